@@ -1,0 +1,19 @@
+// Conversions between the layer's text forms, used inside every family: narrow API text is
+// the ANSI code page, host names and paths are UTF-8, wide API text is UTF-16.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <string>
+#include <string_view>
+
+namespace winlayer {
+
+std::string utf16_to_utf8(const WCHAR* s, ptrdiff_t len = -1); // lone surrogates become U+FFFD
+std::u16string utf8_to_utf16(std::string_view s);
+
+// ANSI code page (CP_ACP of the machine root) to and from UTF-8.
+std::string acp_to_utf8(std::string_view s);
+std::string utf8_to_acp(std::string_view s); // unmappable characters become '?'
+
+} // namespace winlayer
