@@ -22,3 +22,5 @@
 #include "platform/win32/mapping.h"
 #include "platform/win32/process.h"
 #include "platform/win32/security.h"
+#include "platform/win32/wts.h"
+#include "platform/win32/shell.h"
