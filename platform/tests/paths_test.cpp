@@ -1,0 +1,221 @@
+// Windows path translation: drive folders, case-insensitive resolution, the current folder,
+// full path names and WOW64 redirection of System32.
+#include "paths.h"
+#include "root.h"
+#include "support/machine_root.h"
+
+#include "platform/win32.h"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Paths : public ::testing::Test {
+protected:
+    Paths() {
+        char buf[PATH_MAX];
+        saved_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+        fs::create_directories(root_.host("C:\\Data\\Sub"));
+        std::ofstream(root_.host("C:\\Data\\Sub\\File.TXT")) << "x";
+    }
+    ~Paths() override {
+        if (chdir(saved_cwd_.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << saved_cwd_;
+        winlayer::set_process_bitness_for_tests(0);
+    }
+    std::string c(const std::string& rest) const { return root_.path() + "/drives/c" + rest; }
+
+    testsupport::TempRoot root_;
+    std::string saved_cwd_;
+};
+
+TEST_F(Paths, TranslatesDrivePathsIgnoringCase) {
+    struct Case {
+        const char* windows;
+        std::string host;
+    } cases[] = {
+        {"C:\\data\\sub\\file.txt", c("/Data/Sub/File.TXT")},
+        {"c:/DATA/Sub/new\\x.bin", c("/Data/Sub/new/x.bin")}, // missing parts kept as written
+        {"C:\\Data\\.\\Sub\\..\\SUB\\File.txt", c("/Data/Sub/File.TXT")},
+        {"C:\\..\\..\\data", c("/Data")},
+        {"C:\\", c("")},
+        {"C:\\Data\\", c("/Data/")},
+        {"\\\\?\\C:\\DATA", c("/Data")},
+        {"z:\\etc", root_.path() + "/drives/z/etc"},
+    };
+    for (const Case& k : cases) {
+        std::string out;
+        SetLastError(0xdeadbeef);
+        ASSERT_TRUE(winlayer::host_path(k.windows, out)) << k.windows;
+        EXPECT_EQ(out, k.host) << k.windows;
+        EXPECT_EQ(GetLastError(), 0xdeadbeefu) << k.windows;
+    }
+}
+
+TEST_F(Paths, UntranslatablePathsFailWithWindowsCodes) {
+    struct Case {
+        const char* windows;
+        DWORD error;
+    } cases[] = {
+        {"Q:\\x", ERROR_PATH_NOT_FOUND},
+        {"\\\\server\\share\\x", ERROR_BAD_NETPATH},
+        {"\\\\?\\UNC\\server\\share", ERROR_BAD_NETPATH},
+        {"C:\\a<b", ERROR_INVALID_NAME},
+        {"C:\\Data\\*.txt", ERROR_INVALID_NAME},
+        {"C:\\Da:ta", ERROR_INVALID_NAME},
+        {"", ERROR_INVALID_NAME},
+    };
+    for (const Case& k : cases) {
+        std::string out = "marker";
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(winlayer::host_path(k.windows, out)) << k.windows;
+        EXPECT_EQ(GetLastError(), k.error) << k.windows;
+        EXPECT_EQ(out, "marker");
+    }
+}
+
+TEST_F(Paths, NarrowPathLimitIs259Characters) {
+    std::string ok = "C:\\" + std::string(256, 'a'); // 259 characters
+    std::string out;
+    EXPECT_TRUE(winlayer::host_path_a(ok.c_str(), out));
+    std::string over = ok + "b";
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(winlayer::host_path_a(over.c_str(), out));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(winlayer::host_path_a(nullptr, out));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Paths, HostPathsGetTheirDriveLetter) {
+    fs::create_directories(root_.path() + "/drives/d/Stuff");
+    std::string elsewhere = root_.path() + "/elsewhere";
+    fs::create_directories(elsewhere + "/inner");
+    fs::create_directory_symlink(elsewhere, root_.path() + "/drives/e");
+    struct Case {
+        std::string host;
+        const char* windows;
+    } cases[] = {
+        {c("/Windows/System32"), "C:\\Windows\\System32"},
+        {c(""), "C:\\"},
+        {root_.path() + "/drives/d/Stuff/a.txt", "D:\\Stuff\\a.txt"},
+        {elsewhere + "/inner/new.txt", "E:\\inner\\new.txt"}, // through the drive's link
+        {"/etc/hostname", "Z:\\etc\\hostname"},
+        {"/", "Z:\\"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(winlayer::windows_path(k.host), k.windows) << k.host;
+}
+
+TEST_F(Paths, CurrentFolderDrivesRelativePaths) {
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(SetCurrentDirectoryA("c:\\data\\"));
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+    char buf[MAX_PATH + 1];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof buf, buf), 7u);
+    EXPECT_STREQ(buf, "C:\\data"); // names as given, drive upper case, no trailing backslash
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetCurrentDirectoryA(7, buf), 8u); // too small: the size needed
+    EXPECT_EQ(buf[0], 'x');
+
+    std::string out;
+    ASSERT_TRUE(winlayer::host_path("sub\\file.txt", out));
+    EXPECT_EQ(out, c("/Data/Sub/File.TXT"));
+    ASSERT_TRUE(winlayer::host_path("..\\Windows", out));
+    EXPECT_EQ(out, c("/Windows"));
+    ASSERT_TRUE(winlayer::host_path("\\Windows", out));
+    EXPECT_EQ(out, c("/Windows"));
+    ASSERT_TRUE(winlayer::host_path("C:sub", out));
+    EXPECT_EQ(out, c("/Data/Sub"));
+
+    WCHAR wbuf[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, wbuf), 7u);
+    EXPECT_EQ(std::u16string(wbuf), u"C:\\data");
+
+    struct Bad {
+        const char* path;
+        DWORD error;
+    } bad[] = {
+        {"c:\\nothing", ERROR_FILE_NOT_FOUND},
+        {"c:\\nothing\\deeper", ERROR_PATH_NOT_FOUND},
+        {"c:\\data\\sub\\file.txt", ERROR_DIRECTORY},
+        {"Q:\\", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Bad& k : bad) {
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(SetCurrentDirectoryA(k.path)) << k.path;
+        EXPECT_EQ(GetLastError(), k.error) << k.path;
+    }
+    EXPECT_EQ(winlayer::current_directory(), "C:\\data");
+}
+
+TEST_F(Paths, InitialCurrentFolderIsTheHostOne) {
+    ASSERT_EQ(chdir(c("/Data/Sub").c_str()), 0);
+    EXPECT_EQ(winlayer::current_directory(), "C:\\Data\\Sub");
+    ASSERT_EQ(chdir("/tmp"), 0);
+    EXPECT_EQ(winlayer::current_directory(), "Z:\\tmp");
+}
+
+TEST_F(Paths, FullPathNames) {
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\Data"));
+    struct Case {
+        const char* in;
+        const char* full;
+        const char* part; // null when the path ends in a separator
+    } cases[] = {
+        {"C:\\a\\b\\..\\c.txt", "C:\\a\\c.txt", "c.txt"},
+        {"x.txt", "C:\\Data\\x.txt", "x.txt"},
+        {"d:/one/./two/", "D:\\one\\two\\", nullptr},
+        {"\\top.ini", "C:\\top.ini", "top.ini"},
+        {"..\\..\\..", "C:\\", nullptr},
+        {"name. ", "C:\\Data\\name", "name"},
+    };
+    for (const Case& k : cases) {
+        char buf[MAX_PATH + 1];
+        memset(buf, 'x', sizeof buf);
+        char* part = reinterpret_cast<char*>(1);
+        SetLastError(0xdeadbeef);
+        DWORD n = GetFullPathNameA(k.in, MAX_PATH, buf, &part);
+        EXPECT_EQ(n, strlen(k.full)) << k.in;
+        EXPECT_STREQ(buf, k.full) << k.in;
+        if (k.part)
+            EXPECT_STREQ(part, k.part) << k.in;
+        else
+            EXPECT_EQ(part, nullptr) << k.in;
+        EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+    }
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(GetFullPathNameA("C:\\abc\\def", 4, small, nullptr), 11u);
+    EXPECT_EQ(small[0], 'x');
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFullPathNameA("", MAX_PATH, small, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+}
+
+TEST_F(Paths, SystemFolders) {
+    char buf[MAX_PATH];
+    EXPECT_EQ(GetWindowsDirectoryA(buf, MAX_PATH), 10u);
+    EXPECT_STREQ(buf, "C:\\Windows");
+    EXPECT_EQ(GetSystemDirectoryA(buf, MAX_PATH), 19u);
+    EXPECT_STREQ(buf, "C:\\Windows\\System32");
+    EXPECT_EQ(GetSystemWindowsDirectoryA(buf, MAX_PATH), 10u);
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetSystemDirectoryA(buf, 19), 20u);
+    EXPECT_EQ(buf[0], 'x');
+}
+
+TEST_F(Paths, CaseFoldingCoversLatinLetters) {
+    EXPECT_TRUE(winlayer::name_iequal("Ärger.TXT", "ärger.txt"));
+    EXPECT_TRUE(winlayer::name_iequal("ŁÓDŹ", "łódź"));
+    EXPECT_FALSE(winlayer::name_iequal("abc", "abcd"));
+    EXPECT_FALSE(winlayer::name_iequal("a", "b"));
+}
+} // namespace
