@@ -1,0 +1,234 @@
+// Export lists of the companion libraries that the binding classes bind, in binding order.
+// Each list is X(export, signature); it is the only place the names are spelled, and both the
+// binding classes (binding_tables.h) and the test libraries that stand in for the companions
+// are generated from it.
+//
+// Exports whose signature is owned by the library's own module and not yet declared here have
+// the placeholder type BindingUndeclared; that module replaces it with the real signature.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <string>
+
+using BindingUndeclared = int();
+
+// Records of the companion libraries, defined by their own modules.
+struct DEMANDSCAN_DATOS_ANALISIS;
+struct DEMANDSCAN_ITEM;
+struct DEMANDSCAN_CONTADORES;
+enum ETipoItemAnalisisCompuesto : int;
+enum DEMANDSCAN_ESTADO_ANALISIS : int;
+struct MergeInfo;
+struct ODSItemList;
+struct OE_CARPETA;
+struct OE_ID_CARPETA;
+struct OE_MENSAJE;
+struct OE_ID_MENSAJE;
+
+// Graphics handles and the rectangle, as the white-label library takes them.
+struct HBITMAP__;
+typedef HBITMAP__* HBITMAP;
+struct HICON__;
+typedef HICON__* HICON;
+struct HDC__;
+typedef HDC__* HDC;
+struct tagRECT;
+typedef struct tagRECT RECT;
+
+#define COMMON_AS_EXPORTS(X)                                                                       \
+    X(AS_InitializeAnalysisSystem, BindingUndeclared)                                              \
+    X(AS_FreeAnalysisSystem, BindingUndeclared)                                                    \
+    X(AS_SetConfigString, BindingUndeclared)                                                       \
+    X(AS_GetConfigString, BindingUndeclared)                                                       \
+    X(AS_VFOpen, BindingUndeclared)                                                                \
+    X(AS_VFClose, BindingUndeclared)                                                               \
+    X(AS_VFCopy, BindingUndeclared)                                                                \
+    X(AS_VFMove, BindingUndeclared)                                                                \
+    X(AS_VFDelete, BindingUndeclared)                                                              \
+    X(AS_VFRename, BindingUndeclared)                                                              \
+    X(AS_VFFilelength, BindingUndeclared)                                                          \
+    X(AS_VFSeek, BindingUndeclared)                                                                \
+    X(AS_VFTell, BindingUndeclared)                                                                \
+    X(AS_VFRead, BindingUndeclared)                                                                \
+    X(AS_VFWrite, BindingUndeclared)                                                               \
+    X(AS_VFChSize, BindingUndeclared)                                                              \
+    X(AS_VFSetInfoInt, BindingUndeclared)                                                          \
+    X(AS_VFGetInfoInt, BindingUndeclared)                                                          \
+    X(AS_VFSetInfoString, BindingUndeclared)                                                       \
+    X(AS_VFGetInfoString, BindingUndeclared)                                                       \
+    X(AS_VFGetLastError, BindingUndeclared)                                                        \
+    X(AS_UpdateSystem, BindingUndeclared)                                                          \
+    X(AS_Utility, BindingUndeclared)                                                               \
+    X(AS_VFSetConfigInt, BindingUndeclared)                                                        \
+    X(AS_VFStripConfidentialInformation, BindingUndeclared)
+
+#define COMMON_AVS_EXPORTS(X)                                                                      \
+    X(AVS_InitializeAntiviralSubsystem, BindingUndeclared)                                         \
+    X(AVS_FreeAntiviralSubsystem, BindingUndeclared)                                               \
+    X(AVS_UpdateSubsystem, BindingUndeclared)                                                      \
+    X(AVS_SetConfigInt, BindingUndeclared)                                                         \
+    X(AVS_SetConfigString, BindingUndeclared)                                                      \
+    X(AVS_DetectVirus, BindingUndeclared)                                                          \
+    X(AVS_DisinfectVirus, BindingUndeclared)                                                       \
+    X(AVS_DetectAndDisinfectAll, BindingUndeclared)                                                \
+    X(AVS_GetLastError, BindingUndeclared)                                                         \
+    X(AVS_DetectVirusMemory, BindingUndeclared)                                                    \
+    X(AVS_GetConfigInt, BindingUndeclared)                                                         \
+    X(AVS_GetConfigString, BindingUndeclared)
+
+#define COMMON_QHS_EXPORTS(X)                                                                      \
+    X(QHS_InitializeQuarantineHandlingSubsystem, BindingUndeclared)                                \
+    X(QHS_FreeQuarantineHandlingSubsystem, BindingUndeclared)                                      \
+    X(QHS_SetConfigInt, BindingUndeclared)                                                         \
+    X(QHS_SetConfigString, BindingUndeclared)                                                      \
+    X(QHS_GetConfigString, BindingUndeclared)                                                      \
+    X(QHS_QE_FindFirstQE, BindingUndeclared)                                                       \
+    X(QHS_QE_FindNextQE, BindingUndeclared)                                                        \
+    X(QHS_QE_FindCloseQE, BindingUndeclared)                                                       \
+    X(QHS_QE_Open, BindingUndeclared)                                                              \
+    X(QHS_QE_Close, BindingUndeclared)                                                             \
+    X(QHS_QE_Delete, BindingUndeclared)                                                            \
+    X(QHS_QE_AddSample, BindingUndeclared)                                                         \
+    X(QHS_QE_FreeSampleID, BindingUndeclared)                                                      \
+    X(QHS_QE_SetInfo, BindingUndeclared)                                                           \
+    X(QHS_QE_SetSampleInfo, BindingUndeclared)                                                     \
+    X(QHS_QE_FindFirstSampleID, BindingUndeclared)                                                 \
+    X(QHS_QE_FindNextSampleID, BindingUndeclared)                                                  \
+    X(QHS_QE_FindCloseSampleID, BindingUndeclared)                                                 \
+    X(QHS_QE_FetchContent, BindingUndeclared)                                                      \
+    X(QHS_QE_GetInfo, BindingUndeclared)                                                           \
+    X(QHS_QE_GetSampleInfo, BindingUndeclared)                                                     \
+    X(QHS_QE_GenerateQERDump, BindingUndeclared)                                                   \
+    X(QHS_QE_MergeQERInfo, BindingUndeclared)                                                      \
+    X(QHS_QER_Open, BindingUndeclared)                                                             \
+    X(QHS_QER_Close, BindingUndeclared)                                                            \
+    X(QHS_QER_Delete, BindingUndeclared)                                                           \
+    X(QHS_QER_FindFirstSampleID, BindingUndeclared)                                                \
+    X(QHS_QER_FindNextSampleID, BindingUndeclared)                                                 \
+    X(QHS_QER_FindCloseSampleID, BindingUndeclared)                                                \
+    X(QHS_QER_FetchContent, BindingUndeclared)                                                     \
+    X(QHS_QER_SetInfo, BindingUndeclared)                                                          \
+    X(QHS_QER_SetSampleInfo, BindingUndeclared)                                                    \
+    X(QHS_QER_GetInfo, BindingUndeclared)                                                          \
+    X(QHS_QER_GetSampleInfo, BindingUndeclared)                                                    \
+    X(QHS_QER_GenerateQER, BindingUndeclared)                                                      \
+    X(QHS_QER_GenerateQERDump, BindingUndeclared)                                                  \
+    X(QHS_QER_FreeSampleID, BindingUndeclared)
+
+#define COMMON_POLICYCONF_EXPORTS(X)                                                               \
+    X(PolicyConf_Initialize, int())                                                                \
+    X(PolicyConf_Finalize, int())                                                                  \
+    X(PolicyConf_ParseConfigFile, int(int, const char*, const char*))                              \
+    X(PolicyConf_MergePolicyFiles, int(MergeInfo**))                                               \
+    X(PolicyConf_FreeMergeInfo, int(MergeInfo*))                                                   \
+    X(PolicyConf_ParseODSItemsToAnalyse, int(const char*, ODSItemList**, char*, char*, char*))     \
+    X(PolicyConf_FreeODSItemsToAnalyse, int(ODSItemList*))
+
+#define COMMON_QUARMANAGER_EXPORTS(X)                                                              \
+    X(MGC_Initialize, int(int, char*))                                                             \
+    X(MGC_Finalize, BindingUndeclared)                                                             \
+    X(MGC_GetConfigInt, BindingUndeclared)                                                         \
+    X(MGC_SetConfigInt, BindingUndeclared)                                                         \
+    X(MGC_GetConfigString, BindingUndeclared)                                                      \
+    X(MGC_SetConfigString, BindingUndeclared)                                                      \
+    X(MGC_QE_Open, BindingUndeclared)                                                              \
+    X(MGC_QE_Create, BindingUndeclared)                                                            \
+    X(MGC_QE_AddComponent, BindingUndeclared)                                                      \
+    X(MGC_QE_CommitComponent, BindingUndeclared)                                                   \
+    X(MGC_QE_CloseComponent, BindingUndeclared)                                                    \
+    X(MGC_QE_Save, BindingUndeclared)                                                              \
+    X(MGC_QE_Close, BindingUndeclared)                                                             \
+    X(MGC_QE_InitUpdate, BindingUndeclared)                                                        \
+    X(MGC_QE_CommitUpdate, BindingUndeclared)                                                      \
+    X(MGC_QE_CancelUpdate, BindingUndeclared)                                                      \
+    X(MGC_FindFirstQE, BindingUndeclared)                                                          \
+    X(MGC_FindNextQE, BindingUndeclared)                                                           \
+    X(MGC_FindQEClose, BindingUndeclared)                                                          \
+    X(MGC_QE_Remove, BindingUndeclared)                                                            \
+    X(MGC_QE_Restore, BindingUndeclared)                                                           \
+    X(MGC_QE_GenerateQERDump, BindingUndeclared)                                                   \
+    X(MGC_QE_MergeQERInfo, BindingUndeclared)                                                      \
+    X(MGC_QE_GetSummaryInfo, BindingUndeclared)                                                    \
+    X(MGC_QE_FindFirstFile, BindingUndeclared)                                                     \
+    X(MGC_QE_FindNextFile, BindingUndeclared)                                                      \
+    X(MGC_QE_FindFileClose, BindingUndeclared)                                                     \
+    X(MGC_QE_GetElementFile, BindingUndeclared)                                                    \
+    X(MGC_QE_GetElementFileInfo, BindingUndeclared)                                                \
+    X(MGC_QE_CloseFile, BindingUndeclared)                                                         \
+    X(MGC_QERPACK_PackFirst, BindingUndeclared)                                                    \
+    X(MGC_QERPACK_PackNext, BindingUndeclared)                                                     \
+    X(MGC_QERPACK_PackClose, BindingUndeclared)                                                    \
+    X(MGC_QERPACK_MergeFirst, BindingUndeclared)                                                   \
+    X(MGC_QERPACK_MergeNext, BindingUndeclared)                                                    \
+    X(MGC_QERPACK_MergeClose, BindingUndeclared)                                                   \
+    X(MGC_StartManagementServices, BindingUndeclared)                                              \
+    X(MGC_StopManagementServices, BindingUndeclared)                                               \
+    X(MGC_RegisterNotificationCallback, BindingUndeclared)                                         \
+    X(MGC_UnregisterNotificationCallback, BindingUndeclared)
+
+#define COMMON_BRANDLABEL_EXPORTS(X)                                                               \
+    X(BrandLabel_LoadBitmap, HBITMAP(DWORD))                                                       \
+    X(BrandLabel_LoadBitmapLang, HBITMAP(DWORD, WORD))                                             \
+    X(BrandLabel_LoadIcon, HICON(DWORD))                                                           \
+    X(BrandLabel_LoadIconDefault, HICON())                                                         \
+    X(BrandLabel_LoadStringBuffer, char*(DWORD, WORD))                                             \
+    X(BrandLabel_FreeStringBuffer, bool(char*))                                                    \
+    X(BrandLabel_LoadString, bool(std::string*, DWORD, WORD))                                      \
+    X(BrandLabel_ChangeColor, void(HDC, RECT&, DWORD, DWORD))
+
+#define COMMON_DEMANDSCAN_EXPORTS(X)                                                               \
+    X(DemandScan_Initialize, void())                                                               \
+    X(DemandScan_Finalize, void())                                                                 \
+    X(DemandScan_AnadirConfiguracionProceso, bool(DEMANDSCAN_DATOS_ANALISIS*))                     \
+    X(DemandScan_AnadirItem, bool(DEMANDSCAN_ITEM*))                                               \
+    X(DemandScan_AnadirItemCompuesto, void(ETipoItemAnalisisCompuesto))                            \
+    X(DemandScan_ProcesarAnalisis, bool())                                                         \
+    X(DemandScan_IniciarScanCore, bool(const char*))                                               \
+    X(DemandScan_AnalizarScanCore, void())                                                         \
+    X(DemandScan_FinalizarScanCore, void())                                                        \
+    X(DemandScan_CambiaEstado, bool(const char*, DEMANDSCAN_ESTADO_ANALISIS))                      \
+    X(DemandScan_GetMonitorInfo, bool(const char*, DWORD*, DEMANDSCAN_CONTADORES*))
+
+#define COMMON_QMCEVENT_EXPORTS(X)                                                                 \
+    X(QMCEVENT_Initialize, BindingUndeclared)                                                      \
+    X(QMCEVENT_Finalize, BindingUndeclared)                                                        \
+    X(QMCEVENT_Create, BindingUndeclared)                                                          \
+    X(QMCEVENT_SetItemData, BindingUndeclared)                                                     \
+    X(QMCEVENT_SetItemString, BindingUndeclared)                                                   \
+    X(QMCEVENT_SetItemInt, BindingUndeclared)                                                      \
+    X(QMCEVENT_ClearData, BindingUndeclared)                                                       \
+    X(QMCEVENT_Check, BindingUndeclared)                                                           \
+    X(QMCEVENT_Send, BindingUndeclared)                                                            \
+    X(QMCEVENT_Close, BindingUndeclared)
+
+#define COMMON_KLTOE_EXPORTS(X)                                                                    \
+    X(OE_ObtenerVersionOE, int())                                                                  \
+    X(OE_ObtenerIdentities, char**(char**, int))                                                   \
+    X(OE_IniciarIdentities, int(char*, int))                                                       \
+    X(OE_LiberarIdentities, void(char***))                                                         \
+    X(OE_ObtenerCarpetas, int(OE_CARPETA**, int, int))                                             \
+    X(OE_ObtenerCarpetaDeEntryID, int(OE_ID_CARPETA*, OE_CARPETA**, int, int))                     \
+    X(OE_ObtenerCarpetasPrincipales, int(OE_CARPETA**, int, int))                                  \
+    X(OE_ObtenerSubCarpetas, int(OE_CARPETA*, OE_CARPETA**, int, int))                             \
+    X(OE_ObtenerMensajes, int(OE_CARPETA*, OE_MENSAJE**, int, int))                                \
+    X(OE_ObtenerObjMsg, BindingUndeclared)                                                         \
+    X(OE_GuardarObjMsg, BindingUndeclared)                                                         \
+    X(OE_ObtenerAttachMensaje, BindingUndeclared)                                                  \
+    X(OE_ObtenerUnMensajeMail, BindingUndeclared)                                                  \
+    X(OE_ObtenerDestinoMsg, BindingUndeclared)                                                     \
+    X(OE_CrearReglaSpam, int(char*, char*, int))                                                   \
+    X(OE_GuardarMensajeTCP, int(OE_MENSAJE*, int, int))                                            \
+    X(OE_GetMessageByEID, int(OE_ID_MENSAJE*, OE_MENSAJE**, int, int))
+
+// Every binding: X(class stem, library file, export list). The class is CLoader<stem>Dll.
+#define COMMON_BINDINGS(X)                                                                         \
+    X(AS, "EngineAccess.dll", COMMON_AS_EXPORTS)                                                   \
+    X(AVS, "EngineAccess.dll", COMMON_AVS_EXPORTS)                                                 \
+    X(QHS, "EngineAccess.dll", COMMON_QHS_EXPORTS)                                                 \
+    X(PolicyConf, "PolicyConf.dll", COMMON_POLICYCONF_EXPORTS)                                     \
+    X(QuarManager, "QuarManager.dll", COMMON_QUARMANAGER_EXPORTS)                                  \
+    X(BrandLabel, "BrandLabel.dll", COMMON_BRANDLABEL_EXPORTS)                                     \
+    X(DemandScan, "DemandScan.dll", COMMON_DEMANDSCAN_EXPORTS)                                     \
+    X(QMCEvent, "QMCEvent.dll", COMMON_QMCEVENT_EXPORTS)                                           \
+    X(KLTOE, "KLTOE.dll", COMMON_KLTOE_EXPORTS)
