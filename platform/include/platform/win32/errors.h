@@ -67,6 +67,7 @@
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_DIRECTORY 267L
 #define ERROR_NOT_OWNER 288L
+#define ERROR_MR_MID_NOT_FOUND 317L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_PARTIAL_COPY 299L
 #define ERROR_INVALID_ADDRESS 487L
@@ -126,6 +127,7 @@
 #define ERROR_INVALID_USER_BUFFER 1784L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
 #define ERROR_FILE_INVALID 1006L
+#define ERROR_RESOURCE_LANG_NOT_FOUND 15100L
 
 WL_API DWORD WINAPI GetLastError(void);      // per-thread value (thread_local)
 WL_API void WINAPI SetLastError(DWORD code); // per-thread value (thread_local)
