@@ -1,0 +1,101 @@
+// Test control shared by the stand-ins.
+#include "standin_control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace standin {
+
+Decision Controls::enter(const char* name) {
+    Decision d;
+    long long delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Entry& e = entries_[name ? name : ""];
+        e.calls++;
+        delay = e.delay_ms;
+        if (e.fail_next > 0) {
+            e.fail_next--;
+            d.fail = true;
+        } else {
+            d.answer = e.answer;
+        }
+    }
+    if (delay > 0) // outside the lock: other exports keep answering meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return d;
+}
+
+void Controls::record(const char* name, std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& records = entries_[name ? name : ""].records;
+    if (records.size() >= kMaxRecords)
+        records.erase(records.begin());
+    records.push_back(std::move(text));
+}
+
+std::optional<long long> Controls::setting(const char* name) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = settings_.find(name ? name : "");
+    if (it == settings_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int Controls::control(int command, const char* name, long long value, char* buffer, unsigned size) {
+    try {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (command == STANDIN_RESET) {
+            entries_.clear();
+            settings_.clear();
+            return 0;
+        }
+        if (!name)
+            return -1;
+        Entry& e = entries_[name];
+        switch (command) {
+        case STANDIN_FAIL_NEXT:
+            e.fail_next = std::max(0LL, value);
+            return 0;
+        case STANDIN_ANSWER:
+            e.answer = value;
+            return 0;
+        case STANDIN_CLEAR:
+            e.fail_next = 0;
+            e.answer.reset();
+            e.delay_ms = 0;
+            return 0;
+        case STANDIN_DELAY_MS:
+            e.delay_ms = std::clamp(value, 0LL, kMaxDelayMs);
+            return 0;
+        case STANDIN_CALL_COUNT:
+            return static_cast<int>(std::min<long long>(e.calls, INT32_MAX));
+        case STANDIN_RECORD_COUNT:
+            return static_cast<int>(e.records.size());
+        case STANDIN_RECORD: {
+            if (value < 0 || static_cast<size_t>(value) >= e.records.size())
+                return -1;
+            const std::string& text = e.records[static_cast<size_t>(value)];
+            if (buffer && size > 0) {
+                size_t n = std::min<size_t>(text.size(), size - 1);
+                std::memcpy(buffer, text.data(), n);
+                buffer[n] = '\0';
+            }
+            return static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
+        }
+        case STANDIN_SET:
+            settings_[name] = value;
+            return 0;
+        case STANDIN_UNSET:
+            settings_.erase(name);
+            return 0;
+        default:
+            return -1;
+        }
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace standin
