@@ -74,6 +74,13 @@
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define FILE_FLAG_OPEN_NO_RECALL 0x00100000u
 
+#ifndef ERROR_NEGATIVE_SEEK
+#define ERROR_NEGATIVE_SEEK 131L
+#endif
+#ifndef ERROR_DIR_NOT_ROOT
+#define ERROR_DIR_NOT_ROOT 144L
+#endif
+
 // File pointer and types.
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -241,8 +248,3 @@ WL_API BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD vo
                                          LPDWORD fsFlags, LPSTR fsName, DWORD fsNameSize);
 WL_API BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER freeToCaller,
                                        PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
-
-// ---- Process environment (getenv/setenv under one lock)
-WL_API DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD size);
-WL_API BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
-WL_API DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD size);
