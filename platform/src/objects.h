@@ -124,8 +124,13 @@ public:
     SlotRecord& slot(int32_t index);
     // Marks that a signal state changed: waiters of every process wake when the lock drops.
     void changed(int32_t index);
+    // Drops the lock, sleeps until some slot changes or `ms` pass, and takes it again. Changes
+    // made so far are published first.
+    void sleep(int64_t ms);
 
 private:
+    void publish();
+
     Namespace& ns_;
     bool notify_ = false;
 };
@@ -137,10 +142,10 @@ private:
 bool object_name_a(LPCSTR name, std::string& out);
 bool object_name_w(LPCWSTR name, std::string& out);
 
-// The descriptor blob kept for a new object from its SECURITY_ATTRIBUTES (null: the default).
-// The security family provides the real conversion (security.cpp); the weak default in
-// objects.cpp keeps no descriptor, which check_access treats as "grant everything".
-bool security_descriptor_blob(const SECURITY_ATTRIBUTES* sa, std::vector<uint8_t>& out);
+// The descriptor blob kept for a new object: the self-relative form of the one in `sa`, or
+// default_object_sd() for a named object created without one (unnamed objects keep none).
+// False with 1338 for a descriptor that is not valid.
+bool security_descriptor_blob(const SECURITY_ATTRIBUTES* sa, bool named, std::vector<uint8_t>& out);
 
 // One reference of this process on a slot; dropping the last one of the process removes the
 // process's holder entry, and the slot dies with the last holder of any process.
@@ -150,6 +155,7 @@ public:
     SlotRef(std::shared_ptr<Namespace> ns, int32_t index); // adopts one reference
     SlotRef(const SlotRef& other);                         // takes another reference
     SlotRef& operator=(const SlotRef&) = delete;
+    SlotRef& operator=(SlotRef&& other) noexcept; // drops the reference held before
     ~SlotRef();
 
     Namespace* ns() const { return ns_.get(); }
