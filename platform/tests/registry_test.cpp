@@ -1,0 +1,682 @@
+// Registry functions: keys, values, size and truncation answers, names, rights, views, users.
+#include "platform/win32.h"
+#include "regstore.h"
+#include "root.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kMarker = 0xdeadbeef;
+const char* const kTestKey = "SOFTWARE\\RegTest";
+
+class Registry : public ::testing::Test {
+protected:
+    void TearDown() override {
+        winlayer::set_process_bitness_for_tests(0);
+        unsetenv("WINLAYER_USER_SID");
+    }
+
+    HKEY create(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
+        HKEY k = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, sam, nullptr, &k, nullptr),
+                  ERROR_SUCCESS)
+            << path;
+        return k;
+    }
+
+    void set_sz(HKEY k, const char* name, const char* text) {
+        ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                 static_cast<DWORD>(strlen(text) + 1)),
+                  ERROR_SUCCESS);
+    }
+
+    std::string get_sz(HKEY root, const char* path, const char* name) {
+        HKEY k;
+        if (RegOpenKeyExA(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return "<no key>";
+        char buf[512];
+        DWORD size = sizeof buf, type = 0;
+        LSTATUS rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS)
+            return "<error " + std::to_string(rc) + ">";
+        return std::string(buf);
+    }
+
+    void set_machine_arch(const char* arch) {
+        HKEY k = create(HKEY_LOCAL_MACHINE,
+                        "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
+        set_sz(k, "PROCESSOR_ARCHITECTURE", arch);
+        RegCloseKey(k);
+    }
+
+    testsupport::TempRoot root_;
+};
+
+TEST_F(Registry, CreateReportsDispositionAndMakesParents) {
+    HKEY k = nullptr;
+    DWORD disp = kMarker;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\A\\B", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, (DWORD)REG_CREATED_NEW_KEY);
+    EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+
+    disp = kMarker;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\regtest\\a\\b", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, (DWORD)REG_OPENED_EXISTING_KEY);
+    RegCloseKey(k);
+
+    // The intermediate key exists on its own, under a trailing backslash too.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\A\\", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    // Closing twice is a bad handle.
+    EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, OpenErrors) {
+    std::string long_name(300, 'k');
+    struct Case {
+        HKEY root;
+        const char* path;
+        bool null_result;
+        LSTATUS expected;
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", false, ERROR_FILE_NOT_FOUND},
+        {HKEY_LOCAL_MACHINE, "\\SOFTWARE", false, ERROR_BAD_PATHNAME},
+        {HKEY_PERFORMANCE_DATA, "x", false, ERROR_INVALID_HANDLE},
+        {HKEY_DYN_DATA, "x", false, ERROR_INVALID_HANDLE},
+        {reinterpret_cast<HKEY>(0x1234), "x", false, ERROR_INVALID_HANDLE},
+        {nullptr, "x", false, ERROR_INVALID_HANDLE},
+        {HKEY_LOCAL_MACHINE, "SOFTWARE", true, ERROR_INVALID_PARAMETER},
+        {HKEY_LOCAL_MACHINE, long_name.c_str(), false, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        HKEY k = reinterpret_cast<HKEY>(0x77);
+        EXPECT_EQ(RegOpenKeyExA(c.root, c.path, 0, KEY_READ, c.null_result ? nullptr : &k),
+                  c.expected)
+            << c.path;
+        if (!c.null_result)
+            EXPECT_EQ(k, nullptr) << c.path;
+    }
+    HKEY k;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr),
+              ERROR_INVALID_PARAMETER);
+    // Registry functions leave the last error alone.
+    SetLastError(kMarker);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", 0, KEY_READ, &k),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), kMarker);
+}
+
+TEST_F(Registry, ValuesKeepTypeAndBytes) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    const DWORD dword = 0x12345678;
+    const ULONGLONG qword = 0x1122334455667788ull;
+    const BYTE binary[] = {0, 1, 2, 0xff, 0, 0x80};
+    const char multi[] = "one\0two\0";
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string bytes;
+    } cases[] = {
+        {"Sz", REG_SZ, std::string("text\0", 5)},
+        {"Expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 9)},
+        {"Multi", REG_MULTI_SZ, std::string(multi, sizeof multi)},
+        {"Dword", REG_DWORD, std::string(reinterpret_cast<const char*>(&dword), 4)},
+        {"Qword", REG_QWORD, std::string(reinterpret_cast<const char*>(&qword), 8)},
+        {"Binary", REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof binary)},
+        {"None", REG_NONE, std::string()},
+        {"", REG_SZ, std::string("default\0", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RegSetValueExA(k, c.name, 0, c.type,
+                                 reinterpret_cast<const BYTE*>(c.bytes.data()),
+                                 static_cast<DWORD>(c.bytes.size())),
+                  ERROR_SUCCESS);
+        // Size query.
+        DWORD type = kMarker, size = kMarker;
+        ASSERT_EQ(RegQueryValueExA(k, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(size, c.bytes.size());
+        // Exact buffer with a marker byte after it.
+        std::vector<BYTE> buf(c.bytes.size() + 1, 0xbd);
+        size = static_cast<DWORD>(c.bytes.size());
+        ASSERT_EQ(RegQueryValueExA(k, c.name, nullptr, &type, buf.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, c.bytes.size());
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + size), c.bytes);
+        EXPECT_EQ(buf[c.bytes.size()], 0xbd);
+        // One byte short: ERROR_MORE_DATA, the size needed, the buffer untouched.
+        if (!c.bytes.empty()) {
+            std::fill(buf.begin(), buf.end(), 0xbd);
+            size = static_cast<DWORD>(c.bytes.size() - 1);
+            EXPECT_EQ(RegQueryValueExA(k, c.name, nullptr, &type, buf.data(), &size),
+                      ERROR_MORE_DATA);
+            EXPECT_EQ(size, c.bytes.size());
+            EXPECT_EQ(buf[0], 0xbd);
+        }
+    }
+    // A null name is the default value.
+    char text[16];
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "default");
+    // Overwriting changes type and bytes.
+    ASSERT_EQ(RegSetValueExA(k, "sz", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+              ERROR_SUCCESS);
+    DWORD type = 0, got = 0;
+    size = sizeof got;
+    ASSERT_EQ(RegQueryValueExA(k, "SZ", nullptr, &type, reinterpret_cast<BYTE*>(&got), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_DWORD);
+    EXPECT_EQ(got, dword);
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, QueryErrors) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    set_sz(k, "v", "x");
+    DWORD size = 4, type;
+    BYTE buf[4];
+    EXPECT_EQ(RegQueryValueExA(k, "missing", nullptr, &type, buf, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(k, "v", nullptr, &type, buf, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(reinterpret_cast<HKEY>(0x4444), "v", nullptr, &type, buf, &size),
+              ERROR_INVALID_HANDLE);
+    // Type only: no size pointer needed.
+    type = kMarker;
+    EXPECT_EQ(RegQueryValueExA(k, "v", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_SZ);
+    EXPECT_EQ(RegSetValueExA(k, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, AnsiStringGetsItsTerminatorCounted) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    // Stored without the terminator: the A query counts and writes one.
+    ASSERT_EQ(RegSetValueExA(k, "bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("abcd"), 4),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExA(k, "bare", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u);
+    char buf[8];
+    memset(buf, 0x7f, sizeof buf);
+    size = 4;
+    EXPECT_EQ(RegQueryValueExA(k, "bare", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 5u);
+    size = sizeof buf;
+    ASSERT_EQ(RegQueryValueExA(k, "bare", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u);
+    EXPECT_STREQ(buf, "abcd");
+    EXPECT_EQ(buf[5], 0x7f);
+    // Binary data gets nothing added.
+    ASSERT_EQ(RegSetValueExA(k, "bin", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abcd"), 4),
+              ERROR_SUCCESS);
+    size = 0;
+    ASSERT_EQ(RegQueryValueExA(k, "bin", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, WideFunctionsConvertAndRoundTrip) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    // A value written by the A function (code page 1252: 0xE9 is e acute) read through W.
+    const char ansi[] = "Caf\xe9";
+    ASSERT_EQ(
+        RegSetValueExA(k, "ansi", 0, REG_SZ, reinterpret_cast<const BYTE*>(ansi), sizeof ansi),
+        ERROR_SUCCESS);
+    WCHAR wbuf[16];
+    DWORD size = sizeof wbuf, type = 0;
+    ASSERT_EQ(RegQueryValueExW(k, u"ANSI", nullptr, &type, reinterpret_cast<BYTE*>(wbuf), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_SZ);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(std::u16string(wbuf), u"Caf\u00e9");
+
+    // Written by W, read by A: converted to the code page.
+    const char16_t wide[] = u"na\u00efve";
+    ASSERT_EQ(
+        RegSetValueExW(k, u"wide", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide), sizeof wide),
+        ERROR_SUCCESS);
+    char abuf[16];
+    size = sizeof abuf;
+    ASSERT_EQ(RegQueryValueExA(k, "wide", nullptr, nullptr, reinterpret_cast<BYTE*>(abuf), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u);
+    EXPECT_STREQ(abuf, "na\xefve");
+
+    // W to W keeps characters the code page cannot hold.
+    const char16_t cjk[] = u"\u4e2d\u6587";
+    ASSERT_EQ(RegSetValueExW(k, u"cjk", 0, REG_SZ, reinterpret_cast<const BYTE*>(cjk), sizeof cjk),
+              ERROR_SUCCESS);
+    size = sizeof wbuf;
+    ASSERT_EQ(RegQueryValueExW(k, u"cjk", nullptr, nullptr, reinterpret_cast<BYTE*>(wbuf), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof cjk);
+    EXPECT_EQ(std::u16string(wbuf), u"\u4e2d\u6587");
+
+    // A multi-string keeps its pieces apart through the conversion.
+    const char multi[] = "a\0bc\0";
+    ASSERT_EQ(RegSetValueExA(k, "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi),
+                             sizeof multi),
+              ERROR_SUCCESS);
+    size = sizeof wbuf;
+    ASSERT_EQ(RegQueryValueExW(k, u"multi", nullptr, nullptr, reinterpret_cast<BYTE*>(wbuf), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(std::u16string(wbuf, 6), std::u16string(u"a\0bc\0\0", 6));
+    RegCloseKey(k);
+
+    HKEY wk;
+    DWORD disp = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RegTest\\W\u00c9", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &wk, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, (DWORD)REG_CREATED_NEW_KEY);
+    RegCloseKey(wk);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\w\xe9", 0, KEY_READ, &wk),
+              ERROR_SUCCESS);
+    RegCloseKey(wk);
+}
+
+TEST_F(Registry, NamesCompareIgnoringCaseAndKeepTheirCase) {
+    // 0xC4/0xE4: A with diaeresis; 0x8A/0x9A: S with caron (code page 1252 letters).
+    HKEY k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Mixed\xc4\x8a");
+    set_sz(k, "ValueName\xc4", "1");
+    RegCloseKey(k);
+    HKEY o;
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\REGTEST\\mixed\xe4\x9a", 0, KEY_READ, &o),
+        ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(o, nullptr, "VALUENAME\xe4"), "1");
+    char name[64];
+    DWORD len = sizeof name;
+    ASSERT_EQ(RegEnumValueA(o, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "ValueName\xc4");
+    RegCloseKey(o);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &o), ERROR_SUCCESS);
+    len = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(o, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Mixed\xc4\x8a");
+    EXPECT_EQ(len, strlen("Mixed\xc4\x8a"));
+    RegCloseKey(o);
+}
+
+TEST_F(Registry, EnumerationOrderAndShortBuffers) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    for (const char* sub : {"beta", "Alpha", "gamma"}) {
+        HKEY s = create(k, sub);
+        RegCloseKey(s);
+    }
+    for (const char* v : {"zeta", "Eta", "theta"})
+        set_sz(k, v, v);
+
+    // Subkeys in case-insensitive name order.
+    std::vector<std::string> keys;
+    for (DWORD i = 0;; ++i) {
+        char name[32];
+        DWORD len = sizeof name;
+        LSTATUS rc = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        keys.push_back(name);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+    // Values in the order they were written.
+    std::vector<std::string> values;
+    for (DWORD i = 0;; ++i) {
+        char name[32], data[32];
+        DWORD len = sizeof name, size = sizeof data, type = 0;
+        LSTATUS rc =
+            RegEnumValueA(k, i, name, &len, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        EXPECT_EQ(type, (DWORD)REG_SZ);
+        EXPECT_EQ(len, strlen(name));
+        EXPECT_EQ(size, strlen(name) + 1);
+        EXPECT_STREQ(data, name);
+        values.push_back(name);
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"zeta", "Eta", "theta"}));
+
+    // A name buffer without room for the terminator: 234, the buffer and length untouched.
+    char name[8];
+    memset(name, 'x', sizeof name);
+    DWORD len = 5; // "Alpha" needs 6
+    EXPECT_EQ(RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(name[0], 'x');
+    len = 4; // "zeta"
+    EXPECT_EQ(RegEnumValueA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(len, 4u);
+    // Data too short: the name is given, the size needed is reported.
+    char data[2];
+    DWORD size = sizeof data;
+    len = sizeof name;
+    EXPECT_EQ(
+        RegEnumValueA(k, 0, name, &len, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+        ERROR_MORE_DATA);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(RegEnumValueA(k, 3, name, &len, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+
+    // Wide enumeration.
+    WCHAR wname[32];
+    len = 32;
+    ASSERT_EQ(RegEnumKeyExW(k, 1, wname, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(wname), u"beta");
+    len = 32;
+    DWORD type;
+    WCHAR wdata[32];
+    size = sizeof wdata;
+    ASSERT_EQ(
+        RegEnumValueW(k, 1, wname, &len, nullptr, &type, reinterpret_cast<BYTE*>(wdata), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(wname), u"Eta");
+    EXPECT_EQ(std::u16string(wdata), u"Eta");
+    EXPECT_EQ(size, 8u);
+
+    DWORD subkeys = 0, maxsub = 0, nvalues = 0, maxname = 0, maxdata = 0;
+    FILETIME ft{};
+    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, &maxsub, nullptr, &nvalues,
+                               &maxname, &maxdata, nullptr, &ft),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 3u);
+    EXPECT_EQ(maxsub, 5u);
+    EXPECT_EQ(nvalues, 3u);
+    EXPECT_EQ(maxname, 5u);
+    EXPECT_EQ(maxdata, 6u);
+    EXPECT_NE(ft.dwHighDateTime, 0u);
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, RightsOfTheHandle) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    set_sz(k, "v", "x");
+    RegCloseKey(k);
+    const DWORD dword = 1;
+    struct Case {
+        REGSAM sam;
+        bool query, set, enumerate, create;
+    } cases[] = {
+        {KEY_READ, true, false, true, false},     {KEY_QUERY_VALUE, true, false, false, false},
+        {KEY_WRITE, false, true, false, true},    {KEY_ALL_ACCESS, true, true, true, true},
+        {GENERIC_READ, true, false, true, false}, {MAXIMUM_ALLOWED, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sam);
+        HKEY h;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, c.sam, &h), ERROR_SUCCESS);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExA(h, "v", nullptr, nullptr, nullptr, &size),
+                  c.query ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegSetValueExA(h, "d", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+                  c.set ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+        char name[32];
+        DWORD len = sizeof name;
+        EXPECT_EQ(RegEnumKeyExA(h, 0, name, &len, nullptr, nullptr, nullptr, nullptr),
+                  c.enumerate ? ERROR_NO_MORE_ITEMS : ERROR_ACCESS_DENIED);
+        HKEY sub;
+        EXPECT_EQ(RegCreateKeyExA(h, "NewSub", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+                  c.create ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+        if (c.create) {
+            RegCloseKey(sub);
+            EXPECT_EQ(RegDeleteKeyA(h, "NewSub"), ERROR_SUCCESS);
+        }
+        RegCloseKey(h);
+    }
+}
+
+TEST_F(Registry, DeletingKeysAndValues) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree\\Leaf\\Deeper");
+    set_sz(k, "v", "x");
+    RegCloseKey(k);
+    HKEY tree = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree");
+    set_sz(tree, "top", "y");
+
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree\\Leaf"),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree\\Leaf\\Deeper"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree\\Leaf\\Deeper"),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueA(tree, "top"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(tree, "top"), ERROR_FILE_NOT_FOUND);
+
+    // RegDeleteTreeA without a subkey empties the key and keeps it.
+    HKEY again = create(tree, "A\\B");
+    RegCloseKey(again);
+    set_sz(tree, "kept?", "no");
+    ASSERT_EQ(RegDeleteTreeA(tree, nullptr), ERROR_SUCCESS);
+    DWORD subkeys = 9, values = 9;
+    ASSERT_EQ(RegQueryInfoKeyA(tree, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
+
+    // SHDeleteKeyA removes the whole tree; a handle into it then answers ERROR_KEY_DELETED.
+    HKEY inner = create(tree, "X\\Y");
+    set_sz(inner, "v", "1");
+    ASSERT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(inner, "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExA(inner, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("a"), 2),
+              ERROR_KEY_DELETED);
+    RegCloseKey(inner);
+    RegCloseKey(tree);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree", 0, KEY_READ, &k),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree"), ERROR_FILE_NOT_FOUND);
+    // Recreated with the same name, it is a new key.
+    k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree");
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Tree"), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, Wow64Views) {
+    struct Case {
+        const char* arch;
+        int bits;
+        REGSAM flag;
+        const char* physical; // where "SOFTWARE\Vendor" lands
+    } cases[] = {
+        {"AMD64", 32, 0, "SOFTWARE\\Wow6432Node\\Vendor"},
+        {"AMD64", 64, 0, "SOFTWARE\\Vendor"},
+        {"AMD64", 32, KEY_WOW64_64KEY, "SOFTWARE\\Vendor"},
+        {"AMD64", 64, KEY_WOW64_32KEY, "SOFTWARE\\Wow6432Node\\Vendor"},
+        {"x86", 32, 0, "SOFTWARE\\Vendor"},
+        {"x86", 32, KEY_WOW64_32KEY, "SOFTWARE\\Vendor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arch) + " " + std::to_string(c.bits) + " " +
+                     std::to_string(c.flag));
+        set_machine_arch(c.arch);
+        winlayer::set_process_bitness_for_tests(c.bits);
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\Product", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | c.flag, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        set_sz(k, "Where", "here");
+        // A subkey opened through the handle stays in the same view.
+        HKEY sub = create(k, "Sub");
+        set_sz(sub, "Where", "sub");
+        RegCloseKey(sub);
+        RegCloseKey(k);
+        winlayer::set_process_bitness_for_tests(64);
+        EXPECT_EQ(
+            get_sz(HKEY_LOCAL_MACHINE, (std::string(c.physical) + "\\Product").c_str(), "Where"),
+            "here");
+        EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, (std::string(c.physical) + "\\Product\\Sub").c_str(),
+                         "Where"),
+                  "sub");
+        ASSERT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, c.physical), ERROR_SUCCESS);
+    }
+    // Shared keys: the Windows version key and Classes are the same in both views.
+    set_machine_arch("AMD64");
+    winlayer::set_process_bitness_for_tests(32);
+    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                     "CurrentVersion"),
+              "5.1");
+    HKEY cls = create(HKEY_CLASSES_ROOT, "RegTest.Class");
+    set_sz(cls, "", "shared");
+    RegCloseKey(cls);
+    winlayer::set_process_bitness_for_tests(64);
+    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\RegTest.Class", ""), "shared");
+    // A 32-bit program that opens SOFTWARE and then Vendor through that handle is redirected.
+    HKEY v = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\Vendor32");
+    set_sz(v, "x", "32-bit");
+    RegCloseKey(v);
+    winlayer::set_process_bitness_for_tests(32);
+    HKEY sw;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &sw), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(sw, "Vendor32", "x"), "32-bit");
+    RegCloseKey(sw);
+}
+
+TEST_F(Registry, CurrentUserIsTheCallersHive) {
+    setenv("WINLAYER_USER_SID", "S-1-5-21-1-2-3-1001", 1);
+    HKEY k = create(HKEY_CURRENT_USER, "Software\\RegTest");
+    set_sz(k, "who", "user1001");
+    RegCloseKey(k);
+    EXPECT_EQ(get_sz(HKEY_USERS, "S-1-5-21-1-2-3-1001\\Software\\RegTest", "who"), "user1001");
+    setenv("WINLAYER_USER_SID", "S-1-5-21-1-2-3-1002", 1);
+    EXPECT_EQ(get_sz(HKEY_CURRENT_USER, "Software\\RegTest", "who"), "<no key>");
+    // The default user (LocalSystem) has the seeded locale.
+    unsetenv("WINLAYER_USER_SID");
+    EXPECT_EQ(get_sz(HKEY_CURRENT_USER, "Control Panel\\International", "Locale"), "00000409");
+    // The hive key of a user cannot be deleted through HKU.
+    EXPECT_EQ(RegDeleteKeyA(HKEY_USERS, "S-1-5-21-1-2-3-1001\\Software\\RegTest"), ERROR_SUCCESS);
+    EXPECT_EQ(SHDeleteKeyA(HKEY_USERS, "S-1-5-21-1-2-3-1001"), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Registry, ShortcutsAndConnect) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Short", &k), ERROR_SUCCESS);
+    HKEY same;
+    ASSERT_EQ(RegOpenKeyA(k, nullptr, &same), ERROR_SUCCESS);
+    EXPECT_EQ(same, k);
+    DWORD v = 42, type = 0, got = 0, size = sizeof got;
+    ASSERT_EQ(SHSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegTest\\Short\\Deep", "n", REG_DWORD, &v,
+                          sizeof v),
+              ERROR_SUCCESS);
+    ASSERT_EQ(SHGetValueA(k, "Deep", "n", &type, &got, &size), ERROR_SUCCESS);
+    EXPECT_EQ(got, 42u);
+    EXPECT_EQ(type, (DWORD)REG_DWORD);
+    EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+    char name[16];
+    ASSERT_EQ(RegEnumKeyA(k, 0, name, sizeof name), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Deep");
+    RegCloseKey(k);
+
+    HKEY remote = reinterpret_cast<HKEY>(0x77);
+    EXPECT_EQ(RegConnectRegistryA(nullptr, HKEY_LOCAL_MACHINE, &remote), ERROR_SUCCESS);
+    EXPECT_EQ(remote, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(RegConnectRegistryA("\\\\winlayer-pc", HKEY_USERS, &remote), ERROR_SUCCESS);
+    EXPECT_EQ(remote, HKEY_USERS);
+    EXPECT_EQ(RegConnectRegistryA("\\\\elsewhere", HKEY_LOCAL_MACHINE, &remote), ERROR_BAD_NETPATH);
+    EXPECT_EQ(RegConnectRegistryA(nullptr, HKEY_CURRENT_USER, &remote), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, SeededIdentity) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", "5.1"},
+        {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CSDVersion", "Service Pack 3"},
+        {"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType", "WinNT"},
+        {"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", "1252"},
+        {"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "OEMCP", "850"},
+        {"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", "InstallLanguage", "0409"},
+        {"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+         "PROCESSOR_ARCHITECTURE", "x86"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, c.path, c.name), c.value) << c.name;
+    EXPECT_EQ(
+        winlayer::reg::read_dword(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", "ServicePackMajor", 0),
+        3u);
+}
+
+TEST_F(Registry, HandlesOfAnotherRootAreStale) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    {
+        testsupport::TempRoot other;
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExA(k, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+        HKEY o;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &o),
+                  ERROR_FILE_NOT_FOUND);
+    }
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, CorruptDatabaseIsReportedAndKept) {
+    testsupport::TempRoot broken;
+    std::string file = broken.path() + "/registry.db";
+    std::string garbage(8192, 'G');
+    std::ofstream(file, std::ios::binary) << garbage;
+    HKEY k = reinterpret_cast<HKEY>(0x77);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &k),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(k, nullptr);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    std::ifstream in(file, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, garbage);
+}
+
+TEST_F(Registry, ThreadsWriteAndReadTogether) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                DWORD v = static_cast<DWORD>(t * 1000 + i);
+                std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                HKEY h;
+                if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_ALL_ACCESS, &h) !=
+                    ERROR_SUCCESS)
+                    continue;
+                RegSetValueExA(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+                RegCloseKey(h);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, (DWORD)(kThreads * kEach));
+    RegCloseKey(k);
+}
+
+} // namespace
