@@ -108,15 +108,24 @@ bool is_regular_file(const std::string& host) {
     return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string program_folder_windows() {
-    std::string host = program_host_path();
-    size_t slash = host.rfind('/');
-    return windows_path(slash == std::string::npos ? std::string("/") : host.substr(0, slash));
+// The program's folder in Windows form. Cached per machine root (the translation depends on
+// it); callers hold the loader lock.
+const std::string& program_folder_windows() {
+    static std::string root, folder;
+    std::string now = machine_root();
+    if (folder.empty() || now != root) {
+        std::string host = program_host_path();
+        size_t slash = host.rfind('/');
+        folder =
+            windows_path(slash == std::string::npos ? std::string("/") : host.substr(0, slash));
+        root = std::move(now);
+    }
+    return folder;
 }
 
-// Host path of folder\name when that is an existing file.
+// Host path of folder\name when that is an existing file; an empty folder is the program's.
 bool find_in_folder(const std::string& windows_folder, const std::string& name, std::string& out) {
-    std::string candidate = windows_folder;
+    std::string candidate = windows_folder.empty() ? program_folder_windows() : windows_folder;
     if (!candidate.empty() && candidate.back() != '\\')
         candidate += '\\';
     candidate += name;
@@ -141,56 +150,52 @@ const link_map* link_map_at(const void* address) {
 
 // ---- DT_NEEDED of an ELF file, read with bounds checks (a broken file gives no names) ----
 
-struct Bytes {
-    const unsigned char* p;
-    size_t n;
-    bool has(uint64_t off, uint64_t len) const { return off <= n && len <= n - off; }
-    template <class T> bool read(uint64_t off, T& out) const {
-        if (!has(off, sizeof(T)))
+// Reads whole records at file offsets; false when the file is shorter.
+struct ElfFile {
+    int fd;
+    uint64_t size;
+    bool read(uint64_t off, void* out, uint64_t len) const {
+        if (off > size || len > size - off)
             return false;
-        std::memcpy(&out, p + off, sizeof(T));
-        return true;
+        return pread(fd, out, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len);
     }
 };
 
+// Read with pread rather than mapped: on some hosts each munmap costs a TLB flush.
 std::vector<std::string> needed_libraries(const std::string& host) {
     std::vector<std::string> names;
     int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return names;
     struct stat st;
-    void* view = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
-        view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED)
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         return names;
-    const Bytes file{static_cast<const unsigned char*>(view), static_cast<size_t>(st.st_size)};
-
+    }
+    const ElfFile file{fd, static_cast<uint64_t>(st.st_size)};
     Elf64_Ehdr eh;
     std::vector<Elf64_Phdr> loads;
     Elf64_Phdr dyn{};
     bool have_dyn = false;
-    if (file.read(0, eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+    if (file.read(0, &eh, sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
         eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
-        for (uint64_t i = 0; i < eh.e_phnum; ++i) {
-            Elf64_Phdr ph;
-            if (!file.read(eh.e_phoff + i * sizeof(Elf64_Phdr), ph))
-                break;
-            if (ph.p_type == PT_LOAD)
-                loads.push_back(ph);
-            else if (ph.p_type == PT_DYNAMIC) {
-                dyn = ph;
-                have_dyn = true;
+        std::vector<Elf64_Phdr> phdrs(eh.e_phnum);
+        if (file.read(eh.e_phoff, phdrs.data(), phdrs.size() * sizeof(Elf64_Phdr)))
+            for (const auto& ph : phdrs) {
+                if (ph.p_type == PT_LOAD)
+                    loads.push_back(ph);
+                else if (ph.p_type == PT_DYNAMIC) {
+                    dyn = ph;
+                    have_dyn = true;
+                }
             }
-        }
     }
-    if (have_dyn && file.has(dyn.p_offset, dyn.p_filesz)) {
+    std::vector<Elf64_Dyn> entries(have_dyn ? dyn.p_filesz / sizeof(Elf64_Dyn) : 0);
+    if (!entries.empty() &&
+        file.read(dyn.p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) {
         std::vector<uint64_t> needed;
         uint64_t strtab = 0, strsz = 0;
-        for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= dyn.p_filesz; off += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn d;
-            file.read(dyn.p_offset + off, d);
+        for (const auto& d : entries) {
             if (d.d_tag == DT_NULL)
                 break;
             if (d.d_tag == DT_NEEDED)
@@ -200,25 +205,24 @@ std::vector<std::string> needed_libraries(const std::string& host) {
             else if (d.d_tag == DT_STRSZ)
                 strsz = d.d_un.d_val;
         }
-        uint64_t str_off = 0;
-        bool mapped = false;
+        std::vector<char> strings;
         for (const auto& ph : loads)
-            if (strtab >= ph.p_vaddr && strtab - ph.p_vaddr < ph.p_filesz) {
-                str_off = strtab - ph.p_vaddr + ph.p_offset;
-                mapped = true;
+            if (!needed.empty() && strtab >= ph.p_vaddr && strtab - ph.p_vaddr < ph.p_filesz &&
+                strsz <= file.size) {
+                strings.resize(strsz);
+                if (!file.read(strtab - ph.p_vaddr + ph.p_offset, strings.data(), strsz))
+                    strings.clear();
                 break;
             }
-        if (mapped && file.has(str_off, strsz))
-            for (uint64_t v : needed) {
-                if (v >= strsz)
-                    continue;
-                const char* s = reinterpret_cast<const char*>(file.p + str_off + v);
-                size_t len = strnlen(s, static_cast<size_t>(strsz - v));
-                if (len < strsz - v && len > 0)
-                    names.emplace_back(s, len);
-            }
+        for (uint64_t v : needed) {
+            if (v >= strings.size())
+                continue;
+            size_t len = strnlen(strings.data() + v, strings.size() - v);
+            if (len > 0 && len < strings.size() - v)
+                names.emplace_back(strings.data() + v, len);
+        }
     }
-    munmap(view, static_cast<size_t>(st.st_size));
+    close(fd);
     return names;
 }
 
@@ -476,7 +480,7 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
     const std::string name = with_extension(name_in);
     const bool data = flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE |
                                LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    const std::vector<std::string> standard = {program_folder_windows(), kSystemFolder};
+    const std::vector<std::string> standard = {"", kSystemFolder}; // "" is the program's folder
     std::lock_guard<std::recursive_mutex> lock(table().mu);
     std::string host;
     std::vector<std::string> dep_folders = standard;
