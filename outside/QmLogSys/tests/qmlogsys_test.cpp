@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,19 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kFolder = "C:\\Program Files\\Test\\";
+
+// "YYYY-MM-DD HH:MM:SS.mmm [pid] " at the start of a line.
+bool has_time_stamp(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd [";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                            : line[i] != shape[i])
+            return false;
+    size_t close = line.find("] ", shape.size());
+    return close != std::string::npos && close > shape.size();
+}
 
 class QmLogSysTest : public ::testing::Test {
 protected:
@@ -169,9 +182,8 @@ TEST_F(QmLogSysTest, DumpWritesOneTimeStampedLinePerCall) {
 
     const auto lines = log_file("Scanner");
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )");
     for (const auto& line : lines) {
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        EXPECT_TRUE(has_time_stamp(line)) << line;
         EXPECT_EQ(line.back(), '\r') << "lines end with CR LF";
     }
     EXPECT_NE(lines[0].find("] L35 Begin of scan 100%\r"), std::string::npos) << lines[0];
