@@ -1,19 +1,24 @@
-// Identity of the calling process, until tokens carry it: $WINLAYER_USER_SID and
-// $WINLAYER_SESSION_ID as set by the process that started this one.
+// Identity of the calling process: the user and session of its primary token. Impersonation
+// does not change them (HKCU and Local\ names follow the process, as on Windows); the access
+// checks use the thread's impersonation token instead (access.cpp).
 #include "identity.h"
 
-#include <cstdlib>
+#include "token.h"
 
 namespace winlayer {
 
 std::string current_user_sid() {
-    const char* s = std::getenv("WINLAYER_USER_SID");
-    return s && *s ? s : "S-1-5-18";
+    std::string sid;
+    DWORD session = 0;
+    process_identity(sid, session);
+    return sid;
 }
 
 DWORD current_session_id() {
-    const char* s = std::getenv("WINLAYER_SESSION_ID");
-    return s && *s ? static_cast<DWORD>(std::strtoul(s, nullptr, 10)) : 0;
+    std::string sid;
+    DWORD session = 0;
+    process_identity(sid, session);
+    return session;
 }
 
 } // namespace winlayer

@@ -113,4 +113,17 @@ void reset_process_token();
 // Sets or clears (null) the calling thread's impersonation token.
 void set_thread_token(std::shared_ptr<Token> t);
 
+// User and session of the process token without building it when it is not built yet (no
+// registry read: the registry itself asks for HKCU). True when they come from a built token.
+bool process_identity(std::string& user_sid, DWORD& session);
+
+// LUID of a privilege name ("SeDebugPrivilege", case-insensitive); false when unknown.
+bool privilege_value(const char* name, DWORD& luid);
+// True when the token holds the privilege enabled.
+bool token_has_privilege(const TokenData& t, DWORD luid);
+// True when the caller's effective token holds SeTcbPrivilege enabled.
+bool caller_has_tcb();
+// A new token object with one handle of `access`.
+HANDLE new_token_handle(const TokenData& d, ACCESS_MASK access);
+
 } // namespace winlayer

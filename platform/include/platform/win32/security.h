@@ -8,6 +8,32 @@
 
 typedef UCHAR* PUCHAR;
 
+// Error codes of this family (kept here until errors.h lists them).
+#ifndef ERROR_LOGON_FAILURE
+#define ERROR_LOGON_FAILURE 1326L
+#endif
+#ifndef ERROR_UNKNOWN_REVISION
+#define ERROR_UNKNOWN_REVISION 1305L
+#endif
+#ifndef ERROR_REVISION_MISMATCH
+#define ERROR_REVISION_MISMATCH 1306L
+#endif
+#ifndef ERROR_NO_IMPERSONATION_TOKEN
+#define ERROR_NO_IMPERSONATION_TOKEN 1309L
+#endif
+#ifndef ERROR_CANT_OPEN_ANONYMOUS
+#define ERROR_CANT_OPEN_ANONYMOUS 1347L
+#endif
+#ifndef ERROR_BAD_TOKEN_TYPE
+#define ERROR_BAD_TOKEN_TYPE 1349L
+#endif
+#ifndef ERROR_GENERIC_NOT_MAPPED
+#define ERROR_GENERIC_NOT_MAPPED 1360L
+#endif
+#ifndef ERROR_BAD_DESCRIPTOR_FORMAT
+#define ERROR_BAD_DESCRIPTOR_FORMAT 1361L
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // SIDs
 
