@@ -15,4 +15,15 @@ bool machine_is_64bit();
 DWORD machine_major_version();
 DWORD machine_minor_version();
 
+// Everything GetVersionExA reports, read from the registry values documented in
+// platform/win32/sysinfo.h.
+struct MachineVersion {
+    DWORD major = 5, minor = 1, build = 2600;
+    std::string csd; // "Service Pack 3", empty without one
+    WORD sp_major = 0, sp_minor = 0;
+    WORD suite_mask = 0;   // VER_SUITE_*
+    BYTE product_type = 1; // VER_NT_WORKSTATION, VER_NT_DOMAIN_CONTROLLER, VER_NT_SERVER
+};
+MachineVersion machine_version();
+
 } // namespace winlayer

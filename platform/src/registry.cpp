@@ -387,10 +387,11 @@ std::shared_ptr<KeyObj> make_obj(Store& st, const Base& b, const Found& f, bool 
     return k;
 }
 
-void check_key_security(Store& st, int64_t id, ACCESS_MASK access) {
-    if (auto sd = st.security(id))
-        if (!check_access(sd->data(), sd->size(), access, kKeyMapping))
-            throw Failure{ERROR_ACCESS_DENIED};
+// The key's descriptor is checked after the store lock is released: the access check reads
+// the caller's token, which may itself be built from the registry.
+void check_key_security(const std::optional<std::string>& sd, ACCESS_MASK access) {
+    if (sd && !check_access(sd->data(), sd->size(), access, kKeyMapping))
+        throw Failure{ERROR_ACCESS_DENIED};
 }
 
 // ---- Shared implementations (UTF-8 names) ------------------------------------------------
@@ -404,16 +405,22 @@ LSTATUS open_key(HKEY key, const std::string& sub, REGSAM sam, PHKEY result) {
         auto parts = split_path(sub);
         bool view32 = view_for(b, sam);
         ACCESS_MASK access = map_access(sam);
-        Session s;
-        Found f = locate(s.store(), b, parts, view32, false);
-        if (!f.id) {
-            if (parts.empty()) // a predefined key whose row does not exist yet
-                f.id = key_id(s.store(), b);
-            else
-                return ERROR_FILE_NOT_FOUND;
+        std::shared_ptr<KeyObj> obj;
+        std::optional<std::string> sd;
+        {
+            Session s;
+            Found f = locate(s.store(), b, parts, view32, false);
+            if (!f.id) {
+                if (parts.empty()) // a predefined key whose row does not exist yet
+                    f.id = key_id(s.store(), b);
+                else
+                    return ERROR_FILE_NOT_FOUND;
+            }
+            sd = s.store().security(f.id);
+            obj = make_obj(s.store(), b, f, view32, access);
         }
-        check_key_security(s.store(), f.id, access);
-        *result = insert_handle(make_obj(s.store(), b, f, view32, access));
+        check_key_security(sd, access);
+        *result = insert_handle(std::move(obj));
         return ERROR_SUCCESS;
     });
 }
@@ -428,20 +435,28 @@ LSTATUS create_key(HKEY key, const std::string& sub, const std::string& cls, REG
         auto parts = split_path(sub);
         bool view32 = view_for(b, sam);
         ACCESS_MASK access = map_access(sam);
-        Session s;
-        Found f = locate(s.store(), b, parts, view32, false);
-        if (!f.id) {
-            if (!parts.empty())
-                require(b, KEY_CREATE_SUB_KEY);
-            Store::Txn t(s.store());
-            f = locate(s.store(), b, parts, view32, true, cls);
-            t.commit();
+        std::shared_ptr<KeyObj> obj;
+        std::optional<std::string> sd;
+        bool created;
+        {
+            Session s;
+            Found f = locate(s.store(), b, parts, view32, false);
+            if (!f.id) {
+                if (!parts.empty())
+                    require(b, KEY_CREATE_SUB_KEY);
+                Store::Txn t(s.store());
+                f = locate(s.store(), b, parts, view32, true, cls);
+                t.commit();
+            }
+            created = f.created;
+            if (!created)
+                sd = s.store().security(f.id);
+            obj = make_obj(s.store(), b, f, view32, access);
         }
-        if (!f.created)
-            check_key_security(s.store(), f.id, access);
+        check_key_security(sd, access);
         if (disposition)
-            *disposition = f.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *result = insert_handle(make_obj(s.store(), b, f, view32, access));
+            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *result = insert_handle(std::move(obj));
         return ERROR_SUCCESS;
     });
 }

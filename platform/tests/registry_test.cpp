@@ -3,6 +3,7 @@
 #include "regstore.h"
 #include "root.h"
 #include "support/machine_root.h"
+#include "token.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,16 @@ class Registry : public ::testing::Test {
 protected:
     void TearDown() override {
         winlayer::set_process_bitness_for_tests(0);
-        unsetenv("WINLAYER_USER_SID");
+        be_user(nullptr);
+    }
+
+    // The process's user as a program started for that user sees it.
+    static void be_user(const char* sid) {
+        if (sid)
+            setenv("WINLAYER_USER_SID", sid, 1);
+        else
+            unsetenv("WINLAYER_USER_SID");
+        winlayer::reset_process_token();
     }
 
     HKEY create(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
@@ -108,8 +118,9 @@ TEST_F(Registry, OpenErrors) {
         EXPECT_EQ(RegOpenKeyExA(c.root, c.path, 0, KEY_READ, c.null_result ? nullptr : &k),
                   c.expected)
             << c.path;
-        if (!c.null_result)
+        if (!c.null_result) {
             EXPECT_EQ(k, nullptr) << c.path;
+        }
     }
     HKEY k;
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -557,15 +568,15 @@ TEST_F(Registry, Wow64Views) {
 }
 
 TEST_F(Registry, CurrentUserIsTheCallersHive) {
-    setenv("WINLAYER_USER_SID", "S-1-5-21-1-2-3-1001", 1);
+    be_user("S-1-5-21-1-2-3-1001");
     HKEY k = create(HKEY_CURRENT_USER, "Software\\RegTest");
     set_sz(k, "who", "user1001");
     RegCloseKey(k);
     EXPECT_EQ(get_sz(HKEY_USERS, "S-1-5-21-1-2-3-1001\\Software\\RegTest", "who"), "user1001");
-    setenv("WINLAYER_USER_SID", "S-1-5-21-1-2-3-1002", 1);
+    be_user("S-1-5-21-1-2-3-1002");
     EXPECT_EQ(get_sz(HKEY_CURRENT_USER, "Software\\RegTest", "who"), "<no key>");
     // The default user (LocalSystem) has the seeded locale.
-    unsetenv("WINLAYER_USER_SID");
+    be_user(nullptr);
     EXPECT_EQ(get_sz(HKEY_CURRENT_USER, "Control Panel\\International", "Locale"), "00000409");
     // The hive key of a user cannot be deleted through HKU.
     EXPECT_EQ(RegDeleteKeyA(HKEY_USERS, "S-1-5-21-1-2-3-1001\\Software\\RegTest"), ERROR_SUCCESS);
