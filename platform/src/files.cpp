@@ -503,9 +503,10 @@ BOOL record_pending_rename(const std::string& from_full, const std::string* to_f
                              reinterpret_cast<BYTE*>(list.data()), &size) != ERROR_SUCCESS)
             size = 0;
         list.resize(size);
-        while (!list.empty() && list.back() == '\0') // strip the list's terminators
+        // Keep every string's terminator, drop the list's final one.
+        if (list.size() >= 2 && list[list.size() - 1] == '\0' && list[list.size() - 2] == '\0')
             list.pop_back();
-        if (!list.empty())
+        else if (!list.empty() && list.back() != '\0')
             list += '\0';
     }
     list += "\\??\\" + utf8_to_acp(from_full);
