@@ -1,5 +1,6 @@
 #include "support/machine_root.h"
 
+#include "objects.h"
 #include "root.h"
 
 #include <cctype>
@@ -24,6 +25,7 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
+    winlayer::remove_namespace(path_); // the root's shared-memory object namespace
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     if (had_previous_)
