@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -218,4 +219,65 @@ TEST_F(Paths, CaseFoldingCoversLatinLetters) {
     EXPECT_FALSE(winlayer::name_iequal("abc", "abcd"));
     EXPECT_FALSE(winlayer::name_iequal("a", "b"));
 }
+
+// The simulated machine is a 64-bit Windows (the registry's processor architecture).
+void make_machine_64bit() {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char arch[] = "AMD64";
+    ASSERT_EQ(RegSetValueExA(key, "PROCESSOR_ARCHITECTURE", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(arch), sizeof arch),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(Paths, Wow64RedirectsSystem32ForThirtyTwoBitPrograms) {
+    auto host = [](const char* w) {
+        std::string out;
+        EXPECT_TRUE(winlayer::host_path(w, out)) << w;
+        return out;
+    };
+    winlayer::set_process_bitness_for_tests(32);
+    PVOID old = reinterpret_cast<PVOID>(7);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Wow64DisableWow64FsRedirection(&old)); // a 32-bit machine has no WOW64
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(host("C:\\Windows\\System32\\a.dll"), c("/Windows/System32/a.dll"));
+
+    make_machine_64bit();
+    struct Case {
+        const char* windows;
+        std::string host;
+    } cases[] = {
+        {"C:\\Windows\\System32\\a.dll", c("/Windows/SysWOW64/a.dll")},
+        {"c:\\windows\\system32", c("/Windows/SysWOW64")},
+        {"C:\\Windows\\System32\\drivers\\etc\\hosts", c("/Windows/System32/drivers/etc/hosts")},
+        {"C:\\Windows\\System32\\spool\\x", c("/Windows/System32/spool/x")},
+        {"C:\\Windows\\SysWOW64\\b.dll", c("/Windows/SysWOW64/b.dll")},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(host(k.windows), k.host) << k.windows;
+
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_EQ(host("C:\\Windows\\System32\\a.dll"), c("/Windows/System32/a.dll"));
+    std::string other; // the switch is per thread
+    std::thread([&] { winlayer::host_path("C:\\Windows\\System32\\a.dll", other); }).join();
+    EXPECT_EQ(other, c("/Windows/SysWOW64/a.dll"));
+    PVOID inner;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&inner));
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(inner));
+    EXPECT_EQ(host("C:\\Windows\\System32\\a.dll"), c("/Windows/System32/a.dll")); // still off
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    EXPECT_EQ(host("C:\\Windows\\System32\\a.dll"), c("/Windows/SysWOW64/a.dll"));
+
+    winlayer::set_process_bitness_for_tests(64);
+    EXPECT_EQ(host("C:\\Windows\\System32\\a.dll"), c("/Windows/System32/a.dll"));
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FUNCTION);
+}
+
 } // namespace
