@@ -690,6 +690,11 @@ WL_API BOOL WINAPI FreeLibrary(HMODULE module) {
     });
 }
 
+WL_API void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+    FreeLibrary(module);
+    ExitThread(exitCode);
+}
+
 WL_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     return run_export<HMODULE>(nullptr, [&] {
         std::lock_guard<std::recursive_mutex> lock(table().mu);

@@ -419,6 +419,27 @@ TEST_F(ModulesTest, ErrorModeAnswersThePreviousMode) {
     EXPECT_FALSE(DisableThreadLibraryCalls(m));
 }
 
+TEST_F(ModulesTest, FreeLibraryAndExitThreadReleasesThenEndsTheThread) {
+    struct Args {
+        HMODULE module = nullptr;
+    } args;
+    auto body = [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Args*>(p);
+        a->module = LoadLibraryA(kModLib);
+        FreeLibraryAndExitThread(a->module, 7);
+        return 1; // not reached
+    };
+    HANDLE t = CreateThread(nullptr, 0, body, &args, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_NE(args.module, nullptr);
+    EXPECT_EQ(winlayer::module_load_count(args.module), 0u);
+    CloseHandle(t);
+}
+
 TEST_F(ModulesTest, ConcurrentLoadsKeepOneCountedModule) {
     HMODULE first = LoadLibraryA(kModLib);
     ASSERT_NE(first, nullptr);

@@ -89,6 +89,9 @@ WL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 // Drops one load; the last one sends DllMain detach, then dlclose (or munmap for data files).
 WL_API BOOL WINAPI FreeLibrary(HMODULE module);
 
+// FreeLibrary, then ExitThread of the calling thread (never returns).
+WL_API void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
+
 // The loaded module of that file name (case-insensitive, ".dll" implied), null = the program;
 // a lookup in the layer's module table, no load count taken.
 WL_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
