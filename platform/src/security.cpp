@@ -479,23 +479,6 @@ std::string sddl_format(const SdParts& p, SECURITY_INFORMATION info) {
 
 namespace {
 
-// Fills what a descriptor given at creation leaves out: owner and group from the creator's
-// token, the default DACL when none is present.
-Bytes complete_for_creation(SdParts p) {
-    SdParts def;
-    Bytes d = default_object_sd();
-    sd_read(d.data(), d.size(), def);
-    if (p.owner.empty())
-        p.owner = def.owner;
-    if (p.group.empty())
-        p.group = def.group;
-    if (!p.dacl_present) {
-        p.dacl_present = true;
-        p.dacl = def.dacl;
-    }
-    return sd_write(p);
-}
-
 // Keeps the parts of `in` that `info` names and returns the merged descriptor.
 SdParts merge_parts(const SdParts& old, const SdParts& in, SECURITY_INFORMATION info) {
     SdParts out = old;
@@ -685,23 +668,6 @@ std::vector<uint8_t> to_self_relative(const void* sd) {
     if (!sd_read(sd, SIZE_MAX / 2, p))
         return {};
     return sd_write(p);
-}
-
-// The descriptor kept for a new named object: the caller's, completed; the default without.
-bool security_descriptor_blob(const SECURITY_ATTRIBUTES* sa, std::vector<uint8_t>& out) {
-    try {
-        if (!sa || !sa->lpSecurityDescriptor) {
-            out = default_object_sd();
-            return true;
-        }
-        SdParts p;
-        if (!sd_read(sa->lpSecurityDescriptor, SIZE_MAX / 2, p))
-            return fail(ERROR_INVALID_SECURITY_DESCR);
-        out = complete_for_creation(p);
-        return true;
-    } catch (...) {
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
 }
 
 } // namespace winlayer
