@@ -152,6 +152,12 @@ void reap(std::shared_ptr<ChildState> st, SlotRef slot) {
         st->kernel_time = timeval_to_100ns(ru.ru_stime);
     }
     st->cv.notify_all();
+    // An ended child is no longer found by pid (OpenProcess answers 87 as for any dead pid).
+    Children& c = children();
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.by_pid.find(st->pid);
+    if (it != c.by_pid.end() && it->second.lock() == st)
+        c.by_pid.erase(it);
 }
 
 std::shared_ptr<ChildState> find_child(DWORD pid) {
@@ -271,6 +277,19 @@ struct Found {
     std::string host, windows;
 };
 
+// The Windows path of a program file: its folder with links resolved (so that a file reached
+// through Z: reads back as Z:\...), its own name as found.
+std::string windows_image_path(const std::string& host) {
+    size_t slash = host.rfind('/');
+    if (slash == std::string::npos)
+        return windows_path(host);
+    std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+    char* real = realpath(dir.c_str(), nullptr);
+    std::string resolved = real ? real : dir;
+    std::free(real);
+    return windows_path((resolved == "/" ? "" : resolved) + host.substr(slash));
+}
+
 // Looks for one name: the given path when it has a folder (or `no_search`), else the search
 // folders; ".exe" is tried first when the name has no extension. 2 or 193 when it fails.
 bool find_program(const std::string& name, bool no_search, Found& out, DWORD& error) {
@@ -294,7 +313,7 @@ bool find_program(const std::string& name, bool no_search, Found& out, DWORD& er
         switch (probe(host)) {
         case Probe::Program:
             out.host = host;
-            out.windows = windows_path(host);
+            out.windows = windows_image_path(host);
             return true;
         case Probe::NotProgram:
             not_program = true;
@@ -969,6 +988,11 @@ WL_API HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) { // by host pid
         DWORD me = static_cast<DWORD>(getpid());
         uint64_t start = 0;
         std::shared_ptr<ChildState> child = find_child(pid);
+        if (child) {
+            std::lock_guard<std::mutex> g(child->lock);
+            if (child->done)
+                child.reset();
+        }
         if (pid == me) {
             start = self_start_time();
         } else if (child) {

@@ -183,10 +183,18 @@ void ensure_self_registered() {
     std::string root = machine_root();
     std::lock_guard<std::mutex> g(lock);
     if (*registered_in == root) {
-        // Still there? A reader may have dropped it only if we were dead, so this is cheap.
         return;
     }
-    if (register_process(self_record()))
+    // The creator's record (written right after the start) names the image as it was
+    // started, through links: keep it.
+    ProcessRecord mine = self_record(), existing;
+    std::string text;
+    if (read_small_file(table_dir(root) + "/" + std::to_string(mine.pid), text) &&
+        parse_record(text, existing) && existing.start == mine.start) {
+        *registered_in = root;
+        return;
+    }
+    if (register_process(mine))
         *registered_in = root;
 }
 

@@ -26,7 +26,7 @@ const SplitCase kSplitCases[] = {
     // The program token has no escapes: a backslash before its closing quote stays.
     {"\"C:\\dir\\\" a", {"C:\\dir\\", "a"}, {}},
     // An unquoted program token runs to the first blank, quotes included.
-    {"pr\"o g\" x", {"pr\"o", "g\" x"}, {"pr\"o", "g\" x"}},
+    {"pr\"o g\" x", {"pr\"o", "g x"}, {}},
     {"prog \"a b\" c", {"prog", "a b", "c"}, {}},
     {"prog a\"b c\"d", {"prog", "ab cd"}, {}},
     {"prog \"\"", {"prog", ""}, {}},
@@ -86,8 +86,9 @@ TEST(CommandLine, CommandLineToArgvWIsOneBlock) {
     ASSERT_EQ(n, 4);
     EXPECT_EQ(std::u16string(argv[0]), u"x.exe");
     EXPECT_EQ(std::u16string(argv[1]), u"a\"b");
-    EXPECT_EQ(std::u16string(argv[2]), u"c");
-    EXPECT_EQ(std::u16string(argv[3]), u"d\\e f");
+    // After the doubled quote the part is closed: "c" opens a new one up to the escaped pair.
+    EXPECT_EQ(std::u16string(argv[2]), u"c d\\e");
+    EXPECT_EQ(std::u16string(argv[3]), u"f");
     EXPECT_EQ(argv[4], nullptr);
     EXPECT_EQ(LocalFree(argv), nullptr);
 

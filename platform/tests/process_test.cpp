@@ -244,6 +244,12 @@ TEST_F(Process, OpenProcessBySessionAndPid) {
     ASSERT_NE(self, nullptr);
     EXPECT_TRUE(GetExitCodeProcess(self, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_FAILED); // waits need SYNCHRONIZE
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    CloseHandle(self);
+    self = OpenProcess(SYNCHRONIZE, FALSE, getpid());
+    ASSERT_NE(self, nullptr);
     EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
     EXPECT_EQ(GetProcessId(GetCurrentProcess()), (DWORD)getpid());
     CloseHandle(self);
