@@ -17,12 +17,6 @@
 
 #include "root.h"
 
-// The registry of another family may be missing from a partial build: weak references
-// fall back to the default pages.
-#pragma weak RegOpenKeyExA
-#pragma weak RegQueryValueExA
-#pragma weak RegCloseKey
-
 namespace winlayer {
 namespace {
 
@@ -152,6 +146,12 @@ struct RootPages {
 
 std::atomic<uint64_t> g_pages_generation{1};
 
+// Pages read per root, shared by the threads; guarded by pages_mu().
+std::map<std::string, RootPages>& pages_by_root() {
+    static auto* m = new std::map<std::string, RootPages>;
+    return *m;
+}
+
 RootPages root_pages() {
     struct Cached {
         std::string root;
@@ -165,7 +165,7 @@ RootPages root_pages() {
     uint64_t gen = g_pages_generation.load(std::memory_order_acquire);
     if (t_cached.generation == gen && t_cached.root == root)
         return t_cached.pages;
-    static auto* shared = new std::map<std::string, RootPages>;
+    auto* shared = &pages_by_root();
     {
         std::lock_guard<std::mutex> lock(pages_mu());
         auto it = shared->find(root);
@@ -218,19 +218,16 @@ const CodePage* code_page(UINT cp) {
 }
 
 UINT ansi_code_page() {
-    if (!&RegOpenKeyExA || !&RegQueryValueExA || !&RegCloseKey)
-        return kDefaultAnsiCodePage;
     return root_pages().acp;
 }
 
 UINT oem_code_page() {
-    if (!&RegOpenKeyExA || !&RegQueryValueExA || !&RegCloseKey)
-        return kDefaultOemCodePage;
     return root_pages().oem;
 }
 
 void forget_code_pages() {
     std::lock_guard<std::mutex> lock(pages_mu());
+    pages_by_root().clear();
     g_pages_generation.fetch_add(1);
 }
 
