@@ -224,9 +224,14 @@ FILE* fopen_a(const char* path, const char* mode, DWORD share) {
     return open_stream(host, mode, share);
 }
 
+// Runs a function body; errno changes only when it fails, as in the Windows runtime.
 template <class T, class F> T guarded(T failure, F&& body) {
+    int saved = errno;
     try {
-        return body();
+        T result = body();
+        if (result != failure)
+            errno = saved;
+        return result;
     } catch (...) {
         errno = ENOMEM;
         return failure;

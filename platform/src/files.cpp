@@ -27,7 +27,9 @@ constexpr DWORD kDataRead = FILE_READ_DATA | FILE_EXECUTE;
 
 bool stored_attrs(const std::string& host, DWORD& out) {
     char buf[32];
+    int saved = errno; // a missing xattr is no error of the caller's
     ssize_t n = getxattr(host.c_str(), kAttrXattr, buf, sizeof buf - 1);
+    errno = saved;
     if (n <= 0)
         return false;
     buf[n] = 0;
