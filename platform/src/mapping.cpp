@@ -178,7 +178,7 @@ HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DW
     SlotCreate r = create_slot(
         *ns, SlotKind::Mapping, name, sd, SECTION_ALL_ACCESS, kSectionMapping, [&](SlotRecord& s) {
             if (d.backing == kBackingShm) {
-                std::snprintf(d.path, sizeof d.path, "/winlayer-map-%d-%llu-%llu", getpid(),
+                std::snprintf(d.path, sizeof d.path, "/winlayer-map-%d-%llu-%llu", current_pid(),
                               (unsigned long long)s.serial,
                               (unsigned long long)++g_backing_counter);
                 own_fd = shm_open(d.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -191,7 +191,7 @@ std::shared_ptr<Namespace> open_namespace(const std::string& root) {
     auto ns = std::make_shared<Namespace>();
     ns->root = root;
     ns->shm_name = segment_name(root);
-    ns->pid = getpid();
+    ns->pid = current_pid();
     int fd = shm_open(ns->shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -259,7 +259,7 @@ uint64_t process_start_time(int32_t pid) {
 uint64_t self_start_time() {
     static std::atomic<uint64_t> cached{0};
     static std::atomic<int32_t> cached_pid{0};
-    int32_t me = getpid();
+    int32_t me = current_pid();
     if (cached_pid.load() != me) {
         cached.store(process_start_time(me));
         cached_pid.store(me);
@@ -267,10 +267,31 @@ uint64_t self_start_time() {
     return cached.load();
 }
 
+namespace {
+std::atomic<int32_t> g_pid{0};
+void forget_pid() {
+    g_pid.store(0, std::memory_order_relaxed);
+}
+} // namespace
+
+int32_t current_pid() {
+    int32_t p = g_pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        static const bool hooked = [] {
+            pthread_atfork(nullptr, nullptr, forget_pid);
+            return true;
+        }();
+        (void)hooked;
+        p = getpid();
+        g_pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
+}
+
 int32_t current_tid() {
     static thread_local int32_t tid = 0;
     static thread_local int32_t tid_pid = 0;
-    int32_t me = getpid();
+    int32_t me = current_pid();
     if (tid_pid != me) { // a forked child's thread gets its own id
         tid = int32_t(syscall(SYS_gettid));
         tid_pid = me;
@@ -281,7 +302,7 @@ int32_t current_tid() {
 bool process_alive(int32_t pid, uint64_t start_time, int32_t tid) {
     if (pid <= 0)
         return false;
-    if (pid == getpid())
+    if (pid == current_pid())
         return tid == 0 || syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
     char state;
     uint64_t start;
@@ -423,7 +444,7 @@ std::shared_ptr<Namespace> current_namespace() {
     NsCache& c = ns_cache();
     std::string root = machine_root();
     std::lock_guard<std::mutex> g(c.lock);
-    if (c.ns && c.root == root && c.ns->pid == getpid())
+    if (c.ns && c.root == root && c.ns->pid == current_pid())
         return c.ns;
     auto ns = open_namespace(canonical_root(root));
     if (!ns) {
@@ -513,7 +534,7 @@ SlotRef::SlotRef(std::shared_ptr<Namespace> ns, int32_t index)
     : ns_(std::move(ns)), index_(index) {}
 
 SlotRef::SlotRef(const SlotRef& other) : ns_(other.ns_), index_(other.index_) {
-    if (ns_ && index_ >= 0 && ns_->pid == getpid()) {
+    if (ns_ && index_ >= 0 && ns_->pid == current_pid()) {
         NamespaceLock l(*ns_);
         ns_->add_hold(index_);
     }
@@ -530,7 +551,7 @@ SlotRef& SlotRef::operator=(SlotRef&& other) noexcept {
 }
 
 SlotRef::~SlotRef() {
-    if (ns_ && index_ >= 0 && ns_->pid == getpid()) { // a forked child holds nothing
+    if (ns_ && index_ >= 0 && ns_->pid == current_pid()) { // a forked child holds nothing
         NamespaceLock l(*ns_);
         ns_->drop_hold(index_);
     }
@@ -682,7 +703,7 @@ Ready check_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen, i
     case SlotKind::Mutex:
         if (s.owner_pid == 0)
             return (s.flags & kSlotAbandoned) ? Ready::Abandoned : Ready::Yes;
-        if (s.owner_pid == getpid() && s.owner_tid == current_tid())
+        if (s.owner_pid == current_pid() && s.owner_tid == current_tid())
             return Ready::Yes;
         if (!process_alive(s.owner_pid, s.owner_start, s.owner_tid)) {
             s.owner_pid = 0;
@@ -736,10 +757,10 @@ Ready check_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen, i
 void take_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen) {
     switch (SlotKind(s.kind)) {
     case SlotKind::Mutex:
-        if (s.owner_pid == getpid() && s.owner_tid == current_tid()) {
+        if (s.owner_pid == current_pid() && s.owner_tid == current_tid()) {
             ++s.recursion;
         } else {
-            s.owner_pid = getpid();
+            s.owner_pid = current_pid();
             s.owner_tid = current_tid();
             s.owner_start = self_start_time();
             s.recursion = 1;

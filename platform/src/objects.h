@@ -245,7 +245,8 @@ std::shared_ptr<KObject> current_thread_object();
 // Identity of processes and threads.
 uint64_t process_start_time(int32_t pid); // starttime field of /proc/<pid>/stat; 0 if gone
 uint64_t self_start_time();               // of this process (cached per pid)
-int32_t current_tid();                    // gettid()
+int32_t current_tid();                    // gettid(), cached per thread
+int32_t current_pid();                    // getpid(), cached (reset in a forked child)
 // True while the process (pid, start time) runs and is not a zombie; with tid != 0 also
 // while that thread of it exists.
 bool process_alive(int32_t pid, uint64_t start_time, int32_t tid = 0);

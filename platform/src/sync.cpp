@@ -46,7 +46,7 @@ bool signal_locked(NamespaceLock& l, const SlotObject& obj) {
     SlotRecord& s = l.slot(i);
     switch (obj.kind()) {
     case ObjKind::Mutex:
-        if (s.owner_pid != getpid() || s.owner_tid != current_tid() || s.recursion == 0) {
+        if (s.owner_pid != current_pid() || s.owner_tid != current_tid() || s.recursion == 0) {
             SetLastError(ERROR_NOT_OWNER);
             return false;
         }
@@ -96,7 +96,7 @@ HANDLE create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, const std::string& nam
     return create_slot_handle(SlotKind::Mutex, ObjKind::Mutex, name, sa, MUTEX_ALL_ACCESS,
                               kMutexMapping, [owner](SlotRecord& s) {
                                   if (owner) {
-                                      s.owner_pid = getpid();
+                                      s.owner_pid = current_pid();
                                       s.owner_tid = current_tid();
                                       s.owner_start = self_start_time();
                                       s.recursion = 1;

@@ -103,7 +103,7 @@ std::shared_ptr<ThreadRec> make_thread_slot(const SECURITY_ATTRIBUTES* sa, SlotR
         return nullptr;
     SlotCreate r = create_slot(*ns, SlotKind::Thread, "", sd, THREAD_ALL_ACCESS, kThreadMapping,
                                [](SlotRecord& s) {
-                                   s.pid = getpid();
+                                   s.pid = current_pid();
                                    s.start_time = self_start_time();
                                    s.exit_code = STILL_ACTIVE;
                                    return true;
@@ -123,7 +123,7 @@ std::shared_ptr<ThreadObject> foreign_thread(int32_t tid, ACCESS_MASK access) {
     std::vector<uint8_t> sd;
     SlotCreate r = create_slot(*ns, SlotKind::Thread, "", sd, THREAD_ALL_ACCESS, kThreadMapping,
                                [tid](SlotRecord& s) {
-                                   s.pid = getpid();
+                                   s.pid = current_pid();
                                    s.tid = tid;
                                    s.start_time = self_start_time();
                                    s.exit_code = STILL_ACTIVE;
@@ -339,7 +339,7 @@ WL_API DWORD WINAPI GetCurrentThreadId(void) {
     return DWORD(current_tid());
 }
 WL_API DWORD WINAPI GetCurrentProcessId(void) {
-    return DWORD(getpid());
+    return DWORD(current_pid());
 }
 
 WL_API void WINAPI Sleep(DWORD dwMilliseconds) {

@@ -9,8 +9,8 @@ namespace {
 
 // The slot objects of `handles`, all of one namespace; null entries never returned. False
 // with 6 for a closed or unwaitable handle, 5 for a handle without SYNCHRONIZE.
-bool wait_targets(DWORD n, const HANDLE* handles, std::vector<std::shared_ptr<KObject>>& keep,
-                  int32_t* slots, std::shared_ptr<Namespace>& ns) {
+bool wait_targets(DWORD n, const HANDLE* handles, std::shared_ptr<KObject>* keep, int32_t* slots,
+                  std::shared_ptr<Namespace>& ns) {
     for (DWORD i = 0; i < n; ++i) {
         auto obj = resolve_handle(handles[i]);
         auto* so = dynamic_cast<SlotObject*>(obj.get());
@@ -24,7 +24,7 @@ bool wait_targets(DWORD n, const HANDLE* handles, std::vector<std::shared_ptr<KO
         }
         ns = so->ref().ns_ptr();
         slots[i] = so->wait_slot();
-        keep.push_back(std::move(obj));
+        keep[i] = std::move(obj);
     }
     return true;
 }
@@ -34,8 +34,7 @@ DWORD wait_many(DWORD n, const HANDLE* handles, bool all, DWORD ms) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<KObject>> keep; // the objects stay open during the wait
-    keep.reserve(n);
+    std::shared_ptr<KObject> keep[MAXIMUM_WAIT_OBJECTS]; // the objects stay open during the wait
     int32_t slots[MAXIMUM_WAIT_OBJECTS];
     std::shared_ptr<Namespace> ns;
     if (!wait_targets(n, handles, keep, slots, ns))
@@ -88,7 +87,7 @@ WL_API DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectTo
             SetLastError(ERROR_ACCESS_DENIED);
             return WAIT_FAILED;
         }
-        std::vector<std::shared_ptr<KObject>> keep;
+        std::shared_ptr<KObject> keep[1];
         int32_t slot;
         std::shared_ptr<Namespace> ns = so->ref().ns_ptr();
         if (!wait_targets(1, &hObjectToWaitOn, keep, &slot, ns))
@@ -109,7 +108,7 @@ bool is_current_process(HANDLE h) {
     if (!so || so->kind() != ObjKind::Process)
         return false;
     NamespaceLock l(so->ns());
-    return l.slot(so->wait_slot()).pid == getpid();
+    return l.slot(so->wait_slot()).pid == current_pid();
 }
 
 } // namespace
