@@ -319,6 +319,7 @@ struct Found {
 Found locate(Store& st, const Base& b, const std::vector<std::string>& sub, bool view32,
              bool create, const std::string& cls = {}) {
     check_handle_alive(st, b);
+    st.begin_read();
     Found f;
     f.logical = b.path;
     f.logical.insert(f.logical.end(), sub.begin(), sub.end());
@@ -354,10 +355,11 @@ Found locate(Store& st, const Base& b, const std::vector<std::string>& sub, bool
 
 // The row id of the key an HKEY stands for, creating the row of a predefined key (the
 // current user's hive, HKCR, HKCC) on first use.
-int64_t key_id(Store& st, const Base& b) {
+// With `verify` false, a deleted key is only noticed when the caller's statement finds nothing.
+int64_t key_id(Store& st, const Base& b, bool verify = true) {
     check_handle_alive(st, b);
     if (b.id) {
-        if (b.obj && !st.key_exists(b.id))
+        if (verify && b.obj && !st.key_exists(b.id))
             throw Failure{ERROR_KEY_DELETED};
         return b.id;
     }
@@ -416,7 +418,8 @@ LSTATUS open_key(HKEY key, const std::string& sub, REGSAM sam, PHKEY result) {
                 else
                     return ERROR_FILE_NOT_FOUND;
             }
-            sd = s.store().security(f.id);
+            if (s.store().last_has_sd() || parts.empty())
+                sd = s.store().security(f.id);
             obj = make_obj(s.store(), b, f, view32, access);
         }
         check_key_security(sd, access);
@@ -467,7 +470,7 @@ LSTATUS get_value(HKEY key, const std::string& name, Value& v) {
         Base b = base_of(key);
         require(b, KEY_QUERY_VALUE);
         Session s;
-        int64_t id = key_id(s.store(), b);
+        int64_t id = key_id(s.store(), b, false);
         auto found = s.store().get_value(id, name);
         if (!found) {
             if (b.obj && !s.store().key_exists(id))

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace winlayer::reg {
 namespace {
@@ -42,13 +43,14 @@ enum StmtId {
     S_SET_SD,
     S_DATA_VERSION,
     S_BEGIN,
+    S_BEGIN_READ,
     S_COMMIT,
     S_ROLLBACK,
     S_COUNT
 };
 
 const char* const kStatements[S_COUNT] = {
-    "SELECT id FROM keys WHERE parent=?1 AND folded=?2",
+    "SELECT id, sd IS NOT NULL FROM keys WHERE parent=?1 AND folded=?2",
     "INSERT INTO keys(parent,name,folded,class,mtime) VALUES(?1,?2,?3,?4,?5)",
     "SELECT parent FROM keys WHERE id=?1",
     "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
@@ -69,6 +71,7 @@ const char* const kStatements[S_COUNT] = {
     "UPDATE keys SET sd=?2 WHERE id=?1",
     "PRAGMA data_version",
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
 };
@@ -329,7 +332,24 @@ void Store::exec(const char* sql) {
     check(rc);
 }
 
+void Store::begin_read() {
+    if (reading_ || !sqlite3_get_autocommit(db_))
+        return;
+    Use u(stmt(S_BEGIN_READ));
+    step(u);
+    reading_ = true;
+}
+
+void Store::end_read() noexcept {
+    if (!reading_)
+        return;
+    reading_ = false;
+    Use u(stmt(S_COMMIT));
+    sqlite3_step(u);
+}
+
 Store::Txn::Txn(Store& s) : s_(s) {
+    s_.end_read();
     Use u(s_.stmt(S_BEGIN));
     step(u);
 }
@@ -352,7 +372,10 @@ int64_t Store::find_child(int64_t parent, std::string_view name) {
     Use u(stmt(S_FIND));
     sqlite3_bind_int64(u, 1, parent);
     bind_text(u, 2, fold_name(name));
-    return step(u) ? sqlite3_column_int64(u, 0) : 0;
+    if (!step(u))
+        return 0;
+    last_has_sd_ = sqlite3_column_int(u, 1) != 0;
+    return sqlite3_column_int64(u, 0);
 }
 
 int64_t Store::create_child(int64_t parent, std::string_view name, std::string_view cls,
@@ -703,10 +726,20 @@ Session::Session() : lock_(store_mutex()) {
     std::string root = machine_root();
     auto& cur = current();
     if (cur && cur->root_ == root) {
+        // A registry.db replaced under the same root (the root removed and made again) is
+        // noticed by its inode, looked at no more often than kFileCheckIntervalNs.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        int64_t ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (ns - cur->checked_ns_ < kFileCheckIntervalNs) {
+            store_ = cur.get();
+            return;
+        }
         struct stat st;
         std::string file = root + "/registry.db";
         if (stat(file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == cur->dev_ &&
             static_cast<uint64_t>(st.st_ino) == cur->ino_) {
+            cur->checked_ns_ = ns;
             store_ = cur.get();
             return;
         }
@@ -714,6 +747,11 @@ Session::Session() : lock_(store_mutex()) {
     cur.reset();
     cur = StoreOpener::open(root);
     store_ = cur.get();
+}
+
+Session::~Session() {
+    if (store_)
+        store_->end_read();
 }
 
 } // namespace winlayer::reg

@@ -20,6 +20,8 @@ namespace winlayer::reg {
 // How long a statement waits for another process's write lock before failing with
 // ERROR_REGISTRY_IO_FAILED.
 constexpr int kBusyTimeoutMs = 15000;
+// How often a call checks that registry.db is still the file the connection opened.
+constexpr int64_t kFileCheckIntervalNs = 200'000'000;
 // Schema version written into PRAGMA user_version of a new registry.db.
 constexpr int kSchemaVersion = 1;
 // Row ids of the two hives; every other key descends from one of them.
@@ -79,6 +81,8 @@ public:
 
     // Child key by name (case-insensitive), 0 when missing.
     int64_t find_child(int64_t parent, std::string_view name);
+    // Whether the key last found by find_child has a security descriptor.
+    bool last_has_sd() const { return last_has_sd_; }
     // Child key, created when missing (the caller runs inside a Txn); `created` tells which.
     int64_t create_child(int64_t parent, std::string_view name, std::string_view cls,
                          bool& created);
@@ -108,6 +112,12 @@ public:
 
     void checkpoint();
 
+    // A read transaction for a call that runs several statements, so that they share one
+    // snapshot and one round of file locks; it ends with the Session, or when a write
+    // transaction starts.
+    void begin_read();
+    void end_read() noexcept;
+
     // A write transaction (BEGIN IMMEDIATE); rolled back unless commit() ran.
     class Txn {
     public:
@@ -132,11 +142,14 @@ private:
     sqlite3* db_ = nullptr;
     std::string root_;
     uint64_t dev_ = 0, ino_ = 0;
+    int64_t checked_ns_ = 0; // CLOCK_MONOTONIC_COARSE of the last file check
     uint64_t serial_ = 0;
     std::vector<sqlite3_stmt*> stmts_;
     int64_t cached_version_ = -1;
     uint64_t local_writes_ = 0, cached_writes_ = ~0ull;
     bool machine64_ = false;
+    bool reading_ = false;
+    bool last_has_sd_ = false;
 };
 
 // Holds the process-wide registry lock and the store of the current machine root (opened,
@@ -145,11 +158,14 @@ private:
 class Session {
 public:
     Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     Store& store() { return *store_; }
 
 private:
     std::unique_lock<std::mutex> lock_;
-    Store* store_;
+    Store* store_ = nullptr;
 };
 
 // Maps a SQLite result code to the Windows code of a registry failure.

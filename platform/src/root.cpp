@@ -76,11 +76,15 @@ bool process_is_64bit() {
     int forced = g_forced_bits.load();
     if (forced)
         return forced == 64;
-    std::string name = program_file_name();
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.resize(dot);
-    return name.size() >= 2 && name.compare(name.size() - 2, 2, "64") == 0;
+    // The program's file does not change while it runs: read its name once.
+    static const bool own = [] {
+        std::string name = program_file_name();
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            name.resize(dot);
+        return name.size() >= 2 && name.compare(name.size() - 2, 2, "64") == 0;
+    }();
+    return own;
 }
 
 void set_process_bitness_for_tests(int bits) { g_forced_bits.store(bits); }
