@@ -2,6 +2,7 @@
 // Starting processes: exit codes, waits, working folder, environment, startup information,
 // suspended start, termination, the program search and the errors of CreateProcess.
 #include "paths.h"
+#include "token.h"
 #include "textconv.h"
 
 #include "platform/win32.h"
@@ -271,6 +272,32 @@ TEST_F(Process, BadHandles) {
     EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 0x12345));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS));
+}
+
+TEST_F(Process, AsUserCarriesTheTokenIdentity) {
+    auto token = std::make_shared<winlayer::Token>(
+        winlayer::make_logon_token("S-1-5-21-1000-2000-3000-1001", 2));
+    HANDLE h = winlayer::handle_insert(
+        std::make_shared<winlayer::TokenHandle>(token, 0x000F01FFu)); // TOKEN_ALL_ACCESS
+    std::string line = "\"" + child + "\" report " + report_path();
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessAsUserA(h, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &si, &pi));
+    DWORD session = 0xdeadbeef;
+    EXPECT_TRUE(ProcessIdToSessionId(pi.dwProcessId, &session));
+    EXPECT_EQ(session, 2u);
+    ASSERT_EQ(wait_exit(pi), 0u);
+    auto r = read_report();
+    EXPECT_EQ(r["session"], "2");
+    EXPECT_EQ(r["user"], "S-1-5-21-1000-2000-3000-1001");
+    EXPECT_TRUE(CloseHandle(h));
+
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(CreateProcessAsUserA(pi.hThread, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
 
 } // namespace
