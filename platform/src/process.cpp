@@ -447,8 +447,8 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
         return false;
     }
     std::vector<std::string> args = split_command_line_utf8(line);
-    if (args.empty() || args[0].empty())
-        args.insert(args.begin(), prog.windows), args.resize(std::max<size_t>(args.size(), 1));
+    if (args[0].empty())
+        args[0] = prog.windows; // argv[0] must name something; the line itself stays as given
 
     std::string host_dir;
     if (rq.have_current_directory) {

@@ -168,6 +168,12 @@ TEST_F(Process, ProgramSearch) {
     ASSERT_TRUE(CreateProcessA(child.c_str(), args, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &si, &pi));
     EXPECT_EQ(wait_exit(pi), 12u);
+    // An empty first token: the child still reads back the line exactly.
+    std::string blank = " report " + report_path();
+    ASSERT_TRUE(CreateProcessA(child.c_str(), blank.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi));
+    EXPECT_EQ(wait_exit(pi), 0u);
+    EXPECT_EQ(read_report()["cmdline"], blank);
     // A copy in C:\Windows\System32 is found from a folder that has none.
     std::string sys = root.host("C:\\Windows\\System32") + "/proc_sys.exe";
     ASSERT_EQ(symlink(child_host.c_str(), sys.c_str()), 0);
