@@ -315,18 +315,22 @@ TEST(Descriptor, CorruptSelfRelativeFormsAreRejected) {
         const char* what;
         size_t offset;
         BYTE value;
+        bool unbounded; // IsValidSecurityDescriptor has no length: only safe inside the blob
     };
     const Case cases[] = {
-        {"revision", 0, 2},
-        {"owner offset past the end", 4, 0xF0},
-        {"dacl offset inside the header", 16, 4},
+        {"revision", 0, 2, true},
+        {"owner offset past the end", 4, 0xF0, false},
+        {"dacl offset inside the header", 16, 4, true},
     };
     for (const Case& c : cases) {
         auto bad = good;
         bad[c.offset] = c.value;
         SetLastError(kMarker);
-        EXPECT_FALSE(IsValidSecurityDescriptor(bad.data())) << c.what;
+        if (c.unbounded) {
+            EXPECT_FALSE(IsValidSecurityDescriptor(bad.data())) << c.what;
+        }
         EXPECT_FALSE(check_access(bad.data(), bad.size(), GENERIC_READ, kEventMapping)) << c.what;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SECURITY_DESCR) << c.what;
     }
     // A length that cuts the DACL short.
     EXPECT_FALSE(check_access(good.data(), good.size() - 4, GENERIC_READ, kEventMapping));
