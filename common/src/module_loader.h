@@ -127,6 +127,14 @@ public:
             Drop(true);
     }
 
+    // With the serialisation held: unloads at once whatever the count (release action, exports
+    // cleared, library freed, count 0). Nothing happens while not loaded.
+    void Unload() {
+        if (HMODULE m = module())
+            ReleaseLast(m, true);
+        count_.store(0, std::memory_order_relaxed);
+    }
+
     // LoadAndBindExports with this loader's table; for use inside load().
     HMODULE LoadAndBind(const char* path) const {
         return LoadAndBindExports(path, spec_.exports, spec_.exportCount);
