@@ -79,18 +79,13 @@ std::shared_ptr<FindObject> start_search(const std::string& pattern_utf8) {
         if (c == '/')
             c = '\\';
     size_t slash = pattern.find_last_of('\\');
-    std::string folder, part;
-    if (slash == std::string::npos) {
-        if (pattern.size() >= 2 && pattern[1] == ':') {
-            folder = pattern.substr(0, 2);
-            part = pattern.substr(2);
-        } else {
-            folder = ".";
-            part = pattern;
-        }
-    } else {
-        folder = pattern.substr(0, slash + 1);
-        part = pattern.substr(slash + 1);
+    std::string folder(1, '.'), part(pattern);
+    if (slash != std::string::npos) {
+        folder.assign(pattern, 0, slash + 1);
+        part.assign(pattern, slash + 1, std::string::npos);
+    } else if (pattern.size() >= 2 && pattern[1] == ':') {
+        folder.assign(pattern, 0, 2);
+        part.assign(pattern, 2, std::string::npos);
     }
     if (part.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
