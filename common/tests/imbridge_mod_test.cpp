@@ -71,7 +71,9 @@ TEST_F(ImBridgeLoaderTest, PathForms) {
     std::filesystem::copy_file(root.host(path), root.host(other));
     ASSERT_EQ(IMBRIDGE_MOD_Inicializar(nullptr, other.c_str(), 0, nullptr), 0);
     EXPECT_NE(Loaded(other), nullptr);
-    EXPECT_NE(IMBRIDGE_MOD_ImInitializeInterfaceManager(), nullptr);
+    HANDLE manager = IMBRIDGE_MOD_ImInitializeInterfaceManager();
+    EXPECT_NE(manager, nullptr);
+    EXPECT_EQ(IMBRIDGE_MOD_ImTerminateInterfaceManager(manager), 0);
     IMBRIDGE_MOD_Finalizar();
 
     // A folder without the file, a folder without backslash, an over-long text: 1, nothing loaded.

@@ -123,6 +123,7 @@ TEST_F(ImBridgeTest, ConfigurationsSessionsAndParameters) {
     EXPECT_EQ(read, 10u);
     EXPECT_EQ(getParam(m, 120, &readSize, &read), 1);
     EXPECT_EQ(setParam(m, 121, nullptr, &value), -1);
+    EXPECT_EQ(Bind<decltype(ImTerminateInterfaceManager)>("ImTerminateInterfaceManager")(m), 0);
 }
 
 } // namespace
