@@ -3,6 +3,8 @@
 // hidden, system, archive and temporary attributes live in the user xattr "user.winattr".
 #include "fileobj.h"
 
+#include "access.h"
+
 #include "paths.h"
 #include "sharing.h"
 #include "textconv.h"
@@ -236,6 +238,9 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
             existed = true;
             if (disposition == CREATE_NEW)
                 return fail<std::shared_ptr<FileObject>>(ERROR_FILE_EXISTS, nullptr);
+            // A descriptor kept for the file decides against the caller's token.
+            if (!check_file_access(host, share_access))
+                return fail<std::shared_ptr<FileObject>>(ERROR_ACCESS_DENIED, nullptr);
             if (S_ISDIR(st.st_mode)) {
                 if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
                     disposition == TRUNCATE_EXISTING)

@@ -723,3 +723,27 @@ TEST_F(Files, WideCreateAndHandleInfo) {
 }
 
 } // namespace
+
+namespace {
+
+// A descriptor kept for a file decides what CreateFileA grants the caller.
+TEST_F(Files, KeptDescriptorDecidesOpens) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityA("C:\\Work\\Data.bin", DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+
+    HANDLE h = open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    for (DWORD access :
+         {DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE), DWORD(DELETE)}) {
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(open("C:\\Work\\Data.bin", access, 0), INVALID_HANDLE_VALUE) << access;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << access;
+    }
+    EXPECT_EQ(get("C:\\Work\\Data.bin"), "0123456789");
+}
+
+} // namespace
