@@ -1,0 +1,27 @@
+# standin_lacking(<target> <export>...)
+# For each export, a second build of the stand-in <target> that does not export it (its export
+# list without that line), as tests-bin/standin-lacking/<export>/<same file name>. Loader tests
+# use them for "an export is missing".
+function(standin_lacking target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(file ${target} OUTPUT_NAME)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+    get_target_property(map ${target} STANDIN_EXPORTS)
+    file(READ ${map} exports)
+    foreach(export ${ARGN})
+        set(t ${target}_lacking_${export})
+        string(REGEX REPLACE "\n[ \t]*\"?${export}\"?;" "" lacking "${exports}")
+        set(lacking_map ${CMAKE_CURRENT_BINARY_DIR}/${t}.map)
+        file(WRITE ${lacking_map} "${lacking}")
+        add_library(${t} SHARED ${sources})
+        target_link_libraries(${t} PRIVATE ${libs})
+        if(includes)
+            target_include_directories(${t} PRIVATE ${includes})
+        endif()
+        target_link_options(${t} PRIVATE "-Wl,--version-script=${lacking_map}")
+        set_target_properties(${t} PROPERTIES PREFIX "" OUTPUT_NAME "${file}" SUFFIX ""
+            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin/standin-lacking/${export})
+        add_dependencies(${target} ${t})
+    endforeach()
+endfunction()
