@@ -1,0 +1,67 @@
+// The matching engine of the stand-ins: the matcher library's engine built from the database
+// parts of one or more signature files (never from the system's own databases), plus the
+// verdict details the libraries report for a signature name.
+#pragma once
+
+#include "sigfile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct cl_engine;
+
+namespace vrx {
+
+struct ScanOptions {
+    bool archives = true;    // open archives and other containers
+    bool all_matches = true; // report every signature that matches, not only the first
+};
+
+struct ScanResult {
+    int error = 0; // 0 scanned; else the matcher's error code
+    std::vector<std::string> names;
+    uint64_t scanned_bytes = 0;
+    bool infected() const { return !names.empty(); }
+};
+
+class ScanEngine {
+public:
+    ~ScanEngine();
+    ScanEngine(const ScanEngine&) = delete;
+    ScanEngine& operator=(const ScanEngine&) = delete;
+
+    // Builds and compiles an engine from the database parts of `files`; null with a message on
+    // failure.
+    static std::shared_ptr<ScanEngine> build(const std::vector<const SigFile*>& files,
+                                             std::string* error);
+
+    ScanResult scan_fd(int fd, const char* name, const ScanOptions& options) const;
+    ScanResult scan_memory(const void* data, size_t size, const char* name,
+                           const ScanOptions& options) const;
+    // Signature name whose MD5 hash line (hdb part) is this digest, or empty.
+    std::string lookup_md5(const unsigned char digest[16]) const;
+
+    unsigned signatures() const { return signatures_; }
+
+private:
+    ScanEngine() = default;
+    cl_engine* engine_ = nullptr;
+    unsigned signatures_ = 0;
+    std::unordered_map<std::string, std::string> md5_names_; // lower-case hex -> name
+};
+
+// What a signature name tells: the detection kind by the name's first word ("Virus.", "Worm.",
+// "Trojan.", ...), whether the matcher's heuristics found it, and a stable identifier.
+struct Verdict {
+    uint32_t kind = 0;       // 1 virus, 2 worm, 3 trojan, 4 backdoor, 5 dialer, 6 joke,
+                             // 7 hack tool, 8 spyware, 9 adware, 10 exploit, 11 riskware;
+                             // other words count as 1, heuristic finds as 0
+    bool heuristic = false;  // "Heuristics." names and the matcher's own heuristic finds
+    uint32_t identifier = 0; // FNV-1a of the name, never 0
+};
+Verdict classify(const std::string& name);
+
+} // namespace vrx
