@@ -1,0 +1,242 @@
+// Definition-file library: holds one signature file per handle, checked by its format (header,
+// part table, digest). Virtual files come from the virtual-file library.
+#include "vrxmdfs.h"
+
+#include "family.h"
+#include "sigfile.h"
+#include "vfile.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace {
+
+standin::Controls g_controls;
+
+struct Definition {
+    std::mutex mu;
+    bool loaded = false; // a file was read (valid or not)
+    vrx::SigStatus status = vrx::SigStatus::truncated;
+    vrx::SigFile file;
+    size_t length = 0;
+    int last_error = 0;
+    std::map<int, int> ints;
+    std::map<int, std::string> texts;
+};
+
+vrx::Handles<Definition> g_handles;
+
+size_t database_lines(const vrx::SigFile& f) {
+    size_t n = 0;
+    for (const vrx::SigPart& p : f.parts)
+        if (vrx::sig_format_extension(p.format))
+            for (char c : p.data)
+                n += c == '\n';
+    return n;
+}
+
+// Reads and checks a virtual file into `d`; false when it cannot be read at all.
+bool load(Definition& d, vrx::VirtualFile* file) {
+    std::string bytes;
+    if (!file || !file->valid() || !vrx::read_all(*file, bytes))
+        return false;
+    vrx::SigFile parsed;
+    d.status = vrx::parse_sigfile(bytes.data(), bytes.size(), parsed);
+    d.loaded = true;
+    d.length = bytes.size();
+    d.file = d.status == vrx::SigStatus::ok ? std::move(parsed) : vrx::SigFile{};
+    return true;
+}
+
+bool valid(const Definition& d) {
+    return d.loaded && d.status == vrx::SigStatus::ok;
+}
+
+} // namespace
+
+extern "C" {
+
+void* MDFSInitializeMalwareDefinitionFileSystem(void* file, int type) {
+    if (auto r = vrx::gate<void*>(g_controls, "MDFSInitializeMalwareDefinitionFileSystem", nullptr))
+        return *r;
+    g_controls.record("MDFSInitializeMalwareDefinitionFileSystem",
+                      vrx::word(file) + " " + std::to_string(type));
+    try {
+        auto d = std::make_unique<Definition>();
+        if (type != 5 && !load(*d, static_cast<vrx::VirtualFile*>(file)))
+            return nullptr;
+        return g_handles.add(std::move(d));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void MDFSFreeMalwareDefinitionFileSystem(void* handle) {
+    g_controls.enter("MDFSFreeMalwareDefinitionFileSystem");
+    g_handles.remove(handle);
+}
+
+int MDFSGetInfoInt(void* handle, int item, int* value) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSGetInfoInt", 3))
+        return *r;
+    auto d = g_handles.find(handle);
+    if (!d || !value)
+        return 3;
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (item == 3) {
+        *value = valid(*d) ? 1 : 0;
+        return 0;
+    }
+    if (!valid(*d)) {
+        d->last_error = 6;
+        return 6;
+    }
+    switch (item) {
+    case 1:
+        *value = int(d->file.date);
+        return 0;
+    case 2:
+        *value = int(d->file.number);
+        return 0;
+    case 4:
+        *value = int(d->file.parts.size());
+        return 0;
+    case 5:
+        *value = int(database_lines(d->file));
+        return 0;
+    case 6:
+        *value = int(d->length);
+        return 0;
+    }
+    auto it = d->ints.find(item);
+    if (it == d->ints.end()) {
+        d->last_error = 3;
+        return 3;
+    }
+    *value = it->second;
+    return 0;
+}
+
+int MDFSGetInfoString(void* handle, int item, char* buffer, int size) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSGetInfoString", 3))
+        return *r;
+    auto d = g_handles.find(handle);
+    if (!d || !buffer || size < 1)
+        return 3;
+    std::lock_guard<std::mutex> lock(d->mu);
+    std::string text;
+    if (item == 7) {
+        text = d->loaded ? vrx::sig_status_text(d->status) : "no file";
+    } else if (!valid(*d) && (item == 1 || item == 2)) {
+        d->last_error = 6;
+        return 6;
+    } else if (item == 1) {
+        char b[16];
+        unsigned date = d->file.date;
+        std::snprintf(b, sizeof b, "%04u-%02u-%02u", date / 10000 % 10000, date / 100 % 100,
+                      date % 100);
+        text = b;
+    } else if (item == 2) {
+        text = std::to_string(d->file.number);
+    } else {
+        auto it = d->texts.find(item);
+        if (it == d->texts.end()) {
+            d->last_error = 3;
+            return 3;
+        }
+        text = it->second;
+    }
+    if (text.size() + 1 > size_t(size)) {
+        buffer[0] = 0;
+        d->last_error = 1;
+        return 1;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int MDFSSetInfoInt(void* handle, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSSetInfoInt", 3))
+        return *r;
+    auto d = g_handles.find(handle);
+    if (!d || (item >= 1 && item <= 7))
+        return 3;
+    g_controls.record("MDFSSetInfoInt", std::to_string(item) + " " + std::to_string(value));
+    std::lock_guard<std::mutex> lock(d->mu);
+    d->ints[item] = value;
+    return 0;
+}
+
+int MDFSSetInfoString(void* handle, int item, const char* text, int length) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSSetInfoString", 3))
+        return *r;
+    auto d = g_handles.find(handle);
+    if (!d || !text || length <= 0 || (item >= 1 && item <= 7))
+        return 3;
+    std::string t(text, strnlen(text, size_t(length)));
+    g_controls.record("MDFSSetInfoString", std::to_string(item) + " " + t);
+    std::lock_guard<std::mutex> lock(d->mu);
+    d->texts[item] = t;
+    return 0;
+}
+
+int MDFSSetConfigInt(void* handle, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSSetConfigInt", 3))
+        return *r;
+    if (!g_handles.find(handle))
+        return 3;
+    g_controls.record("MDFSSetConfigInt", std::to_string(item) + " " + std::to_string(value));
+    return 0;
+}
+
+int MDFSSetConfigString(void* handle, int item, const char* text, int length) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSSetConfigString", 3))
+        return *r;
+    if (!g_handles.find(handle) || !text || length <= 0)
+        return 3;
+    g_controls.record("MDFSSetConfigString", std::to_string(item) + " " +
+                                                 std::string(text, strnlen(text, size_t(length))));
+    return 0;
+}
+
+int MDFSGetLastError(void* handle) {
+    g_controls.enter("MDFSGetLastError");
+    auto d = g_handles.find(handle);
+    if (!d)
+        return 3;
+    std::lock_guard<std::mutex> lock(d->mu);
+    return d->last_error;
+}
+
+int MDFSUpdateSignatureFile(void* handle, void* file) {
+    if (auto r = vrx::gate<int>(g_controls, "MDFSUpdateSignatureFile", 3))
+        return *r;
+    auto d = g_handles.find(handle);
+    auto* vf = static_cast<vrx::VirtualFile*>(file);
+    if (!d || !vf || !vf->valid())
+        return 3;
+    try {
+        Definition fresh;
+        if (!load(fresh, vf) || !valid(fresh)) {
+            std::lock_guard<std::mutex> lock(d->mu);
+            d->last_error = 22;
+            return 22;
+        }
+        std::lock_guard<std::mutex> lock(d->mu);
+        d->loaded = true;
+        d->status = fresh.status;
+        d->file = std::move(fresh.file);
+        d->length = fresh.length;
+        return 0;
+    } catch (const std::exception&) {
+        return 9;
+    }
+}
+
+int vrxmdfs_TestControl(int command, const char* name, long long value, char* buffer,
+                        unsigned size) {
+    return g_controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"
