@@ -295,6 +295,8 @@ OSState& os_state() {
     return state;
 }
 
+common_detail::OSProbe (*g_probe_override)() = nullptr; // tests only
+
 // Detects when the record is not yet valid for this machine root; true when it is valid.
 bool ensure_detected() {
     try {
@@ -313,9 +315,16 @@ bool ensure_detected() {
 
 } // namespace
 
+void common_detail::OverrideProbeForTests(OSProbe (*probe)()) {
+    std::lock_guard<std::mutex> guard(os_state().lock);
+    g_probe_override = probe;
+    os_state().detected = false;
+}
+
 bool DetectOSVersion() {
     try {
-        common_detail::OSProbe probe = common_detail::ProbeSystem();
+        common_detail::OSProbe probe =
+            g_probe_override ? g_probe_override() : common_detail::ProbeSystem();
         OSInfo info;
         bool ok = common_detail::DetectFromProbe(probe, &info);
         OSState& s = os_state();

@@ -25,6 +25,10 @@ struct OSProbe {
 // The probe of the running system, through the Windows functions and the registry.
 OSProbe ProbeSystem();
 
+// Replaces ProbeSystem in DetectOSVersion (null: the system again), so that tests reach the
+// accessors' failure paths; the cached record is dropped.
+void OverrideProbeForTests(OSProbe (*probe)());
+
 // Fills *info from the probe (zeroed first); false when no version was read or the platform is
 // unknown.
 bool DetectFromProbe(const OSProbe& probe, OSInfo* info);
