@@ -1,0 +1,592 @@
+// Signature update channels: three cross-process channels, one per signature file. Readers
+// enter with one interlocked increment of their process's slot when no update runs; an
+// updater holds the channel mutex from raising the update flag to lowering it, so a reader
+// that finds the flag raised waits on that mutex and learns of a dead updater by its
+// abandonment. Readers are counted per process, so the entries of a process that died inside
+// a channel drop out of the count.
+#include "engine.h"
+
+#include <cstring>
+
+using namespace engineaccess;
+
+namespace engineaccess {
+
+namespace {
+
+constexpr int kChannels = 3;
+// Reader slots per channel; readers of a process that finds no free slot are counted in the
+// shared users word only, and cannot be dropped if that process dies inside the channel.
+constexpr int kReaderSlots = 256;
+// How long the objects mutex is awaited at creation, and an updater waits for the users.
+constexpr DWORD kObjectsWaitMs = 60000;
+constexpr DWORD kUsersWaitMs = 60000;
+constexpr DWORD kPollMs = 50;
+// A reader waits on the updater's mutex in slices of this length, without a limit.
+constexpr DWORD kReaderSliceMs = 15000;
+// Pause before an update winds up, as the installer expects.
+constexpr DWORD kWindUpMs = 3000;
+
+// The shared block of one channel, as laid out in the mapping (little-endian).
+struct UpdateChannelBlock {
+    volatile LONG users;      // readers of processes without a slot
+    volatile LONG updateFlag; // 1 while an updater replaces the file
+    LONG reserved0;
+    LONG reserved1;
+};
+static_assert(sizeof(UpdateChannelBlock) == 16);
+static_assert(offsetof(UpdateChannelBlock, updateFlag) == 4);
+
+struct ReaderSlot {
+    volatile LONG pid;   // process owning the slot, 0 when free
+    volatile LONG count; // its readers inside the channel
+};
+static_assert(sizeof(ReaderSlot) == 8);
+
+struct ChannelShared {
+    UpdateChannelBlock block;
+    ReaderSlot slots[kReaderSlots];
+};
+static_assert(offsetof(ChannelShared, slots) == 16);
+static_assert(sizeof(ChannelShared) == 16 + 8 * kReaderSlots);
+
+struct Channel {
+    HANDLE mutex = nullptr;
+    HANDLE updateEvent = nullptr;
+    HANDLE completionEvent = nullptr;
+    HANDLE mapping = nullptr;
+    ChannelShared* shared = nullptr;
+    volatile LONG* counter = nullptr; // this process's slot count, or the users word
+};
+
+Channel g_channels[kChannels];
+HANDLE g_objectsMutex = nullptr;
+
+const char* const kSignatureFiles[kChannels] = {"klt.sig", "kltexp.sig", "kltt.sig"};
+
+std::string ObjectName(bool global, const char* base, int n) {
+    std::string name = global ? "Global\\" : "";
+    name += base;
+    if (n > 0)
+        name += static_cast<char>('0' + n);
+    return name;
+}
+
+bool Acquired(DWORD wait) {
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+// Claims the slot of this process in a channel (objects mutex held): its own, a free one, or
+// one of a process that has ended.
+volatile LONG* ClaimSlot(ChannelShared* shared);
+
+bool ProcessAlive(DWORD pid) {
+    if (pid == GetCurrentProcessId())
+        return true;
+    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!p)
+        return false;
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+    CloseHandle(p);
+    return alive;
+}
+
+volatile LONG* ClaimSlot(ChannelShared* shared) {
+    LONG self = static_cast<LONG>(GetCurrentProcessId());
+    for (auto& s : shared->slots)
+        if (s.pid == self) {
+            InterlockedExchange(&s.count, 0);
+            return &s.count;
+        }
+    for (auto& s : shared->slots)
+        if (InterlockedCompareExchange(&s.pid, self, 0) == 0) {
+            InterlockedExchange(&s.count, 0);
+            return &s.count;
+        }
+    for (auto& s : shared->slots) {
+        LONG pid = s.pid;
+        if (pid != 0 && !ProcessAlive(static_cast<DWORD>(pid)) &&
+            InterlockedCompareExchange(&s.pid, self, pid) == pid) {
+            InterlockedExchange(&s.count, 0);
+            return &s.count;
+        }
+    }
+    return &shared->block.users;
+}
+
+void CloseChannel(Channel& ch) {
+    if (ch.shared)
+        UnmapViewOfFile(ch.shared);
+    for (HANDLE h : {ch.mapping, ch.mutex, ch.updateEvent, ch.completionEvent})
+        if (h)
+            CloseHandle(h);
+    ch = Channel{};
+}
+
+// True while some reader of a live process is inside the channel.
+bool UsersInside(ChannelShared* shared) {
+    if (shared->block.users != 0)
+        return true;
+    for (auto& s : shared->slots) {
+        LONG pid = s.pid;
+        if (pid != 0 && s.count > 0 && ProcessAlive(static_cast<DWORD>(pid)))
+            return true;
+    }
+    return false;
+}
+
+void Pulse(HANDLE event) {
+    SetEvent(event);
+    ResetEvent(event);
+}
+
+} // namespace
+
+int CreateUpdateChannels() {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (!GetVersionExA(&version))
+        return -1;
+    bool global = version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
+    auto* sa = reinterpret_cast<LPSECURITY_ATTRIBUTES>(Call(utility(Util::Security)));
+    g_objectsMutex =
+        CreateMutexA(sa, FALSE, ObjectName(true, "ENGINEACCESS_OBJECTS_MTX", 0).c_str());
+    if (!g_objectsMutex)
+        return -2;
+    for (int i = 0; i < kChannels; ++i) {
+        Channel& ch = g_channels[i];
+        int n = i + 1;
+        ch.mutex = CreateMutexA(sa, FALSE, ObjectName(global, "ENGINEACCESS_CH_MTX", n).c_str());
+        ch.updateEvent =
+            CreateEventA(sa, TRUE, FALSE, ObjectName(global, "ENGINEACCESS_CH_EVT", n).c_str());
+        ch.completionEvent =
+            CreateEventA(sa, TRUE, FALSE, ObjectName(global, "ENGINEACCESS_CH_CMP_EVT", n).c_str());
+        bool ok = ch.mutex && ch.updateEvent && ch.completionEvent &&
+                  Acquired(WaitForSingleObject(g_objectsMutex, kObjectsWaitMs));
+        if (ok) {
+            ch.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0,
+                                            sizeof(ChannelShared),
+                                            ObjectName(global, "ENGINEACCESS_USH_MEM", n).c_str());
+            bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+            if (ch.mapping)
+                ch.shared = static_cast<ChannelShared*>(
+                    MapViewOfFile(ch.mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+            ok = ch.shared != nullptr;
+            if (ok && !existed) {
+                InterlockedExchange(&ch.shared->block.users, 0);
+                InterlockedExchange(&ch.shared->block.updateFlag, 0);
+                InterlockedExchange(&ch.shared->block.reserved0, 0);
+            }
+            if (ok)
+                ch.counter = ClaimSlot(ch.shared);
+            ReleaseMutex(g_objectsMutex);
+        }
+        if (!ok) {
+            CloseUpdateChannels();
+            return -3;
+        }
+    }
+    return 0;
+}
+
+void CloseUpdateChannels() {
+    // A reader slot stays with this process id; it is reclaimed once the process has ended.
+    for (Channel& ch : g_channels)
+        CloseChannel(ch);
+    if (g_objectsMutex)
+        CloseHandle(g_objectsMutex);
+    g_objectsMutex = nullptr;
+}
+
+int EnterUpdateChannel(int n) {
+    Channel& ch = g_channels[n - 1];
+    if (!ch.shared)
+        return 0;
+    for (;;) {
+        InterlockedIncrement(ch.counter);
+        if (ch.shared->block.updateFlag == 0)
+            return 0;
+        InterlockedDecrement(ch.counter);
+        // The updater holds the mutex while the flag is raised: wait for it to let go. When
+        // the mutex comes free (or abandoned) with the flag still raised, no updater is alive.
+        DWORD wait = WaitForSingleObject(ch.mutex, kReaderSliceMs);
+        if (Acquired(wait)) {
+            if (ch.shared->block.updateFlag != 0)
+                InterlockedExchange(&ch.shared->block.updateFlag, 0);
+            ReleaseMutex(ch.mutex);
+        } else if (wait != WAIT_TIMEOUT) {
+            Sleep(kPollMs);
+        }
+    }
+}
+
+int LeaveUpdateChannel(int n) {
+    Channel& ch = g_channels[n - 1];
+    if (ch.shared)
+        InterlockedDecrement(ch.counter);
+    return 0;
+}
+
+namespace {
+
+struct Update {
+    Context* caller = nullptr;
+    Context* second = nullptr;
+    int channel = 0;
+    std::string path, copyPath;
+    void* current = nullptr;
+    void* copy = nullptr;
+    void* fresh = nullptr;
+    bool mutexHeld = false;
+};
+
+void Refresh(Update& u, AnalysisUpdateRequest* request) {
+    Context* s = u.second;
+    const char* path = u.path.c_str();
+    for (uint32_t i = 0; i < request->count; ++i) {
+        AnalysisUpdateEntry& e = request->entries[i];
+        if (e.status != 0)
+            continue;
+        auto by = [](int r) -> uint32_t { return r == 0 ? 1 : 2; };
+        switch (e.kind) {
+        case 1: {
+            e.status = 2;
+            if (void* file = VfOpen(u.caller, "DIS", path, "rb")) {
+                if (void* part = VfOpenPart(u.caller, file, kPartVfs)) {
+                    EA_CALL(VFS, VFSUpdateSystem, u.caller->vfs, part, Word{0});
+                    VfClose(u.caller, part);
+                    e.status = 1;
+                }
+                VfClose(u.caller, file);
+            }
+            break;
+        }
+        case 2:
+            e.status =
+                u.channel == 3 ? 2 : by(AVS_UpdateSubsystem(s, path, u.channel == 1 ? 1 : 2));
+            break;
+        case 3:
+            e.status = 1;
+            if (ADS_UpdateSubsystem(s, path, 0) != 0)
+                e.status = 2;
+            if (ADS_UpdateSubsystem(s, path, 1) != 0)
+                e.status = 2;
+            break;
+        case 4:
+            e.status =
+                MFS_UpdateSubsystem(s, path, 5) != 0 ? 2 : by(MFS_UpdateSubsystem(s, path, 6));
+            break;
+        case 5:
+            e.status = by(SCS_UpdateSubsystem(s, path, 0));
+            break;
+        case 6:
+            e.status = u.channel == 2 ? 2 : by(GoodwareUpdate(s, path, u.channel == 1 ? 1 : 2));
+            break;
+        case 7: {
+            // The older product's driver: this system has no device of that name, so the
+            // entry ends as not applicable unless the device opens.
+            e.status = 2;
+            if (CallInt(utility(Util::Kind7)) == 1) {
+                HANDLE dev = CreateFileA("\\\\.\\HKVXD", 0, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (dev != INVALID_HANDLE_VALUE)
+                    CloseHandle(dev);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request, int channel) {
+    if (int check = CheckAnalysisContext(c))
+        return check;
+    if (!newFile || !request || request->count == 0 || !request->entries)
+        return kBadArgument;
+    Section lock(module().updateLock);
+    if (channel < 1 || channel > kChannels)
+        return kBadArgument;
+    Channel& ch = g_channels[channel - 1];
+    if (!ch.shared)
+        return kIncomplete;
+    Update u;
+    u.caller = c;
+    u.channel = channel;
+    int result = kIncomplete;
+    AnalysisSystemInit init{12, c->identity1, c->identity2};
+    u.second =
+        static_cast<Context*>(AS_InitializeAnalysisSystem(&init, c->folder, kNoSignatureWork));
+    if (!u.second)
+        return kIncomplete;
+    for (uint32_t i = 0; i < request->count; ++i) {
+        AnalysisUpdateEntry& e = request->entries[i];
+        e.status = 0;
+        int r = 0;
+        switch (e.kind) {
+        case 1:
+        case 7:
+            break;
+        case 2:
+            r = AVS_InitializeAntiviralSubsystem(u.second, 0, 1);
+            break;
+        case 3:
+            r = ADS_InitializeAnomalyDetectionSubsystem(u.second, 0, 1);
+            break;
+        case 4:
+            r = MFS_InitializeMsgFilteringSubsystem(u.second, 0);
+            break;
+        case 5:
+            r = SCS_InitializePurgixSubsystem(u.second, 0, 1);
+            break;
+        case 6:
+            r = UDNA_InitializeUDNASubsystem(u.second, 1);
+            break;
+        default:
+            r = -1;
+        }
+        if (r != 0)
+            e.status = 3;
+    }
+    bool replaced = false;
+    // The mutex is held from raising the flag to lowering it: readers that wait on it learn
+    // of an updater that died by the mutex's abandonment.
+    if (Acquired(WaitForSingleObject(ch.mutex, kUsersWaitMs))) {
+        u.mutexHeld = true;
+        InterlockedExchange(&ch.shared->block.updateFlag, 1);
+        DWORD budget = kUsersWaitMs;
+        while (UsersInside(ch.shared) && budget > 0) {
+            Sleep(kPollMs);
+            budget -= kPollMs;
+        }
+        if (UsersInside(ch.shared)) {
+            result = kUsersStayed;
+        } else {
+            u.path = SignaturePath(c, kSignatureFiles[channel - 1]);
+            u.current = VfOpen(c, "DIS", u.path.c_str(), "rb");
+            bool ok = true;
+            if (u.current) {
+                u.copyPath = u.path.substr(0, u.path.size() - 3) + "bak";
+                u.copy = VfOpen(c, "DIS", u.copyPath.c_str(), "wb");
+                ok = u.copy && AS_VFCopy(c, reinterpret_cast<Word>(u.copy),
+                                         reinterpret_cast<Word>(u.current)) == 0;
+                VfClose(c, u.current);
+                u.current = nullptr;
+            }
+            if (ok) {
+                u.fresh = VfOpen(c, "DIS", newFile, "rb");
+                // Opened with truncation: the new contents replace the old ones whole, with
+                // no tail of a longer old file left behind.
+                if (u.fresh)
+                    u.current = VfOpen(c, "DIS", u.path.c_str(), "w+b");
+                if (!u.fresh || !u.current) {
+                    result = kCannotOpen;
+                } else if (AS_VFCopy(c, reinterpret_cast<Word>(u.current),
+                                     reinterpret_cast<Word>(u.fresh)) != 0) {
+                    result = kIncomplete;
+                    VfClose(c, u.current);
+                    u.current = nullptr;
+                    if (u.copy) {
+                        // Put the old contents back from the copy.
+                        VfClose(c, u.copy);
+                        u.copy = VfOpen(c, "DIS", u.copyPath.c_str(), "rb");
+                        u.current = VfOpen(c, "DIS", u.path.c_str(), "w+b");
+                        if (u.copy && u.current)
+                            AS_VFCopy(c, reinterpret_cast<Word>(u.current),
+                                      reinterpret_cast<Word>(u.copy));
+                        if (u.copy)
+                            AS_VFDelete(c, reinterpret_cast<Word>(u.copy));
+                    } else if (void* partial = VfOpen(c, "DIS", u.path.c_str(), "rb")) {
+                        // There was no old file: take the partial one away again.
+                        AS_VFDelete(c, reinterpret_cast<Word>(partial));
+                        VfClose(c, partial);
+                    }
+                } else {
+                    if (u.copy)
+                        AS_VFDelete(c, reinterpret_cast<Word>(u.copy));
+                    result = kOk;
+                    replaced = true;
+                }
+            } else {
+                result = kIncomplete;
+            }
+        }
+        InterlockedExchange(&ch.shared->block.updateFlag, 0);
+        ReleaseMutex(ch.mutex);
+        u.mutexHeld = false;
+        if (replaced) {
+            Pulse(ch.completionEvent);
+            VfClose(c, u.current);
+            u.current = nullptr;
+            Refresh(u, request);
+        }
+    }
+    Sleep(kWindUpMs);
+    for (uint32_t i = 0; i < request->count; ++i) {
+        AnalysisUpdateEntry& e = request->entries[i];
+        if (e.status == 3)
+            continue;
+        switch (e.kind) {
+        case 2:
+            AVS_FreeAntiviralSubsystem(u.second);
+            break;
+        case 3:
+            ADS_FreeAnomalyDetectionSubsystem(u.second);
+            break;
+        case 4:
+            MFS_FreeMsgFilteringSubsystem(u.second);
+            break;
+        case 5:
+            SCS_FreePurgixSubsystem(u.second);
+            break;
+        case 6:
+            UDNA_FreeUDNASubsystem(u.second);
+            break;
+        default:
+            break;
+        }
+    }
+    AS_FreeAnalysisSystem(u.second);
+    for (void* f : {u.current, u.copy, u.fresh})
+        VfClose(c, f);
+    if (result == kOk)
+        Pulse(ch.updateEvent);
+    return result;
+}
+
+// Opens `path` (and a part of it) inside a channel and hands it to `call`; 5 or 6 when the
+// file or the part cannot be opened.
+template <class F> int WithFile(Context* c, const char* path, uint32_t part, F call) {
+    void* file = VfOpen(c, "DIS", path, "rb");
+    if (!file)
+        return kCannotOpen;
+    int r;
+    if (part) {
+        void* p = VfOpenPart(c, file, part);
+        if (!p) {
+            VfClose(c, file);
+            return kCannotOpenPart;
+        }
+        r = call(p);
+        VfClose(c, p);
+    } else {
+        r = call(file);
+    }
+    VfClose(c, file);
+    return r;
+}
+
+} // namespace
+
+int GoodwareUpdate(Context* c, const char* path, int type) {
+    if (!c->udna)
+        return kBadArgument;
+    if (type != 1 && type != 2)
+        return kIncomplete;
+    if (!path)
+        return kCannotOpen;
+    ChannelUser inside(type == 1 ? 1 : 3);
+    return WithFile(c, path, type == 1 ? 0 : kPartGoodware, [&](void* f) {
+        return EA_CALLI(UDNA, UDNAUpdateSystem, c->udna, f, Word{type});
+    });
+}
+
+} // namespace engineaccess
+
+extern "C" int AS_UpdateSystem(void* context, const char* newFile, AnalysisUpdateRequest* request,
+                               int channel) {
+    return Guard(kIncomplete, kNoMemory, [&] {
+        return UpdateSystem(static_cast<Context*>(context), newFile, request, channel);
+    });
+}
+
+extern "C" int AVS_UpdateSubsystem(void* context, const char* path, int type) {
+    return Guard(kIncomplete, kNoMemory, [&]() -> int {
+        if (int check = CheckAnalysisContext(context))
+            return check;
+        auto* c = static_cast<Context*>(context);
+        if (!path || !c->avs)
+            return kBadArgument;
+        int channel = type == 1 || type == 10 ? 1 : type == 2 ? 2 : type == 3 ? 0 : -1;
+        if (channel < 0)
+            return kBadArgument;
+        auto run = [&] {
+            return WithFile(c, path, 0, [&](void* f) {
+                return EA_CALLI(AVS, AVSUpdateSystem, c->avs, f, Word{type});
+            });
+        };
+        if (channel == 0)
+            return run();
+        ChannelUser inside(channel);
+        return run();
+    });
+}
+
+extern "C" int ADS_UpdateSubsystem(void* context, const char* path, int type) {
+    return Guard(kIncomplete, kNoMemory, [&]() -> int {
+        if (int check = CheckAnalysisContext(context))
+            return check;
+        auto* c = static_cast<Context*>(context);
+        if (!path || !c->ads)
+            return kBadArgument;
+        ChannelUser inside(1);
+        return WithFile(c, path, type == 1 ? kPartAnomaly1 : kPartAnomaly0, [&](void* p) {
+            return EA_CALLI(ADS, ADSUpdateSystem, c->ads, p, Word{type});
+        });
+    });
+}
+
+extern "C" int MFS_UpdateSubsystem(void* context, const void* pathOrData, int type) {
+    return Guard(kIncomplete, kNoMemory, [&]() -> int {
+        if (int check = CheckAnalysisContext(context))
+            return check;
+        auto* c = static_cast<Context*>(context);
+        if (!c->mfs)
+            return kBadArgument;
+        auto path = static_cast<const char*>(pathOrData);
+        switch (type) {
+        case 1:
+        case 2: {
+            if (!path)
+                return kBadArgument;
+            int r = WithFile(c, path, 0, [&](void* f) {
+                return EA_CALLI(MFS, MFSUpdateSubsystem, c->mfs, f, Word{type});
+            });
+            return r == kCannotOpen ? r : (r == 0 ? kOk : kFailed);
+        }
+        case 4:
+            if (!pathOrData)
+                return kBadArgument;
+            return EA_CALLI(MFS, MFSSetConfigString, c->mfs, Word{12}, pathOrData, Word{666}) == 0
+                       ? kOk
+                       : kFailed;
+        case 5:
+        case 6: {
+            if (!path)
+                return kBadArgument;
+            ChannelUser inside(1);
+            return WithFile(c, path, type == 5 ? kPartAnomaly1 : kPartFilter6, [&](void* p) {
+                return EA_CALLI(MFS, MFSUpdateSubsystem, c->mfs, p, Word{type == 5 ? 1 : 2});
+            });
+        }
+        default:
+            return kBadArgument;
+        }
+    });
+}
+
+extern "C" int SCS_UpdateSubsystem(void* context, const char* path, int type) {
+    return Guard(kIncomplete, kNoMemory, [&]() -> int {
+        if (int check = CheckAnalysisContext(context))
+            return check;
+        auto* c = static_cast<Context*>(context);
+        if (!c->scs || !path)
+            return kBadArgument;
+        ChannelUser inside(1);
+        return WithFile(c, path, 0, [&](void* f) {
+            return EA_CALLI(SCS, SCSUpdateSystem, c->scs, f, Word{type});
+        });
+    });
+}
