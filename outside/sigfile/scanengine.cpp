@@ -220,4 +220,55 @@ Verdict classify(const std::string& name) {
     return v;
 }
 
+void detection_type(const Verdict& v, uint32_t* type, uint32_t* subtype) {
+    uint32_t t = 6, st = 0;
+    if (v.heuristic) {
+        t = 3;
+        st = 5;
+    } else {
+        switch (v.kind) {
+        case 1:
+            t = 1;
+            st = 1;
+            break;
+        case 2:
+            t = 1;
+            st = 2;
+            break;
+        case 3:
+            t = 1;
+            st = 8;
+            break;
+        case 4:
+            t = 1;
+            st = 32;
+            break;
+        case 10:
+            t = 1;
+            st = 4;
+            break;
+        case 5:
+            t = 5;
+            break;
+        case 6:
+            t = 4;
+            break;
+        case 7:
+            t = 8;
+            break;
+        case 8:
+        case 9:
+            t = 7;
+            break;
+        case 11:
+            t = 9;
+            break;
+        default:
+            break;
+        }
+    }
+    *type = t;
+    *subtype = st;
+}
+
 } // namespace vrx

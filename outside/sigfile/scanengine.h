@@ -63,5 +63,9 @@ struct Verdict {
     uint32_t identifier = 0; // FNV-1a of the name, never 0
 };
 Verdict classify(const std::string& name);
+// Detection type and subtype of the 88-byte detection entries: kind 1, 2, 3, 4, 10 give type 1
+// with subtype 1, 2, 8, 32, 4; 5 -> 5; 6 -> 4; 7 -> 8; 8, 9 -> 7; 11 -> 9; others -> 6;
+// heuristic finds -> type 3, subtype 5.
+void detection_type(const Verdict& v, uint32_t* type, uint32_t* subtype);
 
 } // namespace vrx

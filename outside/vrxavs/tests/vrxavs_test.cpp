@@ -1,0 +1,152 @@
+// The antiviral library: detection of the test patterns in disk and memory files, whatever
+// the name and inside a zip; updates that refuse damaged files and keep the engine.
+#include "vrxavs.h"
+
+#include "sigfile.h"
+#include "standin_fixture.h"
+#include "test_patterns.h"
+#include "vfile.h"
+
+#include <cstring>
+
+namespace {
+
+class VrxAvsTest : public testpatterns::StandinTest {
+protected:
+    void SetUp() override {
+        load("vrxavs.dll", "vrxavs_TestControl");
+        init_ = bind<decltype(init_)>("AVSInitializeAntiviralSubsystem");
+        free_ = bind<decltype(free_)>("AVSFreeAntiviralSubsystem");
+        update_ = bind<decltype(update_)>("AVSUpdateSystem");
+        detect_ = bind<decltype(detect_)>("AVSDetectVirus");
+        disinfect_ = bind<decltype(disinfect_)>("AVSDisinfectVirus");
+        get_int_ = bind<decltype(get_int_)>("AVSGetConfigInt");
+        set_int_ = bind<decltype(set_int_)>("AVSSetConfigInt");
+        get_text_ = bind<decltype(get_text_)>("AVSGetConfigString");
+        last_error_ = bind<decltype(last_error_)>("AVSGetLastError");
+        handle_ = init_(nullptr, 0);
+        ASSERT_NE(handle_, nullptr);
+        std::string sig = testpatterns::test_sigfile(12);
+        auto f = vrx::open_memory(sig.data(), sig.size());
+        ASSERT_EQ(update_(handle_, f.get(), 1), 0);
+    }
+    void TearDown() override {
+        free_(handle_);
+        StandinTest::TearDown();
+    }
+    // Detection names of a file written under `name`.
+    std::vector<std::string> detect_file(const std::string& name, const std::string& content) {
+        std::string path = std::string("C:\\Data\\") + name;
+        put(path, content);
+        int error = 0;
+        auto f = vrx::open_disk(path, "rb", &error);
+        EXPECT_NE(f, nullptr);
+        return names_of(f.get());
+    }
+    std::vector<std::string> names_of(vrx::VirtualFile* f) {
+        AvsDetectionEntry entries[10];
+        std::memset(entries, 0x55, sizeof entries);
+        AvsDetectionRecord record{1, 0, 10, 99, entries};
+        EXPECT_EQ(detect_(handle_, f, &record), 0);
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < record.found; ++i)
+            names.push_back(entries[i].name);
+        return names;
+    }
+
+    decltype(&AVSInitializeAntiviralSubsystem) init_;
+    decltype(&AVSFreeAntiviralSubsystem) free_;
+    decltype(&AVSUpdateSystem) update_;
+    decltype(&AVSDetectVirus) detect_;
+    decltype(&AVSDisinfectVirus) disinfect_;
+    decltype(&AVSGetConfigInt) get_int_;
+    decltype(&AVSSetConfigInt) set_int_;
+    decltype(&AVSGetConfigString) get_text_;
+    decltype(&AVSGetLastError) last_error_;
+    void* handle_ = nullptr;
+};
+
+TEST_F(VrxAvsTest, DetectsTheTestPatternWhateverTheName) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(detect_file("readme.txt", testpatterns::test_file()), V{testpatterns::kNameTestFile});
+    EXPECT_EQ(detect_file("no extension", "xx" + testpatterns::test_file() + "yy"),
+              V{testpatterns::kNameTestFile});
+    EXPECT_EQ(
+        detect_file("bundle.zip", testpatterns::zip_store("a.com", testpatterns::test_file())),
+        V{testpatterns::kNameTestFile});
+    EXPECT_EQ(detect_file("clean.exe", "MZ nothing here"), V{});
+    EXPECT_EQ(detect_file("two.bin", std::string(testpatterns::kHarmlessOne) + "-" +
+                                         testpatterns::kHarmlessTwo),
+              (V{testpatterns::kNameOne, testpatterns::kNameTwo}));
+    std::string t = testpatterns::test_file();
+    auto mem = vrx::open_memory(t.data(), t.size());
+    EXPECT_EQ(names_of(mem.get()), V{testpatterns::kNameTestFile});
+}
+
+TEST_F(VrxAvsTest, EntriesCarryTypeNameIdentifierAndOutcome) {
+    std::string content = testpatterns::kHarmlessOne;
+    auto mem = vrx::open_memory(content.data(), content.size());
+    AvsDetectionEntry entries[2];
+    std::memset(entries, 0x55, sizeof entries);
+    AvsDetectionRecord record{1, 0, 1, 0, entries};
+    ASSERT_EQ(detect_(handle_, mem.get(), &record), 0);
+    ASSERT_EQ(record.found, 1u);
+    EXPECT_EQ(entries[0].type, 1u); // trojan: virus family, subtype 8
+    EXPECT_EQ(entries[0].subtype, 8u);
+    EXPECT_STREQ(entries[0].name, testpatterns::kNameOne);
+    EXPECT_NE(entries[0].identifier, 0u);
+    EXPECT_EQ(entries[0].outcome, 2u);
+    EXPECT_EQ(entries[1].type, 0x55555555u); // capacity 1: the second entry is untouched
+    entries[0].outcome = 0;
+    EXPECT_EQ(disinfect_(handle_, mem.get(), &record), 0);
+    EXPECT_EQ(entries[0].outcome, 2u);
+    EXPECT_EQ(get_int_(handle_, 1000), 0);
+    EXPECT_EQ(get_int_(handle_, 1003), 4);
+    EXPECT_EQ(get_int_(handle_, 1004), 12);
+    char buf[16];
+    EXPECT_EQ(get_text_(handle_, 1002, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "12.0");
+}
+
+TEST_F(VrxAvsTest, DamagedUpdatesKeepTheEngine) {
+    std::string sig = testpatterns::test_sigfile(13);
+    auto cut = vrx::open_memory(sig.data(), sig.size() - 1);
+    EXPECT_EQ(update_(handle_, cut.get(), 1), 1);
+    EXPECT_EQ(last_error_(handle_), 22);
+    std::string bad_db = vrx::build_sigfile(vrx::standard_sigfile(14, 20260101, "Bad:0:*:zz\n"));
+    auto bad = vrx::open_memory(bad_db.data(), bad_db.size());
+    EXPECT_EQ(update_(handle_, bad.get(), 2), 1);
+    EXPECT_EQ(last_error_(handle_), 23);
+    EXPECT_EQ(get_int_(handle_, 1004), 12);
+    EXPECT_EQ(detect_file("still.txt", testpatterns::test_file()),
+              std::vector<std::string>{testpatterns::kNameTestFile});
+    auto good = vrx::open_memory(sig.data(), sig.size());
+    EXPECT_EQ(update_(handle_, good.get(), 9), 1); // unknown type
+    EXPECT_EQ(update_(handle_, good.get(), 10), 0);
+    EXPECT_EQ(get_int_(handle_, 1004), 13);
+}
+
+TEST_F(VrxAvsTest, BadArgumentsAnswerWithoutWork) {
+    AvsDetectionEntry entry;
+    AvsDetectionRecord record{1, 0, 0, 0, &entry};
+    std::string t = testpatterns::test_file();
+    auto mem = vrx::open_memory(t.data(), t.size());
+    EXPECT_EQ(detect_(handle_, mem.get(), &record), 1); // no capacity
+    EXPECT_EQ(last_error_(handle_), 3);
+    record.capacity = 1;
+    EXPECT_EQ(detect_(handle_, nullptr, &record), 1);
+    EXPECT_EQ(detect_(handle_, mem.get(), nullptr), 1);
+    int not_a_handle = 0;
+    EXPECT_EQ(detect_(&not_a_handle, mem.get(), &record), 3);
+    EXPECT_EQ(detect_(nullptr, mem.get(), &record), 3);
+    void* fresh = init_(nullptr, 0); // no signatures yet
+    EXPECT_EQ(detect_(fresh, mem.get(), &record), 1);
+    EXPECT_EQ(last_error_(fresh), 24);
+    EXPECT_EQ(free_(fresh), 0);
+    EXPECT_EQ(free_(fresh), 3);
+    control(STANDIN_ANSWER, "AVSDetectVirus", 7);
+    EXPECT_EQ(detect_(handle_, mem.get(), &record), 7);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "AVSDetectVirus"), 7);
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+// Antiviral library: one matching engine per handle, rebuilt from the signature files each
+// update hands over; detections fill the caller's 88-byte entries.
+#include "vrxavs.h"
+
+#include "family.h"
+#include "scanengine.h"
+#include "sigfile.h"
+#include "vfile.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+
+namespace {
+
+standin::Controls g_controls;
+
+struct Antiviral {
+    std::mutex mu;
+    std::shared_ptr<vrx::ScanEngine> engine; // replaced whole; scans hold their own reference
+    std::optional<vrx::SigFile> main, extra, further;
+    std::map<int, int> ints{{1001, 1}, {1014, 1}, {1016, 0}};
+    std::map<int, std::string> texts;
+    std::atomic<int> last_error{0};
+};
+
+vrx::Handles<Antiviral> g_handles;
+
+int failure(Antiviral& a, int error) {
+    a.last_error = error;
+    return 1;
+}
+
+vrx::VirtualFile* as_file(void* file) {
+    auto* f = static_cast<vrx::VirtualFile*>(file);
+    return f && f->valid() ? f : nullptr;
+}
+
+// Scans a virtual file from its start.
+vrx::ScanResult scan(const vrx::ScanEngine& engine, vrx::VirtualFile& file, bool archives) {
+    vrx::ScanOptions options{archives, true};
+    const char* name = file.path.empty() ? nullptr : file.path.c_str();
+    if (file.host_fd() >= 0)
+        return engine.scan_fd(file.host_fd(), name, options);
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    if (file.view(&data, &size))
+        return engine.scan_memory(data, size, name, options);
+    std::string bytes;
+    if (!vrx::read_all(file, bytes)) {
+        vrx::ScanResult r;
+        r.error = -1;
+        return r;
+    }
+    return engine.scan_memory(bytes.data(), bytes.size(), name, options);
+}
+
+void fill(AvsDetectionEntry& e, const std::string& name) {
+    std::memset(&e, 0, sizeof e);
+    vrx::Verdict v = vrx::classify(name);
+    vrx::detection_type(v, &e.type, &e.subtype);
+    e.engine_flag = 1;
+    std::strncpy(e.name, name.c_str(), sizeof e.name - 1);
+    e.identifier = v.identifier;
+    e.outcome = 2;
+}
+
+int detect(void* handle, void* file, AvsDetectionRecord* record, const char* export_name) {
+    if (auto r = vrx::gate<int>(g_controls, export_name, 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    vrx::VirtualFile* f = as_file(file);
+    if (!f || !record || record->capacity <= 0 || !record->entries)
+        return failure(*a, 3);
+    g_controls.record(export_name, f->path);
+    std::shared_ptr<vrx::ScanEngine> engine;
+    bool archives;
+    {
+        std::lock_guard<std::mutex> lock(a->mu);
+        engine = a->engine;
+        archives = a->ints[1001] != 0;
+    }
+    record->found = 0;
+    if (!engine)
+        return failure(*a, 24);
+    vrx::ScanResult r = scan(*engine, *f, archives);
+    if (r.error != 0)
+        return failure(*a, 5);
+    uint32_t n = 0;
+    for (const std::string& name : r.names) {
+        if (n >= uint32_t(record->capacity))
+            break;
+        fill(record->entries[n++], name);
+    }
+    record->found = n;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void* AVSInitializeAntiviralSubsystem(void* reserved, int flags) {
+    if (auto r = vrx::gate<void*>(g_controls, "AVSInitializeAntiviralSubsystem", nullptr))
+        return *r;
+    g_controls.record("AVSInitializeAntiviralSubsystem",
+                      vrx::word(reserved) + " " + std::to_string(flags));
+    try {
+        return g_handles.add(std::make_unique<Antiviral>());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+int AVSFreeAntiviralSubsystem(void* handle) {
+    g_controls.enter("AVSFreeAntiviralSubsystem");
+    return g_handles.remove(handle) ? 0 : 3;
+}
+
+int AVSSetConfigInt(void* handle, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSSetConfigInt", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    g_controls.record("AVSSetConfigInt", std::to_string(item) + " " + std::to_string(value));
+    if (item == 1000 || item == 1003 || item == 1004)
+        return failure(*a, 3);
+    std::lock_guard<std::mutex> lock(a->mu);
+    a->ints[item] = value;
+    return 0;
+}
+
+int AVSGetConfigInt(void* handle, int item) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSGetConfigInt", 0))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 0;
+    std::lock_guard<std::mutex> lock(a->mu);
+    switch (item) {
+    case 1000:
+        return 0;
+    case 1003:
+        return a->engine ? int(a->engine->signatures()) : 0;
+    case 1004:
+        return a->main ? int(a->main->number) : 0;
+    }
+    auto it = a->ints.find(item);
+    return it == a->ints.end() ? 0 : it->second;
+}
+
+int AVSSetConfigString(void* handle, int item, const char* text) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSSetConfigString", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    if (!text)
+        return failure(*a, 3);
+    g_controls.record("AVSSetConfigString", std::to_string(item) + " " + text);
+    std::lock_guard<std::mutex> lock(a->mu);
+    a->texts[item] = text;
+    return 0;
+}
+
+int AVSGetConfigString(void* handle, int item, char* buffer, int size) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSGetConfigString", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    if (!buffer || size <= 0)
+        return failure(*a, 3);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(a->mu);
+        if (item == 1002) {
+            text = std::to_string(a->main ? a->main->number : 0) + "." +
+                   std::to_string(a->extra ? a->extra->number : 0);
+        } else {
+            auto it = a->texts.find(item);
+            if (it == a->texts.end()) {
+                buffer[0] = 0;
+                return failure(*a, 3);
+            }
+            text = it->second;
+        }
+    }
+    if (text.size() + 1 > size_t(size)) {
+        buffer[0] = 0;
+        return failure(*a, 150);
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int AVSUpdateSystem(void* handle, void* file, int type) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSUpdateSystem", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    vrx::VirtualFile* f = as_file(file);
+    if (!f || (type != 1 && type != 2 && type != 3 && type != 10))
+        return failure(*a, 3);
+    g_controls.record("AVSUpdateSystem", f->path + " " + std::to_string(type));
+    try {
+        std::string bytes;
+        if (!vrx::read_all(*f, bytes))
+            return failure(*a, 5);
+        vrx::SigFile parsed;
+        if (vrx::parse_sigfile(bytes.data(), bytes.size(), parsed) != vrx::SigStatus::ok)
+            return failure(*a, 22);
+        std::lock_guard<std::mutex> lock(a->mu);
+        std::optional<vrx::SigFile> main = a->main, extra = a->extra, further = a->further;
+        (type == 2 ? extra : type == 3 ? further : main) = std::move(parsed);
+        std::vector<const vrx::SigFile*> files;
+        for (const auto* s : {&main, a->ints[1014] ? &extra : nullptr, &further})
+            if (s && *s)
+                files.push_back(&**s);
+        std::string error;
+        auto engine = vrx::ScanEngine::build(files, &error);
+        if (!engine) {
+            g_controls.record("AVSUpdateSystem", "refused: " + error);
+            a->last_error = 23;
+            return 1;
+        }
+        a->main = std::move(main);
+        a->extra = std::move(extra);
+        a->further = std::move(further);
+        a->engine = std::move(engine);
+        return 0;
+    } catch (const std::exception&) {
+        return failure(*a, 9);
+    }
+}
+
+int AVSDetectVirus(void* handle, void* file, AvsDetectionRecord* record) {
+    return detect(handle, file, record, "AVSDetectVirus");
+}
+
+// Nothing is repaired: each detection is marked as one that only removing the object cures.
+int AVSDisinfectVirus(void* handle, void* file, AvsDetectionRecord* record) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSDisinfectVirus", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    if (!as_file(file) || !record || record->capacity <= 0 || !record->entries)
+        return failure(*a, 3);
+    for (uint32_t i = 0; i < record->found && i < uint32_t(record->capacity); ++i)
+        record->entries[i].outcome = 2;
+    return 0;
+}
+
+int AVSDetectAndDisinfectAll(void* handle, void* file, AvsDetectionRecord* record) {
+    return detect(handle, file, record, "AVSDetectAndDisinfectAll");
+}
+
+// Process memory is not reachable from here: the scan finds nothing.
+int AVSDetectVirusMemory(void* handle, void* progress, void* context, AvsMemoryRequest* request) {
+    if (auto r = vrx::gate<int>(g_controls, "AVSDetectVirusMemory", 1))
+        return *r;
+    auto a = g_handles.find(handle);
+    if (!a)
+        return 3;
+    if (!request)
+        return failure(*a, 3);
+    g_controls.record("AVSDetectVirusMemory", vrx::word(progress) + " " + vrx::word(context));
+    request->found = 0;
+    return 0;
+}
+
+int AVSGetLastError(void* handle) {
+    g_controls.enter("AVSGetLastError");
+    auto a = g_handles.find(handle);
+    return a ? a->last_error.load() : 3;
+}
+
+int vrxavs_TestControl(int command, const char* name, long long value, char* buffer,
+                       unsigned size) {
+    return g_controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"
