@@ -77,24 +77,6 @@ uint32_t fold_cp(uint32_t c) {
     return c;
 }
 
-void append_cp(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool exists(const std::string& p) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0;
@@ -190,7 +172,7 @@ std::string name_fold(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size())
-        append_cp(out, fold_cp(next_cp(s, i)));
+        append_utf8(out, fold_cp(next_cp(s, i)));
     return out;
 }
 

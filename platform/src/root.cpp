@@ -12,6 +12,8 @@ namespace winlayer {
 namespace {
 std::atomic<int> g_forced_bits{0};
 
+} // namespace
+
 bool make_dirs(const std::string& path) {
     std::string partial;
     size_t pos = 0;
@@ -26,7 +28,6 @@ bool make_dirs(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-} // namespace
 
 std::string machine_root() {
     if (const char* r = std::getenv("WINLAYER_ROOT"); r && *r)

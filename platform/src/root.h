@@ -9,6 +9,9 @@ namespace winlayer {
 // on it (registry connection, object namespace) reopen when a test switches roots.
 std::string machine_root();
 
+// Creates a host folder and its missing parents; true when it exists afterwards.
+bool make_dirs(const std::string& path);
+
 // Creates the folders of a root (drives/c with its Windows folders, drives/z -> "/",
 // eventlog/). Existing contents are kept. False when the folder cannot be made.
 bool create_machine_root(const std::string& root);

@@ -9,6 +9,9 @@
 
 namespace winlayer {
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, uint32_t c);
+
 std::string utf16_to_utf8(const WCHAR* s, ptrdiff_t len = -1); // lone surrogates become U+FFFD
 std::u16string utf8_to_utf16(std::string_view s);
 
