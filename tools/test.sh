@@ -6,7 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 status=0
 "$top/tools/build.sh" "$top/build"
-"$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON -DWINLAYER_BENCH=OFF
+"$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON -DWINLAYER_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DCMAKE_C_FLAGS_RELEASE="-O1"
 echo "== tests (normal build)"
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 300 || status=1
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
