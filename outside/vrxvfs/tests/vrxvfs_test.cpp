@@ -1,0 +1,217 @@
+// The virtual-file library: disk files in every mode, signature-file parts, memory blocks,
+// copy (with truncation), rename, move, delete, information items and refusals.
+#include "vrxvfs.h"
+
+#include "sigfile.h"
+#include "standin_fixture.h"
+#include "test_patterns.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class VrxVfsTest : public testpatterns::StandinTest {
+protected:
+    void SetUp() override {
+        load("vrxvfs.dll", "vrxvfs_TestControl");
+#define BIND(f) f##_ = bind<decltype(&::f)>(#f)
+        BIND(VFSInitializeVirtualFileSystem);
+        BIND(VFSFreeVirtualFileSystem);
+        BIND(VFSOpen);
+        BIND(VFSClose);
+        BIND(VFSCopy);
+        BIND(VFSMove);
+        BIND(VFSDelete);
+        BIND(VFSRename);
+        BIND(VFSFilelength);
+        BIND(VFSSeek);
+        BIND(VFSTell);
+        BIND(VFSRead);
+        BIND(VFSWrite);
+        BIND(VFSChsize);
+        BIND(VFSGetInfoInt);
+        BIND(VFSSetInfoInt);
+        BIND(VFSGetInfoString);
+        BIND(VFSGetLastError);
+        BIND(VFSSetConfigString);
+        BIND(VFSUpdateSystem);
+#undef BIND
+        fs_ = VFSInitializeVirtualFileSystem_(0);
+        ASSERT_NE(fs_, nullptr);
+    }
+    void TearDown() override {
+        VFSFreeVirtualFileSystem_(fs_);
+        StandinTest::TearDown();
+    }
+    std::string host_content(const std::string& windows_path) {
+        std::string host;
+        EXPECT_TRUE(winlayer::host_path(windows_path, host));
+        std::ifstream in(host, std::ios::binary);
+        if (!in)
+            return "<missing>";
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string read_whole(void* f) {
+        int64_t n = VFSFilelength_(fs_, f);
+        std::string s(size_t(n > 0 ? n : 0), '\0');
+        EXPECT_EQ(VFSSeek_(fs_, f, 0, 0), 0);
+        if (n > 0) {
+            EXPECT_EQ(VFSRead_(fs_, s.data(), uint64_t(n), 1, f), 1);
+        }
+        return s;
+    }
+
+#define DECL(f) decltype(&::f) f##_ = nullptr
+    DECL(VFSInitializeVirtualFileSystem);
+    DECL(VFSFreeVirtualFileSystem);
+    DECL(VFSOpen);
+    DECL(VFSClose);
+    DECL(VFSCopy);
+    DECL(VFSMove);
+    DECL(VFSDelete);
+    DECL(VFSRename);
+    DECL(VFSFilelength);
+    DECL(VFSSeek);
+    DECL(VFSTell);
+    DECL(VFSRead);
+    DECL(VFSWrite);
+    DECL(VFSChsize);
+    DECL(VFSGetInfoInt);
+    DECL(VFSSetInfoInt);
+    DECL(VFSGetInfoString);
+    DECL(VFSGetLastError);
+    DECL(VFSSetConfigString);
+    DECL(VFSUpdateSystem);
+#undef DECL
+    void* fs_ = nullptr;
+};
+
+TEST_F(VrxVfsTest, DiskFilesInEveryMode) {
+    put("C:\\Data\\a.txt", "0123456789");
+    void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\a.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(VFSFilelength_(fs_, f), 10);
+    char buf[8] = {};
+    EXPECT_EQ(VFSSeek_(fs_, f, 4, 0), 0);
+    EXPECT_EQ(VFSRead_(fs_, buf, 2, 2, f), 2); // two items of two bytes
+    EXPECT_STREQ(buf, "4567");
+    EXPECT_EQ(VFSTell_(fs_, f), 8);
+    EXPECT_EQ(VFSRead_(fs_, f, 1, 8, buf), 2);   // the file first works too
+    EXPECT_EQ(VFSWrite_(fs_, buf, 1, 1, f), -1); // read-only
+    char name[64];
+    EXPECT_EQ(VFSGetInfoString_(fs_, f, 2, name, sizeof name), 0);
+    EXPECT_STREQ(name, "C:\\Data\\a.txt");
+    EXPECT_EQ(VFSGetInfoString_(fs_, f, 1, name, sizeof name), 0);
+    EXPECT_STREQ(name, "a.txt");
+    EXPECT_EQ(VFSGetInfoString_(fs_, f, 2, name, 5), 1); // too small
+    EXPECT_EQ(VFSGetLastError_(fs_), 1);
+    EXPECT_EQ(VFSClose_(fs_, f), 0);
+    EXPECT_EQ(VFSClose_(fs_, f), 3); // closed
+
+    void* w = VFSOpen_(fs_, "DIS", "C:\\Data\\new.bin", "w+b");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("abcdef"), 3, 2, w), 2);
+    int changed = 0;
+    EXPECT_EQ(VFSGetInfoInt_(fs_, w, 6, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(VFSChsize_(fs_, w, 4), 0);
+    EXPECT_EQ(VFSClose_(fs_, w), 0);
+    EXPECT_EQ(host_content("C:\\Data\\new.bin"), "abcd");
+
+    void* u = VFSOpen_(fs_, "DIS", "C:\\Data\\new.bin", "r+b");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(VFSSeek_(fs_, u, 0, 2), 0);
+    EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("Z"), 1, 1, u), 1);
+    VFSClose_(fs_, u);
+    EXPECT_EQ(host_content("C:\\Data\\new.bin"), "abcdZ");
+
+    EXPECT_EQ(VFSOpen_(fs_, "DIS", "C:\\Data\\none.bin", "rb"), nullptr);
+    EXPECT_EQ(VFSGetLastError_(fs_), 5);
+    EXPECT_EQ(VFSOpen_(fs_, "DIS", "C:\\Data\\a.txt", "zz"), nullptr);
+    EXPECT_EQ(VFSGetLastError_(fs_), 3);
+}
+
+TEST_F(VrxVfsTest, SignaturePartsMemoryAndOtherKinds) {
+    std::string sig = testpatterns::test_sigfile();
+    put("C:\\Sig\\klt.sig", sig);
+    void* f = VFSOpen_(fs_, "DIS", "C:\\Sig\\klt.sig", "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t id = vrx::kPartDatabaseBase + vrx::kPartNdb;
+    void* part = VFSOpen_(fs_, "SIG", f, &id);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(read_whole(part), testpatterns::test_ndb());
+    EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("x"), 1, 1, part), -1);
+    uint32_t vfs_part = vrx::kPartVfs;
+    void* own = VFSOpen_(fs_, "SIG", f, &vfs_part);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(VFSUpdateSystem_(fs_, own, 0), 0);
+    uint32_t missing = 0x1234;
+    EXPECT_EQ(VFSOpen_(fs_, "SIG", f, &missing), nullptr);
+    EXPECT_EQ(VFSGetLastError_(fs_), 6);
+    int local = 0;
+    EXPECT_EQ(VFSOpen_(fs_, "SIG", &local, &id), nullptr); // not a virtual file
+
+    uint32_t length = 5;
+    void* mem = VFSOpen_(fs_, "MEM", "hello world", &length);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(read_whole(mem), "hello");
+    void* empty = VFSOpen_(fs_, "MEM", nullptr, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(VFSFilelength_(fs_, empty), 0);
+    EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("grow"), 4, 1, empty), 1);
+    EXPECT_EQ(read_whole(empty), "grow");
+
+    for (const char* kind : {"DIR", "RBT", "SEC", "Tcp", "QRT", "EX_"}) {
+        EXPECT_EQ(VFSOpen_(fs_, kind, "x", nullptr), nullptr) << kind;
+        EXPECT_EQ(VFSGetLastError_(fs_), 50) << kind;
+    }
+}
+
+TEST_F(VrxVfsTest, CopyTruncatesRenameMoveDelete) {
+    put("C:\\Data\\long.bin", std::string(1000, 'L'));
+    put("C:\\Data\\short.bin", "short");
+    void* dst = VFSOpen_(fs_, "DIS", "C:\\Data\\long.bin", "r+b");
+    void* src = VFSOpen_(fs_, "DIS", "C:\\Data\\short.bin", "rb");
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(VFSCopy_(fs_, dst, src), 0);
+    EXPECT_EQ(host_content("C:\\Data\\long.bin"), "short");
+    EXPECT_EQ(VFSCopy_(fs_, src, dst), 4); // read-only destination
+    EXPECT_EQ(VFSCopy_(fs_, dst, nullptr), 3);
+
+    EXPECT_EQ(VFSRename_(fs_, src, nullptr), 0);
+    EXPECT_EQ(host_content("C:\\Data\\short.bin.vir"), "short");
+    EXPECT_EQ(host_content("C:\\Data\\short.bin"), "<missing>");
+    EXPECT_EQ(VFSMove_(fs_, src, "C:\\Data\\moved.bin"), 0);
+    EXPECT_EQ(host_content("C:\\Data\\moved.bin"), "short");
+    EXPECT_EQ(VFSDelete_(fs_, src), 0);
+    EXPECT_EQ(host_content("C:\\Data\\moved.bin"), "<missing>");
+    EXPECT_EQ(VFSClose_(fs_, src), 0);
+    EXPECT_EQ(VFSClose_(fs_, dst), 0);
+}
+
+TEST_F(VrxVfsTest, FilesBelongToTheirHandle) {
+    put("C:\\Data\\a.txt", "abc");
+    void* other = VFSInitializeVirtualFileSystem_(0);
+    void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\a.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(VFSFilelength_(other, f), -1); // not this handle's file
+    EXPECT_EQ(VFSFilelength_(nullptr, f), -1);
+    char buf[4];
+    EXPECT_EQ(VFSRead_(fs_, buf, 1, 3, nullptr), -1);
+    EXPECT_EQ(VFSFreeVirtualFileSystem_(other), 0);
+    EXPECT_EQ(VFSFreeVirtualFileSystem_(other), 3);
+    void* g = VFSOpen_(fs_, "DIS", "C:\\Data\\a.txt", "rb");
+    EXPECT_EQ(VFSFreeVirtualFileSystem_(fs_), 0); // closes both files
+    EXPECT_EQ(VFSFilelength_(fs_, g), -1);
+    fs_ = VFSInitializeVirtualFileSystem_(0);
+    EXPECT_EQ(VFSSetConfigString_(fs_, 0, "C:\\Program Files\\Test\\none.dll", 30), 5);
+    EXPECT_EQ(VFSSetConfigString_(fs_, 4, "C:\\Sig", 6), 0);
+    EXPECT_EQ(record("VFSSetConfigString", 1), "4 C:\\Sig");
+}
+
+} // namespace

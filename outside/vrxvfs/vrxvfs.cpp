@@ -1,0 +1,512 @@
+// Virtual-file library: disk files, memory blocks and signature-file parts (vfile.h), owned by
+// the handle that opened them.
+#include "vrxvfs.h"
+
+#include "family.h"
+#include "platform/win32.h"
+#include "sigfile.h"
+#include "vfile.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+standin::Controls g_controls;
+
+struct FileSystem {
+    std::mutex mu;
+    std::map<vrx::VirtualFile*, std::unique_ptr<vrx::VirtualFile>> files;
+    std::map<int, std::string> config_texts;
+    std::map<int, int> config_ints;
+    std::vector<HMODULE> libraries;
+    int last_error = 0;
+
+    ~FileSystem() {
+        for (HMODULE m : libraries)
+            FreeLibrary(m);
+    }
+};
+
+vrx::Handles<FileSystem> g_handles;
+
+// Every live file and its owner, so that a pointer that is no live file is never used.
+std::mutex g_files_mu;
+std::map<const void*, FileSystem*> g_files;
+
+bool is_file(const void* p) {
+    std::lock_guard<std::mutex> lock(g_files_mu);
+    return g_files.count(p) != 0;
+}
+
+struct Call {
+    std::shared_ptr<FileSystem> fs;
+    vrx::VirtualFile* file = nullptr;
+};
+
+// The handle and, when asked, the file of a call; null fs for a bad handle.
+Call resolve(void* handle, void* file, bool need_file) {
+    Call c;
+    c.fs = g_handles.find(handle);
+    if (!c.fs || !need_file)
+        return c;
+    std::lock_guard<std::mutex> lock(g_files_mu);
+    auto it = g_files.find(file);
+    if (it != g_files.end() && it->second == c.fs.get())
+        c.file = static_cast<vrx::VirtualFile*>(file);
+    return c;
+}
+
+int fail(FileSystem& fs, int error) {
+    std::lock_guard<std::mutex> lock(fs.mu);
+    fs.last_error = error;
+    return error;
+}
+
+void* adopt(FileSystem& fs, std::unique_ptr<vrx::VirtualFile> f) {
+    vrx::VirtualFile* raw = f.get();
+    {
+        std::lock_guard<std::mutex> lock(fs.mu);
+        fs.files[raw] = std::move(f);
+    }
+    std::lock_guard<std::mutex> lock(g_files_mu);
+    g_files[raw] = &fs;
+    return raw;
+}
+
+void drop(FileSystem& fs, vrx::VirtualFile* f) {
+    {
+        std::lock_guard<std::mutex> lock(g_files_mu);
+        g_files.erase(f);
+    }
+    std::unique_ptr<vrx::VirtualFile> gone;
+    std::lock_guard<std::mutex> lock(fs.mu);
+    auto it = fs.files.find(f);
+    if (it != fs.files.end()) {
+        gone = std::move(it->second);
+        fs.files.erase(it);
+    }
+}
+
+std::string text_of(const char* text, int length) {
+    if (!text)
+        return {};
+    return length > 0 ? std::string(text, strnlen(text, size_t(length))) : std::string(text);
+}
+
+// Copies the whole of `from` over `to` from the start and cuts `to` to the same length.
+bool copy_content(vrx::VirtualFile& to, vrx::VirtualFile& from) {
+    if (from.seek(0, 0) != 0 || to.seek(0, 0) != 0 || !to.writable())
+        return false;
+    std::vector<char> buf(1 << 16);
+    int64_t total = 0;
+    for (;;) {
+        int64_t n = from.read(buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (to.write(buf.data(), uint64_t(n)) != n)
+            return false;
+        total += n;
+    }
+    bool ok = to.truncate(total);
+    from.seek(0, 0);
+    to.seek(0, 0);
+    return ok;
+}
+
+int64_t transfer(void* handle, void* a, uint64_t size, uint64_t count, void* b, bool writing,
+                 const char* name) {
+    if (auto r = vrx::gate<int64_t>(g_controls, name, -1))
+        return *r;
+    // The file is the last argument as in the C library; callers that put it first work too.
+    void* file = is_file(b) ? b : is_file(a) ? a : nullptr;
+    void* buffer = file == b ? a : b;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return -1;
+    if (!c.file || !buffer || (size && count > UINT64_MAX / size)) {
+        fail(*c.fs, 3);
+        return -1;
+    }
+    if (size == 0 || count == 0)
+        return 0;
+    int64_t n = writing ? c.file->write(buffer, size * count) : c.file->read(buffer, size * count);
+    if (n < 0) {
+        fail(*c.fs, writing ? 13 : 5);
+        return -1;
+    }
+    return n / int64_t(size);
+}
+
+} // namespace
+
+extern "C" {
+
+void* VFSInitializeVirtualFileSystem(int flags) {
+    if (auto r = vrx::gate<void*>(g_controls, "VFSInitializeVirtualFileSystem", nullptr))
+        return *r;
+    g_controls.record("VFSInitializeVirtualFileSystem", std::to_string(flags));
+    try {
+        return g_handles.add(std::make_unique<FileSystem>());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+int VFSFreeVirtualFileSystem(void* handle) {
+    g_controls.enter("VFSFreeVirtualFileSystem");
+    auto fs = g_handles.find(handle);
+    if (!fs)
+        return 3;
+    {
+        std::lock_guard<std::mutex> lock(g_files_mu);
+        for (auto it = g_files.begin(); it != g_files.end();)
+            it = it->second == fs.get() ? g_files.erase(it) : std::next(it);
+    }
+    g_handles.remove(handle);
+    return 0;
+}
+
+int VFSUpdateSystem(void* handle, void* file, int type) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSUpdateSystem", 1))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file)
+        return fail(*c.fs, 3);
+    std::string bytes;
+    if (!vrx::read_all(*c.file, bytes))
+        return fail(*c.fs, 5);
+    g_controls.record("VFSUpdateSystem",
+                      std::to_string(type) + " " + std::to_string(bytes.size()) + " bytes");
+    return 0;
+}
+
+void* VFSOpen(void* handle, const char* kind, const void* name, const void* last) {
+    if (auto r = vrx::gate<void*>(g_controls, "VFSOpen", nullptr))
+        return *r;
+    auto fs = g_handles.find(handle);
+    if (!fs)
+        return nullptr;
+    if (!kind) {
+        fail(*fs, 3);
+        return nullptr;
+    }
+    try {
+        std::string k = kind;
+        int error = 0;
+        std::unique_ptr<vrx::VirtualFile> f;
+        if (k == "DIS") {
+            if (!name || !last) {
+                fail(*fs, 3);
+                return nullptr;
+            }
+            g_controls.record("VFSOpen", "DIS " + std::string(static_cast<const char*>(name)) +
+                                             " " + static_cast<const char*>(last));
+            f = vrx::open_disk(static_cast<const char*>(name), static_cast<const char*>(last),
+                               &error);
+        } else if (k == "SIG") {
+            Call c = resolve(handle, const_cast<void*>(name), true);
+            if (!c.file || !last) {
+                fail(*fs, 3);
+                return nullptr;
+            }
+            uint32_t id = *static_cast<const uint32_t*>(last);
+            char b[16];
+            std::snprintf(b, sizeof b, "%X", id);
+            g_controls.record("VFSOpen", std::string("SIG ") + b);
+            f = vrx::open_part(*c.file, id, &error);
+        } else if (k == "MEM") {
+            uint32_t length = last ? *static_cast<const uint32_t*>(last) : 0;
+            g_controls.record("VFSOpen", "MEM " + std::to_string(length));
+            f = vrx::open_memory(name, name ? length : 0);
+        } else {
+            g_controls.record("VFSOpen", k);
+            error = vrx::kVfNotAvailable;
+        }
+        if (!f) {
+            fail(*fs, error ? error : 9);
+            return nullptr;
+        }
+        return adopt(*fs, std::move(f));
+    } catch (const std::exception&) {
+        fail(*fs, 9);
+        return nullptr;
+    }
+}
+
+int VFSClose(void* handle, void* file) {
+    g_controls.enter("VFSClose");
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file)
+        return fail(*c.fs, 3);
+    drop(*c.fs, c.file);
+    return 0;
+}
+
+int VFSCopy(void* handle, void* destination, void* source) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSCopy", 4))
+        return *r;
+    Call to = resolve(handle, destination, true), from = resolve(handle, source, true);
+    if (!to.fs)
+        return 3;
+    if (!to.file || !from.file || to.file == from.file)
+        return fail(*to.fs, 3);
+    g_controls.record("VFSCopy", to.file->path + " <- " + from.file->path);
+    return copy_content(*to.file, *from.file) ? 0 : fail(*to.fs, 4);
+}
+
+int VFSMove(void* handle, void* file, const char* destination) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSMove", 4))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || !destination || c.file->path.empty())
+        return fail(*c.fs, 3);
+    g_controls.record("VFSMove", c.file->path + " -> " + destination);
+    if (!MoveFileExA(c.file->path.c_str(), destination,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        return fail(*c.fs, 4);
+    c.file->path = destination;
+    c.file->info_text[vrx::kInfoFullPath] = destination;
+    return 0;
+}
+
+int VFSDelete(void* handle, void* file) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSDelete", 4))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file)
+        return fail(*c.fs, 3);
+    g_controls.record("VFSDelete", c.file->path);
+    if (c.file->path.empty()) // a memory block or part: its content goes
+        return c.file->truncate(0) ? 0 : fail(*c.fs, 4);
+    return DeleteFileA(c.file->path.c_str()) ? 0 : fail(*c.fs, 5);
+}
+
+int VFSRename(void* handle, void* file, const char* name) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSRename", 4))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || c.file->path.empty())
+        return fail(*c.fs, 3);
+    std::string target;
+    if (name) {
+        target = name;
+    } else { // a free name beside the file
+        for (int i = 0; i < 1000 && target.empty(); ++i) {
+            std::string t = c.file->path + (i ? "." + std::to_string(i) : "") + ".vir";
+            if (GetFileAttributesA(t.c_str()) == INVALID_FILE_ATTRIBUTES)
+                target = t;
+        }
+    }
+    g_controls.record("VFSRename", c.file->path + " -> " + target);
+    if (target.empty() || !MoveFileExA(c.file->path.c_str(), target.c_str(), 0))
+        return fail(*c.fs, 4);
+    c.file->path = target;
+    c.file->info_text[vrx::kInfoFullPath] = target;
+    size_t slash = target.find_last_of('\\');
+    c.file->info_text[vrx::kInfoDisplayName] =
+        slash == std::string::npos ? target : target.substr(slash + 1);
+    return 0;
+}
+
+int64_t VFSFilelength(void* handle, void* file) {
+    if (auto r = vrx::gate<int64_t>(g_controls, "VFSFilelength", -1))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.file) {
+        if (c.fs)
+            fail(*c.fs, 3);
+        return -1;
+    }
+    return c.file->length();
+}
+
+int VFSSeek(void* handle, void* file, int64_t offset, int origin) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSSeek", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file)
+        return fail(*c.fs, 3);
+    return c.file->seek(offset, origin) >= 0 ? 0 : fail(*c.fs, 3);
+}
+
+int64_t VFSTell(void* handle, void* file) {
+    if (auto r = vrx::gate<int64_t>(g_controls, "VFSTell", -1))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.file) {
+        if (c.fs)
+            fail(*c.fs, 3);
+        return -1;
+    }
+    return c.file->tell();
+}
+
+int64_t VFSRead(void* handle, void* a, uint64_t size, uint64_t count, void* b) {
+    return transfer(handle, a, size, count, b, false, "VFSRead");
+}
+
+int64_t VFSWrite(void* handle, void* a, uint64_t size, uint64_t count, void* b) {
+    return transfer(handle, a, size, count, b, true, "VFSWrite");
+}
+
+int VFSChsize(void* handle, void* file, int64_t size) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSChsize", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file)
+        return fail(*c.fs, 3);
+    return c.file->truncate(size) ? 0 : fail(*c.fs, 13);
+}
+
+int VFSGetInfoInt(void* handle, void* file, int item, int* value) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSGetInfoInt", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || !value)
+        return fail(*c.fs, 3);
+    std::lock_guard<std::mutex> lock(c.fs->mu);
+    auto it = c.file->info_int.find(item);
+    if (it == c.file->info_int.end()) {
+        if (item == vrx::kInfoFormat || item == vrx::kInfoContainer || item == vrx::kInfoChanged) {
+            *value = 0;
+            return 0;
+        }
+        c.fs->last_error = 3;
+        return 3;
+    }
+    *value = int(it->second);
+    return 0;
+}
+
+int VFSSetInfoInt(void* handle, void* file, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSSetInfoInt", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || item == vrx::kInfoChanged)
+        return fail(*c.fs, 3);
+    g_controls.record("VFSSetInfoInt", std::to_string(item) + " " + std::to_string(value));
+    std::lock_guard<std::mutex> lock(c.fs->mu);
+    c.file->info_int[item] = value;
+    return 0;
+}
+
+int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSGetInfoString", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || !buffer || size <= 0)
+        return fail(*c.fs, 3);
+    std::lock_guard<std::mutex> lock(c.fs->mu);
+    auto it = c.file->info_text.find(item);
+    if (it == c.file->info_text.end()) {
+        buffer[0] = 0;
+        c.fs->last_error = 3;
+        return 3;
+    }
+    if (it->second.size() + 1 > size_t(size)) {
+        buffer[0] = 0;
+        c.fs->last_error = 1;
+        return 1;
+    }
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return 0;
+}
+
+int VFSSetInfoString(void* handle, void* file, int item, const char* text, int length) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSSetInfoString", 3))
+        return *r;
+    Call c = resolve(handle, file, true);
+    if (!c.fs)
+        return 3;
+    if (!c.file || !text)
+        return fail(*c.fs, 3);
+    std::string t = text_of(text, length);
+    g_controls.record("VFSSetInfoString", std::to_string(item) + " " + t);
+    std::lock_guard<std::mutex> lock(c.fs->mu);
+    c.file->info_text[item] = t;
+    return 0;
+}
+
+int VFSSetConfigInt(void* handle, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSSetConfigInt", 3))
+        return *r;
+    auto fs = g_handles.find(handle);
+    if (!fs)
+        return 3;
+    g_controls.record("VFSSetConfigInt", std::to_string(item) + " " + std::to_string(value));
+    std::lock_guard<std::mutex> lock(fs->mu);
+    fs->config_ints[item] = value;
+    return 0;
+}
+
+int VFSSetConfigString(void* handle, int item, const char* text, int length) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSSetConfigString", 3))
+        return *r;
+    auto fs = g_handles.find(handle);
+    if (!fs)
+        return 3;
+    if (!text)
+        return fail(*fs, 3);
+    std::string t = text_of(text, length);
+    g_controls.record("VFSSetConfigString", std::to_string(item) + " " + t);
+    if (item == 0) { // a further virtual-file library
+        HMODULE m = LoadLibraryExA(t.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!m)
+            return fail(*fs, 5);
+        std::lock_guard<std::mutex> lock(fs->mu);
+        fs->libraries.push_back(m);
+    }
+    std::lock_guard<std::mutex> lock(fs->mu);
+    fs->config_texts[item] = t;
+    return 0;
+}
+
+int VFSGetLastError(void* handle) {
+    g_controls.enter("VFSGetLastError");
+    auto fs = g_handles.find(handle);
+    if (!fs)
+        return 3;
+    std::lock_guard<std::mutex> lock(fs->mu);
+    return fs->last_error;
+}
+
+int VFSStripConfidentialInformation(void* handle, void* a2, void* a3) {
+    if (auto r = vrx::gate<int>(g_controls, "VFSStripConfidentialInformation", 3))
+        return *r;
+    if (!g_handles.find(handle))
+        return 3;
+    g_controls.record("VFSStripConfidentialInformation", vrx::word(a2) + " " + vrx::word(a3));
+    return 0;
+}
+
+int vrxvfs_TestControl(int command, const char* name, long long value, char* buffer,
+                       unsigned size) {
+    return g_controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"

@@ -1,0 +1,48 @@
+// Virtual-file library vrxvfs.dll. A handle owns the virtual files opened through it; they
+// are closed with it.
+//
+// VFSOpen (handle, kind, name, last):
+//   "DIS" name: Windows path; last: mode "rb", "r", "wb", "r+b" or "w+b"
+//   "SIG" name: an open virtual file holding a signature file; last: pointer to the u32 id of
+//         the part (a read-only copy of the part)
+//   "MEM" name: bytes to copy, or null for an empty block; last: pointer to their u32 length
+//   any other kind: null, last error 50 (not available)
+// VFSRead / VFSWrite (handle, buffer, size, count, file) -> items moved, -1 on failure; the
+// file may also be given first and the buffer last.
+// Information items: 0 format, 1 display name, 2 full path, 4 container flag, 6 changed
+// (read-only), 200 message format; others are kept as set.
+// Configuration texts: 0 a further virtual-file library (loaded when it exists, else 5),
+// 2 identity 1, 3 identity 2, 4 signature folder.
+// Results: 0 success; 1 buffer too small (last error 1); 3 bad handle, file or argument;
+// 4 copy failed; 5 not found; 6 no such part; 50 kind not available. VFSGetLastError tells
+// the last failure of the handle.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+void* VFSInitializeVirtualFileSystem(int flags);
+int VFSFreeVirtualFileSystem(void* handle);
+int VFSUpdateSystem(void* handle, void* file, int type);
+void* VFSOpen(void* handle, const char* kind, const void* name, const void* last);
+int VFSClose(void* handle, void* file);
+int VFSCopy(void* handle, void* destination, void* source);
+int VFSMove(void* handle, void* file, const char* destination);
+int VFSDelete(void* handle, void* file);
+int VFSRename(void* handle, void* file, const char* name);
+int64_t VFSFilelength(void* handle, void* file);
+int VFSSeek(void* handle, void* file, int64_t offset, int origin);
+int64_t VFSTell(void* handle, void* file);
+int64_t VFSRead(void* handle, void* a, uint64_t size, uint64_t count, void* b);
+int64_t VFSWrite(void* handle, void* a, uint64_t size, uint64_t count, void* b);
+int VFSChsize(void* handle, void* file, int64_t size);
+int VFSGetInfoInt(void* handle, void* file, int item, int* value);
+int VFSSetInfoInt(void* handle, void* file, int item, int value);
+int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size);
+int VFSSetInfoString(void* handle, void* file, int item, const char* text, int length);
+int VFSSetConfigInt(void* handle, int item, int value);
+int VFSSetConfigString(void* handle, int item, const char* text, int length);
+int VFSGetLastError(void* handle);
+int VFSStripConfidentialInformation(void* handle, void* a2, void* a3);
+int vrxvfs_TestControl(int command, const char* name, long long value, char* buffer, unsigned size);
+}
