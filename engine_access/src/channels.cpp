@@ -149,7 +149,8 @@ int CreateUpdateChannels() {
     if (!GetVersionExA(&version))
         return -1;
     bool global = version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
-    auto* sa = reinterpret_cast<LPSECURITY_ATTRIBUTES>(Call(utility(Util::Security)));
+    FARPROC security = utility(Util::Security);
+    auto* sa = security ? reinterpret_cast<LPSECURITY_ATTRIBUTES>(Call(security)) : nullptr;
     g_objectsMutex =
         CreateMutexA(sa, FALSE, ObjectName(true, "ENGINEACCESS_OBJECTS_MTX", 0).c_str());
     if (!g_objectsMutex)
