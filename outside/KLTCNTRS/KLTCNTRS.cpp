@@ -180,7 +180,8 @@ KltCountRow* row(Span span, uint32_t back, bool create) {
     int32_t stamp = stamp_of(span, back);
     if (stamp < 0)
         return nullptr;
-    KltCountRow& r = (span == Span::Day ? g_store.days : g_store.months)[stamp % rows];
+    KltCountRow* table = span == Span::Day ? g_store.days : g_store.months;
+    KltCountRow& r = table[stamp % static_cast<int32_t>(rows)];
     if (r.stamp != stamp) {
         if (!create)
             return nullptr;

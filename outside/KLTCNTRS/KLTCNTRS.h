@@ -15,17 +15,17 @@
 
 extern "C" {
 
-inline constexpr uint32_t KLTCOUNT_GROUPS = 16; // groups 0..15
-inline constexpr uint32_t KLTCOUNT_ITEMS = 32;  // items 0..31 of each group
-inline constexpr uint32_t KLTCOUNT_DAYS = 62;   // days kept, today included
-inline constexpr uint32_t KLTCOUNT_MONTHS = 24; // months kept, this one included
-inline constexpr int KLTCOUNT_NO_COUNTER = 13;
-inline constexpr int KLTCOUNT_NOT_READY = 21;
-inline constexpr int KLTCOUNT_BAD_ARGUMENT = 87;
+static constexpr uint32_t KLTCOUNT_GROUPS = 16; // groups 0..15
+static constexpr uint32_t KLTCOUNT_ITEMS = 32;  // items 0..31 of each group
+static constexpr uint32_t KLTCOUNT_DAYS = 62;   // days kept, today included
+static constexpr uint32_t KLTCOUNT_MONTHS = 24; // months kept, this one included
+static constexpr int KLTCOUNT_NO_COUNTER = 13;
+static constexpr int KLTCOUNT_NOT_READY = 21;
+static constexpr int KLTCOUNT_BAD_ARGUMENT = 87;
 // Version of this library: 1.0.0.2.
-inline constexpr uint32_t KLTCOUNT_VERSION[4] = {1, 0, 0, 2};
+static constexpr uint32_t KLTCOUNT_VERSION[4] = {1, 0, 0, 2};
 // File beside the library that keeps the counters.
-inline constexpr char KLTCOUNT_FILE[] = "KltCount.dat";
+static constexpr char KLTCOUNT_FILE[] = "KltCount.dat";
 
 // Head of the counters file (little-endian, no padding). The file is the header, then
 // KLTCOUNT_DAYS daily rows, then KLTCOUNT_MONTHS monthly rows.

@@ -19,9 +19,9 @@ enum : DWORD {
     KLT2WSC_QUERY_FOREIGN = 9
 };
 // Answer of Desregistrar / DesregistrarWMI when every listed product is gone.
-inline constexpr int KLT2WSC_UNREGISTERED = 2;
+static constexpr int KLT2WSC_UNREGISTERED = 2;
 // Text buffers that a query fills hold this many bytes.
-inline constexpr size_t KLT2WSC_TEXT = 260;
+static constexpr size_t KLT2WSC_TEXT = 260;
 
 // One product's registration. Texts are zero-terminated; a query writes the registered texts
 // into non-null buffers of KLT2WSC_TEXT bytes.

@@ -20,7 +20,7 @@ enum : DWORD {
     KLTVT_OPEN = 9,    // open a session over the installed store
     KLTVT_INSTALL = 11 // copy the store file at path over the installed one, then open it
 };
-inline constexpr DWORD KLTVT_SUBKIND_FILE = 5;
+static constexpr DWORD KLTVT_SUBKIND_FILE = 5;
 
 // Results: 0 done; verify answers 1 trusted, 2 not trusted (not listed, or listed with another
 // hash), 3 the file cannot be read; 4 no session open; 5 bad request; 6 store missing or
@@ -34,7 +34,7 @@ enum : int {
     KLTVT_NO_STORE = 6
 };
 
-inline constexpr char KLTVT_STORE_FILE[] = "KltVTS.Dat";
+static constexpr char KLTVT_STORE_FILE[] = "KltVTS.Dat";
 
 // A request: field order of the library's interface, natural 64-bit layout. Open and reload
 // requests are this head; verify requests are KltVTVerifyRequest.

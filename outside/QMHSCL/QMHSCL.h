@@ -24,7 +24,7 @@
 extern "C" {
 
 enum : DWORD { QMH_UNLOADED = 0, QMH_LOADED = 1, QMH_RUNNING = 2 };
-inline constexpr size_t QMH_NAME = 260;
+static constexpr size_t QMH_NAME = 260;
 
 #pragma pack(push, 1)
 // One plug-in of the list: 790 bytes, state at byte 8, name from byte 12.

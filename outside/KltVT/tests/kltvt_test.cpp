@@ -81,7 +81,8 @@ TEST_F(KltVTTest, StoreLinesMatchByFullPathOrByName) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Verify(c.path), c.answer) << c.path;
-    KltVTRequest bad = {KLTVT_VERIFY, 4, 0, (kFolder + "a.exe").c_str(), 0};
+    const std::string listed = kFolder + "a.exe";
+    KltVTRequest bad = {KLTVT_VERIFY, 4, 0, listed.c_str(), 0};
     EXPECT_EQ(Get<decltype(VerifyFileTrustEx)>("VerifyFileTrustEx")(&bad), KLTVT_BAD_REQUEST);
     EXPECT_EQ(Get<decltype(VerifyFileTrustEx)>("VerifyFileTrustEx")(nullptr), KLTVT_BAD_REQUEST);
     EXPECT_EQ(Get<decltype(EndEx)>("EndEx")(), 0);
