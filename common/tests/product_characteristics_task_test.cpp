@@ -256,10 +256,10 @@ TEST(ChpTaskRecord, FillsFromTheInstallFolder) {
     std::memset(record.get(), 'M', sizeof *record);
     record->tag = kProductCharacteristicsTag;
     ASSERT_TRUE(LeerDatosQimraCHP(record.get()));
-    EXPECT_EQ(record->id0, 100);
+    EXPECT_EQ(+record->id0, 100);
     EXPECT_STREQ(record->str1016, "plus-1016");
-    EXPECT_EQ(record->id76, 0x4D4D4D4D);
-    EXPECT_EQ(record->str1035[0], 'M');
+    EXPECT_EQ(+record->id76, 0x4D4D4D4D);
+    EXPECT_EQ(+record->str1035[0], 'M');
     // "Path" of the setup key does not matter here.
     testsupport::reg_sz(std::string("HKLM\\") + kSetupKeyPath, "Path", "C:\\Nowhere\\");
     EXPECT_TRUE(LeerDatosQimraCHP(record.get()));

@@ -293,17 +293,17 @@ TEST_F(ProductRecordTest, FillsFromTheSetupFolder) {
     Write(chptest::good_file().bytes());
     ASSERT_TRUE(LeerDatosQimraCHP(record.get()));
     ProductCharacteristicsRecord& r = *record;
-    EXPECT_EQ(r.tag, kProductCharacteristicsTag);
-    EXPECT_EQ(r.id0, 100);
-    EXPECT_EQ(r.id74, 7);
-    EXPECT_EQ(r.id46, 1); // absent integers read 1
-    EXPECT_EQ(r.id17, 3);
-    EXPECT_EQ(r.selectedEntry, 1);
-    EXPECT_EQ(r.residentModules1[0], 0); // id 53
-    EXPECT_EQ(r.residentModules1[1], 1); // id 54 absent
-    EXPECT_EQ(r.ids35to33[1], 230);      // id 23, twice
-    EXPECT_EQ(r.ids35to33[8], 230);
-    EXPECT_EQ(r.id76, 76);
+    EXPECT_EQ(+r.tag, kProductCharacteristicsTag);
+    EXPECT_EQ(+r.id0, 100);
+    EXPECT_EQ(+r.id74, 7);
+    EXPECT_EQ(+r.id46, 1); // absent integers read 1
+    EXPECT_EQ(+r.id17, 3);
+    EXPECT_EQ(+r.selectedEntry, 1);
+    EXPECT_EQ(+r.residentModules1[0], 0); // id 53
+    EXPECT_EQ(+r.residentModules1[1], 1); // id 54 absent
+    EXPECT_EQ(+r.ids35to33[1], 230);      // id 23, twice
+    EXPECT_EQ(+r.ids35to33[8], 230);
+    EXPECT_EQ(+r.id76, 76);
     EXPECT_STREQ(r.str1016, "plus-1016"); // the selected entry's
     EXPECT_STREQ(r.strings1009[5], "b1"); // 1001, selected entry's
     EXPECT_STREQ(r.strings1009[0], "single");
@@ -312,9 +312,9 @@ TEST_F(ProductRecordTest, FillsFromTheSetupFolder) {
     EXPECT_STREQ(r.str1034Second, ""); // absent, through the scratch buffer: cleared
     EXPECT_STREQ(r.str1035, "c0");
     // Absent strings copied directly keep what the caller had (and end inside the field).
-    EXPECT_EQ(r.str1014[0], 'M');
-    EXPECT_EQ(r.str1014[260], '\0');
-    EXPECT_EQ(r.callerOwned[0], 0x4D4D4D4D);
+    EXPECT_EQ(+r.str1014[0], 'M');
+    EXPECT_EQ(+r.str1014[260], '\0');
+    EXPECT_EQ(+r.callerOwned[0], 0x4D4D4D4D);
     std::tm t{};
     t.tm_year = 124;
     t.tm_mon = 4;
@@ -322,7 +322,7 @@ TEST_F(ProductRecordTest, FillsFromTheSetupFolder) {
     t.tm_hour = 13;
     t.tm_min = 45;
     t.tm_sec = 30;
-    EXPECT_EQ(r.date18, static_cast<int32_t>(std::mktime(&t)));
+    EXPECT_EQ(+r.date18, static_cast<int32_t>(std::mktime(&t)));
     // The filler freed the file.
     EXPECT_EQ(ChpGetDword(0), 1u);
 }
@@ -337,15 +337,15 @@ TEST_F(ProductRecordTest, NoSelectedEntryAndBadDates) {
     f.record(18, 2024, 13, 1, 0); // month 13
     Write(f.bytes());
     ASSERT_TRUE(LeerDatosQimraCHP(record.get()));
-    EXPECT_EQ(record->selectedEntry, 1);
+    EXPECT_EQ(+record->selectedEntry, 1);
     EXPECT_STREQ(record->str1016, "only");
     EXPECT_STREQ(record->str1032, "second");
-    EXPECT_EQ(record->date18, -1);
+    EXPECT_EQ(+record->date18, -1);
 
     f.sections[3].clear(); // no date at all
     Write(f.bytes());
     ASSERT_TRUE(LeerDatosQimraCHP(record.get()));
-    EXPECT_EQ(record->date18, -1);
+    EXPECT_EQ(+record->date18, -1);
 }
 
 TEST_F(ProductRecordTest, RefusesAndLeavesTheRecord) {
@@ -358,7 +358,7 @@ TEST_F(ProductRecordTest, RefusesAndLeavesTheRecord) {
     EXPECT_TRUE(unchanged());
 
     std::vector<uint8_t> bytes = chptest::good_file().bytes();
-    bytes.resize(bytes.size() - 1);
+    bytes.pop_back();
     Write(bytes);
     EXPECT_FALSE(LeerDatosQimraCHP(record.get())); // truncated
     EXPECT_TRUE(unchanged());
