@@ -1,0 +1,160 @@
+// The file-scanning library: folder walks over real folders of the machine root (order,
+// recursion, progress, resume points), container searches that end at once, zip archives.
+#include "vrxfss.h"
+
+#include "scanengine.h"
+#include "sigfile.h"
+#include "standin_fixture.h"
+#include "test_patterns.h"
+#include "vfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class VrxFssTest : public testpatterns::StandinTest {
+protected:
+    void SetUp() override {
+        load("vrxfss.dll", "vrxfss_TestControl");
+        init_ = bind<decltype(init_)>("FSSInitializeFileScanningSubsystem");
+        free_ = bind<decltype(free_)>("FSSFreeFileScanningSubsystem");
+        first_ = bind<decltype(first_)>("FSSFindFirstDir");
+        next_ = bind<decltype(next_)>("FSSFindNextDir");
+        close_ = bind<decltype(close_)>("FSSFindCloseDir");
+        info_ = bind<decltype(info_)>("FSSGetInfoInt");
+        last_error_ = bind<decltype(last_error_)>("FSSGetLastError");
+        h_ = init_(nullptr, 0);
+        ASSERT_NE(h_, nullptr);
+        put("C:\\Tree\\b.txt", "b");
+        put("C:\\Tree\\A.txt", "a");
+        put("C:\\Tree\\sub\\c.txt", "c");
+        put("C:\\Tree\\sub\\deeper\\d.txt", "d");
+        put("C:\\Tree\\z.txt", "z");
+    }
+    void TearDown() override {
+        free_(h_);
+        StandinTest::TearDown();
+    }
+    static int on_progress(unsigned pct, void* context) {
+        auto* self = static_cast<VrxFssTest*>(context);
+        self->progress_.push_back(pct);
+        return self->stop_at_ < 0 || int(pct) < self->stop_at_;
+    }
+    // Every entry of a walk, folders marked with a trailing '/'.
+    std::vector<std::string> walk(unsigned mask, const char* resume = nullptr) {
+        std::vector<std::string> out;
+        void* w = nullptr;
+        FssWalkState state{12, 99, 0};
+        FssStartPoint start{8, resume};
+        const char* name = first_(h_, "C:\\Tree\\*.*", &w, resume ? &start : nullptr, mask,
+                                  on_progress, this, &state);
+        while (name && state.status != 1 && state.status != 3) {
+            out.push_back(std::string(name) + (info_(h_, w, 1, 1) == 2 ? "/" : ""));
+            name = next_(h_, w, &state);
+        }
+        if (w) {
+            EXPECT_EQ(close_(h_, w), 0);
+        }
+        last_status_ = state.status;
+        return out;
+    }
+
+    decltype(&FSSInitializeFileScanningSubsystem) init_;
+    decltype(&FSSFreeFileScanningSubsystem) free_;
+    decltype(&FSSFindFirstDir) first_;
+    decltype(&FSSFindNextDir) next_;
+    decltype(&FSSFindCloseDir) close_;
+    decltype(&FSSGetInfoInt) info_;
+    decltype(&FSSGetLastError) last_error_;
+    void* h_ = nullptr;
+    std::vector<unsigned> progress_;
+    int stop_at_ = -1;
+    uint32_t last_status_ = 0;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(VrxFssTest, WalksFilesOnlyOrEveryFolderInNameOrder) {
+    EXPECT_EQ(walk(0x27), (Names{"C:\\Tree\\A.txt", "C:\\Tree\\b.txt", "C:\\Tree\\z.txt"}));
+    EXPECT_EQ(last_status_, 3u);
+    EXPECT_EQ(walk(0x37),
+              (Names{"C:\\Tree\\A.txt", "C:\\Tree\\b.txt", "C:\\Tree\\sub/", "C:\\Tree\\sub\\c.txt",
+                     "C:\\Tree\\sub\\deeper/", "C:\\Tree\\sub\\deeper\\d.txt", "C:\\Tree\\z.txt"}));
+    EXPECT_EQ(last_error_(h_), 3); // no more entries
+}
+
+TEST_F(VrxFssTest, ProgressCountsTheStartFolderAndCanStop) {
+    walk(0x37);
+    EXPECT_EQ(progress_, (std::vector<unsigned>{25, 50, 75, 100}));
+    progress_.clear();
+    stop_at_ = 50;
+    EXPECT_EQ(walk(0x37), (Names{"C:\\Tree\\A.txt", "C:\\Tree\\b.txt"}));
+    EXPECT_EQ(last_status_, 3u);
+}
+
+TEST_F(VrxFssTest, ResumePointsSkipWhatWasWalked) {
+    EXPECT_EQ(walk(0x37, "C:\\Tree\\sub\\c.txt"),
+              (Names{"C:\\Tree\\sub\\c.txt", "C:\\Tree\\sub\\deeper/",
+                     "C:\\Tree\\sub\\deeper\\d.txt", "C:\\Tree\\z.txt"}));
+    EXPECT_EQ(walk(0x37, "c:\\tree\\Z.TXT"), (Names{"C:\\Tree\\z.txt"}));
+    // A start point that no longer exists does not start the walk; its parent does.
+    EXPECT_EQ(walk(0x37, "C:\\Tree\\sub\\gone.txt"), Names{});
+    EXPECT_EQ(last_status_, 1u);
+    EXPECT_EQ(walk(0x37, "C:\\Tree\\sub\\").front(), "C:\\Tree\\sub/");
+}
+
+TEST_F(VrxFssTest, RefusalsAndContainerSearches) {
+    void* w = reinterpret_cast<void*>(1);
+    FssWalkState state{12, 0, 0};
+    EXPECT_EQ(first_(h_, "C:\\Missing\\*.*", &w, nullptr, 0x37, nullptr, nullptr, &state), nullptr);
+    EXPECT_EQ(w, nullptr);
+    EXPECT_EQ(state.status, 1u);
+    EXPECT_EQ(last_error_(h_), 5);
+    EXPECT_EQ(first_(nullptr, "C:\\Tree\\*.*", &w, nullptr, 0x37, nullptr, nullptr, &state),
+              nullptr);
+    int fake = 0;
+    EXPECT_EQ(next_(h_, &fake, &state), nullptr);
+    EXPECT_EQ(close_(h_, &fake), 3);
+
+    auto packed = bind<void* (*)(void*, void*, void**, FssWalkState*)>("FSSFindFirstPacked");
+    state.status = 0;
+    w = &fake;
+    EXPECT_EQ(packed(h_, &fake, &w, &state), nullptr);
+    EXPECT_EQ(w, nullptr);
+    EXPECT_EQ(state.status, 1u);
+    EXPECT_EQ(last_error_(h_), 3);
+    auto alert = bind<int (*)(void*, void*, void*, void*)>("FSSMIMEInsertAlert");
+    EXPECT_EQ(alert(h_, nullptr, nullptr, nullptr), 50);
+}
+
+TEST_F(VrxFssTest, ArchivesAreRealZipFiles) {
+    auto create = bind<decltype(&FSSArchiveCreate)>("FSSArchiveCreate");
+    auto add = bind<decltype(&FSSArchiveAddFile)>("FSSArchiveAddFile");
+    auto close = bind<decltype(&FSSArchiveClose)>("FSSArchiveClose");
+    int error = 0;
+    auto out = vrx::open_disk("C:\\Tree\\out.zip", "w+b", &error);
+    ASSERT_NE(out, nullptr);
+    std::string t = testpatterns::test_file();
+    put("C:\\Tree\\sample.com", t);
+    auto member = vrx::open_disk("C:\\Tree\\sample.com", "rb", &error);
+    void* archive = nullptr;
+    ASSERT_EQ(create(h_, out.get(), 1, 1, &archive), 0);
+    ASSERT_EQ(add(h_, member.get(), archive, 0), 0);
+    ASSERT_EQ(close(h_, &archive), 0);
+    EXPECT_EQ(archive, nullptr);
+    EXPECT_EQ(close(h_, &archive), 3);
+
+    // The matching engine opens the archive and finds the member.
+    std::string bytes = testpatterns::test_sigfile();
+    vrx::SigFile sig;
+    ASSERT_EQ(vrx::parse_sigfile(bytes.data(), bytes.size(), sig), vrx::SigStatus::ok);
+    auto engine = vrx::ScanEngine::build({&sig}, nullptr);
+    ASSERT_TRUE(engine);
+    vrx::ScanResult r = engine->scan_fd(out->host_fd(), "out.zip", {});
+    ASSERT_TRUE(r.infected());
+    EXPECT_EQ(r.names[0], testpatterns::kNameTestFile);
+    EXPECT_EQ(record("FSSArchiveAddFile", 0), "sample.com 0");
+}
+
+} // namespace

@@ -1,0 +1,567 @@
+// File-scanning library: folder walks over the Windows layer's find functions, zip archives
+// written with stored members; the container searches it does not take apart end at once.
+#include "vrxfss.h"
+
+#include "family.h"
+#include "platform/win32.h"
+#include "vfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+standin::Controls g_controls;
+
+struct Scanner {
+    std::mutex mu;
+    std::map<int, int> ints;
+    std::map<int, std::string> texts;
+    int last_error = 0;
+};
+
+vrx::Handles<Scanner> g_handles;
+
+int fail(Scanner& s, int error) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.last_error = error;
+    return error;
+}
+
+std::string fold(std::string s) {
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Entry {
+    std::string name;
+    bool folder;
+};
+
+// Entries of a folder, folded-name order; "." and ".." left out.
+std::vector<Entry> list(const std::string& folder, unsigned mask) {
+    std::vector<Entry> out;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        std::string n = data.cFileName;
+        if (n == "." || n == "..")
+            continue;
+        bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (is_folder && !(mask & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        // Hidden and system entries only when the mask asks for them.
+        DWORD special = data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (special & ~mask)
+            continue;
+        out.push_back({n, is_folder});
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return fold(a.name) < fold(b.name); });
+    return out;
+}
+
+struct Walk {
+    struct Level {
+        std::string folder;
+        std::vector<Entry> entries;
+        size_t next = 0;
+    };
+    unsigned mask = 0;
+    FssProgress progress = nullptr;
+    void* context = nullptr;
+    std::vector<Level> levels;
+    size_t top_count = 0;
+    std::string current;
+    bool current_folder = false;
+    bool ended = false;
+
+    bool top_file_pending = false; // a file of the start folder was the last entry
+
+    // Moves to the next entry; false at the end (or when the progress callback stops it).
+    bool advance() {
+        if (top_file_pending) {
+            top_file_pending = false;
+            if (!report())
+                return false;
+        }
+        while (!levels.empty()) {
+            Level& l = levels.back();
+            if (l.next >= l.entries.size()) {
+                bool child = levels.size() > 1;
+                levels.pop_back();
+                if (child && levels.size() == 1 && !report())
+                    return false;
+                continue;
+            }
+            const Entry e = l.entries[l.next++];
+            current = l.folder + "\\" + e.name;
+            current_folder = e.folder;
+            if (e.folder)
+                levels.push_back({current, list(current, mask), 0});
+            else if (levels.size() == 1)
+                top_file_pending = true;
+            return true;
+        }
+        return false;
+    }
+    // Share of the start folder's entries done so far, to the progress callback.
+    bool report() {
+        if (!progress || top_count == 0 || levels.empty())
+            return true;
+        unsigned pct = unsigned(levels[0].next * 100 / top_count);
+        if (progress(pct, context) == 0) {
+            ended = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+vrx::Handles<Walk> g_walks;
+
+void set_status(FssWalkState* state, uint32_t status) {
+    if (state)
+        state->status = status;
+}
+
+// A container search that yields nothing here.
+void* no_members(void* handle, void** walk, FssWalkState* state, const char* name) {
+    if (auto r = vrx::gate<void*>(g_controls, name, nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (walk)
+        *walk = nullptr;
+    set_status(state, 1);
+    if (s)
+        fail(*s, 3);
+    g_controls.record(name, "");
+    return nullptr;
+}
+
+int close_nothing(void* handle, const char* name) {
+    g_controls.enter(name);
+    return g_handles.find(handle) ? 0 : 3;
+}
+
+int not_here(void* handle, const char* name) {
+    if (auto r = vrx::gate<int>(g_controls, name, 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    g_controls.record(name, "");
+    return fail(*s, 50);
+}
+
+// Zip archive under construction: members written at once, the directory at the close.
+struct Archive {
+    vrx::VirtualFile* file;
+    struct Member {
+        std::string name;
+        uint32_t crc, size, offset;
+    };
+    std::vector<Member> members;
+    uint64_t at = 0;
+};
+
+vrx::Handles<Archive> g_archives;
+
+uint32_t crc32(const std::string& data) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void le(std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s += char((v >> (8 * i)) & 0xff);
+}
+
+bool emit(Archive& a, const std::string& bytes) {
+    if (a.file->write(bytes.data(), bytes.size()) != int64_t(bytes.size()))
+        return false;
+    a.at += bytes.size();
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void* FSSInitializeFileScanningSubsystem(void* reserved, int flags) {
+    if (auto r = vrx::gate<void*>(g_controls, "FSSInitializeFileScanningSubsystem", nullptr))
+        return *r;
+    g_controls.record("FSSInitializeFileScanningSubsystem",
+                      vrx::word(reserved) + " " + std::to_string(flags));
+    try {
+        return g_handles.add(std::make_unique<Scanner>());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void FSSFreeFileScanningSubsystem(void* handle) {
+    g_controls.enter("FSSFreeFileScanningSubsystem");
+    g_handles.remove(handle);
+}
+
+int FSSSetConfigInt(void* handle, int item, int value) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSSetConfigInt", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    g_controls.record("FSSSetConfigInt", std::to_string(item) + " " + std::to_string(value));
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->ints[item] = value;
+    return 0;
+}
+
+int FSSSetConfigString(void* handle, int item, const char* text) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSSetConfigString", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (!s || !text)
+        return 3;
+    g_controls.record("FSSSetConfigString", std::to_string(item) + " " + text);
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->texts[item] = text;
+    return 0;
+}
+
+int FSSGetLastError(void* handle) {
+    g_controls.enter("FSSGetLastError");
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    std::lock_guard<std::mutex> lock(s->mu);
+    return s->last_error;
+}
+
+int FSSGetInfoInt(void* handle, void* walk, int item, int sub) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSGetInfoInt", 0))
+        return *r;
+    auto w = g_walks.find(walk);
+    if (!g_handles.find(handle) || !w)
+        return 0;
+    g_controls.record("FSSGetInfoInt", std::to_string(item) + " " + std::to_string(sub));
+    if (item == 1)
+        return w->current_folder ? 2 : 1;
+    return 0;
+}
+
+int FSSGetInfoString(void* handle, void* walk, int item, char* buffer, int size) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSGetInfoString", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto w = g_walks.find(walk);
+    if (!s || !w || !buffer || size <= 0)
+        return 3;
+    if (item != 1)
+        return fail(*s, 3);
+    if (w->current.size() + 1 > size_t(size)) {
+        buffer[0] = 0;
+        return fail(*s, 1);
+    }
+    std::memcpy(buffer, w->current.c_str(), w->current.size() + 1);
+    return 0;
+}
+
+const char* FSSFindFirstDir(void* handle, const char* pattern, void** walk,
+                            const FssStartPoint* start, unsigned mask, FssProgress progress,
+                            void* context, FssWalkState* state) {
+    if (auto r = vrx::gate<const char*>(g_controls, "FSSFindFirstDir", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (walk)
+        *walk = nullptr;
+    if (!s)
+        return nullptr;
+    if (!pattern || !walk) {
+        set_status(state, 1);
+        fail(*s, 3);
+        return nullptr;
+    }
+    std::string p = pattern;
+    g_controls.record(
+        "FSSFindFirstDir",
+        p + " " + std::to_string(mask) +
+            (start && start->path ? std::string(" from ") + start->path : std::string()));
+    try {
+        size_t slash = p.find_last_of('\\');
+        std::string folder = slash == std::string::npos ? p : p.substr(0, slash);
+        DWORD attrs = GetFileAttributesA(folder.c_str());
+        std::string resume = start && start->path ? start->path : "";
+        while (!resume.empty() && resume.back() == '\\')
+            resume.pop_back();
+        if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+            (!resume.empty() && GetFileAttributesA(resume.c_str()) == INVALID_FILE_ATTRIBUTES)) {
+            set_status(state, 1);
+            fail(*s, 5);
+            return nullptr;
+        }
+        auto w = std::make_unique<Walk>();
+        w->mask = mask;
+        w->progress = progress;
+        w->context = context;
+        w->levels.push_back({folder, list(folder, mask), 0});
+        w->top_count = w->levels[0].entries.size();
+        bool found = w->advance();
+        // Resume: skip every entry before the start point; the start point itself is walked.
+        if (!resume.empty()) {
+            std::string target = fold(resume);
+            while (found && fold(w->current) != target)
+                found = w->advance();
+        }
+        if (!found) {
+            set_status(state, 3);
+            fail(*s, 3);
+            return nullptr;
+        }
+        set_status(state, 0);
+        Walk* raw = g_walks.add(std::move(w));
+        *walk = raw;
+        return raw->current.c_str();
+    } catch (const std::exception&) {
+        set_status(state, 1);
+        fail(*s, 9);
+        return nullptr;
+    }
+}
+
+const char* FSSFindNextDir(void* handle, void* walk, FssWalkState* state) {
+    if (auto r = vrx::gate<const char*>(g_controls, "FSSFindNextDir", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto w = g_walks.find(walk);
+    if (!s)
+        return nullptr;
+    if (!w) {
+        set_status(state, 1);
+        fail(*s, 3);
+        return nullptr;
+    }
+    try {
+        if (w->ended || !w->advance()) {
+            w->ended = true;
+            set_status(state, 3);
+            fail(*s, 3);
+            return nullptr;
+        }
+    } catch (const std::exception&) {
+        set_status(state, 1);
+        return nullptr;
+    }
+    set_status(state, 0);
+    return w->current.c_str();
+}
+
+int FSSFindCloseDir(void* handle, void* walk) {
+    g_controls.enter("FSSFindCloseDir");
+    if (!g_handles.find(handle))
+        return 3;
+    return g_walks.remove(walk) ? 0 : 3;
+}
+
+#define NO_MEMBERS(Kind)                                                                           \
+    void* FSSFindFirst##Kind(void* handle, void*, void** walk, FssWalkState* state) {              \
+        return no_members(handle, walk, state, "FSSFindFirst" #Kind);                              \
+    }                                                                                              \
+    void* FSSFindNext##Kind(void* handle, void*, FssWalkState* state) {                            \
+        return no_members(handle, nullptr, state, "FSSFindNext" #Kind);                            \
+    }                                                                                              \
+    int FSSFindClose##Kind(void* handle, void*) {                                                  \
+        return close_nothing(handle, "FSSFindClose" #Kind);                                        \
+    }
+
+NO_MEMBERS(Packed)
+NO_MEMBERS(HTML)
+NO_MEMBERS(MIME)
+NO_MEMBERS(MMS)
+NO_MEMBERS(MM7)
+NO_MEMBERS(ADS)
+#undef NO_MEMBERS
+
+int FSSFindFirstScan(void* handle, void*, void*, void*) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSFindFirstScan", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    return s ? fail(*s, 3) : 3;
+}
+
+int FSSFindNextScan(void* handle, void*) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSFindNextScan", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    return s ? fail(*s, 3) : 3;
+}
+
+void FSSFindCloseScan(void* handle, void*) {
+    close_nothing(handle, "FSSFindCloseScan");
+}
+
+int FSSMIMERead(void* handle, void*, int, char* buffer, int size) {
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    return not_here(handle, "FSSMIMERead");
+}
+int FSSMMSRead(void* handle, void*, int, char* buffer, int size) {
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    return not_here(handle, "FSSMMSRead");
+}
+int FSSMIMEReplace(void* handle, void*, void*, void*) {
+    return not_here(handle, "FSSMIMEReplace");
+}
+int FSSMIMEContentReplace(void* handle, void*, void*) {
+    return not_here(handle, "FSSMIMEContentReplace");
+}
+int FSSMMSContentReplace(void* handle, void*, void*) {
+    return not_here(handle, "FSSMMSContentReplace");
+}
+int FSSMIMEInsertAlert(void* handle, void*, void*, void*) {
+    return not_here(handle, "FSSMIMEInsertAlert");
+}
+int FSSMIMEInsertAlertEx(void* handle, void*, void*, void*, void*, void*, void*, void*) {
+    return not_here(handle, "FSSMIMEInsertAlertEx");
+}
+int FSSMMSInsertAlertEx(void* handle, void*, void*, void*, void*, void*, void*, void*) {
+    return not_here(handle, "FSSMMSInsertAlertEx");
+}
+
+int FSSArchiveCreate(void* handle, void* file, int a3, int a4, void** archive) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSArchiveCreate", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto* f = static_cast<vrx::VirtualFile*>(file);
+    if (!s)
+        return 3;
+    if (!f || !f->valid() || !archive || !f->writable())
+        return fail(*s, 3);
+    g_controls.record("FSSArchiveCreate",
+                      f->path + " " + std::to_string(a3) + " " + std::to_string(a4));
+    try {
+        auto a = std::make_unique<Archive>();
+        a->file = f;
+        if (!f->truncate(0) || f->seek(0, 0) != 0)
+            return fail(*s, 13);
+        *archive = g_archives.add(std::move(a));
+        return 0;
+    } catch (const std::exception&) {
+        return fail(*s, 9);
+    }
+}
+
+int FSSArchiveOptions(void* handle, void* archive, int a3, void*) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSArchiveOptions", 3))
+        return *r;
+    if (!g_handles.find(handle) || !g_archives.find(archive))
+        return 3;
+    g_controls.record("FSSArchiveOptions", std::to_string(a3));
+    return 0;
+}
+
+int FSSArchiveAddFile(void* handle, void* file, void* archive, int flags) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSArchiveAddFile", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto a = g_archives.find(archive);
+    auto* f = static_cast<vrx::VirtualFile*>(file);
+    if (!s)
+        return 3;
+    if (!a || !f || !f->valid())
+        return fail(*s, 3);
+    try {
+        std::string content;
+        if (!vrx::read_all(*f, content))
+            return fail(*s, 5);
+        auto it = f->info_text.find(vrx::kInfoDisplayName);
+        std::string name =
+            it != f->info_text.end() ? it->second : "member" + std::to_string(a->members.size());
+        g_controls.record("FSSArchiveAddFile", name + " " + std::to_string(flags));
+        Archive::Member m{name, crc32(content), uint32_t(content.size()), uint32_t(a->at)};
+        std::string h;
+        le(h, 0x04034b50, 4);
+        le(h, 10, 2);
+        le(h, 0, 2);
+        le(h, 0, 2);
+        le(h, 0, 4);
+        le(h, m.crc, 4);
+        le(h, m.size, 4);
+        le(h, m.size, 4);
+        le(h, uint32_t(name.size()), 2);
+        le(h, 0, 2);
+        h += name + content;
+        if (!emit(*a, h))
+            return fail(*s, 13);
+        a->members.push_back(m);
+        return 0;
+    } catch (const std::exception&) {
+        return fail(*s, 9);
+    }
+}
+
+int FSSArchiveClose(void* handle, void** archive) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSArchiveClose", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    if (!archive)
+        return fail(*s, 3);
+    auto a = g_archives.find(*archive);
+    if (!a)
+        return fail(*s, 3);
+    std::string d;
+    for (const Archive::Member& m : a->members) {
+        le(d, 0x02014b50, 4);
+        le(d, 20, 2);
+        le(d, 10, 2);
+        le(d, 0, 2);
+        le(d, 0, 2);
+        le(d, 0, 4);
+        le(d, m.crc, 4);
+        le(d, m.size, 4);
+        le(d, m.size, 4);
+        le(d, uint32_t(m.name.size()), 2);
+        le(d, 0, 2);
+        le(d, 0, 2);
+        le(d, 0, 2);
+        le(d, 0, 2);
+        le(d, 0, 4);
+        le(d, m.offset, 4);
+        d += m.name;
+    }
+    uint32_t start = uint32_t(a->at);
+    le(d, 0x06054b50, 4);
+    le(d, 0, 2);
+    le(d, 0, 2);
+    le(d, uint32_t(a->members.size()), 2);
+    le(d, uint32_t(a->members.size()), 2);
+    le(d, uint32_t(d.size() - 22), 4);
+    le(d, start, 4);
+    le(d, 0, 2);
+    bool ok = emit(*a, d);
+    g_archives.remove(*archive);
+    *archive = nullptr;
+    return ok ? 0 : fail(*s, 13);
+}
+
+int vrxfss_TestControl(int command, const char* name, long long value, char* buffer,
+                       unsigned size) {
+    return g_controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"
