@@ -185,21 +185,27 @@ LoadPaths ComputeLoadPaths() {
     p.reportFile = folder + "RsReport.rpt";
     if (auto dir = InstallDir(kInstallDirReadBytes))
         p.installDir = *dir;
+    p.proxy = ReadProxyFromInternetSettings();
     return p;
 }
 
-void ReadProxyFromInternetSettings(Config& c) {
+void ApplyProxy(Config& c, const ProxySettings& proxy) {
     for (uint32_t item : {0x48001u, 0x48002u, 0x48003u, 0x48004u, 0x48005u})
         PutGeneralText(c, item, "", 0);
-    PutGeneral(c, 0x40001, 0);
-    PutGeneral(c, 0x40002, 80);
+    PutGeneral(c, 0x40001, proxy.inUse ? 1 : 0);
+    PutGeneral(c, 0x40002, proxy.port & 0xFFFF);
     PutGeneral(c, 0x40003, 0);
+    if (proxy.inUse)
+        PutGeneralText(c, 0x48003, proxy.server, kMaxProxyServer);
+}
 
+ProxySettings ReadProxyFromInternetSettings() {
+    ProxySettings proxy;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER,
                       "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
                       KEY_READ, &key) != ERROR_SUCCESS)
-        return;
+        return proxy;
     DWORD enable = 0, type = 0, size = sizeof enable;
     bool haveEnable = RegQueryValueExA(key, "ProxyEnable", nullptr, &type,
                                        reinterpret_cast<BYTE*>(&enable), &size) == ERROR_SUCCESS &&
@@ -211,8 +217,7 @@ void ReadProxyFromInternetSettings(Config& c) {
                       (type == REG_SZ || type == REG_EXPAND_SZ);
     RegCloseKey(key);
     if (!haveEnable || !haveServer || enable != 1)
-        return;
-    server[kMaxProxyValue] = 0;
+        return proxy;
     std::string text(server, strnlen(server, size));
     uint32_t port = 80;
     size_t colon = text.rfind(':');
@@ -229,9 +234,10 @@ void ReadProxyFromInternetSettings(Config& c) {
     size_t equals = text.rfind('=');
     if (equals != std::string::npos)
         text = text.substr(equals + 1);
-    PutGeneral(c, 0x40001, 1);
-    PutGeneral(c, 0x40002, port & 0xFFFF);
-    PutGeneralText(c, 0x48003, text, kMaxProxyServer);
+    proxy.inUse = true;
+    proxy.port = port & 0xFFFF;
+    proxy.server = text;
+    return proxy;
 }
 
 void StoreLoadFixUps(Config& c, const LoadPaths& paths) {
@@ -247,7 +253,7 @@ void StoreLoadFixUps(Config& c, const LoadPaths& paths) {
     PutOwnText(*c.Module(0x2006), 0x2006, 0xA8003, works + "Firewall.XML");
     PutOwnText(*c.Module(0x2007), 0x2007, 0xB8002, works + "CRL.XML");
     PutOwnText(*c.Module(0x2007), 0x2007, 0xB8003, works + "Groups.XML");
-    ReadProxyFromInternetSettings(c);
+    ApplyProxy(c, paths.proxy);
 }
 
 Config ResetToBuiltInTables(const LoadPaths& paths) {
@@ -304,7 +310,7 @@ bool LoadDefaultsCopies(SettingsStore& store, const std::string& folder) {
 
 void UseBuiltInConfiguration(SettingsStore& store) {
     Config c = BuiltInImage();
-    ReadProxyFromInternetSettings(c);
+    ApplyProxy(c, store.paths().proxy);
     auto& lists = store.default_lists();
     const StringArray& compressed = lists[3];
     SetList(c.job, 0x10001, MergeCompressed(lists[0], compressed, JobItem2(c.job)));

@@ -33,7 +33,10 @@ LoadPaths ComputeLoadPaths();
 
 // Machine paths and the proxy of the user's Internet settings into a configuration.
 void StoreLoadFixUps(Config& c, const LoadPaths& paths);
-void ReadProxyFromInternetSettings(Config& c);
+// Resets the proxy group of the general section and fills it from the proxy settings.
+void ApplyProxy(Config& c, const ProxySettings& proxy);
+// The proxy of HKCU's Internet settings (no proxy when the values are missing or it is off).
+ProxySettings ReadProxyFromInternetSettings();
 // A configuration reset to the built-in tables with the fix-ups applied.
 Config ResetToBuiltInTables(const LoadPaths& paths);
 

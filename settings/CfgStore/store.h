@@ -94,8 +94,16 @@ struct Config {
     void ClearLists(); // lists, record arrays and further jobs
 };
 
-// Machine-dependent paths filled in at every load.
+// The proxy of the user's Internet settings (read once per file operation).
+struct ProxySettings {
+    bool inUse = false;
+    uint32_t port = 80;
+    std::string server;
+};
+
+// Machine-dependent values filled in at every load.
 struct LoadPaths {
+    ProxySettings proxy;
     std::string virusFolder; // V
     std::string reportFile;  // R
     std::string installDir;  // I, with a trailing backslash; empty when unknown
