@@ -314,6 +314,9 @@ int ChpAbrir(const char* path) {
         // A file still loaded is released first: its tables belong to nobody after this call.
         m.unload();
         m.lastError = kChpOk;
+        // A longer path would be cut to another name: it cannot be opened.
+        if (path && std::strlen(path) >= sizeof m.path)
+            return fail(kChpErrOpen);
         std::snprintf(m.path, sizeof m.path, "%s", path ? path : "");
         ChpBuildPath(m.path);
         std::vector<uint8_t> bytes;

@@ -126,6 +126,10 @@ TEST_F(ProductCharacteristicsTest, MissingFileAndFolder) {
     EXPECT_EQ(ChpLastError(), kChpErrOpen);
     EXPECT_EQ(ChpAbrir(nullptr), 1); // the test program's folder holds no file
     EXPECT_EQ(ChpLastError(), kChpErrOpen);
+    // A path longer than the module keeps is not cut to another file's name.
+    std::string longFolder = "C:\\" + std::string(kChpPathSize, 'x') + "\\";
+    EXPECT_EQ(ChpAbrir(longFolder.c_str()), 1);
+    EXPECT_EQ(ChpLastError(), kChpErrOpen);
     ExpectNothingLoaded();
 }
 

@@ -60,7 +60,8 @@ inline constexpr uint32_t kChpSelectedString =
     0x80000000u; // ChpSetString: the selected entry's string
 
 // Loads the file: path is a file, a folder ending with a backslash, or null/empty for the
-// program's folder (see ChpBuildPath). A file still loaded is freed first, unsaved.
+// program's folder (see ChpBuildPath); a path of kChpPathSize characters or more fails with 2.
+// A file still loaded is freed first, unsaved.
 int ChpAbrir(const char* path);
 // The value of an id; 1 and last error -1 when absent.
 DWORD ChpGetDword(DWORD id);
