@@ -211,7 +211,7 @@ std::optional<std::string> lookup(LPCSTR section, LPCSTR key, LPCSTR file) {
     if (!text)
         return std::nullopt;
     std::vector<Line> lines = parse(*text);
-    size_t header, end;
+    size_t header = 0, end = 0;
     if (!find_section(lines, section, header, end))
         return std::nullopt;
     for (size_t i = header + 1; i < end; ++i)
@@ -222,7 +222,7 @@ std::optional<std::string> lookup(LPCSTR section, LPCSTR key, LPCSTR file) {
 
 BOOL write_value(LPCSTR section, LPCSTR key, const std::string* value, LPCSTR file) {
     return modify_ini(file, [&](std::vector<Line>& lines) {
-        size_t header, end;
+        size_t header = 0, end = 0;
         bool found = find_section(lines, section, header, end);
         if (!key) { // delete the section
             if (!found)
@@ -320,7 +320,7 @@ WL_API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR 
             return n;
         }
         std::optional<std::string> value;
-        size_t header, end;
+        size_t header = 0, end = 0;
         if (find_section(lines, section, header, end))
             for (size_t i = header + 1; i < end && !value; ++i)
                 if (lines[i].kind == Line::Key && ini_iequal(lines[i].name, key))
@@ -386,7 +386,7 @@ WL_API DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buf, DWORD s
         if (ini_host(file, host)) {
             if (auto text = read_ini(host)) {
                 std::vector<Line> lines = parse(*text);
-                size_t header, end;
+                size_t header = 0, end = 0;
                 if (find_section(lines, section, header, end))
                     for (size_t i = header + 1; i < end; ++i)
                         if (lines[i].kind == Line::Key)
@@ -415,7 +415,7 @@ WL_API BOOL WINAPI WritePrivateProfileSectionA(LPCSTR section, LPCSTR data, LPCS
             body.erase(body.begin());
         }
         return modify_ini(file, [&](std::vector<Line>& lines) {
-            size_t header, end;
+            size_t header = 0, end = 0;
             bool found = find_section(lines, section, header, end);
             if (!data) {
                 if (!found)
