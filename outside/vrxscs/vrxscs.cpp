@@ -1,0 +1,160 @@
+// vrxscs stand-in: live handles, recorded calls, the answers of a library that finds nothing.
+#include "vrxscs.h"
+
+#include "recorder.h"
+
+namespace {
+
+vrx::Recorder g_rec;
+
+} // namespace
+
+extern "C" {
+
+void* SCSInitializePurgixSystem(void* reserved, int flags) {
+    return g_rec.create("SCSInitializePurgixSystem",
+                        vrx::word(reserved) + " " + std::to_string(flags));
+}
+
+int SCSFreePurgixSystem(void* handle) {
+    return g_rec.destroy("SCSFreePurgixSystem", handle);
+}
+
+int SCSUpdateSystem(void* handle, void* file, int type) {
+    return g_rec.update("SCSUpdateSystem", handle, file, type);
+}
+
+int SCSSetConfigInt(void* handle, int item, int value) {
+    return g_rec.set_int("SCSSetConfigInt", handle, item, value);
+}
+
+int SCSSetConfigString(void* handle, int item, const char* text, int length) {
+    return g_rec.set_text("SCSSetConfigString", handle, item, text, length);
+}
+
+int SCSGetLastError(void* handle) {
+    return g_rec.last_error("SCSGetLastError", handle);
+}
+
+int SCSDetectMalwareTrace(void* handle, void* file, void* result) {
+    int r =
+        g_rec.call("SCSDetectMalwareTrace", handle, vrx::word(file) + " " + vrx::word(result), 148);
+    if (r == 0 && result)
+        *static_cast<int*>(result) = 0;
+    return r;
+}
+
+int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* context) {
+    int r = g_rec.call("SCSCompleteMalwareClean", handle,
+                       vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 0);
+    return r;
+}
+
+int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context) {
+    int r = g_rec.call("SCSDetectProcessAndRegistryPaths", handle,
+                       vrx::word(callback) + " " + vrx::word(context), 0);
+    return r;
+}
+
+int SCSDetectSystemMalwareTraces(void* handle, void* callback, void* context) {
+    int r = g_rec.call("SCSDetectSystemMalwareTraces", handle,
+                       vrx::word(callback) + " " + vrx::word(context), 0);
+    return r;
+}
+
+int SCSSetOperationOnReboot(void* handle, void* file, void* callback, void* context) {
+    int r = g_rec.call("SCSSetOperationOnReboot", handle,
+                       vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 0);
+    return r;
+}
+
+int SCSGetRegistryInfo(void* handle, void* a2, void* a3, void* a4) {
+    int r = g_rec.call("SCSGetRegistryInfo", handle,
+                       vrx::word(a2) + " " + vrx::word(a3) + " " + vrx::word(a4), 50, 50);
+    return r;
+}
+
+int SCSGetSecurityDescriptor(void* handle, int type, void* item, void* buffer, void* length,
+                             int reserved, int size) {
+    int r = g_rec.call("SCSGetSecurityDescriptor", handle,
+                       std::to_string(type) + " " + vrx::word(item) + " " + vrx::word(buffer) +
+                           " " + vrx::word(length) + " " + std::to_string(reserved) + " " +
+                           std::to_string(size),
+                       50, 50);
+    return r;
+}
+
+int SCSStoreRegistryInfo(void* handle, void* a2, void* a3) {
+    int r = g_rec.call("SCSStoreRegistryInfo", handle, vrx::word(a2) + " " + vrx::word(a3), 50, 50);
+    return r;
+}
+
+int SCSRestoreRegistryInfo(void* handle, void* a2, void* a3) {
+    int r =
+        g_rec.call("SCSRestoreRegistryInfo", handle, vrx::word(a2) + " " + vrx::word(a3), 50, 50);
+    return r;
+}
+
+void* SCSRestoreInit(void* handle, void* a2, void* a3) {
+    return g_rec.token("SCSRestoreInit", handle, vrx::word(a2) + " " + vrx::word(a3));
+}
+
+int SCSRestore(void* handle, void* restore, void* a3) {
+    int r = g_rec.call("SCSRestore", handle, vrx::word(restore) + " " + vrx::word(a3), 0);
+    return r;
+}
+
+int SCSRestoreEnd(void* handle, void* restore) {
+    int r = g_rec.call("SCSRestoreEnd", handle, vrx::word(restore), 0);
+    return r;
+}
+
+void* SCSHiveInitialize(void* handle, const char* path, void* a3) {
+    return g_rec.token("SCSHiveInitialize", handle,
+                       std::string(path ? path : "(null)") + " " + vrx::word(a3));
+}
+
+int SCSHiveFinalize(void* handle, void* hive) {
+    int r = g_rec.call("SCSHiveFinalize", handle, vrx::word(hive), 0);
+    return r;
+}
+
+int SCSHiveFindFirst(void* handle, void* hive, void* a3, void* a4) {
+    int r = g_rec.call("SCSHiveFindFirst", handle,
+                       vrx::word(hive) + " " + vrx::word(a3) + " " + vrx::word(a4), 3, 3);
+    return r;
+}
+
+int SCSHiveFindNext(void* handle, void* hive, void* a3) {
+    int r = g_rec.call("SCSHiveFindNext", handle, vrx::word(hive) + " " + vrx::word(a3), 3, 3);
+    return r;
+}
+
+int SCSHiveFindClose(void* handle, void* hive) {
+    int r = g_rec.call("SCSHiveFindClose", handle, vrx::word(hive), 0);
+    return r;
+}
+
+int SCSHiveGetInfoInt(void* handle, void* hive, int item, int* value) {
+    int r =
+        g_rec.call("SCSHiveGetInfoInt", handle,
+                   vrx::word(hive) + " " + std::to_string(item) + " " + vrx::word(value), 50, 50);
+    return r;
+}
+
+int SCSHiveGetInfoString(void* handle, void* hive, int item, char* buffer, int size) {
+    int r = g_rec.call("SCSHiveGetInfoString", handle,
+                       vrx::word(hive) + " " + std::to_string(item) + " " + vrx::word(buffer) +
+                           " " + std::to_string(size),
+                       50, 50);
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    return r;
+}
+
+int vrxscs_TestControl(int command, const char* name, long long value, char* buffer,
+                       unsigned size) {
+    return g_rec.controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"

@@ -1,0 +1,37 @@
+// Stand-in for the cleaning library vrxscs.dll that the engine access layer loads by name.
+// Handles are checked against the live ones (3 for any other pointer); every call is
+// recorded for the test control. No traces are known: SCSDetectMalwareTrace answers 148 (no trace),
+// the trace walks call no callback, a clean has nothing left to do (0); registry and descriptor
+// reads and hive searches are not available here (50, or 3 for "no more entries"). Update calls
+// read the virtual file they are given (0, or 5 when it cannot be read).
+#pragma once
+
+extern "C" {
+void* SCSInitializePurgixSystem(void* reserved, int flags);
+int SCSFreePurgixSystem(void* handle);
+int SCSUpdateSystem(void* handle, void* file, int type);
+int SCSSetConfigInt(void* handle, int item, int value);
+int SCSSetConfigString(void* handle, int item, const char* text, int length);
+int SCSGetLastError(void* handle);
+int SCSDetectMalwareTrace(void* handle, void* file, void* result);
+int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* context);
+int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context);
+int SCSDetectSystemMalwareTraces(void* handle, void* callback, void* context);
+int SCSSetOperationOnReboot(void* handle, void* file, void* callback, void* context);
+int SCSGetRegistryInfo(void* handle, void* a2, void* a3, void* a4);
+int SCSGetSecurityDescriptor(void* handle, int type, void* item, void* buffer, void* length,
+                             int reserved, int size);
+int SCSStoreRegistryInfo(void* handle, void* a2, void* a3);
+int SCSRestoreRegistryInfo(void* handle, void* a2, void* a3);
+void* SCSRestoreInit(void* handle, void* a2, void* a3);
+int SCSRestore(void* handle, void* restore, void* a3);
+int SCSRestoreEnd(void* handle, void* restore);
+void* SCSHiveInitialize(void* handle, const char* path, void* a3);
+int SCSHiveFinalize(void* handle, void* hive);
+int SCSHiveFindFirst(void* handle, void* hive, void* a3, void* a4);
+int SCSHiveFindNext(void* handle, void* hive, void* a3);
+int SCSHiveFindClose(void* handle, void* hive);
+int SCSHiveGetInfoInt(void* handle, void* hive, int item, int* value);
+int SCSHiveGetInfoString(void* handle, void* hive, int item, char* buffer, int size);
+int vrxscs_TestControl(int command, const char* name, long long value, char* buffer, unsigned size);
+}
