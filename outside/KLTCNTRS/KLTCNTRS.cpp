@@ -237,7 +237,7 @@ int copy_values(Span span, uint32_t back, uint32_t first, uint32_t limit, uint32
         return KLTCOUNT_BAD_ARGUMENT;
     if (out)
         std::memcpy(out, r->values + first, count * sizeof *out);
-    else
+    else if (in)
         std::memcpy(r->values + first, in, count * sizeof *in);
     return 0;
 }
