@@ -35,11 +35,19 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class ConcurrencyTest : public StoreTest {};
+// The store starts from the built-in tables with the two items the children compare set alike.
+class ConcurrencyTest : public StoreTest {
+protected:
+    void SaveInitial() {
+        ASSERT_EQ(CfgStore_ReadConfigFile(h_, nullptr, nullptr), 8);
+        ASSERT_EQ(CfgStore_SetDWORD(h_, 0x1001, 0x9, 1), 0);
+        ASSERT_EQ(CfgStore_SetDWORD(h_, 0x200D, 0x110001, 1), 0);
+        ASSERT_EQ(CfgStore_SaveConfigFile(h_, nullptr), 0);
+    }
+};
 
 TEST_F(ConcurrencyTest, SaversAndReadersNeverSeeATornFile) {
-    ASSERT_EQ(CfgStore_ReadConfigFile(h_, nullptr, nullptr), 8);
-    ASSERT_EQ(CfgStore_SaveConfigFile(h_, nullptr), 0);
+    SaveInitial();
     pid_t saver1 = Start({"save", kInstall, "1", "40"});
     pid_t saver2 = Start({"save", kInstall, "1000", "40"});
     pid_t reader = Start({"read", kInstall, "80"});
@@ -57,8 +65,7 @@ TEST_F(ConcurrencyTest, SaversAndReadersNeverSeeATornFile) {
 }
 
 TEST_F(ConcurrencyTest, KilledSaverLosesOnlyItsLastSave) {
-    ASSERT_EQ(CfgStore_ReadConfigFile(h_, nullptr, nullptr), 8);
-    ASSERT_EQ(CfgStore_SaveConfigFile(h_, nullptr), 0);
+    SaveInitial();
     std::string progress = Host("progress.txt");
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -32,9 +32,12 @@ int main(int argc, char** argv) {
                 return 2;
             CfgStore_Close(h);
             if (progress) {
-                if (FILE* f = std::fopen(progress, "w")) {
+                // Written aside and renamed, so a kill never leaves it half written.
+                std::string aside = std::string(progress) + ".new";
+                if (FILE* f = std::fopen(aside.c_str(), "w")) {
                     std::fprintf(f, "%u\n", i);
                     std::fclose(f);
+                    std::rename(aside.c_str(), progress);
                 }
             }
         }
@@ -50,8 +53,10 @@ int main(int argc, char** argv) {
             CfgStore_Close(h);
             if (read != 0)
                 return 3;
-            if (a != b)
+            if (a != b) {
+                std::fprintf(stderr, "torn: job 0x9 = %u, quarantine 0x110001 = %u\n", a, b);
                 return 4;
+            }
         }
         return 0;
     }
