@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "regstore.h"
 #include "root.h"
+#include "sysinfo_internal.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -199,8 +200,54 @@ const LocaleRow* find_locale(LCID lcid) {
 // ---- Version -----------------------------------------------------------------------------
 
 namespace {
-template <class Info, class InfoEx, class C> BOOL get_version(Info* info, bool wide, C* csd_out) {
-    (void)wide;
+
+constexpr const char* kWindowsVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+// The version as GetVersionEx reports it on the simulated platform: NT from the NT values of
+// the machine, the other platforms from the values their own systems keep.
+struct ReportedVersion {
+    MachineVersion v;
+    DWORD platform = VER_PLATFORM_WIN32_NT;
+    bool extended = true; // the system knows OSVERSIONINFOEX
+};
+
+ReportedVersion reported_version() {
+    ReportedVersion r;
+    r.v = machine_version();
+    r.platform = machine_platform_id();
+    if (r.platform == VER_PLATFORM_WIN32_NT) {
+        // The extended record came with NT 4.0 Service Pack 6.
+        r.extended = r.v.major > 4 || (r.v.major == 4 && r.v.sp_major >= 6);
+        r.v.product_type = static_cast<BYTE>(
+            reg::read_dword(HKEY_LOCAL_MACHINE, kLayerKey, "ProductType", r.v.product_type));
+        return r;
+    }
+    // "major.minor.build" and the letters of the release, as Windows 9x keeps them.
+    r.extended = false;
+    std::string number =
+        reg::read_string(HKEY_LOCAL_MACHINE, kWindowsVersionKey, "VersionNumber", "4.0.950");
+    unsigned long part[3] = {0, 0, 0};
+    const char* p = number.c_str();
+    for (int i = 0; i < 3 && *p; ++i) {
+        char* end = nullptr;
+        part[i] = std::strtoul(p, &end, 10);
+        if (end == p || *end != (i < 2 ? '.' : '\0'))
+            break;
+        p = end + (*end ? 1 : 0);
+    }
+    r.v.major = static_cast<DWORD>(part[0]);
+    r.v.minor = static_cast<DWORD>(part[1]);
+    r.v.build = static_cast<DWORD>(part[2] & 0xFFFF);
+    if (r.platform == VER_PLATFORM_WIN32_WINDOWS) // the high word repeats major and minor
+        r.v.build |= ((r.v.major & 0xFF) << 24) | ((r.v.minor & 0xFF) << 16);
+    r.v.csd = reg::read_string(HKEY_LOCAL_MACHINE, kWindowsVersionKey, "SubVersionNumber", "");
+    r.v.sp_major = r.v.sp_minor = 0;
+    r.v.suite_mask = 0;
+    r.v.product_type = 0;
+    return r;
+}
+
+template <class Info, class InfoEx, class C> BOOL get_version(Info* info, C* csd_out) {
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -210,11 +257,16 @@ template <class Info, class InfoEx, class C> BOOL get_version(Info* info, bool w
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    MachineVersion v = machine_version();
+    ReportedVersion r = reported_version();
+    if (size == sizeof(InfoEx) && !r.extended) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const MachineVersion& v = r.v;
     info->dwMajorVersion = v.major;
     info->dwMinorVersion = v.minor;
     info->dwBuildNumber = v.build;
-    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    info->dwPlatformId = r.platform;
     std::memset(csd_out, 0, sizeof(info->szCSDVersion));
     if constexpr (sizeof(C) == 1) {
         std::string csd = v.csd.substr(0, 127);
@@ -235,9 +287,21 @@ template <class Info, class InfoEx, class C> BOOL get_version(Info* info, bool w
 }
 } // namespace
 
+DWORD winlayer::machine_platform_id() { // registry value
+    DWORD id = reg::read_dword(HKEY_LOCAL_MACHINE, kLayerKey, "PlatformId", VER_PLATFORM_WIN32_NT);
+    return id <= VER_PLATFORM_WIN32_CE ? id : VER_PLATFORM_WIN32_NT;
+}
+
+bool winlayer::machine_has_native_system_info() { // registry values
+    if (machine_platform_id() != VER_PLATFORM_WIN32_NT)
+        return false;
+    DWORD major = machine_major_version(), minor = machine_minor_version();
+    return major > 5 || (major == 5 && minor >= 1);
+}
+
 WL_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) { // registry values
     try {
-        return get_version<OSVERSIONINFOA, OSVERSIONINFOEXA>(info, false,
+        return get_version<OSVERSIONINFOA, OSVERSIONINFOEXA>(info,
                                                              info ? info->szCSDVersion : nullptr);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -247,7 +311,7 @@ WL_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) { // registry values
 
 WL_API BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) { // registry values
     try {
-        return get_version<OSVERSIONINFOW, OSVERSIONINFOEXW>(info, true,
+        return get_version<OSVERSIONINFOW, OSVERSIONINFOEXW>(info,
                                                              info ? info->szCSDVersion : nullptr);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -257,8 +321,11 @@ WL_API BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) { // registry values
 
 WL_API DWORD WINAPI GetVersion(void) { // registry values
     try {
-        MachineVersion v = machine_version();
-        return (v.major & 0xFF) | ((v.minor & 0xFF) << 8) | ((v.build & 0x7FFF) << 16);
+        ReportedVersion r = reported_version();
+        const MachineVersion& v = r.v;
+        // Bit 31 set: not NT.
+        DWORD not_nt = r.platform == VER_PLATFORM_WIN32_NT ? 0 : 0x80000000u;
+        return (v.major & 0xFF) | ((v.minor & 0xFF) << 8) | ((v.build & 0x7FFF) << 16) | not_nt;
     } catch (...) {
         return 0x0A280105; // 5.1.2600
     }

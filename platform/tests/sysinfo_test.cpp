@@ -173,6 +173,118 @@ TEST_F(SysInfo, SuiteAndServicePackFallBackToTheirWindowsValues) {
     EXPECT_EQ(vi.wServicePackMajor, 2);
 }
 
+// Older platforms answer as those systems did: their version values, the extended record
+// refused before NT 4.0 Service Pack 6, GetNativeSystemInfo missing before NT 5.1.
+TEST_F(SysInfo, OlderPlatformsAnswerAsTheyDid) {
+    const char* const kWindows = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+    struct Case {
+        const char* label;
+        DWORD platform_value; // PlatformId written, ~0u: absent
+        const char* number;   // VersionNumber of a non-NT system, null: absent
+        const char* letters;  // SubVersionNumber, null: absent
+        const char* nt_version;
+        DWORD nt_sp;
+        DWORD expect_platform, expect_major, expect_minor, expect_build;
+        const char* expect_csd;
+        bool extended, native;
+    } cases[] = {
+        {"Win32s", 0, "3.10.0", nullptr, "5.1", 3, VER_PLATFORM_WIN32s, 3, 10, 0, "", false, false},
+        {"95", 1, "4.0.950", "", "5.1", 3, VER_PLATFORM_WIN32_WINDOWS, 4, 0, 0x040003B6, "", false,
+         false},
+        {"95 OSR2", 1, "4.0.1111", " B", "5.1", 3, VER_PLATFORM_WIN32_WINDOWS, 4, 0, 0x04000457,
+         " B", false, false},
+        {"98 SE", 1, "4.10.2222", " A ", "5.1", 3, VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE,
+         " A ", false, false},
+        {"Me", 1, "4.90.3000", nullptr, "5.1", 3, VER_PLATFORM_WIN32_WINDOWS, 4, 90, 0x045A0BB8, "",
+         false, false},
+        {"9x without its number: 95", 1, nullptr, nullptr, "5.1", 3, VER_PLATFORM_WIN32_WINDOWS, 4,
+         0, 0x040003B6, "", false, false},
+        {"CE", 3, "5.0.1400", nullptr, "5.1", 3, VER_PLATFORM_WIN32_CE, 5, 0, 1400, "", false,
+         false},
+        {"unknown id reads as NT", 9, nullptr, nullptr, "5.1", 3, VER_PLATFORM_WIN32_NT, 5, 1, 2600,
+         "Service Pack 3", true, true},
+        {"NT 3.51 SP5", ~0u, nullptr, nullptr, "3.51", 5, VER_PLATFORM_WIN32_NT, 3, 51, 2600,
+         "Service Pack 3", false, false},
+        {"NT 4.0 SP5", 2, nullptr, nullptr, "4.0", 5, VER_PLATFORM_WIN32_NT, 4, 0, 2600,
+         "Service Pack 3", false, false},
+        {"NT 4.0 SP6", 2, nullptr, nullptr, "4.0", 6, VER_PLATFORM_WIN32_NT, 4, 0, 2600,
+         "Service Pack 3", true, false},
+        {"2000", 2, nullptr, nullptr, "5.0", 4, VER_PLATFORM_WIN32_NT, 5, 0, 2600, "Service Pack 3",
+         true, false},
+        {"XP", 2, nullptr, nullptr, "5.1", 3, VER_PLATFORM_WIN32_NT, 5, 1, 2600, "Service Pack 3",
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::TempRoot root;
+        if (c.platform_value != ~0u)
+            set_dword(HKEY_LOCAL_MACHINE, kLayer, "PlatformId", c.platform_value);
+        if (c.number)
+            set_sz(kWindows, "VersionNumber", c.number);
+        if (c.letters)
+            set_sz(kWindows, "SubVersionNumber", c.letters);
+        set_sz(kCurrentVersion, "CurrentVersion", c.nt_version);
+        set_dword(HKEY_LOCAL_MACHINE, kLayer, "ServicePackMajor", c.nt_sp);
+
+        OSVERSIONINFOEXA ex;
+        memset(&ex, 0xcc, sizeof ex);
+        ex.dwOSVersionInfoSize = sizeof ex;
+        SetLastError(kMarker);
+        EXPECT_EQ(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)),
+                  c.extended ? TRUE : FALSE);
+        EXPECT_EQ(GetLastError(), c.extended ? kMarker : (DWORD)ERROR_INVALID_PARAMETER);
+        OSVERSIONINFOEXW wex{};
+        wex.dwOSVersionInfoSize = sizeof wex;
+        EXPECT_EQ(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&wex)),
+                  c.extended ? TRUE : FALSE);
+
+        OSVERSIONINFOA vi;
+        memset(&vi, 0xcc, sizeof vi);
+        vi.dwOSVersionInfoSize = sizeof vi;
+        ASSERT_TRUE(GetVersionExA(&vi));
+        EXPECT_EQ(vi.dwPlatformId, c.expect_platform);
+        EXPECT_EQ(vi.dwMajorVersion, c.expect_major);
+        EXPECT_EQ(vi.dwMinorVersion, c.expect_minor);
+        EXPECT_EQ(vi.dwBuildNumber, c.expect_build);
+        EXPECT_STREQ(vi.szCSDVersion, c.expect_csd);
+        if (c.extended) {
+            EXPECT_EQ(ex.dwPlatformId, c.expect_platform);
+        }
+        DWORD packed = GetVersion();
+        EXPECT_EQ(packed & 0xFFFF, c.expect_major | (c.expect_minor << 8));
+        EXPECT_EQ((packed & 0x80000000u) != 0, c.expect_platform != VER_PLATFORM_WIN32_NT);
+
+        for (HMODULE kernel : {GetModuleHandleA("Kernel32.dll"), LoadLibraryA("kernel32")}) {
+            ASSERT_NE(kernel, nullptr);
+            SetLastError(kMarker);
+            FARPROC fn = GetProcAddress(kernel, "GetNativeSystemInfo");
+            EXPECT_EQ(fn != nullptr, c.native);
+            EXPECT_EQ(GetLastError(), c.native ? kMarker : (DWORD)ERROR_PROC_NOT_FOUND);
+            EXPECT_NE(GetProcAddress(kernel, "GetSystemInfo"), nullptr); // only that one goes
+        }
+    }
+}
+
+// An NT whose extended record leaves the product type unset; the ProductOptions text stays.
+TEST_F(SysInfo, ProductTypeNumberOverridesTheText) {
+    set_sz(kProductOptions, "ProductType", "LanmanNT");
+    struct {
+        DWORD value; // ~0u: absent
+        BYTE expect;
+    } cases[] = {{~0u, VER_NT_DOMAIN_CONTROLLER}, {0, 0}, {VER_NT_SERVER, VER_NT_SERVER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.value == ~0u)
+            remove(kLayer, "ProductType");
+        else
+            set_dword(HKEY_LOCAL_MACHINE, kLayer, "ProductType", c.value);
+        OSVERSIONINFOEXA vi{};
+        vi.dwOSVersionInfoSize = sizeof vi;
+        ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&vi)));
+        EXPECT_EQ(vi.wProductType, c.expect);
+    }
+}
+
 TEST_F(SysInfo, ProcessorArchitectureByProgramAndMachine) {
     struct Case {
         const char* machine;

@@ -33,7 +33,17 @@
 //                                           (falls back to HKU\.DEFAULT, then Nls\Language Default)
 //   HKCU\Control Panel\Desktop
 //     MultiUILanguage            REG_SZ     user UI language, hex LANGID (else InstallLanguage)
+//   SOFTWARE\Microsoft\Windows\CurrentVersion (read only when PlatformId is not 2)
+//     VersionNumber              REG_SZ     "major.minor.build" of GetVersionEx     ["4.0.950"]
+//                                           (Windows 9x: dwBuildNumber's high word repeats
+//                                           major and minor, as on those systems)
+//     SubVersionNumber           REG_SZ     szCSDVersion: the release letters, " A", " C" [""]
+//     Version                    REG_SZ     not read here; "Windows Millennium" and the like
 //   SYSTEM\WinLayer (the layer's own key)
+//     PlatformId                 REG_DWORD  dwPlatformId: 0 Win32s, 1 Windows 9x, 2 NT,
+//                                           3 Windows CE; other values read as 2         [2]
+//     ProductType                REG_DWORD  wProductType reported by NT; 0 for a system that
+//                                           leaves it unset (absent: from ProductOptions)
 //     ServicePackMajor, ServicePackMinor  REG_DWORD  wServicePackMajor/Minor         [3, 0]
 //                                           (absent: the number in CSDVersion, and 0)
 //     SuiteMask                  REG_DWORD  wSuiteMask (absent: from ProductSuite)  [0x100]
@@ -41,6 +51,10 @@
 //     CleanBoot                  REG_DWORD  GetSystemMetrics(SM_CLEANBOOT)               [0]
 //     TabletPC, MediaCenter, Starter  REG_DWORD  SM_TABLETPC, SM_MEDIACENTER, SM_STARTER [absent=0]
 //     ScreenWidth, ScreenHeight  REG_DWORD  SM_CXSCREEN, SM_CYSCREEN        [absent: 1024, 768]
+//
+// The system's age shows as the real one did: OSVERSIONINFOEX fails with 87 on every platform
+// but NT and on NT before 4.0 Service Pack 6 (the service pack as wServicePackMajor reads it);
+// GetProcAddress of "Kernel32.dll" finds no "GetNativeSystemInfo" (127) before NT 5.1.
 //
 // The number of processors and the memory figures come from the host.
 #pragma once
@@ -53,6 +67,7 @@
 #define VER_PLATFORM_WIN32s 0u
 #define VER_PLATFORM_WIN32_WINDOWS 1u
 #define VER_PLATFORM_WIN32_NT 2u
+#define VER_PLATFORM_WIN32_CE 3u
 
 #define VER_NT_WORKSTATION 0x0000001
 #define VER_NT_DOMAIN_CONTROLLER 0x0000002
@@ -127,10 +142,11 @@ static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW layout");
 static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW layout");
 
 // Fills OSVERSIONINFO or OSVERSIONINFOEX, chosen by dwOSVersionInfoSize, from the registry
-// values above; another size fails with ERROR_INSUFFICIENT_BUFFER, a null pointer with 87.
+// values above; another size fails with ERROR_INSUFFICIENT_BUFFER, a null pointer with 87, and
+// OSVERSIONINFOEX with 87 on a system that did not know it (see above).
 WL_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 WL_API BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info); // as GetVersionExA
-// Major in the low byte, minor in the next, build in the high word (bit 31 clear: NT).
+// Major in the low byte, minor in the next, build in the high word (bit 31 set: not NT).
 WL_API DWORD WINAPI GetVersion(void); // registry values, as GetVersionExA
 
 // ---- Processor and memory ----------------------------------------------------------------
