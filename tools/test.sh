@@ -18,7 +18,7 @@ if command -v clang++ >/dev/null 2>&1; then
     scratch=$(mktemp -d)
     "$top/build-fuzz/tests-bin/cfgstore_reader_fuzzer" -max_total_time=30 -print_final_stats=0 \
         -artifact_prefix="$top/build-fuzz/" "$scratch" "$top/settings/CfgStore/tests/fuzz-corpus" \
-        >"$scratch/log" 2>&1 || { tail -40 "$scratch/log"; status=1; }
+        >"$top/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$top/build-fuzz/fuzz.log"; status=1; }
     rm -rf "$scratch"
 fi
 echo "== tests (normal build)"
