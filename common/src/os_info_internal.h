@@ -1,6 +1,6 @@
 // The inputs of the OS detection, gathered from the system, and the decision table over them.
-// Tests hand the table inputs the system cannot produce here (other platforms, a version call
-// without extended data, a missing GetNativeSystemInfo).
+// Tests hand the table inputs no machine identity produces (both version calls failing, an
+// architecture the layer does not simulate).
 #pragma once
 
 #include "common/os_info.h"

@@ -3,7 +3,6 @@
 // common-variant: task
 #include "common/os_info.h"
 
-#include "os_info_internal.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -100,41 +99,24 @@ TEST(OsInfoTaskTest, Accessors) {
     EXPECT_FALSE(IsTerminalSuite());
 }
 
-common_detail::OSProbe probe_9x(DWORD minor, const char* csd) {
-    common_detail::OSProbe p;
-    p.haveVersion = p.extended = true;
-    p.version.dwPlatformId = VER_PLATFORM_WIN32_WINDOWS;
-    p.version.dwMajorVersion = 4;
-    p.version.dwMinorVersion = minor;
-    std::strcpy(p.version.szCSDVersion, csd);
-    return p;
-}
-
-common_detail::OSProbe probe_95() {
-    return probe_9x(0, " B");
-}
-common_detail::OSProbe probe_98() {
-    return probe_9x(10, " A");
-}
-common_detail::OSProbe probe_me() {
-    return probe_9x(90, "");
-}
-common_detail::OSProbe probe_none() {
-    return common_detail::OSProbe{};
-}
-
+// Windows 9x machines: PlatformId 1 and the values 9x keeps under
+// SOFTWARE\Microsoft\Windows\CurrentVersion.
 TEST(OsInfoTaskTest, AccessorsOfWindows9x) {
-    testsupport::TempRoot root;
+    const std::string kWindowsVersion = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
     struct {
-        common_detail::OSProbe (*probe)();
+        const char* number;  // VersionNumber
+        const char* letters; // SubVersionNumber
         bool is95, is98, isMe;
         const char* name;
-    } rows[] = {{probe_95, true, false, false, "Microsoft Windows 95 OSR2"},
-                {probe_98, false, true, false, "Microsoft Windows 98 SE"},
-                {probe_me, false, false, true, "Microsoft Windows Millennium Edition"}};
+    } rows[] = {{"4.0.1111", " B", true, false, false, "Microsoft Windows 95 OSR2"},
+                {"4.10.2222", " A ", false, true, false, "Microsoft Windows 98 SE"},
+                {"4.90.3000", "", false, false, true, "Microsoft Windows Millennium Edition"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        common_detail::OverrideProbeForTests(r.probe);
+        testsupport::TempRoot root;
+        reg_dword(kLayer, "PlatformId", 1);
+        reg_sz(kWindowsVersion, "VersionNumber", r.number);
+        reg_sz(kWindowsVersion, "SubVersionNumber", r.letters);
         EXPECT_EQ(IsWin95(), r.is95);
         EXPECT_EQ(IsWin98(), r.is98);
         EXPECT_EQ(IsWinMe(), r.isMe);
@@ -145,19 +127,24 @@ TEST(OsInfoTaskTest, AccessorsOfWindows9x) {
         ASSERT_TRUE(GetOSName(name, sizeof name));
         EXPECT_STREQ(name, r.name);
     }
-    common_detail::OverrideProbeForTests(probe_none);
+}
+
+// A platform with no row (Windows CE): every accessor answers its failure value.
+TEST(OsInfoTaskTest, AccessorsAfterAFailedDetection) {
+    testsupport::TempRoot root;
+    reg_dword(kLayer, "PlatformId", 3);
     char name[8] = "x";
     EXPECT_FALSE(GetOSName(name, sizeof name));
     EXPECT_STREQ(name, "");
     EXPECT_FALSE(IsWin9xFamily());
     EXPECT_FALSE(IsNTFamily());
     EXPECT_FALSE(IsServer2008());
+    EXPECT_FALSE(Is64BitOS());
     OSInfo info;
     std::memset(&info, 0x7f, sizeof info);
     EXPECT_FALSE(GetOSInfo(&info));
     EXPECT_EQ(info.osCode, 0u);
     EXPECT_EQ(info.servicePack, 0u);
-    common_detail::OverrideProbeForTests(nullptr);
 }
 
 } // namespace

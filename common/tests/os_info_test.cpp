@@ -1,7 +1,7 @@
 // OS version and edition detection (manager build): one machine identity per row of the
-// decision table, set in the registry of a fresh machine root; the rows of platforms and
-// answers the Windows layer never gives (Windows 9x, Win32s, an unknown product type, a version
-// call without extended data, a missing GetNativeSystemInfo) go through the probe directly.
+// decision table, set in the registry of a fresh machine root. Only what no machine answers (a
+// version call that fails outright, an architecture the layer does not simulate) goes through
+// the probe directly.
 #include "common/os_info.h"
 
 #include "os_info_internal.h"
@@ -26,6 +26,7 @@ const std::string kEnvironment =
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const std::string kLayer = "HKLM\\SYSTEM\\WinLayer";
 const std::string kHotfix = kCurrentVersion + "\\Hotfix\\Q246009";
+const std::string kWindowsVersion = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 // A machine identity as the registry of the root holds it.
 struct Machine {
@@ -38,7 +39,8 @@ struct Machine {
     const char* arch; // "x86", "AMD64", "IA64"
     unsigned serverR2 = 0;
     bool hotfix = false;
-    unsigned majorNumber = 0; // CurrentMajorVersionNumber, 0: absent
+    unsigned majorNumber = 0;   // CurrentMajorVersionNumber, 0: absent
+    int productTypeNumber = -1; // the layer's wProductType, -1: absent (from the text)
 };
 
 struct Row {
@@ -63,6 +65,8 @@ void install_machine(const Machine& m) {
     reg_dword(kLayer, "SuiteMask", m.suite);
     reg_dword(kLayer, "ServicePackMajor", m.servicePack);
     reg_dword(kLayer, "ServerR2", m.serverR2);
+    if (m.productTypeNumber >= 0)
+        reg_dword(kLayer, "ProductType", static_cast<unsigned>(m.productTypeNumber));
     // Last: a 64-bit machine redirects the 32-bit program's view of SOFTWARE.
     reg_sz(kEnvironment, "PROCESSOR_ARCHITECTURE", m.arch);
 }
@@ -73,10 +77,38 @@ const Row kRows[] = {
      kOsWinNT4, "Microsoft Windows NT Workstation 4.0 Service Pack 6a (Build 1381)", 1, false, false},
     {"NT 4.0 Workstation SP6 without the hotfix", {"4.0", "1381", "service pack 6", "WinNT", 0, 6, "x86"},
      kOsWinNT4, "Microsoft Windows NT Workstation 4.0 service pack 6 (Build 1381)", 1, false, false},
-    {"NT 4.0 Server Enterprise", {"4.0", "1381", "Service Pack 5", "ServerNT", 0x2, 5, "x86"},
-     kOsWinNT4, "Microsoft Windows NT Server 4.0, Enterprise Edition Service Pack 5 (Build 1381)", 1, true, false},
-    {"NT 3.51 Server", {"3.51", "1057", "Service Pack 5", "LanmanNT", 0, 5, "x86"},
-     kOsWinNT4, "Microsoft Windows NT Server 4.0 Service Pack 5 (Build 1057)", 1, true, false},
+    {"NT 4.0 Server Enterprise SP6", {"4.0", "1381", "Service Pack 6", "ServerNT", 0x2, 6, "x86"},
+     kOsWinNT4, "Microsoft Windows NT Server 4.0, Enterprise Edition Service Pack 6 (Build 1381)", 1, true, false},
+    // Before 4.0 SP6 there is no extended record: no edition, the service pack from its text.
+    {"NT 4.0 Server SP5", {"4.0", "1381", "Service Pack 5", "ServerNT", 0x2, 5, "x86"},
+     kOsWinNT4, "Microsoft Windows NT", 1, false, false},
+    {"NT 3.51 Server SP5", {"3.51", "1057", "Service Pack 5", "LanmanNT", 0x10, 5, "x86"},
+     kOsWinNT4, "Microsoft Windows NT", 1, false, false},
+    {"NT 4.0 with a service-pack text without number", {"4.0", "1381", "Service Pack", "WinNT", 0, 0, "x86"},
+     kOsWinNT4, "Microsoft Windows NT", 1, false, false},
+    {"NT 3.51 with a two-digit service pack", {"3.51", "1057", "Service Pack 12", "WinNT", 0, 12, "x86"},
+     kOsWinNT4, "Microsoft Windows NT", 1, false, false},
+    // An extended record without a product type: the ProductOptions text decides.
+    {"product type text WinNT", {"5.0", "2195", "Service Pack 1", "winnt", 0, 1, "x86", 0, false, 0, 0},
+     kOsWin2000, "Microsoft Windows 2000 Workstation 5.0 Service Pack 1 (Build 2195)", 1, false, false},
+    {"product type text LanmanNT", {"5.0", "2195", "Service Pack 1", "LANMANNT", 0, 1, "x86", 0, false, 0, 0},
+     kOsWin2000, "Microsoft Windows 2000 Server 5.0 Service Pack 1 (Build 2195)", 1, true, false},
+    {"product type text ServerNT", {"5.0", "2195", "Service Pack 1", "ServerNT", 0, 1, "x86", 0, false, 0, 0},
+     kOsWin2000, "Microsoft Windows 2000 Advanced Server 5.0 Service Pack 1 (Build 2195)", 1, true, false},
+    {"product type text of another kind", {"5.0", "2195", "Service Pack 1", "Embedded", 0, 1, "x86", 0, false, 0, 0},
+     kOsWin2000, "Microsoft Windows 2000 5.0 Service Pack 1 (Build 2195)", 1, false, false},
+    {"product type text too long to read", {"5.0", "2195", "Service Pack 1",
+      "ServerNT                                                                        x", 0, 1, "x86", 0, false, 0, 0},
+     kOsWin2000, "Microsoft Windows 2000 5.0 Service Pack 1 (Build 2195)", 1, false, false},
+    // No GetNativeSystemInfo before 5.1: a 32-bit processor even on a 64-bit machine.
+    {"2000 on a 64-bit machine", {"5.0", "2195", "Service Pack 4", "WinNT", 0, 4, "AMD64"},
+     kOsWin2000, "Microsoft Windows 2000 Professional Service Pack 4 (Build 2195)", 1, false, false},
+    {"2000 Server on Itanium", {"5.0", "2195", "Service Pack 4", "ServerNT", 0, 4, "IA64"},
+     kOsWin2000, "Microsoft Windows 2000 Server Service Pack 4 (Build 2195)", 1, true, false},
+    {"Server 2003 Datacenter Itanium, a service-pack text filling its field",
+     {"5.2", "3790", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS",
+      "ServerNT", 0x80, 2, "IA64"},
+     kOsWin2003, "Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems " "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", 3, true, false},
     {"2000 Professional", {"5.0", "2195", "Service Pack 4", "WinNT", 0, 4, "x86"},
      kOsWin2000, "Microsoft Windows 2000 Professional Service Pack 4 (Build 2195)", 1, false, false},
     {"2000 Server", {"5.0", "2195", "Service Pack 4", "ServerNT", 0x10, 4, "x86"},
@@ -186,140 +218,100 @@ TEST(OsInfoLayout, RecordOfTheManagerBuild) {
     EXPECT_EQ(kOsLater, 0xF000u);
 }
 
-// ---- Rows the layer cannot produce, through the probe ------------------------------------
+// ---- Platforms before NT ----------------------------------------------------------------
 
-common_detail::OSProbe probe(DWORD platform, DWORD major, DWORD minor, const char* csd,
-                             bool extended = true, BYTE productType = VER_NT_WORKSTATION) {
-    common_detail::OSProbe p;
-    p.haveVersion = true;
-    p.extended = extended;
-    p.version.dwOSVersionInfoSize = sizeof p.version;
-    p.version.dwPlatformId = platform;
-    p.version.dwMajorVersion = major;
-    p.version.dwMinorVersion = minor;
-    p.version.dwBuildNumber = 0x04000000 | 1111;
-    std::strcpy(p.version.szCSDVersion, csd);
-    p.version.wProductType = productType;
-    p.version.wServicePackMajor = 2;
-    p.haveNativeInfo = true;
-    p.architecture = PROCESSOR_ARCHITECTURE_INTEL;
-    p.serverR2 = [] { return 0; };
-    p.windowsVersionText = [](std::string*) { return false; };
-    p.productTypeText = [](std::string*) { return false; };
-    p.hotfixQ246009Present = [] { return false; };
-    return p;
+// A Win32s, Windows 9x or CE machine: PlatformId and the values those systems keep under
+// SOFTWARE\Microsoft\Windows\CurrentVersion.
+struct OlderMachine {
+    const char* what;
+    unsigned platform;
+    const char* number;      // VersionNumber "major.minor.build"
+    const char* letters;     // SubVersionNumber, the release letters of szCSDVersion
+    const char* versionText; // Version, null: absent
+    bool ok;
+    uint32_t code;
+    const char* name;
+};
+
+void install_older(const OlderMachine& m) {
+    reg_dword(kLayer, "PlatformId", m.platform);
+    reg_sz(kWindowsVersion, "VersionNumber", m.number);
+    reg_sz(kWindowsVersion, "SubVersionNumber", m.letters);
+    if (m.versionText)
+        reg_sz(kWindowsVersion, "Version", m.versionText);
 }
 
-TEST_F(OsInfoTest, ProbeOnlyRows) {
-    struct ProbeRow {
-        const char* what;
-        common_detail::OSProbe p;
-        bool ok;
-        uint32_t code;
-        const char* name;
-        uint8_t isServer;
-        uint32_t servicePack;
-    };
-    auto me = probe(VER_PLATFORM_WIN32_WINDOWS, 4, 10, " A");
-    me.windowsVersionText = [](std::string* t) {
-        *t = "4.10 Millennium";
-        return true;
-    };
-    auto otherType = [](const char* text) {
-        auto p = probe(VER_PLATFORM_WIN32_NT, 5, 0, "Service Pack 1", true, 0);
-        p.productTypeText = [text](std::string* t) {
-            if (!text)
-                return false;
-            *t = text;
-            return true;
-        };
-        return p;
-    };
-    ProbeRow rows[] = {
-        {"Win32s", probe(VER_PLATFORM_WIN32s, 1, 30, ""), true, kOsWin32s, "Microsoft Win32s", 0,
-         0},
-        {"95", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 0, " A"), true, kOsWin95,
-         "Microsoft Windows 95", 0, 0},
-        {"95 OSR2 (B)", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 0, " B"), true, kOsWin95,
-         "Microsoft Windows 95 OSR2", 0, 0},
-        {"95 OSR2 (C)", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 0, " C"), true, kOsWin95,
-         "Microsoft Windows 95 OSR2", 0, 0},
-        {"98", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 10, " B"), true, kOsWin98,
-         "Microsoft Windows 98", 0, 0},
-        {"98 SE", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 10, " A"), true, kOsWin98,
-         "Microsoft Windows 98 SE", 0, 0},
-        {"Millennium through the registry", me, true, kOsWinMe,
-         "Microsoft Windows Millennium Edition", 0, 0},
-        {"Millennium 4.90", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 90, ""), true, kOsWinMe,
-         "Microsoft Windows Millennium Edition", 0, 0},
-        {"9x other", probe(VER_PLATFORM_WIN32_WINDOWS, 4, 50, ""), true, 0, "", 0, 0},
-        {"unknown platform", probe(7, 5, 1, ""), false, 0, "Unknown", 0, 0},
-        {"product type text WinNT", otherType("winnt"), true, kOsWin2000,
-         "Microsoft Windows 2000 Workstation 5.0 Service Pack 1 (Build 1111)", 0, 2},
-        {"product type text LanmanNT", otherType("LANMANNT"), true, kOsWin2000,
-         "Microsoft Windows 2000 Server 5.0 Service Pack 1 (Build 1111)", 1, 2},
-        {"product type text ServerNT", otherType("ServerNT"), true, kOsWin2000,
-         "Microsoft Windows 2000 Advanced Server 5.0 Service Pack 1 (Build 1111)", 1, 2},
-        {"product type unreadable", otherType(nullptr), true, kOsWin2000,
-         "Microsoft Windows 2000 5.0 Service Pack 1 (Build 1111)", 0, 2},
-        {"no extended data", probe(VER_PLATFORM_WIN32_NT, 5, 1, "Service Pack 12", false), true,
-         kOsWinXP, "Microsoft Windows XP", 0, 12},
-        {"no extended data, other text", probe(VER_PLATFORM_WIN32_NT, 5, 1, "Service Pack", false),
-         true, kOsWinXP, "Microsoft Windows XP", 0, 0},
-    };
-    for (const ProbeRow& r : rows) {
-        SCOPED_TRACE(r.what);
+const OlderMachine kOlderRows[] = {
+    {"Win32s", 0, "3.10.0", "", nullptr, true, kOsWin32s, "Microsoft Win32s"},
+    {"95", 1, "4.0.950", "", "Windows 95", true, kOsWin95, "Microsoft Windows 95"},
+    {"95 OSR1 (A)", 1, "4.0.950", " A", "Windows 95", true, kOsWin95, "Microsoft Windows 95"},
+    {"95 OSR2 (B)", 1, "4.0.1111", " B", "Windows 95", true, kOsWin95, "Microsoft Windows 95 OSR2"},
+    {"95 OSR2.5 (C)", 1, "4.0.1212", " C", "Windows 95", true, kOsWin95,
+     "Microsoft Windows 95 OSR2"},
+    {"98", 1, "4.10.1998", "", "Windows 98", true, kOsWin98, "Microsoft Windows 98"},
+    {"98 SE", 1, "4.10.2222", " A ", "Windows 98", true, kOsWin98, "Microsoft Windows 98 SE"},
+    {"98 without its Version text", 1, "4.10.1998", "", nullptr, true, kOsWin98,
+     "Microsoft Windows 98"},
+    {"Millennium reporting 4.10", 1, "4.10.2499", " A", "Windows Millennium Beta", true, kOsWinMe,
+     "Microsoft Windows Millennium Edition"},
+    {"Millennium 4.90", 1, "4.90.3000", "", "Windows Millennium Edition", true, kOsWinMe,
+     "Microsoft Windows Millennium Edition"},
+    {"9x of another version", 1, "4.50.0", "", nullptr, true, 0, ""},
+    {"CE: an unknown platform", 3, "5.0.1400", "", nullptr, false, 0, "Unknown"},
+};
+
+TEST_F(OsInfoTest, OlderPlatformTable) {
+    for (const OlderMachine& row : kOlderRows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempRoot root;
+        install_older(row);
+        EXPECT_EQ(DetectOSVersion(), row.ok);
         OSInfo info;
         std::memset(&info, 0x7f, sizeof info);
-        EXPECT_EQ(common_detail::DetectFromProbe(r.p, &info), r.ok);
-        EXPECT_EQ(info.osCode, r.code);
-        EXPECT_STREQ(info.name, r.name);
-        EXPECT_EQ(info.isServer, r.isServer);
-        EXPECT_EQ(info.servicePack, r.servicePack);
+        EXPECT_EQ(GetOSInfo(&info), row.ok);
+        EXPECT_EQ(GetOSCode(), row.code);
+        EXPECT_FALSE(IsServerOS());
+        if (!row.ok) { // a failed detection gives the caller an all-zero record
+            const OSInfo zero{};
+            EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+            continue;
+        }
+        EXPECT_EQ(info.osCode, row.code);
+        EXPECT_STREQ(info.name, row.name);
+        EXPECT_EQ(info.processorKind, kProcessorX86); // no GetNativeSystemInfo
+        EXPECT_EQ(info.is64Bit, 0);
+        EXPECT_EQ(info.isServer, 0);
+        EXPECT_EQ(info.isTerminalSuite, 0);
+        EXPECT_EQ(info.servicePack, 0);
     }
 }
 
-TEST_F(OsInfoTest, ProcessorKinds) {
-    struct {
-        bool native;
-        WORD arch;
-        uint32_t kind;
-        uint8_t is64;
-    } rows[] = {{false, PROCESSOR_ARCHITECTURE_AMD64, 1, 0}, // no GetNativeSystemInfo
-                {true, PROCESSOR_ARCHITECTURE_INTEL, 1, 0},
-                {true, PROCESSOR_ARCHITECTURE_AMD64, 2, 1},
-                {true, PROCESSOR_ARCHITECTURE_IA64, 3, 1},
-                {true, 5 /* ARM */, 0, 0}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.arch);
-        auto p = probe(VER_PLATFORM_WIN32_NT, 5, 1, "");
-        p.haveNativeInfo = r.native;
-        p.architecture = r.arch;
-        OSInfo info;
-        ASSERT_TRUE(common_detail::DetectFromProbe(p, &info));
-        EXPECT_EQ(info.processorKind, r.kind);
-        EXPECT_EQ(info.is64Bit, r.is64);
-    }
-}
-
-// A name longer than the record holds is cut inside it.
-TEST_F(OsInfoTest, LongNamesStayInTheRecord) {
-    std::string csd(127, 'S');
-    auto p = probe(VER_PLATFORM_WIN32_NT, 5, 2, csd.c_str(), true, VER_NT_SERVER);
-    p.architecture = PROCESSOR_ARCHITECTURE_IA64;
-    p.version.wSuiteMask = VER_SUITE_DATACENTER;
+// The failure values of the accessors, and the detection retried afterwards: the flag stays
+// clear, so the next accessor detects again.
+TEST_F(OsInfoTest, FailedDetectionAnswersFailureValues) {
+    testsupport::TempRoot root;
+    reg_dword(kLayer, "PlatformId", 3); // Windows CE: no row
+    EXPECT_FALSE(DetectOSVersion());
+    EXPECT_EQ(GetOSCode(), 0u);
+    EXPECT_FALSE(IsServerOS());
     OSInfo info;
     std::memset(&info, 0x7f, sizeof info);
-    ASSERT_TRUE(common_detail::DetectFromProbe(p, &info));
-    EXPECT_EQ(std::strlen(info.name), kOsNameSize - 1);
-    EXPECT_EQ(std::string(info.name).rfind("Microsoft Windows Server 2003, Datacenter", 0), 0u);
+    EXPECT_FALSE(GetOSInfo(&info));
+    const OSInfo zero{};
+    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+    EXPECT_FALSE(GetOSInfo(nullptr));
+    reg_dword(kLayer, "PlatformId", 2);
+    EXPECT_EQ(GetOSCode(), kOsWinXP);
 }
+
+// ---- What no machine identity gives, through the probe -----------------------------------
 
 common_detail::OSProbe failing_probe() {
-    return common_detail::OSProbe{};
+    return common_detail::OSProbe{}; // neither version call answered
 }
 
-TEST_F(OsInfoTest, FailedDetectionAnswersFailureValues) {
+// Every Windows answers GetVersionExA with the plain record; only a broken system fails both.
+TEST_F(OsInfoTest, NoVersionAtAllFailsDetection) {
     testsupport::TempRoot root;
     common_detail::OverrideProbeForTests(failing_probe);
     EXPECT_FALSE(DetectOSVersion());
@@ -330,10 +322,22 @@ TEST_F(OsInfoTest, FailedDetectionAnswersFailureValues) {
     EXPECT_FALSE(GetOSInfo(&info));
     const OSInfo zero{};
     EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
-    EXPECT_FALSE(GetOSInfo(nullptr));
-    // The flag stays clear: the next accessor detects again.
     common_detail::OverrideProbeForTests(nullptr);
     EXPECT_EQ(GetOSCode(), kOsWinXP);
+}
+
+// The layer simulates x86, x64 and Itanium machines only; another architecture (ARM) has no
+// processor kind.
+TEST_F(OsInfoTest, AnotherArchitectureHasNoProcessorKind) {
+    testsupport::TempRoot root;
+    common_detail::OSProbe p = common_detail::ProbeSystem();
+    ASSERT_TRUE(p.haveNativeInfo);
+    p.architecture = 5; // PROCESSOR_ARCHITECTURE_ARM
+    OSInfo info;
+    ASSERT_TRUE(common_detail::DetectFromProbe(p, &info));
+    EXPECT_EQ(info.osCode, kOsWinXP);
+    EXPECT_EQ(info.processorKind, 0u);
+    EXPECT_EQ(info.is64Bit, 0);
 }
 
 } // namespace
