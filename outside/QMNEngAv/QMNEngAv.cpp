@@ -59,6 +59,15 @@ struct Engine {
 
 vrx::Handles<Engine> g_engines;
 
+// A callback that flushes or releases its own engine would wait for itself.
+bool on_engine_thread(Engine& e) {
+    std::lock_guard<std::mutex> lock(e.mu);
+    for (const std::thread& t : e.threads)
+        if (t.get_id() == std::this_thread::get_id())
+            return true;
+    return false;
+}
+
 std::string utf8(const std::u16string& s) {
     std::string out;
     int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(s.c_str()), -1, nullptr, 0,
@@ -298,6 +307,8 @@ int WINAPI QMNENGAV_Flush(void* engine) {
     auto e = g_engines.find(engine);
     if (!e)
         return QMNENG_BAD_HANDLE;
+    if (on_engine_thread(*e))
+        return QMNENG_WRONG_STATE;
     std::unique_lock<std::mutex> lock(e->mu);
     if (!e->initialised)
         return QMNENG_NOT_READY;
@@ -310,6 +321,8 @@ int WINAPI QMNENGAV_ReleaseEngine(void* engine) {
     auto e = g_engines.find(engine);
     if (!e)
         return QMNENG_BAD_HANDLE;
+    if (on_engine_thread(*e))
+        return QMNENG_WRONG_STATE;
     g_engines.remove(engine);
     e->stop();
     return QMNENG_OK;

@@ -158,6 +158,32 @@ TEST_F(QmnEngAvTest, OneCallbackPerObjectOnSeveralThreads) {
     EXPECT_EQ(release_engine_(e), 0);
 }
 
+decltype(&QMNENGAV_Flush) g_flush;
+void* g_engine = nullptr;
+std::atomic<int> g_flush_result{-1};
+
+int WINAPI flush_from_callback(void* object, uintptr_t, uintptr_t) {
+    g_flush_result = g_flush(g_engine);
+    g_release(object);
+    return 0;
+}
+
+TEST_F(QmnEngAvTest, ACallbackCannotWaitForItsOwnEngine) {
+    put("C:\\Data\\one.txt", "one");
+    g_engine = engine();
+    g_flush = flush_;
+    ASSERT_EQ(init_(g_engine), 0);
+    void* o = nullptr;
+    ASSERT_EQ(create_object_(&o), 0);
+    QmnEngCallbackBlock block{0, flush_from_callback, nullptr, 0};
+    ASSERT_EQ(set_object_(o, 1, reinterpret_cast<uintptr_t>("C:\\Data\\one.txt")), 0);
+    ASSERT_EQ(set_object_(o, 6, reinterpret_cast<uintptr_t>(&block)), 0);
+    ASSERT_EQ(analyze_(g_engine, o), 0);
+    ASSERT_EQ(flush_(g_engine), 0);
+    EXPECT_EQ(g_flush_result.load(), QMNENG_WRONG_STATE);
+    EXPECT_EQ(release_engine_(g_engine), 0);
+}
+
 TEST_F(QmnEngAvTest, DigestIsLookedUpWhenTheNameCannotBeRead) {
     void* e = engine();
     ASSERT_EQ(init_(e), 0);
