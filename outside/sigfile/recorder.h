@@ -36,9 +36,9 @@ public:
         auto s = handles_.find(handle);
         if (!s)
             return 3;
-        auto* f = static_cast<VirtualFile*>(file);
+        VirtualFile* f = as_virtual_file(file);
         std::string bytes;
-        if (!f || !f->valid())
+        if (!f)
             return fail(*s, 3);
         if (!read_all(*f, bytes))
             return fail(*s, 5);

@@ -3,6 +3,7 @@
 #include "vfile.h"
 
 #include "paths.h"
+#include "platform/win32.h"
 #include "sigfile.h"
 
 #include <fcntl.h>
@@ -204,6 +205,14 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size) {
     if (data && size)
         bytes.assign(static_cast<const char*>(data), size);
     return std::make_unique<MemoryFile>(std::move(bytes), true, "MEM");
+}
+
+VirtualFile* as_virtual_file(void* pointer) {
+    // The magic word follows the table pointer of the object.
+    if (!pointer || IsBadReadPtr(pointer, sizeof(void*) + sizeof(uint32_t)))
+        return nullptr;
+    auto* f = static_cast<VirtualFile*>(pointer);
+    return f->valid() ? f : nullptr;
 }
 
 bool read_all(VirtualFile& file, std::string& out) {

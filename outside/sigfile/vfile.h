@@ -43,6 +43,8 @@ public:
     // The whole content in memory, for memory-backed kinds.
     virtual bool view(const unsigned char** data, uint64_t* size);
     bool writable() const { return writable_; }
+    // True when the object is a live virtual file. Pointers from outside are checked with
+    // as_virtual_file() first, which never reads unreadable memory.
     bool valid() const { return magic_ == kMagic; }
 
     // Windows path of a disk file (empty for the others).
@@ -72,6 +74,10 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size);
 // The part `id` of the signature file that `sig` holds; error kVfNoPart when the file is not a
 // valid signature file or has no such part.
 std::unique_ptr<VirtualFile> open_part(VirtualFile& sig, uint32_t id, int* error);
+
+// The virtual file a pointer handed over by a caller leads to, or null when it does not lead
+// to readable memory carrying a virtual file.
+VirtualFile* as_virtual_file(void* pointer);
 
 // Reads the whole content (from the start; the position is restored).
 bool read_all(VirtualFile& file, std::string& out);

@@ -32,8 +32,7 @@ int failure(Antiviral& a, int error) {
 }
 
 vrx::VirtualFile* as_file(void* file) {
-    auto* f = static_cast<vrx::VirtualFile*>(file);
-    return f && f->valid() ? f : nullptr;
+    return vrx::as_virtual_file(file);
 }
 
 // Scans a virtual file from its start.

@@ -445,10 +445,10 @@ int FSSArchiveCreate(void* handle, void* file, int a3, int a4, void** archive) {
     if (auto r = vrx::gate<int>(g_controls, "FSSArchiveCreate", 3))
         return *r;
     auto s = g_handles.find(handle);
-    auto* f = static_cast<vrx::VirtualFile*>(file);
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
     if (!s)
         return 3;
-    if (!f || !f->valid() || !archive || !f->writable())
+    if (!f || !archive || !f->writable())
         return fail(*s, 3);
     g_controls.record("FSSArchiveCreate",
                       f->path + " " + std::to_string(a3) + " " + std::to_string(a4));
@@ -478,10 +478,10 @@ int FSSArchiveAddFile(void* handle, void* file, void* archive, int flags) {
         return *r;
     auto s = g_handles.find(handle);
     auto a = g_archives.find(archive);
-    auto* f = static_cast<vrx::VirtualFile*>(file);
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
     if (!s)
         return 3;
-    if (!a || !f || !f->valid())
+    if (!a || !f)
         return fail(*s, 3);
     try {
         std::string content;

@@ -37,9 +37,10 @@ size_t database_lines(const vrx::SigFile& f) {
 }
 
 // Reads and checks a virtual file into `d`; false when it cannot be read at all.
-bool load(Definition& d, vrx::VirtualFile* file) {
+bool load(Definition& d, void* pointer) {
     std::string bytes;
-    if (!file || !file->valid() || !vrx::read_all(*file, bytes))
+    vrx::VirtualFile* file = vrx::as_virtual_file(pointer);
+    if (!file || !vrx::read_all(*file, bytes))
         return false;
     vrx::SigFile parsed;
     d.status = vrx::parse_sigfile(bytes.data(), bytes.size(), parsed);
@@ -64,7 +65,7 @@ void* MDFSInitializeMalwareDefinitionFileSystem(void* file, int type) {
                       vrx::word(file) + " " + std::to_string(type));
     try {
         auto d = std::make_unique<Definition>();
-        if (type != 5 && !load(*d, static_cast<vrx::VirtualFile*>(file)))
+        if (type != 5 && !load(*d, file))
             return nullptr;
         return g_handles.add(std::move(d));
     } catch (const std::exception&) {
@@ -213,8 +214,8 @@ int MDFSUpdateSignatureFile(void* handle, void* file) {
     if (auto r = vrx::gate<int>(g_controls, "MDFSUpdateSignatureFile", 3))
         return *r;
     auto d = g_handles.find(handle);
-    auto* vf = static_cast<vrx::VirtualFile*>(file);
-    if (!d || !vf || !vf->valid())
+    vrx::VirtualFile* vf = vrx::as_virtual_file(file);
+    if (!d || !vf)
         return 3;
     try {
         Definition fresh;

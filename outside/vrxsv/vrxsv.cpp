@@ -70,8 +70,8 @@ int SVSaveFile(void* handle, void* file) {
     auto s = g_handles.find(handle);
     if (!s)
         return 3;
-    auto* f = static_cast<vrx::VirtualFile*>(file);
-    if (!f || !f->valid())
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (!f)
         return fail(*s, 3);
     std::string bytes;
     if (!vrx::read_all(*f, bytes))

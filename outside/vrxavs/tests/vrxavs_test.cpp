@@ -135,6 +135,9 @@ TEST_F(VrxAvsTest, BadArgumentsAnswerWithoutWork) {
     EXPECT_EQ(last_error_(handle_), 3);
     record.capacity = 1;
     EXPECT_EQ(detect_(handle_, nullptr, &record), 1);
+    char not_a_file[64] = {};
+    EXPECT_EQ(detect_(handle_, not_a_file, &record), 1);                  // readable, no file
+    EXPECT_EQ(detect_(handle_, reinterpret_cast<void*>(16), &record), 1); // unreadable
     EXPECT_EQ(detect_(handle_, mem.get(), nullptr), 1);
     int not_a_handle = 0;
     EXPECT_EQ(detect_(&not_a_handle, mem.get(), &record), 3);
@@ -146,7 +149,7 @@ TEST_F(VrxAvsTest, BadArgumentsAnswerWithoutWork) {
     EXPECT_EQ(free_(fresh), 3);
     control(STANDIN_ANSWER, "AVSDetectVirus", 7);
     EXPECT_EQ(detect_(handle_, mem.get(), &record), 7);
-    EXPECT_EQ(control(STANDIN_CALL_COUNT, "AVSDetectVirus"), 7);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "AVSDetectVirus"), 9);
 }
 
 } // namespace
