@@ -211,8 +211,10 @@ VirtualFile* as_virtual_file(void* pointer) {
     // The magic word follows the table pointer of the object.
     if (!pointer || IsBadReadPtr(pointer, sizeof(void*) + sizeof(uint32_t)))
         return nullptr;
-    auto* f = static_cast<VirtualFile*>(pointer);
-    return f->valid() ? f : nullptr;
+    // Read as bytes: the pointer is not known to be an object until the magic matches.
+    uint32_t magic = 0;
+    std::memcpy(&magic, static_cast<const char*>(pointer) + sizeof(void*), sizeof magic);
+    return magic == VirtualFile::kMagic ? static_cast<VirtualFile*>(pointer) : nullptr;
 }
 
 bool read_all(VirtualFile& file, std::string& out) {

@@ -25,6 +25,11 @@ enum VirtualFileInfo : int {
 };
 
 class VirtualFile {
+protected:
+    // First data member, right after the table pointer: as_virtual_file() reads it there.
+    uint32_t magic_ = 0x46585256;
+    bool writable_ = false;
+
 public:
     static constexpr uint32_t kMagic = 0x46585256; // "VRXF"
 
@@ -51,10 +56,6 @@ public:
     std::string path;
     std::map<int, long long> info_int;
     std::map<int, std::string> info_text;
-
-protected:
-    uint32_t magic_ = kMagic;
-    bool writable_ = false;
 };
 
 // Error codes of the open functions (also the virtual-file library's last error).

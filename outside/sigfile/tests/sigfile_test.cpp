@@ -220,6 +220,12 @@ TEST(VirtualFiles, DiskMemoryAndPart) {
     EXPECT_EQ(error, vrx::kVfNoPart);
 
     auto mem = vrx::open_memory("abcdef", 6);
+    EXPECT_EQ(vrx::as_virtual_file(mem.get()), mem.get());
+    EXPECT_EQ(vrx::as_virtual_file(disk.get()), disk.get());
+    char plain[64] = {};
+    EXPECT_EQ(vrx::as_virtual_file(plain), nullptr);
+    EXPECT_EQ(vrx::as_virtual_file(reinterpret_cast<void*>(8)), nullptr);
+    EXPECT_EQ(vrx::as_virtual_file(nullptr), nullptr);
     EXPECT_EQ(mem->seek(2, 0), 2);
     char buf[8] = {};
     EXPECT_EQ(mem->read(buf, 8), 4);
