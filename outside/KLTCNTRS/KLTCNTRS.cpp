@@ -8,6 +8,7 @@
 #include "KLTCNTRS.h"
 
 #include "platform/win32.h"
+#include "module_folder.h"
 #include "standin_control.h"
 
 #include <cstring>
@@ -67,19 +68,8 @@ int32_t today() {
 
 // Windows path of the counters file: the folder of this library plus KLTCOUNT_FILE.
 std::string file_path() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&today), &self))
-        return {};
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return {};
-    std::string folder(path, n);
-    size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string(KLTCOUNT_FILE)
-                                      : folder.substr(0, slash + 1) + KLTCOUNT_FILE;
+    std::string folder = standin::own_folder();
+    return folder.empty() ? std::string() : folder + KLTCOUNT_FILE;
 }
 
 void fresh(Store& s) {

@@ -3,6 +3,7 @@
 // Files are reached through the Windows layer, so paths are Windows paths of the machine root.
 #include "KltVT.h"
 
+#include "module_folder.h"
 #include "standin_control.h"
 
 #include <openssl/evp.h>
@@ -48,19 +49,8 @@ std::string fold(std::string s) {
 
 // Windows path of the installed store: the folder of this library plus KLTVT_STORE_FILE.
 std::string installed_store() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&installed_store), &self))
-        return {};
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return {};
-    std::string folder(path, n);
-    size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string(KLTVT_STORE_FILE)
-                                      : folder.substr(0, slash + 1) + KLTVT_STORE_FILE;
+    std::string folder = standin::own_folder();
+    return folder.empty() ? std::string() : folder + KLTVT_STORE_FILE;
 }
 
 // Reads a whole file through the layer, feeding each chunk to `sink`.

@@ -1,6 +1,7 @@
 // Scanning engine: accepted objects queue up for a pool of engine threads; each thread reads
 // the object's file through the layer's path translation, matches it and calls the object's
 // callback exactly once. Flush waits until every accepted object's callback has returned.
+#include "module_folder.h"
 #include "QMNEngAv.h"
 
 #include "family.h"
@@ -90,21 +91,6 @@ std::u16string utf16(const std::string& s) {
     MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, reinterpret_cast<LPWSTR>(out.data()), n);
     out.resize(size_t(n - 1));
     return out;
-}
-
-// Folder of this library, with a trailing backslash.
-std::string own_folder() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&own_folder), &self))
-        return {};
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return {};
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
 }
 
 // Reads and checks one signature file; false when it is missing or damaged.
@@ -274,7 +260,7 @@ int WINAPI QMNENGAV_InitializeEngine(void* engine) {
         std::lock_guard<std::mutex> lock(e->mu);
         if (e->initialised)
             return QMNENG_WRONG_STATE;
-        std::string folder = e->folder.empty() ? own_folder() : utf8(e->folder);
+        std::string folder = e->folder.empty() ? standin::own_folder() : utf8(e->folder);
         if (!folder.empty() && folder.back() != '\\')
             folder += '\\';
         vrx::SigFile main, extra;
