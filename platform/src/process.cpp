@@ -649,36 +649,13 @@ bool fill_identity(HANDLE token, StartRequest& rq) {
     return true;
 }
 
-BOOL create_a(HANDLE token, LPCSTR app, LPSTR cmd, DWORD flags, LPVOID env, LPCSTR dir,
-              LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
-        if ((!app && !cmd) || !si || !pi) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        StartRequest rq;
-        rq.have_application = app != nullptr;
-        rq.application = opt_a(app);
-        rq.have_command_line = cmd != nullptr;
-        rq.command_line = opt_a(cmd);
-        rq.flags = flags;
-        rq.environment = env;
-        rq.have_current_directory = dir != nullptr;
-        rq.current_directory = opt_a(dir);
-        rq.have_startup = true;
-        rq.startup.have_desktop = si->lpDesktop != nullptr;
-        rq.startup.desktop = opt_a(si->lpDesktop);
-        rq.startup.have_title = si->lpTitle != nullptr;
-        rq.startup.title = opt_a(si->lpTitle);
-        copy_startup_values(si, rq.startup);
-        if (!fill_identity(token, rq))
-            return FALSE;
-        return start_process(rq, pi) ? TRUE : FALSE;
-    });
-}
+// The A and W forms differ only in how their texts convert to UTF-8.
+std::string opt_text(LPCSTR s) { return opt_a(s); }
+std::string opt_text(LPCWSTR s) { return opt_w(s); }
 
-BOOL create_w(HANDLE token, LPCWSTR app, LPWSTR cmd, DWORD flags, LPVOID env, LPCWSTR dir,
-              LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
+template <class Char, class StartupInfo>
+BOOL create_any(HANDLE token, const Char* app, Char* cmd, DWORD flags, LPVOID env,
+                const Char* dir, StartupInfo* si, LPPROCESS_INFORMATION pi) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
         if ((!app && !cmd) || !si || !pi) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -686,18 +663,18 @@ BOOL create_w(HANDLE token, LPCWSTR app, LPWSTR cmd, DWORD flags, LPVOID env, LP
         }
         StartRequest rq;
         rq.have_application = app != nullptr;
-        rq.application = opt_w(app);
+        rq.application = opt_text(app);
         rq.have_command_line = cmd != nullptr;
-        rq.command_line = opt_w(cmd);
+        rq.command_line = opt_text(static_cast<const Char*>(cmd));
         rq.flags = flags;
         rq.environment = env;
         rq.have_current_directory = dir != nullptr;
-        rq.current_directory = opt_w(dir);
+        rq.current_directory = opt_text(dir);
         rq.have_startup = true;
         rq.startup.have_desktop = si->lpDesktop != nullptr;
-        rq.startup.desktop = opt_w(si->lpDesktop);
+        rq.startup.desktop = opt_text(static_cast<const Char*>(si->lpDesktop));
         rq.startup.have_title = si->lpTitle != nullptr;
-        rq.startup.title = opt_w(si->lpTitle);
+        rq.startup.title = opt_text(static_cast<const Char*>(si->lpTitle));
         copy_startup_values(si, rq.startup);
         if (!fill_identity(token, rq))
             return FALSE;
@@ -898,13 +875,13 @@ using namespace winlayer;
 WL_API BOOL WINAPI CreateProcessA(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES,
                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID env, LPCSTR dir,
                                   LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi) {
-    return create_a(nullptr, app, cmd, flags, env, dir, si, pi); // posix_spawn / fork+execve
+    return create_any(nullptr, app, cmd, flags, env, dir, si, pi); // posix_spawn / fork+execve
 }
 
 WL_API BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES,
                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID env, LPCWSTR dir,
                                   LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
-    return create_w(nullptr, app, cmd, flags, env, dir, si, pi); // posix_spawn / fork+execve
+    return create_any(nullptr, app, cmd, flags, env, dir, si, pi); // posix_spawn / fork+execve
 }
 
 WL_API BOOL WINAPI CreateProcessAsUserA(HANDLE token, LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES,
@@ -914,7 +891,7 @@ WL_API BOOL WINAPI CreateProcessAsUserA(HANDLE token, LPCSTR app, LPSTR cmd, LPS
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    return create_a(token, app, cmd, flags, env, dir, si, pi);
+    return create_any(token, app, cmd, flags, env, dir, si, pi);
 }
 
 WL_API BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR app, LPWSTR cmd,
@@ -925,7 +902,7 @@ WL_API BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR app, LPWSTR cmd,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    return create_w(token, app, cmd, flags, env, dir, si, pi);
+    return create_any(token, app, cmd, flags, env, dir, si, pi);
 }
 
 WL_API void WINAPI GetStartupInfoA(LPSTARTUPINFOA si) { // the values handed over at start
