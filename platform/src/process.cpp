@@ -650,12 +650,16 @@ bool fill_identity(HANDLE token, StartRequest& rq) {
 }
 
 // The A and W forms differ only in how their texts convert to UTF-8.
-std::string opt_text(LPCSTR s) { return opt_a(s); }
-std::string opt_text(LPCWSTR s) { return opt_w(s); }
+std::string opt_text(LPCSTR s) {
+    return opt_a(s);
+}
+std::string opt_text(LPCWSTR s) {
+    return opt_w(s);
+}
 
 template <class Char, class StartupInfo>
-BOOL create_any(HANDLE token, const Char* app, Char* cmd, DWORD flags, LPVOID env,
-                const Char* dir, StartupInfo* si, LPPROCESS_INFORMATION pi) {
+BOOL create_any(HANDLE token, const Char* app, Char* cmd, DWORD flags, LPVOID env, const Char* dir,
+                StartupInfo* si, LPPROCESS_INFORMATION pi) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
         if ((!app && !cmd) || !si || !pi) {
             SetLastError(ERROR_INVALID_PARAMETER);
