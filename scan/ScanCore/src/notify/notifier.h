@@ -1,0 +1,162 @@
+// The run's client-callback dispatcher: owns the records handed to the callback, keeps the
+// counters and progress, serialises the calls and remembers the caller's stop request. Every
+// operation answers true (continue) or false (the caller asked to stop; sticky).
+#pragma once
+
+#include "core/text.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace scancore {
+
+class AnalysisSystem;
+class Analizable;
+struct AnalizableInfo;
+struct MalwareDetectionRecord;
+struct MalwareInfo;
+class Malware;
+
+// Messages of the callback and their records (natural layout; size first).
+namespace msg {
+inline constexpr int kCounters = 1;
+inline constexpr int kDetection = 2;
+inline constexpr int kQuestion = 4;
+inline constexpr int kYesNo = 16;
+inline constexpr int kNotice = 32;
+inline constexpr int kEvent = 64;
+inline constexpr int kObjectResult = 128;
+inline constexpr int kItemPhase = 512;
+} // namespace msg
+
+// Events of message 64.
+namespace event {
+inline constexpr int kBegin = 1;
+inline constexpr int kEnd = 2;
+inline constexpr int kWarning = 3;
+inline constexpr int kError = 4;
+} // namespace event
+
+struct CountersRecord {
+    uint32_t size;
+    uint32_t changes; // 1 object began, 2 ended, 4 a counter changed, 8 progress/current object
+    const char* currentObject;
+    uint32_t blocks[9 * 30]; // word w of block k: blocks[30 * k + w]; "word 3 + n" = blocks[n]
+    uint32_t unused[2];
+    uint32_t itemNumber; // from 1
+    uint32_t itemCount;
+    uint32_t itemProgress;
+    uint32_t overallProgress;
+};
+
+struct DetectionReport { // message 2
+    uint32_t size;
+    const AnalizableInfo* object;
+    const void* detail; // the detection's public record
+    uint32_t flag;      // in/out, sent as 1
+};
+
+struct QuestionRecord { // message 4
+    uint32_t size;
+    const AnalizableInfo* object;
+    uint32_t kind;
+    uint32_t action;  // in/out
+    uint32_t flag;    // in/out: apply to the following detections
+    uint8_t data[52]; // the first 52 bytes of the detection's public record (32-bit layout)
+    uint32_t allowed;
+};
+
+struct YesNoRecord {
+    uint32_t size;
+    uint32_t answer;
+};
+struct NoticeRecord {
+    uint32_t size;
+    uint32_t code;
+};
+struct EventRecord {
+    uint32_t size;
+    uint32_t event;
+    uint32_t value;
+};
+struct ObjectResultRecord { // message 128
+    uint32_t size;
+    const AnalizableInfo* object;
+    uint32_t count;
+    const void* chain;
+    const uint8_t* detail;
+    uint32_t detailLength;
+};
+struct ItemPhaseRecord {
+    uint32_t size;
+    uint32_t type;
+    uint32_t phase; // 1 begins, 2 ends
+};
+
+// Extra data of mail objects ({length, bytes}).
+struct ExtraData {
+    uint32_t length;
+    const uint8_t* bytes;
+};
+
+class AnalysisNotifier {
+public:
+    explicit AnalysisNotifier(AnalysisSystem& session);
+    ~AnalysisNotifier();
+
+    bool Stopped() const { return stop_; }
+
+    bool SendEvent(int event, uint32_t value);
+    bool ItemBegin(uint32_t type);
+    bool ItemEnd(uint32_t type);
+    bool ItemDone();
+    void SetItemCount(uint32_t n);
+    bool ObjectBegins();
+    bool ObjectEnds();
+    bool SetCurrentObject(const Text& path);
+
+    // Counters; the counter base is the object's first word in the counters record (its
+    // GetCounterBase), the block words follow it.
+    bool CountAnalysed(Analizable& object);
+    bool CountAnalysedAt(uint32_t base, uint32_t counterCode);
+    bool CountNotice(Analizable& object);
+    bool CountDetection(Analizable& object, Malware& malware);
+    bool AddFound(Analizable& object, uint32_t n);
+    bool CountFlagged(Analizable& object);
+    bool CountAction(Analizable& object, int action, uint32_t amount = 1); // actions 2..8
+    bool CountByIndex(Analizable& object, uint32_t i);                     // word 20 + i
+
+    bool ReportObject(const AnalizableInfo* info, const void* detail); // message 2
+    bool Ask(const AnalizableInfo* info, const void* data52, uint32_t kind, uint32_t allowed,
+             uint32_t& action, bool& applyToAll); // message 4
+    bool AskYesNo();                              // message 16
+    void Notice(uint32_t code);                   // message 32
+    bool ReportResult(const AnalizableInfo* info, uint32_t count, const void* chain,
+                      const ExtraData* extra, const MalwareInfo* detection); // message 128
+
+    // Progress levels of nested walks (only on the thread that created the notifier).
+    void PushLevel(uint32_t weight);
+    bool SetLevelProgress(uint32_t value);
+    void PopLevel();
+    class Level { // pushes a level for its scope
+    public:
+        Level(AnalysisNotifier& n, uint32_t weight);
+        ~Level();
+
+    private:
+        AnalysisNotifier& n_;
+        bool active_;
+    };
+
+    const CountersRecord& Counters() const { return counters_; }
+
+private:
+    int Notify(int message, void* record);
+    AnalysisSystem& session_;
+    bool stop_ = false;
+    CountersRecord counters_{};
+    // The owner of this class adds the rest of its state here.
+};
+
+} // namespace scancore

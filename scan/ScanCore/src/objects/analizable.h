@@ -1,0 +1,238 @@
+// Analysable objects: one per thing handed to the engine (a file, a member of a compressed
+// file, a boot sector, ...). The enumerators create one, call Analyse once and destroy it; the
+// object runs the detection passes, submits to the asynchronous engine, follows up each
+// detection with the configured actions and questions and reports to the client.
+#pragma once
+
+#include "core/text.h"
+#include "engine_access/engine_access.h"
+#include "malware/malware.h"
+#include "notify/notifier.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace scancore {
+
+class AnalysisSystem;
+class AnalysisNotifier;
+class CpuLimiterClient;
+struct EngineJob;
+
+// Object classes (second word of the public record).
+namespace objclass {
+inline constexpr uint32_t kDiskFile = 0x80000001;
+inline constexpr uint32_t kProcessFile = 0x80000002;
+inline constexpr uint32_t kMailStoreMember = 0x80000003;
+inline constexpr uint32_t kMailAttachment = 0x80000004;
+inline constexpr uint32_t kMimePart = 0x80000005;
+inline constexpr uint32_t kMailPart = 0x80000006;
+inline constexpr uint32_t kProcessModule = 0x80000007;
+inline constexpr uint32_t kQuarantineElement = 0x80000008;
+} // namespace objclass
+
+// Object kinds (first word of the public record).
+namespace objkind {
+inline constexpr uint32_t kBootSector = 0x10001;
+inline constexpr uint32_t kMailMessage = 0x20004;
+inline constexpr uint32_t kPlainFile = 0x30001;
+inline constexpr uint32_t kCompressedFile = 0x30002;
+inline constexpr uint32_t kArchiveMember = 0x30003;
+inline constexpr uint32_t kCookie2 = 0x40002;
+inline constexpr uint32_t kCookieStore = 0x40003;
+inline constexpr uint32_t kFromMail = 0x40004;
+inline constexpr uint32_t kProcessModule = 0x50001;
+inline constexpr uint32_t kQuarantineElement = 0x60001;
+} // namespace objkind
+
+// Result states.
+namespace state {
+inline constexpr int32_t kNotAnalysed = 4096;
+inline constexpr int32_t kClean = 4097;
+inline constexpr int32_t kInfected = 4098;
+inline constexpr int32_t kSuspicious = 4099;
+inline constexpr int32_t kPending = int32_t(0x80000001);
+inline constexpr int32_t kDisinfected = 2;
+inline constexpr int32_t kRemoved = int32_t(0x80000000); // disinfected by removal, reported 4
+inline constexpr int32_t kQuarantined = 3;
+inline constexpr int32_t kDeleted = 4;
+inline constexpr int32_t kRenamed = 5;
+inline constexpr int32_t kMoved = 6;
+inline constexpr int32_t kCopied = 7;
+inline constexpr int32_t kCopiedToQuarantine = 8;
+inline constexpr int32_t kNotAnalysable11 = 8193, kNotAnalysable10 = 8194, kNotAnalysable12 = 8195,
+                         kNotAnalysable2 = 8196;
+inline constexpr int32_t kQuarantineStoredBack = 8197;
+} // namespace state
+
+// Kind data of the file kinds (104 bytes).
+struct FileKindData {
+    uint32_t fileKind;
+    uint32_t flag1;
+    uint32_t flag2;
+    uint8_t digest[16];
+    char quarantineId[64];
+    uint32_t reserved[2];
+    uint32_t fileSize;
+};
+static_assert(sizeof(FileKindData) == 104);
+
+// The public record the client sees (object information record of the messages).
+struct AnalizableInfo {
+    uint32_t kind;
+    uint32_t objectClass;
+    const char* name;       // display name (ANSI)
+    const char* path;       // full path (ANSI), or the engine name override in the final report
+    const char* memberPath; // text between "[\" and "]", or null
+    const char* ansiPath;
+    union {
+        FileKindData file;
+        uint8_t raw[104];
+    } kindData;
+    uint32_t result; // the state, 0x80000000 reported as 4
+    uint32_t restartNeeded;
+    uint32_t reserved;
+    uint32_t error;
+    uint32_t quarantineRecord[4];
+    uint32_t engineResultKind;
+    uint32_t engineResultStored;
+    uint32_t engineValue;
+    uint32_t origin; // item type code that produced the object
+};
+
+class Analizable {
+public:
+    // The common constructor: record zeroed, state 4096; each kind then names the object.
+    Analizable(EA_WORD content, AnalysisSystem& session, AnalysisNotifier& notifier,
+               CpuLimiterClient* runContext, uint32_t objectClass, uint32_t kind, uint32_t origin);
+    virtual ~Analizable();
+
+    // Virtual operations in the design's slot order.
+    virtual int Analyse(); // error code, 0x7000 when the client stopped
+    virtual bool NeedsExclusiveAccess();
+    virtual uint32_t GetCounterBase() = 0;
+    virtual uint32_t GetReportCategory();
+    virtual bool IsReported();
+    virtual void SetReported();
+    virtual bool IsSilent();
+    virtual void SetDetached();
+    virtual bool IsDetached();
+    virtual int GetFileKind();
+    virtual bool AnalyseStep(MalwarePtr& holder, MalwareDetectionRecord* chain);
+    virtual bool ProcessMalware(MalwarePtr& detection);
+    virtual bool PerformAction(MalwarePtr& detection, int action,
+                               uint32_t (Malware::*questionKind)(), void (Malware::*setAnswer)(int),
+                               bool flag);
+    virtual uint32_t GetObjectAnswers() = 0;
+    virtual bool AskAction(MalwarePtr& detection, uint32_t (Malware::*questionKind)(),
+                           void (Malware::*setAnswer)(int));
+    virtual bool GetEngineMarker();
+    virtual void ReadCapabilities();
+    virtual void SetDigest(const uint8_t* digest);
+    virtual bool IsArchiveMember();
+    virtual bool CheckHidden(MalwarePtr& holder);
+    virtual bool Disinfect(MalwarePtr& detection, bool flag);
+    virtual bool Delete(MalwarePtr& detection, bool insteadOfDisinfection);
+    virtual bool Rename(MalwarePtr& detection, bool flag);
+    virtual bool Move(MalwarePtr& detection, bool flag);
+    virtual bool MoveToQuarantine(MalwarePtr& detection);
+    virtual bool CopyToQuarantine(MalwarePtr& detection);
+    virtual bool Copy(MalwarePtr& detection, bool flag);
+    virtual bool QuarantineToFile(MalwarePtr& detection);
+    virtual bool QuarantineToManager(MalwarePtr& detection);
+    virtual bool CopyToQuarantineFile(MalwarePtr& detection);
+    virtual bool CopyToQuarantineManager(MalwarePtr& detection);
+    virtual bool Backup(MalwarePtr& detection);
+    virtual bool BackupToFile();
+    virtual bool BackupToManager(MalwarePtr& detection);
+    virtual bool IsExtraCheckEligible();
+    virtual int GetCategoryAction(const MalwareInfo& result);
+    virtual bool AllowsRestartOperations();
+    virtual bool AllowsRename();
+
+    // Shared non-virtual operations.
+    bool SetState(int32_t next); // false when the setter refuses
+    void MergeChildState(int32_t child);
+    static int32_t ClosingState(int32_t state);
+    uint32_t CapabilityMask() const; // 0x88 | 0x01 | 0x06 | 0x10 by capability
+    bool IsMailPart() const;
+    bool SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain);
+    void FlushAndWait(MalwarePtr& holder);
+
+    // What the creators and enumerators set and read.
+    AnalizableInfo& Info() { return info_; }
+    int32_t State() const { return state_; }
+    EA_WORD Content() const { return content_; }
+    void SetAccessMode(int mode) { accessMode_ = mode; } // 1 read, 2 update
+    int AccessMode() const { return accessMode_; }
+    void SetFolderMark(bool on) { folderMark_ = on; }
+    bool FolderMark() const { return folderMark_; }
+    void SetNoBackup(bool on) { noBackup_ = on; }
+    void SetReopenMode(uint32_t mode) { reopenMode_ = mode; }
+    bool WritableReopening() const { return writableReopening_; }
+    EA_WORD WritableHandle() const { return writableHandle_; }
+    // Second pass asked for by the object: the pending virtual-file name to analyse again.
+    bool WantsSecondPass() const { return secondPass_; }
+    const Text& PendingName() const { return pendingName_; }
+    void SetInheritedDetections(MalwareDetectionRecord* first) { inherited_ = first; }
+    void SetMailAttachmentIds(const ExtraData* ids) { mailIds_ = ids; }
+    // A result the engine (or a late detection) already gave: the object starts from it.
+    void SetKnownResult(const MalwareInfo& result, uint32_t noticeCode, uint32_t classCode);
+    // Written by the engine callback for class 0x80000008 objects.
+    MalwareInfo& EngineResult() { return engineResult_; }
+    void SetEngineResultKind(uint32_t kind) { engineResultKind_ = kind; }
+    void SetEngineValue(uint32_t value) { engineValue_ = value; }
+    AnalysisSystem& Session() { return session_; }
+    AnalysisNotifier& Notifier() { return notifier_; }
+    CpuLimiterClient* RunContext() { return runContext_; }
+    const Text& CurrentName() const { return currentName_; }
+    const Text& SecondName() const { return secondName_; }
+
+protected:
+    AnalysisSystem& session_;
+    EA_WORD content_;
+    AnalysisNotifier& notifier_;
+    CpuLimiterClient* runContext_;
+    AnalizableInfo info_{};
+    Text displayName_, fullPath_, memberPath_; // ANSI
+    bool noBackup_ = false;
+    int32_t state_ = 4096;
+    bool ignored_ = false;
+    Text currentName_, secondName_; // UTF-8
+    EA_WORD savedContent_ = 0;
+    bool reopened_ = false;
+    bool writableReopening_ = false;
+    uint32_t reopenMode_ = 0;
+    EA_WORD writableHandle_ = 0;
+    bool silent_ = false;
+    bool canDisinfect_ = false, canDelete_ = false, canRename_ = false;
+    Text ansiPath_;
+    const ExtraData* mailIds_ = nullptr;
+    MalwareDetectionRecord* inherited_ = nullptr;
+    MalwareInfo engineResult_{};
+    const char* engineNameOverride_ = nullptr;
+    bool rescanned_ = false;
+    uint32_t engineValue_ = 0;
+    uint32_t engineResultKind_ = 0;
+    std::vector<MalwarePtr> detections_;
+    int accessMode_ = 1;
+    bool folderMark_ = false;
+    bool secondPass_ = false;
+    Text pendingName_;
+};
+
+using AnalizablePtr = std::unique_ptr<Analizable>;
+
+// The file factory: a compressed, mail-store or plain file by what the engine access layer
+// says of the content. selector 0 gives a plain file kind 0x30001, otherwise 0x40004.
+AnalizablePtr CreateFileAnalizable(EA_WORD content, AnalysisSystem& session,
+                                   AnalysisNotifier& notifier, CpuLimiterClient* runContext,
+                                   uint32_t objectClass, uint32_t origin, int selector,
+                                   const Text& nameHint = Text());
+// The boot sector of drive number drive (0 = A).
+AnalizablePtr CreateBootSectorAnalizable(EA_WORD content, AnalysisSystem& session,
+                                         AnalysisNotifier& notifier, CpuLimiterClient* runContext,
+                                         uint32_t objectClass, uint32_t origin, int drive);
+
+} // namespace scancore
