@@ -106,6 +106,9 @@ public:
     bool IsAccepting() const { return accepting_; }
     void SetEnumerationEnded(bool on) { enumerationEnded_ = on; }
     bool IsEnumerationEnded() const { return enumerationEnded_; }
+    // Clears the per-run flags and counts at the start of every run (pending count 0, event
+    // set, enumeration not ended).
+    void ResetForRun();
 
     // The QMNEngAv engine instance, created on first use (null when it cannot be initialised).
     bool HasEngine() const;
