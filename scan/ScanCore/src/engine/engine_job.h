@@ -37,12 +37,13 @@ struct EngineJob {
     uint32_t oeMessageValue = 0;
     Text containerPath;
     Analizable* waiting = nullptr; // class 0x80000008: the object that waits for the result
-    // The block given to the engine as property 6: {0, job, 0, callback}.
+    // The block given to the engine as property 6: {0, callback, job, 0}; the engine keeps a
+    // copy and hands the job back through it.
     struct Block {
         uintptr_t zero1;
+        int(WINAPI* callback)(void* engineObject, EA_WORD, EA_WORD);
         EngineJob* job;
         uintptr_t zero2;
-        int(WINAPI* callback)(void* engineObject, EA_WORD, EA_WORD);
     } block{};
 
     // Points info's texts at the owned strings (after the strings were filled or copied).
