@@ -18,14 +18,12 @@ constexpr int kChannels = 3;
 // Reader slots per channel; readers of a process that finds no free slot are counted in the
 // shared users word only, and cannot be dropped if that process dies inside the channel.
 constexpr int kReaderSlots = 256;
-// How long the objects mutex is awaited at creation, and an updater waits for the users.
+// How long the objects mutex is awaited at creation; the updater's own limits are
+// UpdateTimes (engine.h).
 constexpr DWORD kObjectsWaitMs = 60000;
-constexpr DWORD kUsersWaitMs = 60000;
 constexpr DWORD kPollMs = 50;
 // A reader waits on the updater's mutex in slices of this length, without a limit.
 constexpr DWORD kReaderSliceMs = 15000;
-// Pause before an update winds up, as the installer expects.
-constexpr DWORD kWindUpMs = 3000;
 
 // The shared block of one channel, as laid out in the mapping (little-endian).
 struct UpdateChannelBlock {
@@ -352,15 +350,17 @@ int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request
             e.status = 3;
     }
     bool replaced = false;
+    const UpdateTimes times = CurrentUpdateTimes();
     // The mutex is held from raising the flag to lowering it: readers that wait on it learn
     // of an updater that died by the mutex's abandonment.
-    if (Acquired(WaitForSingleObject(ch.mutex, kUsersWaitMs))) {
+    if (Acquired(WaitForSingleObject(ch.mutex, times.mutexWaitMs))) {
         u.mutexHeld = true;
         InterlockedExchange(&ch.shared->block.updateFlag, 1);
-        DWORD budget = kUsersWaitMs;
+        DWORD budget = times.usersWaitMs;
         while (UsersInside(ch.shared) && budget > 0) {
-            Sleep(kPollMs);
-            budget -= kPollMs;
+            DWORD slice = budget < kPollMs ? budget : kPollMs;
+            Sleep(slice);
+            budget -= slice;
         }
         if (UsersInside(ch.shared)) {
             result = kUsersStayed;
@@ -424,7 +424,7 @@ int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request
             Refresh(u, request);
         }
     }
-    Sleep(kWindUpMs);
+    Sleep(times.windUpMs);
     for (uint32_t i = 0; i < request->count; ++i) {
         AnalysisUpdateEntry& e = request->entries[i];
         if (e.status == 3)

@@ -220,6 +220,18 @@ private:
     int channel_;
 };
 
+// Time limits of an update (update_times.cpp): how long the updater waits for the channel
+// mutex (then answers 4) and for the readers to leave (then answers 10), and its pause before
+// winding up. The environment variable below, when set, may shorten them for a test:
+// "users=<ms>,mutex=<ms>,windup=<ms>" (any of the three). It is read at each update.
+inline constexpr char kUpdateTimesVariable[] = "ENGINEACCESS_TEST_TIMES";
+struct UpdateTimes {
+    DWORD mutexWaitMs = 60000;
+    DWORD usersWaitMs = 60000;
+    DWORD windUpMs = 3000;
+};
+UpdateTimes CurrentUpdateTimes();
+
 // Goodware update (channels.cpp), used by the goodware initialisation and update kind 6.
 int GoodwareUpdate(Context* c, const char* path, int type);
 

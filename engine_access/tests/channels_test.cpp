@@ -1,9 +1,12 @@
 // ctest-label: process
 // Signature updates across processes: readers in two other processes wait while an update
 // runs and then read the new file; a reader killed inside a channel does not stop the next
-// update; failed updates leave the old file in force.
+// update; an updater gives up on readers that stay; an updater that dies leaves its flag to
+// the next reader; the three channels do not hold each other up; failed updates leave the
+// old file in force.
 #include "fixture.h"
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -69,13 +72,35 @@ protected:
         return f.substr(0, f.size() - 1);
     }
     std::string NewPath() { return std::string(kSigFolder) + "\\new.sig"; }
+    // Starts a child that stops inside a channel (1 or 2) and waits until it is there.
+    PROCESS_INFORMATION StartInside(int channel) {
+        HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, "EA_REC_INSIDE");
+        ResetEvent(inside);
+        std::string args = std::string("hang \"") + Folder() + "\"";
+        if (channel == 2)
+            args += std::string(" 2 \"") + kSigFolder + "\"";
+        PROCESS_INFORMATION child = Start(args);
+        EXPECT_EQ(WaitForSingleObject(inside, 30000), WAIT_OBJECT_0);
+        CloseHandle(inside);
+        return child;
+    }
+    void Kill(PROCESS_INFORMATION& child) {
+        EXPECT_TRUE(TerminateProcess(child.hProcess, 7));
+        EXPECT_EQ(Exit(child), 7u);
+    }
+    // Waits until an update raised the flag of a channel (bounded only against a hang).
+    bool Raised(ChannelBlock* block) {
+        for (int i = 0; i < 30000 && block->updateFlag == 0; ++i)
+            Sleep(1);
+        return block->updateFlag != 0;
+    }
 
     void* ctx_ = nullptr;
     decltype(&AS_UpdateSystem) update_;
 };
 
 TEST_F(Channels, ReadersInTwoProcessesWaitAndSeeTheNewFile) {
-    setenv("EA_REC_DELAY_VFSCopy", "1500", 1); // keeps the update in progress for a while
+    setenv("EA_REC_DELAY_VFSCopy", "500", 1); // keeps the update in progress for a while
     AnalysisUpdateEntry entries[] = {{2, 9}, {9, 9}};
     AnalysisUpdateRequest request{1, 2, entries};
     int result = -1;
@@ -115,6 +140,81 @@ TEST_F(Channels, AReaderKilledInsideTheChannelDropsOut) {
     EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 0);
     EXPECT_EQ(Read(Sig("klt.sig")), "VALID new");
     CloseHandle(inside);
+}
+
+TEST_F(Channels, AnUpdateGivesUpOnReadersThatStay) {
+    PROCESS_INFORMATION child = StartInside(1);
+    setenv(kTimes, "windup=0,users=200", 1);
+    AnalysisUpdateEntry entries[] = {{2, 9}};
+    AnalysisUpdateRequest request{1, 1, entries};
+    EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 10);
+    EXPECT_EQ(entries[0].status, 0u); // prepared, never refreshed
+    EXPECT_EQ(Block(1)->updateFlag, 0);
+    EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
+    EXPECT_FALSE(std::filesystem::exists(Sig("klt.bak")));
+    Kill(child);
+}
+
+TEST_F(Channels, AnUpdaterThatDiedLeavesItsFlagToTheNextReader) {
+    // The updater stops while it copies the current file aside, flag raised and mutex held.
+    setenv("EA_REC_HANG", "VFSCopy", 1);
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, "EA_REC_INSIDE");
+    PROCESS_INFORMATION updater =
+        Start(std::string("update \"") + Folder() + "\" \"" + kSigFolder + "\" \"" + NewPath() +
+              "\" 1 2 " + root_.path() + "/update.txt");
+    unsetenv("EA_REC_HANG");
+    ASSERT_EQ(WaitForSingleObject(inside, 30000), WAIT_OBJECT_0);
+    CloseHandle(inside);
+    ChannelBlock* block = Block(1);
+    EXPECT_EQ(block->updateFlag, 1);
+    // Another updater cannot have the channel meanwhile.
+    setenv(kTimes, "windup=0,mutex=100", 1);
+    AnalysisUpdateEntry entries[] = {{2, 0}};
+    AnalysisUpdateRequest request{1, 1, entries};
+    EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 4);
+    Kill(updater);
+    // The next reader finds the mutex abandoned, lowers the flag, and its context judges
+    // the copy left beside the main file.
+    EXPECT_TRUE(std::filesystem::exists(Sig("klt.bak")));
+    void* reader = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(block->updateFlag, 0);
+    EXPECT_FALSE(std::filesystem::exists(Sig("klt.bak")));
+    EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
+    EA_BIND(AS_FreeAnalysisSystem)(reader);
+    EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 0);
+    EXPECT_EQ(Read(Sig("klt.sig")), "VALID new");
+}
+
+TEST_F(Channels, AnUpdateHoldsUpOnlyItsOwnChannel) {
+    Write("kltexp.sig", "VALID extra");
+    Write("kltt.sig", "VALID goodware");
+    PROCESS_INFORMATION child = StartInside(2);
+    // The update of channel 2 waits for the child, which never leaves.
+    AnalysisUpdateEntry entries[] = {{2, 0}};
+    AnalysisUpdateRequest request{1, 1, entries};
+    std::atomic<int> result{-1};
+    std::thread updater([&] { result = update_(ctx_, NewPath().c_str(), &request, 2); });
+    ChannelBlock* block = Block(2);
+    ASSERT_TRUE(Raised(block));
+    // Readers of channels 1 and 3, in this process and another one, come and go meanwhile.
+    void* reader = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
+    EXPECT_NE(reader, nullptr);
+    EXPECT_EQ(EA_BIND(UDNA_InitializeUDNASubsystem)(reader, 0), 0); // channels 1 and 3
+    EXPECT_EQ(ea_rec_count("UDNAUpdateSystem"), 2);
+    EA_BIND(AS_FreeAnalysisSystem)(reader);
+    std::string out = root_.path() + "/reader.txt";
+    PROCESS_INFORMATION other =
+        Start(std::string("reader \"") + Folder() + "\" \"" + kSigFolder + "\" " + out);
+    EXPECT_EQ(Exit(other), 0u);
+    EXPECT_EQ(Read(out), "VALID old contents, longer than the new ones");
+    EXPECT_EQ(block->updateFlag, 1);
+    EXPECT_EQ(result, -1);
+    Kill(child);
+    updater.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Read(Sig("kltexp.sig")), "VALID new");
+    EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
 }
 
 TEST_F(Channels, FailedUpdatesLeaveTheOldFile) {

@@ -17,6 +17,8 @@ namespace eatest {
 
 inline const char* const kFolder = "C:\\Program Files\\Test\\";
 inline const char* const kSigFolder = "C:\\Program Files\\Test\\Sig";
+// The environment variable through which a test shortens the updater's time limits.
+inline const char* const kTimes = "ENGINEACCESS_TEST_TIMES";
 
 // Copies EngineAccess.dll (unless `layer` is false: never over a loaded copy) and the
 // libraries of `set` into the root's install folder.
@@ -42,6 +44,8 @@ inline std::string Host(const std::string& windows) {
 class EngineAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The updater's pause before winding up is not what these tests look at.
+        setenv(kTimes, "windup=0", 1);
         ea_rec_reset();
         Install("full");
         std::filesystem::create_directories(Host(kSigFolder));
@@ -50,6 +54,7 @@ protected:
     void TearDown() override {
         if (lib_)
             FreeLibrary(lib_);
+        unsetenv(kTimes);
     }
     void Load() {
         lib_ = LoadLibraryExA((std::string(kFolder) + "EngineAccess.dll").c_str(), nullptr,
