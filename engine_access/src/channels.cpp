@@ -552,10 +552,14 @@ extern "C" int MFS_UpdateSubsystem(void* context, const void* pathOrData, int ty
         case 2: {
             if (!path)
                 return kBadArgument;
+            bool called = false;
             int r = WithFile(c, path, 0, [&](void* f) {
+                called = true;
                 return EA_CALLI(MFS, MFSUpdateSubsystem, c->mfs, f, Word{type});
             });
-            return r == kCannotOpen ? r : (r == 0 ? kOk : kFailed);
+            if (!called)
+                return r; // the file did not open
+            return r == 0 ? kOk : kFailed;
         }
         case 4:
             if (!pathOrData)

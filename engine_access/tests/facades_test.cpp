@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 using namespace eatest;
 
@@ -149,6 +150,36 @@ TEST_F(Facades, ResultsPassThroughByKind) {
     EXPECT_EQ(args[3], 2);
     ea_rec_answer("VFSSetInfoInt", 1);
     EXPECT_EQ(EA_BIND(FSS_FindFirstMIME)(ctx_, word(1), word(2), 0), nullptr);
+}
+
+TEST_F(Facades, MessageFilteringUpdatesAnswerSuccessOrFailure) {
+    std::string file = std::string(kSigFolder) + "\\filter.dat";
+    std::ofstream(Host(file), std::ios::binary) << "VALID filter";
+    auto update = EA_BIND(MFS_UpdateSubsystem);
+    struct {
+        int type;
+        const char* path;
+        intptr_t outside; // the library's answer
+        int want;
+    } cases[] = {
+        {1, file.c_str(), 0, 0},      {2, file.c_str(), 7, 1},
+        {1, file.c_str(), 5, 1}, // the library's own 5 is a failure, not a missing file
+        {2, "C:\\missing.dat", 0, 5}, {1, nullptr, 0, 3},
+        {3, file.c_str(), 0, 3},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(std::to_string(t.type) + " " + (t.path ? t.path : "null"));
+        ea_rec_reset();
+        ea_rec_answer("MFSUpdateSubsystem", t.outside);
+        EXPECT_EQ(update(ctx_, t.path, t.type), t.want);
+    }
+    // Type 4 hands the data on as configuration text 12.
+    ea_rec_answer("MFSSetConfigString", 2);
+    EXPECT_EQ(update(ctx_, "data", 4), 1);
+    intptr_t args[9];
+    ASSERT_TRUE(ea_rec_last("MFSSetConfigString", args));
+    EXPECT_EQ(args[1], 12);
+    EXPECT_EQ(args[3], 666);
 }
 
 TEST_F(Facades, RequiredArgumentsAndOwnRules) {
