@@ -1,5 +1,6 @@
-// Module life cycle: at process attach the layer binds the utility library, learns its own
-// folder and creates its locks; at detach it closes the update channels and the locks.
+// Module life cycle: at process attach the layer binds the utility and allocation libraries,
+// registers itself with the allocation library, learns its own folder and creates its locks;
+// at detach it closes the update channels and the locks.
 #include "engine.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@ namespace {
 
 Module g_module;
 HMODULE g_utility = nullptr;
+HMODULE g_allocator = nullptr;
 std::atomic<FARPROC> g_util[static_cast<int>(Util::Count)];
 
 // Ordinals of the utility functions, in the order of Util.
@@ -20,10 +22,15 @@ static_assert(std::size(kUtilOrdinals) == static_cast<size_t>(Util::Count));
 constexpr DWORD kPathBuffer = 65536;
 // Bits of the platform word that select named blocks for the channels.
 constexpr Word kNamedBlockBits = 0x3050;
+// Registration with the allocation library (ordinal 26): the kind of module, and the layer's
+// version 1.4.7.9, one byte per part.
+constexpr WORD kRegisterOrdinal = 26;
+constexpr Word kRegisterKind = 20;
+constexpr Word kLayerVersion = 0x01040709;
 
-// The utility library is a dependency of the layer: it is looked for beside the layer's own
-// file, then by bare name.
-bool BindUtility(HINSTANCE self) {
+// The utility and allocation libraries are dependencies of the layer: each is looked for
+// beside the layer's own file, then by bare name.
+HMODULE LoadDependency(HINSTANCE self, const char* file) {
     char own[MAX_PATH] = {};
     DWORD n = GetModuleFileNameA(self, own, sizeof(own));
     std::string path;
@@ -32,10 +39,27 @@ bool BindUtility(HINSTANCE self) {
         size_t slash = path.find_last_of('\\');
         path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     }
-    HMODULE m =
-        LoadLibraryExA((path + "VRXUTIL.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE m = LoadLibraryExA((path + file).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return m ? m : LoadLibraryA(file);
+}
+
+// Binds the allocation library and registers the layer with it.
+bool RegisterWithAllocator(HINSTANCE self) {
+    HMODULE m = LoadDependency(self, "VRXALLOC.dll");
     if (!m)
-        m = LoadLibraryA("VRXUTIL.dll");
+        return false;
+    FARPROC reg = GetProcAddress(m, MAKEINTRESOURCEA(kRegisterOrdinal));
+    if (!reg) {
+        FreeLibrary(m);
+        return false;
+    }
+    Call(reg, kRegisterKind, kLayerVersion);
+    g_allocator = m;
+    return true;
+}
+
+bool BindUtility(HINSTANCE self) {
+    HMODULE m = LoadDependency(self, "VRXUTIL.dll");
     if (!m)
         return false;
     for (size_t i = 0; i < std::size(kUtilOrdinals); ++i) {
@@ -52,17 +76,24 @@ bool BindUtility(HINSTANCE self) {
     return true;
 }
 
-void UnbindUtility() {
+void UnbindDependencies() {
     for (auto& slot : g_util)
         slot.store(nullptr);
     if (g_utility)
         FreeLibrary(g_utility);
     g_utility = nullptr;
+    if (g_allocator)
+        FreeLibrary(g_allocator);
+    g_allocator = nullptr;
 }
 
 BOOL Attach(HINSTANCE self) {
-    if (!BindUtility(self))
+    if (!RegisterWithAllocator(self))
         return FALSE;
+    if (!BindUtility(self)) {
+        UnbindDependencies();
+        return FALSE;
+    }
     char* buffer = static_cast<char*>(calloc(kPathBuffer, 1));
     bool ok = buffer != nullptr;
     if (ok)
@@ -79,7 +110,7 @@ BOOL Attach(HINSTANCE self) {
     free(buffer);
     if (!ok) {
         g_module.folder.clear();
-        UnbindUtility();
+        UnbindDependencies();
         return FALSE;
     }
     g_module.useNamedBlocks = (Call(utility(Util::Platform)) & kNamedBlockBits) == kNamedBlockBits;
@@ -96,7 +127,7 @@ void Detach() {
     DeleteCriticalSection(&g_module.handlesLock);
     g_module.folder.clear();
     g_module.folder.shrink_to_fit();
-    UnbindUtility();
+    UnbindDependencies();
 }
 
 } // namespace

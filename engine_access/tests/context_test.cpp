@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,68 @@ TEST_F(Context, MissingAndIncompleteLibraries) {
     EXPECT_EQ(GetModuleHandleA("vrxavs.dll"), nullptr);
     EXPECT_EQ(EA_BIND(AVS_GetConfigInt)(c, 1, 1), 3); // no handle
     free_(c);
+}
+
+TEST_F(Context, UnreadableLibraryFilesAreRefusedAndTriedAgain) {
+    namespace fs = std::filesystem;
+    auto fss_init = EA_BIND(FSS_InitializeFileScanningSubsystem);
+    struct {
+        const char* what;
+        const char* content; // null: no read permission
+    } cases[] = {{"not a library", "MZ this is not a library at all"},
+                 {"empty", ""},
+                 {"no read permission", nullptr}};
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        if (!t.content && geteuid() == 0)
+            continue; // permissions do not stop the superuser
+        for (const char* file : {"vrxavs.dll", "vrxfss.dll"}) {
+            std::string host = Host(std::string(kFolder) + file);
+            fs::remove(host);
+            std::ofstream(host, std::ios::binary) << (t.content ? t.content : "MZ");
+            if (!t.content)
+                fs::permissions(host, fs::perms::none);
+        }
+        void* c = init_(nullptr, nullptr, 1);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(avs_init_(c, 0, 0), 2);
+        EXPECT_EQ(fss_init(c, 0, 0), 4);
+        EXPECT_EQ(GetModuleHandleA("vrxavs.dll"), nullptr);
+        EXPECT_EQ(EA_BIND(AVS_GetConfigInt)(c, 1, 1), 3); // no handle
+        // A load that failed is not kept: the next initialisation tries again.
+        for (const char* file : {"vrxavs.dll", "vrxfss.dll"}) {
+            std::string host = Host(std::string(kFolder) + file);
+            fs::remove(host);
+            fs::copy_file(std::string(EA_TESTLIB_DIR) + "/full/" + file, host);
+        }
+        EXPECT_EQ(avs_init_(c, 0, 0), 0);
+        EXPECT_EQ(fss_init(c, 0, 0), 0);
+        free_(c); // the libraries go with the last context
+    }
+}
+
+TEST_F(Context, AttachRegistersWithTheAllocatorAndNeedsItsOwnPath) {
+    intptr_t args[9];
+    ASSERT_TRUE(ea_rec_last("A26", args));
+    EXPECT_EQ(args[0], 20);
+    EXPECT_EQ(args[1], 0x01040709);
+    FreeLibrary(lib_);
+    lib_ = nullptr;
+    std::string layer = std::string(kFolder) + "EngineAccess.dll";
+    // The utility library cannot tell the module's own path: the attach is refused.
+    ea_rec_answer("U25", 1);
+    EXPECT_EQ(LoadLibraryExA(layer.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
+    EXPECT_EQ(GetModuleHandleA("VRXUTIL.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("VRXALLOC.dll"), nullptr);
+    ea_rec_reset();
+    // Without the allocation library the layer does not load either.
+    std::string allocator = Host(std::string(kFolder) + "VRXALLOC.dll");
+    std::filesystem::remove(allocator);
+    EXPECT_EQ(LoadLibraryExA(layer.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
+    EXPECT_EQ(ea_rec_count("A26"), 0);
+    std::filesystem::copy_file(std::string(EA_TESTLIB_DIR) + "/full/VRXALLOC.dll", allocator);
+    Load();
+    EXPECT_EQ(ea_rec_count("A26"), 1);
 }
 
 TEST_F(Context, FamilySignatureLoadsAndTheirFailure) {
