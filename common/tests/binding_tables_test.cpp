@@ -2,6 +2,7 @@
 // refuses a library that lacks the last export of its list.
 #include "common/binding_tables.h"
 
+#include "engine_access/engine_access.h"
 #include "module_table.h"
 #include "stub_install.h"
 #include "support/machine_root.h"
@@ -11,10 +12,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 using commontest::install_stub;
+
+// The engine access lists declare each export as the layer's own header does.
+#define SAME_AS_THE_LAYER(name, ...)                                                               \
+    static_assert(std::is_same_v<__VA_ARGS__, decltype(name)>, #name " differs from the layer");
+COMMON_AS_EXPORTS(SAME_AS_THE_LAYER)
+COMMON_AVS_EXPORTS(SAME_AS_THE_LAYER)
+COMMON_QHS_EXPORTS(SAME_AS_THE_LAYER)
+#undef SAME_AS_THE_LAYER
 
 // Binds the library from the folder and checks every functor against the library's own
 // export of that name; answers the number of functors checked.

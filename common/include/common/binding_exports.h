@@ -9,11 +9,14 @@
 
 #include "platform/win32.h"
 
+#include <cstdint>
 #include <string>
 
 using BindingUndeclared = int();
 
 // Records of the companion libraries, defined by their own modules.
+struct AnalysisSystemInit;
+struct AnalysisUpdateRequest;
 struct DEMANDSCAN_DATOS_ANALISIS;
 struct DEMANDSCAN_ITEM;
 struct DEMANDSCAN_CONTADORES;
@@ -37,84 +40,86 @@ struct tagRECT;
 typedef struct tagRECT RECT;
 
 #define COMMON_AS_EXPORTS(X)                                                                       \
-    X(AS_InitializeAnalysisSystem, BindingUndeclared)                                              \
-    X(AS_FreeAnalysisSystem, BindingUndeclared)                                                    \
-    X(AS_SetConfigString, BindingUndeclared)                                                       \
-    X(AS_GetConfigString, BindingUndeclared)                                                       \
-    X(AS_VFOpen, BindingUndeclared)                                                                \
-    X(AS_VFClose, BindingUndeclared)                                                               \
-    X(AS_VFCopy, BindingUndeclared)                                                                \
-    X(AS_VFMove, BindingUndeclared)                                                                \
-    X(AS_VFDelete, BindingUndeclared)                                                              \
-    X(AS_VFRename, BindingUndeclared)                                                              \
-    X(AS_VFFilelength, BindingUndeclared)                                                          \
-    X(AS_VFSeek, BindingUndeclared)                                                                \
-    X(AS_VFTell, BindingUndeclared)                                                                \
-    X(AS_VFRead, BindingUndeclared)                                                                \
-    X(AS_VFWrite, BindingUndeclared)                                                               \
-    X(AS_VFChSize, BindingUndeclared)                                                              \
-    X(AS_VFSetInfoInt, BindingUndeclared)                                                          \
-    X(AS_VFGetInfoInt, BindingUndeclared)                                                          \
-    X(AS_VFSetInfoString, BindingUndeclared)                                                       \
-    X(AS_VFGetInfoString, BindingUndeclared)                                                       \
-    X(AS_VFGetLastError, BindingUndeclared)                                                        \
-    X(AS_UpdateSystem, BindingUndeclared)                                                          \
-    X(AS_Utility, BindingUndeclared)                                                               \
-    X(AS_VFSetConfigInt, BindingUndeclared)                                                        \
-    X(AS_VFStripConfidentialInformation, BindingUndeclared)
+    X(AS_InitializeAnalysisSystem, void*(const AnalysisSystemInit*, const char*, uint32_t))        \
+    X(AS_FreeAnalysisSystem, void(void*))                                                          \
+    X(AS_SetConfigString, int(void*, int, const void*, int))                                       \
+    X(AS_GetConfigString, int(void*, int, char*, int))                                             \
+    X(AS_VFOpen, void*(void*, intptr_t, intptr_t, intptr_t))                                       \
+    X(AS_VFClose, void(void*, intptr_t))                                                           \
+    X(AS_VFCopy, int(void*, intptr_t, intptr_t))                                                   \
+    X(AS_VFMove, int(void*, intptr_t, intptr_t))                                                   \
+    X(AS_VFDelete, int(void*, intptr_t))                                                           \
+    X(AS_VFRename, int(void*, intptr_t, intptr_t))                                                 \
+    X(AS_VFFilelength, int(void*, intptr_t))                                                       \
+    X(AS_VFSeek, int(void*, intptr_t, intptr_t, intptr_t))                                         \
+    X(AS_VFTell, int(void*, intptr_t))                                                             \
+    X(AS_VFRead, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                               \
+    X(AS_VFWrite, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                              \
+    X(AS_VFChSize, int(void*, intptr_t, intptr_t))                                                 \
+    X(AS_VFSetInfoInt, int(void*, intptr_t, intptr_t, intptr_t))                                   \
+    X(AS_VFGetInfoInt, int(void*, intptr_t, intptr_t, intptr_t))                                   \
+    X(AS_VFSetInfoString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                      \
+    X(AS_VFGetInfoString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                      \
+    X(AS_VFGetLastError, int(void*))                                                               \
+    X(AS_UpdateSystem, int(void*, const char*, AnalysisUpdateRequest*, int))                       \
+    X(AS_Utility,                                                                                  \
+      int(void*, int, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))       \
+    X(AS_VFSetConfigInt, int(void*, intptr_t, intptr_t))                                           \
+    X(AS_VFStripConfidentialInformation, int(void*, intptr_t, intptr_t))
 
 #define COMMON_AVS_EXPORTS(X)                                                                      \
-    X(AVS_InitializeAntiviralSubsystem, BindingUndeclared)                                         \
-    X(AVS_FreeAntiviralSubsystem, BindingUndeclared)                                               \
-    X(AVS_UpdateSubsystem, BindingUndeclared)                                                      \
-    X(AVS_SetConfigInt, BindingUndeclared)                                                         \
-    X(AVS_SetConfigString, BindingUndeclared)                                                      \
-    X(AVS_DetectVirus, BindingUndeclared)                                                          \
-    X(AVS_DisinfectVirus, BindingUndeclared)                                                       \
-    X(AVS_DetectAndDisinfectAll, BindingUndeclared)                                                \
-    X(AVS_GetLastError, BindingUndeclared)                                                         \
-    X(AVS_DetectVirusMemory, BindingUndeclared)                                                    \
-    X(AVS_GetConfigInt, BindingUndeclared)                                                         \
-    X(AVS_GetConfigString, BindingUndeclared)
+    X(AVS_InitializeAntiviralSubsystem, int(void*, intptr_t, int))                                 \
+    X(AVS_FreeAntiviralSubsystem, int(void*))                                                      \
+    X(AVS_UpdateSubsystem, int(void*, const char*, int))                                           \
+    X(AVS_SetConfigInt, int(void*, int, intptr_t))                                                 \
+    X(AVS_SetConfigString, int(void*, intptr_t, intptr_t, intptr_t))                               \
+    X(AVS_DetectVirus, int(void*, intptr_t, intptr_t, intptr_t))                                   \
+    X(AVS_DisinfectVirus, int(void*, intptr_t, intptr_t, intptr_t))                                \
+    X(AVS_DetectAndDisinfectAll, int(void*, intptr_t, intptr_t, intptr_t))                         \
+    X(AVS_GetLastError, int(void*))                                                                \
+    X(AVS_DetectVirusMemory, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                   \
+    X(AVS_GetConfigInt, int(void*, intptr_t, intptr_t))                                            \
+    X(AVS_GetConfigString, int(void*, intptr_t, intptr_t, intptr_t))
 
 #define COMMON_QHS_EXPORTS(X)                                                                      \
-    X(QHS_InitializeQuarantineHandlingSubsystem, BindingUndeclared)                                \
-    X(QHS_FreeQuarantineHandlingSubsystem, BindingUndeclared)                                      \
-    X(QHS_SetConfigInt, BindingUndeclared)                                                         \
-    X(QHS_SetConfigString, BindingUndeclared)                                                      \
-    X(QHS_GetConfigString, BindingUndeclared)                                                      \
-    X(QHS_QE_FindFirstQE, BindingUndeclared)                                                       \
-    X(QHS_QE_FindNextQE, BindingUndeclared)                                                        \
-    X(QHS_QE_FindCloseQE, BindingUndeclared)                                                       \
-    X(QHS_QE_Open, BindingUndeclared)                                                              \
-    X(QHS_QE_Close, BindingUndeclared)                                                             \
-    X(QHS_QE_Delete, BindingUndeclared)                                                            \
-    X(QHS_QE_AddSample, BindingUndeclared)                                                         \
-    X(QHS_QE_FreeSampleID, BindingUndeclared)                                                      \
-    X(QHS_QE_SetInfo, BindingUndeclared)                                                           \
-    X(QHS_QE_SetSampleInfo, BindingUndeclared)                                                     \
-    X(QHS_QE_FindFirstSampleID, BindingUndeclared)                                                 \
-    X(QHS_QE_FindNextSampleID, BindingUndeclared)                                                  \
-    X(QHS_QE_FindCloseSampleID, BindingUndeclared)                                                 \
-    X(QHS_QE_FetchContent, BindingUndeclared)                                                      \
-    X(QHS_QE_GetInfo, BindingUndeclared)                                                           \
-    X(QHS_QE_GetSampleInfo, BindingUndeclared)                                                     \
-    X(QHS_QE_GenerateQERDump, BindingUndeclared)                                                   \
-    X(QHS_QE_MergeQERInfo, BindingUndeclared)                                                      \
-    X(QHS_QER_Open, BindingUndeclared)                                                             \
-    X(QHS_QER_Close, BindingUndeclared)                                                            \
-    X(QHS_QER_Delete, BindingUndeclared)                                                           \
-    X(QHS_QER_FindFirstSampleID, BindingUndeclared)                                                \
-    X(QHS_QER_FindNextSampleID, BindingUndeclared)                                                 \
-    X(QHS_QER_FindCloseSampleID, BindingUndeclared)                                                \
-    X(QHS_QER_FetchContent, BindingUndeclared)                                                     \
-    X(QHS_QER_SetInfo, BindingUndeclared)                                                          \
-    X(QHS_QER_SetSampleInfo, BindingUndeclared)                                                    \
-    X(QHS_QER_GetInfo, BindingUndeclared)                                                          \
-    X(QHS_QER_GetSampleInfo, BindingUndeclared)                                                    \
-    X(QHS_QER_GenerateQER, BindingUndeclared)                                                      \
-    X(QHS_QER_GenerateQERDump, BindingUndeclared)                                                  \
-    X(QHS_QER_FreeSampleID, BindingUndeclared)
+    X(QHS_InitializeQuarantineHandlingSubsystem, int(void*, intptr_t, intptr_t))                   \
+    X(QHS_FreeQuarantineHandlingSubsystem, void(void*))                                            \
+    X(QHS_SetConfigInt, int(void*, intptr_t, intptr_t, intptr_t))                                  \
+    X(QHS_SetConfigString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                     \
+    X(QHS_GetConfigString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                     \
+    X(QHS_QE_FindFirstQE, void*(void*, intptr_t, intptr_t))                                        \
+    X(QHS_QE_FindNextQE, void*(void*, intptr_t, intptr_t))                                         \
+    X(QHS_QE_FindCloseQE, int(void*, intptr_t))                                                    \
+    X(QHS_QE_Open, void*(void*, intptr_t, intptr_t))                                               \
+    X(QHS_QE_Close, int(void*, intptr_t))                                                          \
+    X(QHS_QE_Delete, int(void*, intptr_t))                                                         \
+    X(QHS_QE_AddSample, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                        \
+    X(QHS_QE_FreeSampleID, int(void*, intptr_t, intptr_t))                                         \
+    X(QHS_QE_SetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                          \
+    X(QHS_QE_SetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))          \
+    X(QHS_QE_FindFirstSampleID, void*(void*, intptr_t, intptr_t, intptr_t))                        \
+    X(QHS_QE_FindNextSampleID, void*(void*, intptr_t, intptr_t))                                   \
+    X(QHS_QE_FindCloseSampleID, int(void*, intptr_t))                                              \
+    X(QHS_QE_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                     \
+    X(QHS_QE_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                          \
+    X(QHS_QE_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))          \
+    X(QHS_QE_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t))                            \
+    X(QHS_QE_MergeQERInfo, int(void*, intptr_t, intptr_t, intptr_t))                               \
+    X(QHS_QER_Open, void*(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,       \
+                          intptr_t, intptr_t))                                                     \
+    X(QHS_QER_Close, int(void*, intptr_t))                                                         \
+    X(QHS_QER_Delete, int(void*, intptr_t))                                                        \
+    X(QHS_QER_FindFirstSampleID, void*(void*, intptr_t, intptr_t, intptr_t))                       \
+    X(QHS_QER_FindNextSampleID, void*(void*, intptr_t, intptr_t))                                  \
+    X(QHS_QER_FindCloseSampleID, int(void*, intptr_t))                                             \
+    X(QHS_QER_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                    \
+    X(QHS_QER_SetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                         \
+    X(QHS_QER_SetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))         \
+    X(QHS_QER_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                         \
+    X(QHS_QER_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))         \
+    X(QHS_QER_GenerateQER, void*(void*, intptr_t, intptr_t, intptr_t))                             \
+    X(QHS_QER_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t))                           \
+    X(QHS_QER_FreeSampleID, int(void*, intptr_t, intptr_t))
 
 #define COMMON_POLICYCONF_EXPORTS(X)                                                               \
     X(PolicyConf_Initialize, int())                                                                \
