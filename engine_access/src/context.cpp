@@ -637,9 +637,13 @@ extern "C" int SV_Initialize(void* context) {
         if (CheckAnalysisContext(context) != kOk)
             return kNotContext;
         auto* c = static_cast<Context*>(context);
+        if (c->sv)
+            return kOk;
         if (int load = LoadSubsystemLibrary(Lib::SV))
             return load;
         Section lock(module().handlesLock);
+        if (c->sv)
+            return kOk;
         int r = EA_CALLI(SV, SVInitialize, &c->sv);
         if (r != 0)
             c->sv = nullptr;

@@ -287,6 +287,26 @@ TEST_F(Context, AttachRegistersWithTheAllocatorAndNeedsItsOwnPath) {
     EXPECT_EQ(ea_rec_count("A26"), 1);
 }
 
+TEST_F(Context, SampleSaverKeepsItsHandleAndAnswers12WithoutOne) {
+    void* c = init_(nullptr, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    auto sv_init = EA_BIND(SV_Initialize);
+    auto sv_finalize = EA_BIND(SV_Finalize);
+    auto save = EA_BIND(SV_SaveFile);
+    EXPECT_EQ(sv_init(nullptr), 12);
+    ea_rec_answer("SVInitialize", 9);
+    EXPECT_EQ(sv_init(c), 9); // the library's answer, and no handle
+    EXPECT_EQ(save(c, 1, 2, 3, 4), 12);
+    ea_rec_reset();
+    EXPECT_EQ(sv_init(c), 0);
+    EXPECT_EQ(sv_init(c), 0); // a second initialisation keeps the handle
+    EXPECT_EQ(ea_rec_count("SVInitialize"), 1);
+    EXPECT_EQ(sv_finalize(c), 0);
+    EXPECT_EQ(sv_finalize(c), 0); // nothing left to finalise
+    EXPECT_EQ(ea_rec_count("SVFinalize"), 1);
+    free_(c);
+}
+
 TEST_F(Context, FamilySignatureLoadsAndTheirFailure) {
     Write("klt.sig", "VALID");
     void* c = init_(nullptr, kSigFolder, 2);
