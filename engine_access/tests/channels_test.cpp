@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace eatest;
 
@@ -217,6 +218,41 @@ TEST_F(Channels, AnUpdateHoldsUpOnlyItsOwnChannel) {
     EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
 }
 
+TEST_F(Channels, RefreshStatusesByKindAndChannel) {
+    Write("kltexp.sig", "VALID extra");
+    Write("kltt.sig", "VALID goodware");
+    struct {
+        int channel;
+        std::vector<uint32_t> kinds, statuses;
+        const char* notCalled; // a refresh that must not reach its library
+    } cases[] = {
+        {1, {1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 2}, nullptr},
+        {2, {2, 6}, {1, 2}, "UDNAUpdateSystem"},
+        {3, {2, 6}, {2, 1}, "AVSUpdateSystem"},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.channel);
+        Write("new.sig", "VALID new");
+        std::vector<AnalysisUpdateEntry> entries;
+        for (uint32_t k : t.kinds)
+            entries.push_back({k, 9});
+        AnalysisUpdateRequest request{1, static_cast<uint32_t>(entries.size()), entries.data()};
+        ea_rec_reset();
+        EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, t.channel), 0);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].status, t.statuses[i]) << "kind " << entries[i].kind;
+        if (t.notCalled) {
+            EXPECT_EQ(ea_rec_count(t.notCalled), 0);
+        }
+    }
+    // The older product's driver takes no updates on this system, even when asked to.
+    ea_rec_answer("U23", 1);
+    AnalysisUpdateEntry driver[] = {{7, 0}};
+    AnalysisUpdateRequest request{1, 1, driver};
+    EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 0);
+    EXPECT_EQ(driver[0].status, 2u);
+}
+
 TEST_F(Channels, FailedUpdatesLeaveTheOldFile) {
     AnalysisUpdateEntry entries[] = {{2, 0}};
     AnalysisUpdateRequest request{1, 1, entries};
@@ -224,6 +260,12 @@ TEST_F(Channels, FailedUpdatesLeaveTheOldFile) {
     EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 4), 3);
     EXPECT_EQ(update_(ctx_, "C:\\missing.sig", &request, 1), 5);
     EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
+    // The copy of the old file stays until the next context judges it.
+    EXPECT_EQ(Read(Sig("klt.bak")), "VALID old contents, longer than the new ones");
+    void* next = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Sig("klt.bak")));
+    EA_BIND(AS_FreeAnalysisSystem)(next);
     // A copy that fails puts the old contents back.
     ea_rec_answer("VFSCopy", 1);
     EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 2), 4); // no old file: a failure
