@@ -181,7 +181,9 @@ private:
     struct member##_Export {                                                                       \
         static constexpr const char* Get() { return name; }                                        \
     };                                                                                             \
-    kind<__VA_ARGS__, member##_Export> member{this}
+    kind<__VA_ARGS__, member##_Export> member {                                                    \
+        this                                                                                       \
+    }
 // An export of EngineAccess.dll, typed from the layer's own declaration.
 #define SCANCORE_BIND_EA(kind, member) SCANCORE_BIND(kind, member, #member, decltype(::member))
 
@@ -336,8 +338,7 @@ public:
                   int(void* session, void* record, void** object));
     SCANCORE_BIND(InitialFunction, NOTES_GetDocumentsFolder, "NOTES_GetDocumentsFolder",
                   int(void* session, void* folder, void** document, int step));
-    SCANCORE_BIND(InitialFunction, NOTES_CloseDocument, "NOTES_CloseDocument",
-                  int(void* document));
+    SCANCORE_BIND(InitialFunction, NOTES_CloseDocument, "NOTES_CloseDocument", int(void* document));
     SCANCORE_BIND(InitialFunction, NOTES_GetAttachmentsDocument, "NOTES_GetAttachmentsDocument",
                   int(void* session, void* document, void** attachment, int step));
     SCANCORE_BIND(InitialFunction, NOTES_AttachmentInFile, "NOTES_AttachmentInFile",
@@ -371,8 +372,7 @@ public:
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecifica, "_Ex_ObtenerCarpetaEspecifica@12",
                   int(void* session, void** folder, int kind));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecificaEx,
-                  "_Ex_ObtenerCarpetaEspecificaEx@16",
-                  int(void** folder, int kind, int a, int b));
+                  "_Ex_ObtenerCarpetaEspecificaEx@16", int(void** folder, int kind, int a, int b));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerSubCarpetas, "_Ex_ObtenerSubCarpetas@12",
                   int(void* parent, void** folder, int step));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerInfoCarpeta, "_Ex_ObtenerInfoCarpeta@8",
@@ -395,8 +395,7 @@ public:
                   int(void* attachment, const char* file, int flags));
     SCANCORE_BIND(InitialFunction, Ex_BorrarPropiedadCuerpo, "_Ex_BorrarPropiedadCuerpo@8",
                   int(void* message, int property));
-    SCANCORE_BIND(InitialFunction, Ex_LiberarMensaje, "_Ex_LiberarMensaje@4",
-                  int(void* message));
+    SCANCORE_BIND(InitialFunction, Ex_LiberarMensaje, "_Ex_LiberarMensaje@4", int(void* message));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerObjetoDeEntryID, "_Ex_ObtenerObjetoDeEntryID@12",
                   int(void* session, void** object, const void* entryIds));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaPrincipalByEntryID,
@@ -428,8 +427,7 @@ public:
     SCANCORE_BIND(LazyFunction, OE_ObtenerVersionOE, "OE_ObtenerVersionOE", int());
     SCANCORE_BIND(LazyFunction, OE_ObtenerIdentities, "OE_ObtenerIdentities",
                   char**(char** reserved, int storeKind));
-    SCANCORE_BIND(LazyFunction, OE_LiberarIdentities, "OE_LiberarIdentities",
-                  void(char*** list));
+    SCANCORE_BIND(LazyFunction, OE_LiberarIdentities, "OE_LiberarIdentities", void(char*** list));
     SCANCORE_BIND(LazyFunction, OE_IniciarIdentities, "OE_IniciarIdentities",
                   int(char* identity, int storeKind));
     SCANCORE_BIND(LazyFunction, OE_CrearReglaSpam, "OE_CrearReglaSpam",
@@ -441,8 +439,7 @@ public:
 };
 
 // Notification callback of the quarantine manager.
-typedef void(WINAPI* MgcNotificationCallback)(const void* record, const void* same,
-                                              void* context);
+typedef void(WINAPI* MgcNotificationCallback)(const void* record, const void* same, void* context);
 
 // Quarantine manager (33 of its exports). Element, component, find and file handles are
 // opaque; find functions answer -1 (as a handle) when nothing is found.
@@ -473,8 +470,7 @@ public:
                   void*(const GUID* id, int copy));
     SCANCORE_BIND(InitialFunction, MGC_QE_CommitUpdate, "MGC_QE_CommitUpdate",
                   int(void* update, const QELEMENT_INFO* info));
-    SCANCORE_BIND(InitialFunction, MGC_QE_CancelUpdate, "MGC_QE_CancelUpdate",
-                  int(void* update));
+    SCANCORE_BIND(InitialFunction, MGC_QE_CancelUpdate, "MGC_QE_CancelUpdate", int(void* update));
     SCANCORE_BIND(InitialFunction, MGC_FindFirstQE, "MGC_FindFirstQE",
                   void*(const void* filter, GUID* id));
     SCANCORE_BIND(InitialFunction, MGC_FindNextQE, "MGC_FindNextQE", int(void* find, GUID* id));
@@ -492,8 +488,7 @@ public:
                   void*(void* element, const void* filter, void** file));
     SCANCORE_BIND(InitialFunction, MGC_QE_FindNextFile, "MGC_QE_FindNextFile",
                   int(void* find, void** file));
-    SCANCORE_BIND(InitialFunction, MGC_QE_FindFileClose, "MGC_QE_FindFileClose",
-                  int(void* find));
+    SCANCORE_BIND(InitialFunction, MGC_QE_FindFileClose, "MGC_QE_FindFileClose", int(void* find));
     SCANCORE_BIND(InitialFunction, MGC_QE_GetElementFile, "MGC_QE_GetElementFile",
                   EA_WORD(void* file));
     SCANCORE_BIND(InitialFunction, MGC_QE_GetElementFileInfo, "MGC_QE_GetElementFileInfo",
@@ -569,8 +564,7 @@ public:
     explicit CpuBinding(const char* folder) : LibraryBinding(folder, kCpuFile) {}
     SCANCORE_BIND(InitialFunction, QMCPU_InitializeCPUSystem, "QMCPU_InitializeCPUSystem",
                   void*(int reserved));
-    SCANCORE_BIND(InitialFunction, QMCPU_FreeCPUSystem, "QMCPU_FreeCPUSystem",
-                  int(void* system));
+    SCANCORE_BIND(InitialFunction, QMCPU_FreeCPUSystem, "QMCPU_FreeCPUSystem", int(void* system));
     SCANCORE_BIND(InitialFunction, QMCPU_AddThread, "QMCPU_AddThread",
                   int(void* system, DWORD threadId));
     SCANCORE_BIND(InitialFunction, QMCPU_RemoveThread, "QMCPU_RemoveThread",
@@ -600,8 +594,8 @@ public:
                   int(DWORD processId));
     SCANCORE_BIND(LazyFunction, QMSPA_GetProcessInMemoryFromName,
                   "QMSPA_GetProcessInMemoryFromName", int(const char* name, void** process));
-    SCANCORE_BIND(LazyFunction, QMSPA_GetProcessInMemoryFromPID,
-                  "QMSPA_GetProcessInMemoryFromPID", int(DWORD processId, void** process));
+    SCANCORE_BIND(LazyFunction, QMSPA_GetProcessInMemoryFromPID, "QMSPA_GetProcessInMemoryFromPID",
+                  int(DWORD processId, void** process));
     SCANCORE_BIND(LazyFunction, QMSPA_FindFirstProcessInMemory, "QMSPA_FindFirstProcessInMemory",
                   void*(void** process));
     SCANCORE_BIND(LazyFunction, QMSPA_FindNextProcessInMemory, "QMSPA_FindNextProcessInMemory",
@@ -637,8 +631,7 @@ public:
     SCANCORE_BIND(LazyFunction, QMSPA_ImpersonateProcessInMemory,
                   "QMSPA_ImpersonateProcessInMemory", int(int mode, void* record));
     SCANCORE_BIND(LazyFunction, QMSPA_RevertToSelf, "QMSPA_RevertToSelf", int());
-    SCANCORE_BIND(LazyFunction, QMSPA_IsFileRunning, "QMSPA_IsFileRunning",
-                  int(const char* path));
+    SCANCORE_BIND(LazyFunction, QMSPA_IsFileRunning, "QMSPA_IsFileRunning", int(const char* path));
 };
 
 // Sample saving of the engine access layer (5), resolved on first call.

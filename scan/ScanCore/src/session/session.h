@@ -187,6 +187,33 @@ public:
     void NoticeHintedFileDeleted(const Text& path);
     void NoticeComponentError(const Text& name, int code);
 
+    // Session services: the path normalisation of the engine access layer (AS_Utility 2 and
+    // 3, the same as CanonicalMalwareName), the system-file set, information texts of a
+    // virtual file and the mail sessions of the mail helper.
+    bool NormalizePath(const Text& path, Text& out) { return CanonicalMalwareName(path, out); }
+    bool IsUnanalysable(EA_WORD vf);          // information text 2 of the virtual file
+    void AddSystemFile(const Text& ansiPath); // normalised; dropped when that fails
+    void AddSystemFileUtf8(const Text& path);
+    // Texts of a virtual file; a final engine access error raises like a subsystem result.
+    Text GetInfoText(EA_WORD vf, int id, size_t initialChars);
+    Text GetInfoTextPointer(EA_WORD vf, int id);
+    Text GetMimeText(EA_WORD vf, int id, size_t initialChars);
+    // Mail helper session of a profile (empty: "DEFAULT"), cached also when null. The mail
+    // helper is a side road without a library: binding it throws Win32Exception 126.
+    void* GetMailSession(const Text& profile);
+    void CloseMailSessions();
+    // Raises a subsystem result r != 0: 1 becomes the calling thread's last code, then
+    // Exception(r | 0x10000000).
+    [[noreturn]] void RaiseSubsystemResult(int code);
+    // The option-set flags of the antiviral features 1015 and 1016 (set back at destruction).
+    void MarkAntiviralFeature(int option);
+    bool AntiviralFeatureSet(int option) const;
+    // Notes session handle of the Notes binding.
+    void* NotesHandle() const { return notesHandle_; }
+    // Drive-name map (device name -> drive) and the system-file set, as built.
+    const std::map<Text, Text>& DriveMap() const { return driveMap_; }
+    const std::set<Text>& SystemFiles() const { return systemFiles_; }
+
 private:
     std::recursive_mutex lock_; // the session lock: configuration and last errors
     std::unique_ptr<AnalysisConfig> config_;
@@ -204,7 +231,54 @@ private:
     std::atomic<bool> analysing_{false};
     std::atomic<bool> accepting_{false};
     std::atomic<bool> enumerationEnded_{false};
-    // The owner of this class adds the rest of its state here.
+
+    // One deferred binding: its object, its own lock and its loaded flag. The flag is set with
+    // release order only after Load and the initialisation call succeeded, and read with
+    // acquire order, so that a reader who sees it finds the bound functions.
+    template <class B> struct Deferred {
+        std::unique_ptr<B> binding;
+        std::mutex lock;
+        std::atomic<bool> loaded{false};
+    };
+    template <class B, class Step> B& Bind(Deferred<B>& slot, Step&& firstUse);
+    template <class B> void FreeBinding(Deferred<B>& slot, void (*finalise)(AnalysisSystem&, B&));
+    void TearDown(); // destruction steps; also unwinds a failed construction
+    void BuildSystemFiles();
+    void RegisterVirtualFileLibraries();
+
+    uint32_t sizeTag_ = 0; // sizeof(AnalysisSystem) while the session lives
+    Deferred<AvsBinding> avs_;
+    Deferred<FssBinding> fss_;
+    Deferred<MdfsBinding> mdfs_;
+    Deferred<ScsBinding> scs_;
+    Deferred<NotesBinding> notes_;
+    Deferred<ExComBinding> excom_;
+    Deferred<OeBinding> oe_;
+    Deferred<MgcBinding> mgc_;
+    Deferred<CountersBinding> counters_;
+    Deferred<CpuBinding> cpu_;
+    Deferred<SpaBinding> spa_;
+    Deferred<SvBinding> sv_;
+    Deferred<TrustBinding> trust_;
+    std::atomic<bool> svAvailable_{true};
+    void* notesHandle_ = nullptr;
+    std::atomic<int32_t> definitionValue_{0};
+    std::atomic<bool> avsFeature1015_{false};
+    std::atomic<bool> avsFeature1016_{false};
+    int32_t lastCode_ = 0;
+    std::map<DWORD, int32_t> threadCodes_;
+    std::set<Text> systemFiles_;
+    std::map<Text, Text> driveMap_;
+    std::map<Text, void*> mailSessions_;
+    std::mutex pendingLock_;
+    HANDLE pendingEvent_ = nullptr;
+    int32_t pendingCount_ = 0;
+    std::mutex containerLock_;
+    std::set<Text> openContainers_;
+
+    // The scan engine instance (engine/engine_instance.cpp).
+    std::mutex engineLock_;
+    void* engine_ = nullptr;
 };
 
 } // namespace scancore
