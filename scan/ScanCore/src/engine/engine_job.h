@@ -23,11 +23,13 @@ struct EngineJob {
     AnalysisNotifier* notifier = nullptr;
     CpuLimiterClient* runContext = nullptr;
     std::vector<uint8_t> extra;                // the engine's extra bytes (mail ids)
-    std::vector<MalwareDetectionRecord> chain; // copied detection chain, linked by next
+    std::vector<MalwareDetectionRecord> chain; // copied detection chain, first result first
     std::vector<Text> chainNames;              // names the copied records point at
     AnalizableInfo info{};                     // copy; its texts point into the strings below
+    // The object's texts as its record shows them (ANSI code page): display name, full path,
+    // container (member) name, second (ANSI) name.
     Text name, path, memberPath, ansiPath;
-    uint32_t status = 0;    // 0x3001 goodware; 4096 becomes 4097 after decoding
+    uint32_t status = 0;    // reported result: 0x3001 goodware; 4096 becomes 4097 after decoding
     uint32_t classCode = 0; // M1..UNKNOWN as 1..11
     bool resultReceived = false;
     uint32_t noticeCode = 0;
@@ -46,8 +48,16 @@ struct EngineJob {
         uintptr_t zero2;
     } block{};
 
-    // Points info's texts at the owned strings (after the strings were filled or copied).
+    // Points info's texts at the owned strings (memberPath null when empty), links the chain
+    // in vector order and points each record's name at chainNames[i]; call it after the
+    // strings and records were filled or copied.
     void AimTexts();
+    // The extra bytes as the reports take them (null bytes when there are none).
+    ExtraData Extra() const;
+    // The first chained result, or null.
+    MalwareDetectionRecord* FirstResult();
+    // Puts the status word into the record's result before a report (a status of 0 leaves it).
+    void ShowStatus();
 };
 
 } // namespace scancore

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,34 @@ inline constexpr int kEnd = 2;
 inline constexpr int kWarning = 3;
 inline constexpr int kError = 4;
 } // namespace event
+
+// Counter blocks of the counters record: nine blocks of 30 words, the first at record word 3.
+inline constexpr uint32_t kFirstBlockWord = 3;
+inline constexpr uint32_t kBlockWords = 30;
+inline constexpr uint32_t kBlockCount = 9;
+// Words of a block.
+namespace counter {
+inline constexpr uint32_t kAnalysed = 0;
+inline constexpr uint32_t kFound = 1;
+inline constexpr uint32_t kNotice = 2;
+inline constexpr uint32_t kFlagged = 3;
+inline constexpr uint32_t kFirstCategory = 10; // detections by malware category 0..9
+inline constexpr uint32_t kFirstIndexed = 20;  // CountByIndex 0..9
+inline constexpr uint32_t kNone = 0x2000000;   // "no counter code" of a class or a malware
+} // namespace counter
+
+// Change flags of the counters record.
+namespace change {
+inline constexpr uint32_t kObjectBegan = 1;
+inline constexpr uint32_t kObjectEnded = 2;
+inline constexpr uint32_t kCounter = 4;
+inline constexpr uint32_t kProgress = 8;
+} // namespace change
+
+// Notice sent after a detection report whose flag the caller left set.
+inline constexpr uint32_t kNoticeDetectionKept = 0x20001;
+// Product whose five-item runs weigh the first item 80 of 100.
+inline constexpr int32_t kWeightedProduct = 2001;
 
 struct CountersRecord {
     uint32_t size;
@@ -104,8 +133,12 @@ class AnalysisNotifier {
 public:
     explicit AnalysisNotifier(AnalysisSystem& session);
     ~AnalysisNotifier();
+    AnalysisNotifier(const AnalysisNotifier&) = delete;
+    AnalysisNotifier& operator=(const AnalysisNotifier&) = delete;
 
     bool Stopped() const { return stop_; }
+    // Scan type (option 32769) as it was when the run began.
+    int32_t ScanType() const { return scanType_; }
 
     bool SendEvent(int event, uint32_t value);
     bool ItemBegin(uint32_t type);
@@ -152,11 +185,35 @@ public:
     const CountersRecord& Counters() const { return counters_; }
 
 private:
+    struct LevelEntry {
+        uint32_t value;
+        uint32_t weight;
+    };
+
+    // Calls the callback under the notifier lock; an exception counts as 0.
     int Notify(int message, void* record);
+    bool MaskHas(int message);
+    // Sends when the mask allows; a nonzero answer sets the stop flag. Answers continue when
+    // the message is masked off and maskedAnswersContinue, else from the stop flag.
+    bool Send(int message, void* record, bool maskedAnswersContinue);
+    bool SendCounters(uint32_t changeFlags);
+    void AddWord(uint32_t base, uint32_t word, uint32_t amount);
+    void CountersLibrary(uint32_t code, uint32_t value);
+    void SetItemProgress(uint32_t p);
+    uint32_t CombinedLevels() const;
+    void ResetLevels();
+
     AnalysisSystem& session_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     CountersRecord counters_{};
-    // The owner of this class adds the rest of its state here.
+    ItemPhaseRecord phase_{};
+    Text current_;
+    std::vector<LevelEntry> levels_;
+    size_t top_ = 0;
+    DWORD creatorThread_ = 0;
+    bool countersEnabled_ = false;
+    int32_t scanType_ = 0;
+    std::recursive_mutex lock_;
 };
 
 } // namespace scancore
