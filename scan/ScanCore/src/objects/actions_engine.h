@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
+struct QELEMENT_COMPONENT_INFO;
+struct QELEMENT_INFO;
+struct QELEMENT_SUMMARY_INFO;
+
 namespace scancore {
 
 class AnalysisSystem;
 struct DetectionRecord;
-struct QuarantineComponent;
-struct QuarantineElementInfo;
-struct QuarantineSaveRecord;
-struct QuarantineSummary;
 
 // An item the cleaning subsystem hands to the item callback of a complete clean: its type
 // (1 file, 2 folder, 3 key, 4 and 5 values), a key that names it during the clean and four
@@ -61,15 +61,14 @@ int VfLastError(AnalysisSystem& s);
 
 // Quarantine manager; the handle calls leave their error as the thread's last error.
 void* MgcCreate(AnalysisSystem& s);
-void* MgcAddComponent(AnalysisSystem& s, void* element, QuarantineComponent* component);
+void* MgcAddComponent(AnalysisSystem& s, void* element, const QELEMENT_COMPONENT_INFO* component);
 int MgcCommitComponent(AnalysisSystem& s, void* component);
 int MgcCloseComponent(AnalysisSystem& s, void* component);
-int MgcSave(AnalysisSystem& s, void* element, QuarantineElementInfo* info,
-            QuarantineSaveRecord* record);
+int MgcSave(AnalysisSystem& s, void* element, const QELEMENT_INFO* info, GUID* identifier);
 int MgcClose(AnalysisSystem& s, void* element);
-int MgcGetSummaryInfo(AnalysisSystem& s, void* element, QuarantineSummary* summary);
+int MgcGetSummaryInfo(AnalysisSystem& s, void* element, QELEMENT_SUMMARY_INFO* summary);
 void* MgcInitUpdate(AnalysisSystem& s, const GUID* identifier, int copy);
-int MgcCommitUpdate(AnalysisSystem& s, void* element, QuarantineElementInfo* info);
+int MgcCommitUpdate(AnalysisSystem& s, void* element, const QELEMENT_INFO* info);
 int MgcCancelUpdate(AnalysisSystem& s, void* element);
 
 } // namespace scancore

@@ -92,14 +92,14 @@ public:
 
     bool Save() {
         CloseOpenComponents();
-        QuarantineSaveRecord record{};
+        GUID record{};
         int r = MgcSave(session_, element_, &info_, &record);
         if (r != 0) {
             StoreError(static_cast<uint32_t>(r));
             return false;
         }
         AnalizableInfo& pub = object_.Info();
-        std::memcpy(pub.quarantineRecord, record.words, sizeof pub.quarantineRecord);
+        std::memcpy(pub.quarantineRecord, &record, sizeof pub.quarantineRecord);
         RecordSummary();
         return true;
     }

@@ -44,8 +44,10 @@ static_assert(offsetof(QuarantineFileHeader, engineVersion) == 825);
 static_assert(offsetof(QuarantineFileHeader, digest) == 845);
 static_assert(offsetof(QuarantineFileHeader, suspicionLevel) == 853);
 
-// Detection data of an element (QELEMENT_INFO).
-struct QuarantineElementInfo {
+} // namespace scancore
+
+// Detection data of an element.
+struct QELEMENT_INFO {
     uint32_t size; // 6764
     char name[1040];
     uint32_t archiveMember;
@@ -59,15 +61,15 @@ struct QuarantineElementInfo {
     int32_t moved;      // 1 the source is removed, -2 a copy
     SYSTEMTIME created; // UTC
 };
-static_assert(sizeof(QuarantineElementInfo) == 6764);
-static_assert(offsetof(QuarantineElementInfo, sessionId) == 1052);
-static_assert(offsetof(QuarantineElementInfo, quarantineType) == 5660);
-static_assert(offsetof(QuarantineElementInfo, malwareName) == 5668);
-static_assert(offsetof(QuarantineElementInfo, moved) == 6744);
-static_assert(offsetof(QuarantineElementInfo, created) == 6748);
+static_assert(sizeof(QELEMENT_INFO) == 6764);
+static_assert(offsetof(QELEMENT_INFO, sessionId) == 1052);
+static_assert(offsetof(QELEMENT_INFO, quarantineType) == 5660);
+static_assert(offsetof(QELEMENT_INFO, malwareName) == 5668);
+static_assert(offsetof(QELEMENT_INFO, moved) == 6744);
+static_assert(offsetof(QELEMENT_INFO, created) == 6748);
 
-// Summary of a stored element (QELEMENT_SUMMARY_INFO); only the fields read here are named.
-struct QuarantineSummary {
+// Summary of a stored element; only the fields read here are named.
+struct QELEMENT_SUMMARY_INFO {
     uint32_t size; // 7976
     char identifier[40];
     uint8_t info[5744 - 44];
@@ -79,17 +81,17 @@ struct QuarantineSummary {
     char folder[1040];
     uint8_t rest[7976 - 7945];
 };
-static_assert(sizeof(QuarantineSummary) == 7976);
-static_assert(offsetof(QuarantineSummary, date) == 5744);
-static_assert(offsetof(QuarantineSummary, elementSize) == 5760);
-static_assert(offsetof(QuarantineSummary, digest) == 5832);
-static_assert(offsetof(QuarantineSummary, fileName) == 5865);
-static_assert(offsetof(QuarantineSummary, folder) == 6905);
+static_assert(sizeof(QELEMENT_SUMMARY_INFO) == 7976);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, date) == 5744);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, elementSize) == 5760);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, digest) == 5832);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, fileName) == 5865);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, folder) == 6905);
 
-// Identifier record that saving an element returns (the element's 16-byte identifier).
-struct QuarantineSaveRecord {
-    uint32_t words[4];
-};
+namespace scancore {
+
+using QuarantineElementInfo = ::QELEMENT_INFO;
+using QuarantineSummary = ::QELEMENT_SUMMARY_INFO;
 
 // A (code, flag) entry of a file component.
 struct QuarantineStateEntry {
@@ -102,7 +104,7 @@ namespace component {
 inline constexpr uint32_t kFile = 1, kFolder = 2, kKey = 3, kValue = 4, kValue2 = 5;
 }
 
-// One component of an element (QELEMENT_COMPONENT_INFO); the part in use follows the type.
+// The parts of a component by its type.
 struct QuarantineFileComponent {
     EA_WORD content;
     const char* path;
@@ -135,14 +137,16 @@ struct QuarantineValueComponent {
     EA_WORD name;
     EA_WORD content;
 };
-struct QuarantineComponent {
-    uint32_t type;
-    union {
-        QuarantineFileComponent file;
-        QuarantineFolderComponent folder;
-        QuarantineKeyComponent key;
-        QuarantineValueComponent value;
-    };
-};
 
 } // namespace scancore
+
+// One component of an element; the part in use follows the type.
+struct QELEMENT_COMPONENT_INFO {
+    uint32_t type;
+    union {
+        scancore::QuarantineFileComponent file;
+        scancore::QuarantineFolderComponent folder;
+        scancore::QuarantineKeyComponent key;
+        scancore::QuarantineValueComponent value;
+    };
+};
