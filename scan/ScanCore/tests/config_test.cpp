@@ -693,12 +693,12 @@ TEST_F(ConfigTest, CleaningLoadTimePush) {
 
 struct PushCase {
     uint32_t id;
-    intptr_t value;
+    uintptr_t value;
     Calls calls;
 };
 
 TEST_F(ConfigTest, ChangesReachTheLoadedSubsystems) {
-    static const std::string exe = List({"exe"});
+    static const std::string exe = List({"exe"}), ab = List({"a", "b"}), none = List({});
     const PushCase cases[] = {
         {1795, 1, {"AVS 9=3"}},
         {1798, 2, {"AVS 40=1", "SCS 6=2"}},
@@ -726,17 +726,17 @@ TEST_F(ConfigTest, ChangesReachTheLoadedSubsystems) {
         {2052, P(exe), {"FSS text 2=exe||"}},
         {2055, P(exe), {"AVS text 2=exe||", "SCS text 1=exe||"}},
         {2056, 1, {"AVS 69=1"}},
-        {2057, P(List({"a", "b"})), {"AVS text 5=a|", "AVS text 5=b|"}},
-        {2057, P(List({})), {}},
+        {2057, P(ab), {"AVS text 5=a|", "AVS text 5=b|"}},
+        {2057, P(none), {}},
         {2058, 0, {}},
-        {1794, -1, {"AVS 1015=1", "AVS 1016=1", "AVS 8=1"}},
+        {1794, uintptr_t(-1), {"AVS 1015=1", "AVS 1016=1", "AVS 8=1"}},
         {1794, 4, {"AVS 8=0", "AVS 14=0", "AVS 18=0", "AVS 20=1"}},
     };
     for (const auto& t : cases) {
         Make();
         LoadAll();
         SCOPED_TRACE(testing::Message() << "id " << t.id << " value " << t.value);
-        EXPECT_EQ(Set(t.id, static_cast<uintptr_t>(t.value)), 0);
+        EXPECT_EQ(Set(t.id, t.value), 0);
         EXPECT_EQ(rec_.Take(), t.calls);
     }
 }
