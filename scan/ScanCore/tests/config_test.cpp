@@ -46,6 +46,7 @@ struct Recorder {
     std::vector<size_t> infoSizes;
     int vfError = 0;
     std::function<void()> bindCounters = [] {};
+    std::set<int> marked; // antiviral features the session is told of
 
     int Note(const std::string& key, const std::string& value) {
         calls.push_back(key + "=" + value);
@@ -93,6 +94,7 @@ public:
     void BindAntiviral() override { Avs(); }
     void BindCleaning() override { Scs(); }
     void BindCounters() override { r_.bindCounters(); }
+    void MarkAntiviralFeature(int feature) override { r_.marked.insert(feature); }
     int VfSetInt(int id, int32_t v) override {
         return r_.Note("VF " + std::to_string(id), std::to_string(v));
     }
@@ -766,6 +768,7 @@ TEST_F(ConfigTest, AntiviralFeaturesAreSwitchedOnOncePerSession) {
     EXPECT_EQ(rec_.Take(), (Calls{"AVS 1015=1", "AVS 8=0", "AVS 14=1", "AVS 18=0", "AVS 20=1"}));
     EXPECT_TRUE(config_->AntiviralFeatureOn(1015));
     EXPECT_FALSE(config_->AntiviralFeatureOn(1016));
+    EXPECT_EQ(rec_.marked, (std::set<int>{1015}));
     EXPECT_EQ(Set(1794, 0), 0);
     EXPECT_EQ(Set(1794, 1), 0); // already on: not again
     EXPECT_EQ(rec_.Take(), (Calls{"AVS 8=0", "AVS 14=0", "AVS 18=0", "AVS 20=0", "AVS 8=0",
@@ -781,6 +784,7 @@ TEST_F(ConfigTest, AntiviralFeaturesAreSwitchedOnOncePerSession) {
     EXPECT_EQ(Set(1794, 2), 0);
     EXPECT_EQ(rec_.Take()[0], "AVS 1016=1");
     EXPECT_TRUE(config_->AntiviralFeatureOn(1016));
+    EXPECT_EQ(rec_.marked, (std::set<int>{1015, 1016}));
 }
 
 TEST_F(ConfigTest, TracesFeatureBindsTheAntiviralAndCleaningSubsystems) {
@@ -834,7 +838,7 @@ TEST_F(ConfigTest, QuarantineModeSwitchesTheAntiviralAndRestoresIt) {
 
 TEST_F(ConfigTest, LibraryPathsAreRegisteredWithTheEngineAccessLayer) {
     config_->RegisterLibraryPath("memstrm.dll");
-    EXPECT_EQ(rec_.Take(), (Calls{"AS 1=C:\\Lib\\memstrm.dll|"}));
+    EXPECT_EQ(rec_.Take(), (Calls{"AS 1=C:\\Lib\\memstrm.dll"}));
 }
 
 TEST_F(ConfigTest, CountersBindingFailuresBecomeTheOptionsResult) {

@@ -243,11 +243,15 @@ void AnalysisConfig::SwitchAntiviralFeatures(int32_t value) {
             targets_->BindAntiviral();
             return 0;
         });
-    if ((value & 1) && !winPeOn_ && AvsInt(1015, 1) == 0)
+    if ((value & 1) && !winPeOn_ && AvsInt(1015, 1) == 0) {
         winPeOn_ = true;
+        targets_->MarkAntiviralFeature(1015);
+    }
     if ((value & 2) && !tracesOn_) {
-        if (AvsInt(1016, 1) == 0)
+        if (AvsInt(1016, 1) == 0) {
             tracesOn_ = true;
+            targets_->MarkAntiviralFeature(1016);
+        }
         Attempt([&] {
             targets_->BindCleaning();
             return 0;
@@ -288,7 +292,7 @@ void AnalysisConfig::ApplyCleaning() {
 }
 
 void AnalysisConfig::RegisterLibraryPath(const Text& fileName) {
-    targets_->SetConfigString(1, libraryFolder_ + '\\' + fileName + '\0');
+    targets_->SetConfigString(1, libraryFolder_ + '\\' + fileName);
 }
 
 int AnalysisConfig::SendContextValue(int target, int32_t value) {

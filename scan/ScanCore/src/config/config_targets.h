@@ -31,12 +31,16 @@ public:
     virtual void BindAntiviral() = 0;
     virtual void BindCleaning() = 0;
     virtual void BindCounters() = 0;
+    // Records in the session that antiviral feature 1015 or 1016 was switched on, so that the
+    // session switches it off before it frees the subsystem.
+    virtual void MarkAntiviralFeature(int feature) = 0;
 
     // Engine access layer with the session's handle (bound with the session; never throws).
     virtual int VfSetInt(int id, int32_t value) = 0;
     virtual int VfGetInfoString(const Text& name, int id, char* buffer, size_t size) = 0;
     virtual int VfLastError() = 0;
-    virtual int SetConfigString(int id, const Text& bytes) = 0;
+    // AS_SetConfigString with the text and its length including the NUL.
+    virtual int SetConfigString(int id, const Text& text) = 0;
 
     // The session's path normalisation (UTF-8 in and out); false when it fails.
     virtual bool Normalise(const Text& path, Text& out) = 0;

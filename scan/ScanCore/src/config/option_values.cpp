@@ -4,9 +4,19 @@
 
 namespace scancore {
 
+namespace {
+
+// Readable up to its NUL, which comes within the first kTextBytes bytes. The probe reads only
+// the pages the text spans; strnlen then stops at the NUL.
+bool IsValidText(const char* text) {
+    return text && !IsBadStringPtrA(text, kTextBytes) && ::strnlen(text, kTextBytes) < kTextBytes;
+}
+
+} // namespace
+
 bool ReadText(uintptr_t value, Text& out) {
     const char* text = reinterpret_cast<const char*>(value);
-    if (!text || !IsTextValid(text, kTextBytes))
+    if (!IsValidText(text))
         return false;
     out.assign(text);
     return true;
@@ -18,7 +28,7 @@ bool ReadList(uintptr_t value, std::vector<Text>& members) {
     if (!at)
         return false;
     for (;;) {
-        if (!IsTextValid(at, kTextBytes))
+        if (!IsValidText(at))
             return false;
         size_t length = std::strlen(at);
         if (length == 0)
