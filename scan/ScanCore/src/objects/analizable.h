@@ -107,8 +107,12 @@ public:
     Analizable(EA_WORD content, AnalysisSystem& session, AnalysisNotifier& notifier,
                CpuLimiterClient* runContext, uint32_t objectClass, uint32_t kind, uint32_t origin);
     virtual ~Analizable();
+    Analizable(const Analizable&) = delete;
+    Analizable& operator=(const Analizable&) = delete;
 
-    // Virtual operations in the design's slot order.
+    // Virtual operations in the design's slot order. Bodies of ProcessMalware, PerformAction,
+    // AskAction, the actions from Disinfect to BackupToManager, GetCategoryAction and
+    // AllowsRename live in actions*.cpp and quarantine*.cpp; the others here.
     virtual int Analyse(); // error code, 0x7000 when the client stopped
     virtual bool NeedsExclusiveAccess();
     virtual uint32_t GetCounterBase() = 0;
@@ -119,6 +123,8 @@ public:
     virtual void SetDetached();
     virtual bool IsDetached();
     virtual int GetFileKind();
+    // One detection pass: the holder receives the detection found (or stays empty); chain is
+    // the list of public records already found on this object. True when the loop may go on.
     virtual bool AnalyseStep(MalwarePtr& holder, MalwareDetectionRecord* chain);
     virtual bool ProcessMalware(MalwarePtr& detection);
     virtual bool PerformAction(MalwarePtr& detection, int action,
@@ -127,11 +133,11 @@ public:
     virtual uint32_t GetObjectAnswers() = 0;
     virtual bool AskAction(MalwarePtr& detection, uint32_t (Malware::*questionKind)(),
                            void (Malware::*setAnswer)(int));
-    virtual bool GetEngineMarker();
-    virtual void ReadCapabilities();
+    virtual bool GetEngineMarker();  // information 204 non-zero
+    virtual void ReadCapabilities(); // information 210; a failure allows all three
     virtual void SetDigest(const uint8_t* digest);
     virtual bool IsArchiveMember();
-    virtual bool CheckHidden(MalwarePtr& holder);
+    virtual bool CheckHidden(MalwarePtr& holder); // true when it made a hidden-object detection
     virtual bool Disinfect(MalwarePtr& detection, bool flag);
     virtual bool Delete(MalwarePtr& detection, bool insteadOfDisinfection);
     virtual bool Rename(MalwarePtr& detection, bool flag);
@@ -151,6 +157,12 @@ public:
     virtual bool AllowsRestartOperations();
     virtual bool AllowsRename();
 
+    // The kind's steps around a quarantine or copy to quarantine (MoveToQuarantine and
+    // CopyToQuarantine call them): the compressed file opens its members first and closes a
+    // raw reopening after. Nothing in the base.
+    virtual void BeforeQuarantine();
+    virtual void AfterQuarantine();
+
     // Shared non-virtual operations.
     bool SetState(int32_t next); // false when the setter refuses
     void MergeChildState(int32_t child);
@@ -159,25 +171,39 @@ public:
     bool IsMailPart() const;
     bool SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain);
     void FlushAndWait(MalwarePtr& holder);
+    // Counter update of one follow-up cycle: adds amount to the action counter of the state.
+    void CountActionResult(uint32_t amount = 1);
 
     // What the creators and enumerators set and read.
     AnalizableInfo& Info() { return info_; }
     int32_t State() const { return state_; }
+    int32_t Error() const { return int32_t(info_.error); }
+    void SetError(int32_t code) { info_.error = uint32_t(code); }
     EA_WORD Content() const { return content_; }
-    void SetAccessMode(int mode) { accessMode_ = mode; } // 1 read, 2 update
-    int AccessMode() const { return accessMode_; }
+    // Access (reopen) mode set by the creator: 1 the content was opened for reading and may be
+    // reopened writable when a result needs it, 2 the content is such a writable reopening.
+    void SetAccessMode(int mode) { reopenMode_ = uint32_t(mode); }
+    int AccessMode() const { return int(reopenMode_); }
     void SetFolderMark(bool on) { folderMark_ = on; }
     bool FolderMark() const { return folderMark_; }
     void SetNoBackup(bool on) { noBackup_ = on; }
     void SetReopenMode(uint32_t mode) { reopenMode_ = mode; }
+    bool Ignored() const { return ignored_; }
+    bool Rescanned() const { return rescanned_; }
+    void SetRescanned() { rescanned_ = true; }
+    // A writable reopening asked for by the first pass: the creator analyses a new object in
+    // update mode on the writable handle (or reopens PendingName itself). The object closes a
+    // handle nobody took when it is destroyed.
     bool WritableReopening() const { return writableReopening_; }
     EA_WORD WritableHandle() const { return writableHandle_; }
-    // Second pass asked for by the object: the pending virtual-file name to analyse again.
-    bool WantsSecondPass() const { return secondPass_; }
-    const Text& PendingName() const { return pendingName_; }
+    EA_WORD TakeWritableHandle();
+    bool WantsSecondPass() const { return writableReopening_; }
+    const Text& PendingName() const { return currentName_; }
     void SetInheritedDetections(MalwareDetectionRecord* first) { inherited_ = first; }
     void SetMailAttachmentIds(const ExtraData* ids) { mailIds_ = ids; }
-    // A result the engine (or a late detection) already gave: the object starts from it.
+    void SetEngineNameOverride(const char* name) { engineNameOverride_ = name; }
+    // A result the engine (or a late detection) already gave: the object starts from it in the
+    // pending state and its next pass takes that result.
     void SetKnownResult(const MalwareInfo& result, uint32_t noticeCode, uint32_t classCode);
     // Written by the engine callback for class 0x80000008 objects.
     MalwareInfo& EngineResult() { return engineResult_; }
@@ -188,8 +214,48 @@ public:
     CpuLimiterClient* RunContext() { return runContext_; }
     const Text& CurrentName() const { return currentName_; }
     const Text& SecondName() const { return secondName_; }
+    const Text& DisplayName() const { return displayName_; } // ANSI
+    const Text& FullPath() const { return fullPath_; }       // ANSI
+    const Text& MemberPath() const { return memberPath_; }   // ANSI
 
 protected:
+    // Names the object from UTF-8 texts: display name, full path (the member path and the ANSI
+    // copies follow) and points the public record at them.
+    void SetNames(const Text& displayUtf8, const Text& fullUtf8);
+    void AimRecord();
+    // Not silent, not pending, and not reported yet or no longer 4096 or 4097.
+    bool NeedsReporting();
+    // The session's exception, a Win32Exception or anything else as the object's error.
+    void StoreException();
+    // Waits for the CPU limiter while option 12289 is on.
+    void WaitForCpu();
+    // The reopenings the passes made: the saved content becomes the content again.
+    void CloseRawReopening();
+    void CloseReopenings();
+    // Sends the object report (message 128) with the inherited and own detections.
+    void ReportFinal();
+    // The hidden-object checks chosen by option 1809; found and checked masks.
+    uint32_t RunHiddenChecks(uint32_t& checked);
+    // A suspicious special detection that could not be submitted: the file-trust library says
+    // whether the file is trusted.
+    bool IsTrustedFile(Malware& detection);
+    // The error of an engine-access call (1 replaced by the layer's last error) with
+    // 0x10000000, stored as the object's error.
+    void StoreAccessError(int code);
+
+    // Steps of the passes.
+    void AddDetection(const MalwarePtr& detection); // appends and chains an own detection
+    void CountFound(Malware& detection);            // special, suspicious or infected
+    bool ExcludedPending();                         // information 23 in the second set
+    bool Detect(DetectionRecord& record);           // false after an error notice
+    void DetectTrace(MalwareInfo& result);
+    bool TakeResult(MalwarePtr& holder, DetectionRecord& record, bool pending,
+                    MalwareDetectionRecord* chain);
+    bool NothingFound(MalwarePtr& holder, MalwareDetectionRecord* chain);
+    bool ReopenRaw();
+    bool IsRunningOrFromMail();
+    bool DirectReadHidden();
+
     AnalysisSystem& session_;
     EA_WORD content_;
     AnalysisNotifier& notifier_;
@@ -215,22 +281,21 @@ protected:
     bool rescanned_ = false;
     uint32_t engineValue_ = 0;
     uint32_t engineResultKind_ = 0;
-    std::vector<MalwarePtr> detections_;
-    int accessMode_ = 1;
+    std::vector<MalwarePtr> detections_; // own detections, chained through their next field
     bool folderMark_ = false;
-    bool secondPass_ = false;
-    Text pendingName_;
 };
 
 using AnalizablePtr = std::unique_ptr<Analizable>;
 
 // The file factory: a compressed, mail-store or plain file by what the engine access layer
-// says of the content. selector 0 gives a plain file kind 0x30001, otherwise 0x40004.
+// says of the content (information 0 and 4). selector 0 gives a plain file kind 0x30001,
+// otherwise 0x40004 (taken from mail). The name hint limits a container to the member of that
+// name. Null when memory runs out.
 AnalizablePtr CreateFileAnalizable(EA_WORD content, AnalysisSystem& session,
                                    AnalysisNotifier& notifier, CpuLimiterClient* runContext,
                                    uint32_t objectClass, uint32_t origin, int selector,
                                    const Text& nameHint = Text());
-// The boot sector of drive number drive (0 = A).
+// The boot sector of drive number drive (0 = A); content is its "SEC" virtual file.
 AnalizablePtr CreateBootSectorAnalizable(EA_WORD content, AnalysisSystem& session,
                                          AnalysisNotifier& notifier, CpuLimiterClient* runContext,
                                          uint32_t objectClass, uint32_t origin, int drive);
