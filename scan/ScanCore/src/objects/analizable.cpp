@@ -113,12 +113,6 @@ bool Analizable::IsMailPart() const {
            info_.objectClass == objclass::kMimePart || info_.objectClass == objclass::kMailPart;
 }
 
-void Analizable::CountActionResult(uint32_t amount) {
-    int32_t s = state_ == state::kRemoved ? state::kDisinfected : state_;
-    if (s >= state::kDisinfected && s <= state::kCopiedToQuarantine)
-        notifier_.CountAction(*this, s, amount);
-}
-
 void Analizable::SetKnownResult(const MalwareInfo& result, uint32_t noticeCode,
                                 uint32_t classCode) {
     engineResult_ = result;

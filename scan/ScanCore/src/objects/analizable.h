@@ -171,8 +171,6 @@ public:
     bool IsMailPart() const;
     bool SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain);
     void FlushAndWait(MalwarePtr& holder);
-    // Counter update of one follow-up cycle: adds amount to the action counter of the state.
-    void CountActionResult(uint32_t amount = 1);
 
     // What the creators and enumerators set and read.
     AnalizableInfo& Info() { return info_; }

@@ -1,6 +1,7 @@
 // The analysis of one object: the outer loop of passes and follow-up cycles (Analyse) and one
 // detection pass (AnalyseStep) over the antiviral and trace detectors.
 #include "notify/notifier.h"
+#include "objects/actions.h"
 #include "objects/analizable.h"
 #include "objects/engine_calls.h"
 #include "objects/options.h"
@@ -68,7 +69,7 @@ int Analizable::Analyse() {
             goOn = ProcessMalware(holder);
             if (!notifier_.ReportObject(&info_, &holder->Public()))
                 goOn = false;
-            CountActionResult(1);
+            CountActionResult(*this, 1);
             CountFound(*holder);
             if (used > 0)
                 rescanned_ = true;

@@ -2,6 +2,7 @@
 // one by one as files of their own; their results are merged into the container, which may
 // be acted on as a whole.
 #include "notify/notifier.h"
+#include "objects/actions.h"
 #include "objects/engine_calls.h"
 #include "objects/file_kinds.h"
 #include "objects/options.h"
@@ -185,7 +186,7 @@ void CompressedFile::ContainerAction(uint32_t infected) {
     PerformAction(detection, detection->GetPrimaryAction(), &Malware::GetQuestionKind,
                   &Malware::SetPrimaryAction, infected != 0);
     notifier_.ReportResult(&info_, 1, &detection->Public(), mailIds_, &detection->Info());
-    CountActionResult(1);
+    CountActionResult(*this, 1);
 }
 
 void CompressedFile::CloseContainerReopening() {
