@@ -26,13 +26,21 @@ std::optional<int> gate(const char* name) {
     return std::nullopt;
 }
 
-int not_available(const char* name) {
+// Clears the block the caller would get, when its pointer can be written.
+void clear(void** out) {
+    if (out && !IsBadWritePtr(out, sizeof(*out)))
+        *out = nullptr;
+}
+
+int not_available(const char* name, void** out = nullptr) {
+    clear(out);
     if (auto r = gate(name))
         return *r;
     return QMSPA_NOT_AVAILABLE;
 }
 
-void* no_object(const char* name) {
+void* no_find(const char* name, void** out) {
+    clear(out);
     gate(name);
     SetLastError(QMSPA_NOT_AVAILABLE);
     return nullptr;
@@ -84,68 +92,69 @@ int QMSPA_FreeProcessMemoryAccessSystem(void) {
     return count > 0 ? 0 : QMSPA_NOT_INITIALISED;
 }
 
-void* QMSPA_WrapperPID(DWORD) {
-    return no_object("QMSPA_WrapperPID");
+int QMSPA_WrapperPID(DWORD, void** process) {
+    return not_available("QMSPA_WrapperPID", process);
 }
 int QMSPA_DestroyProcessBlk(void*) {
     return not_available("QMSPA_DestroyProcessBlk");
 }
-int QMSPA_IsProcessRunning(void*) {
+int QMSPA_IsProcessRunning(DWORD) {
     return not_available("QMSPA_IsProcessRunning");
 }
-void* QMSPA_GetProcessInMemoryFromName(const char*) {
-    return no_object("QMSPA_GetProcessInMemoryFromName");
+int QMSPA_GetProcessInMemoryFromName(const char*, void** process) {
+    return not_available("QMSPA_GetProcessInMemoryFromName", process);
 }
-void* QMSPA_GetProcessInMemoryFromPID(DWORD) {
-    return no_object("QMSPA_GetProcessInMemoryFromPID");
+int QMSPA_GetProcessInMemoryFromPID(DWORD, void** process) {
+    return not_available("QMSPA_GetProcessInMemoryFromPID", process);
 }
-void* QMSPA_FindFirstProcessInMemory(void**) {
-    return no_object("QMSPA_FindFirstProcessInMemory");
+void* QMSPA_FindFirstProcessInMemory(void** process) {
+    return no_find("QMSPA_FindFirstProcessInMemory", process);
 }
-int QMSPA_FindNextProcessInMemory(void*, void**) {
-    return not_available("QMSPA_FindNextProcessInMemory");
+int QMSPA_FindNextProcessInMemory(void*, void** process) {
+    return not_available("QMSPA_FindNextProcessInMemory", process);
 }
 int QMSPA_FindCloseProcessInMemory(void*) {
     return not_available("QMSPA_FindCloseProcessInMemory");
 }
-void* QMSPA_GetProcessInfoPtr(void*, int) {
-    return no_object("QMSPA_GetProcessInfoPtr");
+int QMSPA_GetProcessInfoPtr(void*, int, void*) {
+    return not_available("QMSPA_GetProcessInfoPtr");
 }
-int QMSPA_SetProcessInfoPtr(void*, int, void*) {
+int QMSPA_SetProcessInfoPtr(void*, int, const void*) {
     return not_available("QMSPA_SetProcessInfoPtr");
 }
-void* QMSPA_FindFirstModuleInMemory(void*, void**) {
-    return no_object("QMSPA_FindFirstModuleInMemory");
+void* QMSPA_FindFirstModuleInMemory(void*, void** module) {
+    return no_find("QMSPA_FindFirstModuleInMemory", module);
 }
-int QMSPA_FindNextModuleInMemory(void*, void**) {
-    return not_available("QMSPA_FindNextModuleInMemory");
+int QMSPA_FindNextModuleInMemory(void*, void** module) {
+    return not_available("QMSPA_FindNextModuleInMemory", module);
 }
 int QMSPA_FindCloseModuleInMemory(void*) {
     return not_available("QMSPA_FindCloseModuleInMemory");
 }
-void* QMSPA_GetModuleInfoPtr(void*, int) {
-    return no_object("QMSPA_GetModuleInfoPtr");
+int QMSPA_GetModuleInfoPtr(void*, int, void*) {
+    return not_available("QMSPA_GetModuleInfoPtr");
 }
-int QMSPA_SetModuleInfoPtr(void*, int, void*) {
+int QMSPA_SetModuleInfoPtr(void*, int, const void*) {
     return not_available("QMSPA_SetModuleInfoPtr");
 }
-void* QMSPA_FindFirstThreadProcessInMemory(void*, void**) {
-    return no_object("QMSPA_FindFirstThreadProcessInMemory");
+void* QMSPA_FindFirstThreadProcessInMemory(void*, void** thread) {
+    return no_find("QMSPA_FindFirstThreadProcessInMemory", thread);
 }
-int QMSPA_FindNextThreadProcessInMemory(void*, void**) {
-    return not_available("QMSPA_FindNextThreadProcessInMemory");
+int QMSPA_FindNextThreadProcessInMemory(void*, void** thread) {
+    return not_available("QMSPA_FindNextThreadProcessInMemory", thread);
 }
 int QMSPA_FindCloseThreadProcessInMemory(void*) {
     return not_available("QMSPA_FindCloseThreadProcessInMemory");
 }
-void* QMSPA_GetThreadInfoPtr(void*, int) {
-    return no_object("QMSPA_GetThreadInfoPtr");
+int QMSPA_GetThreadInfoPtr(void*, int, void*) {
+    return not_available("QMSPA_GetThreadInfoPtr");
 }
-int QMSPA_SetThreadInfoPtr(void*, int, void*) {
+int QMSPA_SetThreadInfoPtr(void*, int, const void*) {
     return not_available("QMSPA_SetThreadInfoPtr");
 }
 
-int QMSPA_ImpersonateProcessInMemory(int mode, QMSPA_IMPERSONATION* record) {
+int QMSPA_ImpersonateProcessInMemory(int mode, void* block) {
+    auto* record = static_cast<QMSPA_IMPERSONATION*>(block);
     g_controls.record("QMSPA_ImpersonateProcessInMemory", std::to_string(mode));
     if (auto r = gate("QMSPA_ImpersonateProcessInMemory"))
         return *r;

@@ -28,32 +28,33 @@ struct QMSPA_IMPERSONATION {
 int QMSPA_InitializeProcessMemoryAccessSystem(int reserved);
 int QMSPA_FreeProcessMemoryAccessSystem(void);
 
-// Not available.
-void* QMSPA_WrapperPID(DWORD processId);
+// Not available. Process, module and thread blocks and find handles are opaque; the "InfoPtr"
+// functions would read or write a block's information record.
+int QMSPA_WrapperPID(DWORD processId, void** process);
 int QMSPA_DestroyProcessBlk(void* process);
-int QMSPA_IsProcessRunning(void* process);
-void* QMSPA_GetProcessInMemoryFromName(const char* name);
-void* QMSPA_GetProcessInMemoryFromPID(DWORD processId);
+int QMSPA_IsProcessRunning(DWORD processId);
+int QMSPA_GetProcessInMemoryFromName(const char* name, void** process);
+int QMSPA_GetProcessInMemoryFromPID(DWORD processId, void** process);
 void* QMSPA_FindFirstProcessInMemory(void** process);
 int QMSPA_FindNextProcessInMemory(void* find, void** process);
 int QMSPA_FindCloseProcessInMemory(void* find);
-void* QMSPA_GetProcessInfoPtr(void* process, int id);
-int QMSPA_SetProcessInfoPtr(void* process, int id, void* value);
+int QMSPA_GetProcessInfoPtr(void* process, int id, void* value);
+int QMSPA_SetProcessInfoPtr(void* process, int id, const void* value);
 void* QMSPA_FindFirstModuleInMemory(void* process, void** module);
 int QMSPA_FindNextModuleInMemory(void* find, void** module);
 int QMSPA_FindCloseModuleInMemory(void* find);
-void* QMSPA_GetModuleInfoPtr(void* module, int id);
-int QMSPA_SetModuleInfoPtr(void* module, int id, void* value);
+int QMSPA_GetModuleInfoPtr(void* module, int id, void* value);
+int QMSPA_SetModuleInfoPtr(void* module, int id, const void* value);
 void* QMSPA_FindFirstThreadProcessInMemory(void* process, void** thread);
 int QMSPA_FindNextThreadProcessInMemory(void* find, void** thread);
 int QMSPA_FindCloseThreadProcessInMemory(void* find);
-void* QMSPA_GetThreadInfoPtr(void* thread, int id);
-int QMSPA_SetThreadInfoPtr(void* thread, int id, void* value);
+int QMSPA_GetThreadInfoPtr(void* thread, int id, void* value);
+int QMSPA_SetThreadInfoPtr(void* thread, int id, const void* value);
 
 // Mode QMSPA_LOGGED_ON_USER: the calling thread impersonates the user of the console session
 // and record->token receives that user's token. 0, or a Win32 error: 87 bad mode or record,
 // 21 not initialised, 1312 no console session, or the layer's error for the token.
-int QMSPA_ImpersonateProcessInMemory(int mode, QMSPA_IMPERSONATION* record);
+int QMSPA_ImpersonateProcessInMemory(int mode, void* record); // a QMSPA_IMPERSONATION
 // The calling thread stops impersonating. 0.
 int QMSPA_RevertToSelf(void);
 // 1 when a process of the machine runs the program file (full path, any letter case), else 0.

@@ -118,11 +118,15 @@ TEST_F(QmsPaTest, MemoryWalksAreNotAvailable) {
     auto next = Get<decltype(QMSPA_FindNextModuleInMemory)>("QMSPA_FindNextModuleInMemory");
     auto setInfo = Get<decltype(QMSPA_SetThreadInfoPtr)>("QMSPA_SetThreadInfoPtr");
     ASSERT_TRUE(wrapper && first && next && setInfo);
+    int marker = 0;
+    void* item = &marker;
+    EXPECT_EQ(wrapper(GetCurrentProcessId(), &item), QMSPA_NOT_AVAILABLE);
+    EXPECT_EQ(item, nullptr);
     SetLastError(0);
-    EXPECT_EQ(wrapper(GetCurrentProcessId()), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(QMSPA_NOT_AVAILABLE));
-    void* item = nullptr;
+    item = &marker;
     EXPECT_EQ(first(&item), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(QMSPA_NOT_AVAILABLE));
+    EXPECT_EQ(item, nullptr);
     EXPECT_EQ(next(nullptr, &item), QMSPA_NOT_AVAILABLE);
     EXPECT_EQ(setInfo(nullptr, 0, nullptr), QMSPA_NOT_AVAILABLE);
 }
