@@ -10,6 +10,14 @@ namespace scancore {
 
 using Text = std::string;
 
+// Longest computer and user names kept (bytes, terminator included).
+inline constexpr DWORD kComputerNameLimit = 127;
+inline constexpr DWORD kUserNameLimit = 128;
+// Longest temporary folder TempFile accepts (characters).
+inline constexpr DWORD kTempFolderLimit = 246;
+// Prefix of the temporary files the library makes.
+inline constexpr char kTempPrefix[] = "qmc";
+
 // Code page text to UTF-8 through UTF-16. A double-NUL list is converted string by string; a
 // string that fails to convert is kept as it was.
 Text ToUtf8(const Text& text, UINT codePage = CP_ACP);
@@ -25,11 +33,15 @@ Text JoinPath(const Text& a, const Text& b);
 // Readable and NUL-terminated within n bytes.
 bool IsTextValid(const char* text, size_t n = MAX_PATH);
 
-Text ComputerName(); // "<UNKNOWN>" on failure, cached for the process
-Text UserName();     // the calling thread's user, "<UNKNOWN>" on failure
+// The system facts below are read once per process and kept (a failure too).
+Text ComputerName(); // "<UNKNOWN>" on failure
+Text UserName();     // the user of the thread that asked first, "<UNKNOWN>" on failure
 DWORD CurrentProcessId();
 bool IsNtPlatform();
 bool Is64BitSystem();
+// Forgets the kept system facts, so that a test can read them again from another machine.
+void ForgetSystemFacts();
+
 // "Error: <code>" then ": " and the system's text when it has one.
 Text Win32ErrorText(DWORD code);
 

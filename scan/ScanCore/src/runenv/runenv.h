@@ -15,11 +15,20 @@ class AnalysisConfig;
 void SetRegistrationMode(int32_t mode); // option 3843, stored before a reference is taken
 void AcquireRegistration();             // throws std::bad_alloc, Win32Exception
 void ReleaseRegistration();
+// Builds the lock that guards the registration's creation (part of the library's start-up).
+void PrepareRegistration();
+// References held now (for the tests of the sharing).
+int32_t RegistrationReferences();
 
+// The token and SID text of the logged-on user, obtained through the process memory access
+// library on NT family systems; empty when it cannot be had.
 class UserTokenHolder {
 public:
+    // Throws std::bad_alloc only; every other failure leaves the holder empty.
     explicit UserTokenHolder(AnalysisSystem& session);
-    ~UserTokenHolder();
+    ~UserTokenHolder(); // closes the token
+    UserTokenHolder(const UserTokenHolder&) = delete;
+    UserTokenHolder& operator=(const UserTokenHolder&) = delete;
     HANDLE Token() const { return token_; }
     const Text& Sid() const { return sid_; }
 
@@ -29,11 +38,25 @@ private:
     Text sid_;
 };
 
-// Asks the CPU usage control library whether the analysis thread may run.
+// Asks the CPU usage control library whether the analysis thread may run. The first thread
+// that asks is the one registered with the library.
 class CpuLimiterClient {
 public:
-    CpuLimiterClient(AnalysisSystem& session);
-    ~CpuLimiterClient();
+    // Options read: 12290 (thread mode), 12291..12294 (thread settings 0..3).
+    inline static constexpr uint32_t kModeOption = 12290;
+    inline static constexpr uint32_t kFirstSettingOption = 12291;
+    // Thread modes of the CPU library by option 12290: 0 -> 1000, 1 -> 1001, else 3.
+    inline static constexpr int kModeNormal = 1000;
+    inline static constexpr int kModeLow = 1001;
+    inline static constexpr int kModeOther = 3;
+    inline static constexpr DWORD kRefusalWaitMs = 500;
+    inline static constexpr int kMaxRefusalWaits = 4;
+
+    explicit CpuLimiterClient(AnalysisSystem& session);
+    ~CpuLimiterClient(); // Close
+    CpuLimiterClient(const CpuLimiterClient&) = delete;
+    CpuLimiterClient& operator=(const CpuLimiterClient&) = delete;
+    // True also when the library cannot be used (it is then not asked again).
     bool IsExecutionAllowed();
     void Close();
     // Waits while execution is refused: up to four times 500 ms (used before each object when
@@ -41,6 +64,7 @@ public:
     void WaitUntilAllowed();
 
 private:
+    bool Register();
     AnalysisSystem& session_;
     void* handle_ = nullptr;
     bool disabled_ = false;
