@@ -2,6 +2,8 @@
 
 #include "common/dll_loaders.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -324,7 +326,8 @@ bool TempFileIn(const Text& folder, Text& out) {
     char name[MAX_PATH] = {};
     if (GetTempFileNameA(shortPath, kTempPrefix, 0, name) == 0)
         return false;
-    auto utf8 = Convert(name, CP_OEMCP, CP_UTF8);
+    // The name is in the code page of the narrow file functions, the ANSI page.
+    auto utf8 = Convert(name, CP_ACP, CP_UTF8);
     if (!utf8) {
         DeleteFileA(name);
         return false;
