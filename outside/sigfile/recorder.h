@@ -105,6 +105,14 @@ public:
             fail(*s, error);
         return result;
     }
+    // Sets the handle's last error; answers 1 (a failed call), 3 for an unknown handle.
+    int set_error(void* handle, int error) {
+        auto s = handles_.find(handle);
+        if (!s)
+            return 3;
+        fail(*s, error);
+        return 1;
+    }
     // Records a call and answers a new object of the handle (kept until the handle goes).
     void* token(const char* name, void* handle, const std::string& text) {
         if (auto r = gate<void*>(controls, name, nullptr))

@@ -2,10 +2,22 @@
 #include "vrxscs.h"
 
 #include "recorder.h"
+#include "platform/win32.h"
 
 namespace {
 
 vrx::Recorder g_rec;
+
+// A key that names the item during one clean: the path folded into four words.
+void key_of(const std::string& path, uint32_t key[4]) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : path)
+        h = (h ^ c) * 1099511628211ull;
+    key[0] = uint32_t(h);
+    key[1] = uint32_t(h >> 32);
+    key[2] = uint32_t(path.size());
+    key[3] = 1;
+}
 
 } // namespace
 
@@ -47,7 +59,23 @@ int SCSDetectMalwareTrace(void* handle, void* file, void* result) {
 int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* context) {
     int r = g_rec.call("SCSCompleteMalwareClean", handle,
                        vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 0);
-    return r;
+    if (r != 0)
+        return r;
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (!f || f->path.empty()) // nothing on a disk to take away
+        return 0;
+    ScsCleanItem item{};
+    item.type = 1;
+    key_of(f->path, item.key);
+    item.refs[0] = file;
+    auto announce = reinterpret_cast<ScsItemCallback>(callback);
+    if (announce && announce(3, &item, context) != 0)
+        return 0; // the caller keeps the file
+    if (!DeleteFileA(f->path.c_str()))
+        return g_rec.set_error(handle, 5);
+    if (announce)
+        announce(1, &item, context);
+    return 0;
 }
 
 int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context) {

@@ -1,10 +1,24 @@
 // Stand-in for the cleaning library vrxscs.dll that the engine access layer loads by name.
 // Handles are checked against the live ones (3 for any other pointer); every call is
 // recorded for the test control. No traces are known: SCSDetectMalwareTrace answers 148 (no trace),
-// the trace walks call no callback, a clean has nothing left to do (0); registry and descriptor
+// the trace walks call no callback; a complete clean removes the disk file it is given (nothing
+// else): the item callback, when given, hears of it first (event 3, a non-zero answer keeps the
+// file) and after its removal (event 1); a file that cannot be removed answers 1 with last
+// error 5; other virtual files have nothing left to do (0). Registry and descriptor
 // reads and hive searches are not available here (50, or 3 for "no more entries"). Update calls
 // read the virtual file they are given (0, or 5 when it cannot be read).
 #pragma once
+
+#include <cstdint>
+
+// An item handed to the callback of a complete clean: type 1 (a file), a key naming it during
+// the clean, and references (for a file, the first is its virtual file).
+struct ScsCleanItem {
+    uint32_t type;
+    uint32_t key[4];
+    void* refs[4];
+};
+typedef int (*ScsItemCallback)(int event, const ScsCleanItem* item, void* context);
 
 extern "C" {
 void* SCSInitializePurgixSystem(void* reserved, int flags);

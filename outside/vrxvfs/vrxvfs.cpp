@@ -1,5 +1,6 @@
-// Virtual-file library: disk files, memory blocks and signature-file parts (vfile.h), owned by
-// the handle that opened them.
+// Virtual-file library: disk files, memory blocks, signature-file parts (vfile.h) and
+// quarantine files (a disk file written as its header and the content copied into it), owned
+// by the handle that opened them.
 #include "vrxvfs.h"
 
 #include "family.h"
@@ -16,9 +17,13 @@ namespace {
 
 standin::Controls g_controls;
 
+// Item of a quarantine file that holds its header (a virtual file, or bytes and a length).
+constexpr int kInfoQuarantineHeader = 21;
+
 struct FileSystem {
     std::mutex mu;
     std::map<vrx::VirtualFile*, std::unique_ptr<vrx::VirtualFile>> files;
+    std::set<vrx::VirtualFile*> quarantine; // "QRT" files: header first, then the content
     std::map<int, std::string> config_texts;
     std::map<int, int> config_ints;
     std::vector<HMODULE> libraries;
@@ -83,6 +88,7 @@ void drop(FileSystem& fs, vrx::VirtualFile* f) {
     }
     std::unique_ptr<vrx::VirtualFile> gone;
     std::lock_guard<std::mutex> lock(fs.mu);
+    fs.quarantine.erase(f);
     auto it = fs.files.find(f);
     if (it != fs.files.end()) {
         gone = std::move(it->second);
@@ -96,12 +102,15 @@ std::string text_of(const char* text, int length) {
     return length > 0 ? std::string(text, strnlen(text, size_t(length))) : std::string(text);
 }
 
-// Copies the whole of `from` over `to` from the start and cuts `to` to the same length.
-bool copy_content(vrx::VirtualFile& to, vrx::VirtualFile& from) {
+// Copies the whole of `from` over `to` from the start (after `head`) and cuts `to` to the same
+// length.
+bool copy_content(vrx::VirtualFile& to, vrx::VirtualFile& from, const std::string& head = {}) {
     if (from.seek(0, 0) != 0 || to.seek(0, 0) != 0 || !to.writable())
         return false;
+    if (!head.empty() && to.write(head.data(), head.size()) != int64_t(head.size()))
+        return false;
     std::vector<char> buf(1 << 16);
-    int64_t total = 0;
+    int64_t total = int64_t(head.size());
     for (;;) {
         int64_t n = from.read(buf.data(), buf.size());
         if (n < 0)
@@ -225,6 +234,21 @@ void* VFSOpen(void* handle, const char* kind, const void* name, const void* last
             uint32_t length = last ? *static_cast<const uint32_t*>(last) : 0;
             g_controls.record("VFSOpen", "MEM " + std::to_string(length));
             f = vrx::open_memory(name, name ? length : 0);
+        } else if (k == "QRT") {
+            if (!name || !last) {
+                fail(*fs, 3);
+                return nullptr;
+            }
+            g_controls.record("VFSOpen", "QRT " + std::string(static_cast<const char*>(name)) +
+                                             " " + static_cast<const char*>(last));
+            f = vrx::open_disk(static_cast<const char*>(name), static_cast<const char*>(last),
+                               &error);
+            if (f) {
+                void* q = adopt(*fs, std::move(f));
+                std::lock_guard<std::mutex> lock(fs->mu);
+                fs->quarantine.insert(static_cast<vrx::VirtualFile*>(q));
+                return q;
+            }
         } else {
             g_controls.record("VFSOpen", k);
             error = vrx::kVfNotAvailable;
@@ -260,7 +284,13 @@ int VFSCopy(void* handle, void* destination, void* source) {
     if (!to.file || !from.file || to.file == from.file)
         return fail(*to.fs, 3);
     g_controls.record("VFSCopy", to.file->path + " <- " + from.file->path);
-    return copy_content(*to.file, *from.file) ? 0 : fail(*to.fs, 4);
+    std::string head;
+    {
+        std::lock_guard<std::mutex> lock(to.fs->mu);
+        if (to.fs->quarantine.count(to.file))
+            head = to.file->info_text[kInfoQuarantineHeader];
+    }
+    return copy_content(*to.file, *from.file, head) ? 0 : fail(*to.fs, 4);
 }
 
 int VFSMove(void* handle, void* file, const char* destination) {
@@ -272,11 +302,20 @@ int VFSMove(void* handle, void* file, const char* destination) {
     if (!c.file || !destination || c.file->path.empty())
         return fail(*c.fs, 3);
     g_controls.record("VFSMove", c.file->path + " -> " + destination);
-    if (!MoveFileExA(c.file->path.c_str(), destination,
+    // A folder takes the file under its own name.
+    std::string target = destination;
+    DWORD attributes = GetFileAttributesA(destination);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        size_t slash = c.file->path.find_last_of('\\');
+        if (!target.empty() && target.back() != '\\')
+            target += '\\';
+        target += slash == std::string::npos ? c.file->path : c.file->path.substr(slash + 1);
+    }
+    if (!MoveFileExA(c.file->path.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         return fail(*c.fs, 4);
-    c.file->path = destination;
-    c.file->info_text[vrx::kInfoFullPath] = destination;
+    c.file->path = target;
+    c.file->info_text[vrx::kInfoFullPath] = target;
     return 0;
 }
 
@@ -445,8 +484,26 @@ int VFSSetInfoString(void* handle, void* file, int item, const char* text, int l
         return 3;
     if (!c.file || !text)
         return fail(*c.fs, 3);
-    std::string t = text_of(text, length);
-    g_controls.record("VFSSetInfoString", std::to_string(item) + " " + t);
+    bool header = false;
+    {
+        std::lock_guard<std::mutex> lock(c.fs->mu);
+        header = item == kInfoQuarantineHeader && c.fs->quarantine.count(c.file);
+    }
+    std::string t;
+    if (header) { // the header of a quarantine file: a virtual file, or the bytes given
+        Call h = resolve(handle, const_cast<char*>(text), true);
+        if (h.file) {
+            if (!vrx::read_all(*h.file, t))
+                return fail(*c.fs, 5);
+        } else if (length > 0) {
+            t.assign(text, size_t(length));
+        }
+        g_controls.record("VFSSetInfoString", std::to_string(item) + " header of " +
+                                                  std::to_string(t.size()) + " bytes");
+    } else {
+        t = text_of(text, length);
+        g_controls.record("VFSSetInfoString", std::to_string(item) + " " + t);
+    }
     std::lock_guard<std::mutex> lock(c.fs->mu);
     c.file->info_text[item] = t;
     return 0;

@@ -6,7 +6,11 @@
 //   "SIG" name: an open virtual file holding a signature file; last: pointer to the u32 id of
 //         the part (a read-only copy of the part)
 //   "MEM" name: bytes to copy, or null for an empty block; last: pointer to their u32 length
+//   "QRT" a quarantine file: a disk file (name and mode as "DIS") whose information text 21,
+//         set to a virtual file (or to bytes with their length), is its header: VFSCopy into
+//         it writes the header and then the source's content
 //   any other kind: null, last error 50 (not available)
+// VFSMove to an existing folder puts the file into it under its own name.
 // VFSRead / VFSWrite (handle, buffer, size, count, file) -> items moved, -1 on failure; the
 // file may also be given first and the buffer last.
 // Information items: 0 format, 1 display name, 2 full path, 4 container flag, 6 changed

@@ -34,6 +34,7 @@ protected:
         BIND(VFSGetInfoInt);
         BIND(VFSSetInfoInt);
         BIND(VFSGetInfoString);
+        BIND(VFSSetInfoString);
         BIND(VFSGetLastError);
         BIND(VFSSetConfigString);
         BIND(VFSUpdateSystem);
@@ -83,6 +84,7 @@ protected:
     DECL(VFSGetInfoInt);
     DECL(VFSSetInfoInt);
     DECL(VFSGetInfoString);
+    DECL(VFSSetInfoString);
     DECL(VFSGetLastError);
     DECL(VFSSetConfigString);
     DECL(VFSUpdateSystem);
@@ -165,7 +167,7 @@ TEST_F(VrxVfsTest, SignaturePartsMemoryAndOtherKinds) {
     EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("grow"), 4, 1, empty), 1);
     EXPECT_EQ(read_whole(empty), "grow");
 
-    for (const char* kind : {"DIR", "RBT", "SEC", "Tcp", "QRT", "EX_"}) {
+    for (const char* kind : {"DIR", "RBT", "SEC", "Tcp", "EX_"}) {
         EXPECT_EQ(VFSOpen_(fs_, kind, "x", nullptr), nullptr) << kind;
         EXPECT_EQ(VFSGetLastError_(fs_), 50) << kind;
     }
@@ -192,6 +194,46 @@ TEST_F(VrxVfsTest, CopyTruncatesRenameMoveDelete) {
     EXPECT_EQ(host_content("C:\\Data\\moved.bin"), "<missing>");
     EXPECT_EQ(VFSClose_(fs_, src), 0);
     EXPECT_EQ(VFSClose_(fs_, dst), 0);
+}
+
+TEST_F(VrxVfsTest, QuarantineFileHoldsItsHeaderThenTheContent) {
+    put("C:\\Data\\sample.bin", "infected content");
+    put("C:\\Quarantine\\q1.tmp", "");
+    void* src = VFSOpen_(fs_, "DIS", "C:\\Data\\sample.bin", "rb");
+    void* q = VFSOpen_(fs_, "QRT", "C:\\Quarantine\\q1.tmp", "w+b");
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(q, nullptr);
+    uint32_t length = 6;
+    void* header = VFSOpen_(fs_, "MEM", "HEAD:!", &length);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(VFSSetInfoString_(fs_, q, 21, static_cast<const char*>(header), 869), 0);
+    EXPECT_EQ(VFSClose_(fs_, header), 0);
+    EXPECT_EQ(VFSCopy_(fs_, q, src), 0);
+    EXPECT_EQ(host_content("C:\\Quarantine\\q1.tmp"), "HEAD:!infected content");
+    // Bytes given directly are a header too; a plain disk file takes no header.
+    void* q2 = VFSOpen_(fs_, "QRT", "C:\\Quarantine\\q2.tmp", "w+b");
+    EXPECT_EQ(VFSSetInfoString_(fs_, q2, 21, "abc", 3), 0);
+    EXPECT_EQ(VFSCopy_(fs_, q2, src), 0);
+    EXPECT_EQ(host_content("C:\\Quarantine\\q2.tmp"), "abcinfected content");
+    void* plain = VFSOpen_(fs_, "DIS", "C:\\Quarantine\\plain.bin", "w+b");
+    EXPECT_EQ(VFSSetInfoString_(fs_, plain, 21, "abc", 3), 0);
+    EXPECT_EQ(VFSCopy_(fs_, plain, src), 0);
+    EXPECT_EQ(host_content("C:\\Quarantine\\plain.bin"), "infected content");
+    EXPECT_EQ(VFSOpen_(fs_, "QRT", "C:\\Quarantine\\q3.tmp", nullptr), nullptr);
+    EXPECT_EQ(VFSGetLastError_(fs_), 3);
+}
+
+TEST_F(VrxVfsTest, MoveIntoAFolderKeepsTheName) {
+    put("C:\\Data\\one.bin", "one");
+    put("C:\\Moved\\keep.txt", "");
+    void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\one.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(VFSMove_(fs_, f, "C:\\Moved"), 0);
+    EXPECT_EQ(host_content("C:\\Moved\\one.bin"), "one");
+    EXPECT_EQ(host_content("C:\\Data\\one.bin"), "<missing>");
+    char path[64];
+    EXPECT_EQ(VFSGetInfoString_(fs_, f, 2, path, sizeof path), 0);
+    EXPECT_STREQ(path, "C:\\Moved\\one.bin");
 }
 
 TEST_F(VrxVfsTest, FilesBelongToTheirHandle) {
