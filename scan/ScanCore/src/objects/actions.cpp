@@ -17,7 +17,7 @@ bool Analizable::ProcessMalware(MalwarePtr& detection) {
     int primary = d.GetPrimaryAction();
     bool done = PerformAction(detection, primary, &Malware::GetQuestionKind,
                               &Malware::SetPrimaryAction, true);
-    if (!done && session_.OptionInt(actopt::kUseSecondary) != 0 &&
+    if (!done && session_.ActionInt(actopt::kUseSecondary) != 0 &&
         d.Public().actionTaken != uint32_t(action::kIgnore) &&
         info_.error != uint32_t(code::kStopped)) {
         int secondary = d.GetSecondaryAction();

@@ -15,7 +15,7 @@ class Analizable;
 inline constexpr int kRestartNeededWord = 0;
 inline constexpr int kHandledWord = 1;
 
-// Options read by the actions.
+// Options read by the actions (below 0x100: action options of the configuration).
 namespace actopt {
 inline constexpr uint32_t kUseSecondary = 2;
 inline constexpr uint32_t kQuarantineFolder = 7; // string

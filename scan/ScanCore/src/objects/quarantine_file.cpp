@@ -97,7 +97,7 @@ uint32_t SuspicionLevel(const MalwareDetectionRecord& detection) {
 
 bool WriteQuarantineFile(Analizable& object, Malware* detection, bool backup) {
     AnalysisSystem& session = object.Session();
-    Text folder = session.OptionText(backup ? actopt::kBackupFolder : actopt::kQuarantineFolder);
+    Text folder = ActionText(session, backup ? actopt::kBackupFolder : actopt::kQuarantineFolder);
     Text name;
     if (!TempFileIn(folder, name))
         return false;
