@@ -4,8 +4,18 @@
 
 namespace scancore {
 
-// The session's counters binding is not declared yet; until it is, the calls are skipped.
-void CountersIncrement(AnalysisSystem&, uint32_t, uint32_t) {}
-void CountersWriteNow(AnalysisSystem&) {}
+void CountersIncrement(AnalysisSystem& session, uint32_t code, uint32_t value) {
+    try {
+        session.Counters().KLTCOUNT_IncrCounter(code, value);
+    } catch (...) {
+    }
+}
+
+void CountersWriteNow(AnalysisSystem& session) {
+    try {
+        session.Counters().KLTCOUNT_WriteToFileNow();
+    } catch (...) {
+    }
+}
 
 } // namespace scancore
