@@ -131,11 +131,14 @@ TEST_F(EngineTest, EngineIsMadeOnceFromTheOptionsAndReleasedOnRequest) {
 
 TEST_F(EngineTest, AFailedPropertyLeavesTheRestUnsetButTheEngineIsKept) {
     session_->ReleaseEngine();
+    ASSERT_EQ(Set(28676, 300), 0); // more threads than the engine takes: property 4 fails
+    ASSERT_EQ(Set(28677, 7), 0);
     engineControl_(STANDIN_RESET, nullptr, 0, nullptr, 0);
-    engineControl_(STANDIN_FAIL_NEXT, "QMNENGAV_SetPropertyEngine", 1, nullptr, 0);
     engine_ = session_->GetEngine();
     EXPECT_NE(engine_, nullptr);
-    EXPECT_EQ(engineControl_(STANDIN_CALL_COUNT, "QMNENGAV_SetPropertyEngine", 0, nullptr, 0), 1);
+    EXPECT_EQ(engineControl_(STANDIN_CALL_COUNT, "QMNENGAV_SetPropertyEngine", 0, nullptr, 0), 2);
+    EXPECT_EQ(engineControl_(STANDIN_RECORD_COUNT, "QMNENGAV_SetPropertyEngine", 0, nullptr, 0),
+              1); // only the signature folder was taken
     EXPECT_EQ(engineControl_(STANDIN_CALL_COUNT, "QMNENGAV_InitializeEngine", 0, nullptr, 0), 1);
 }
 
@@ -541,6 +544,32 @@ EngineJob* NewJob(AnalysisSystem& session, AnalysisNotifier& notifier, uint32_t 
     job->name = path;
     job->AimTexts();
     return job;
+}
+
+TEST_F(EngineTest, ADetectionWhoseCanonicalNameIsExcludedIsReportedClean) {
+    session_->SetAccepting(true);
+    static const char excluded[] = "Virus.Test.File\0";
+    ASSERT_EQ(Set(2055, reinterpret_cast<uintptr_t>(excluded)), 0);
+    Put("C:\\Data\\test.txt", testpatterns::test_file());
+    MalwareInfo named{};
+    named.kind = 1;
+    std::strcpy(named.name, "  VIRUS.test.FILE ");
+    EXPECT_FALSE(AcceptDetection(&named, *session_)); // compared in canonical form
+    std::strcpy(named.name, "Virus.Test.Other");
+    EXPECT_TRUE(AcceptDetection(&named, *session_));
+
+    EngineJob* job = NewJob(*session_, *notifier_, objclass::kDiskFile, objkind::kPlainFile,
+                            "C:\\Data\\test.txt");
+    session_->BeginPending();
+    Submit(*job, "C:\\Data\\test.txt", nullptr, OnEngineObject);
+    Flush();
+    session_->WaitPending();
+    std::vector<Seen> seen = caller_.Seen_();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, msg::kCounters);
+    EXPECT_EQ(seen[0].blocks[120], 1u);
+    EXPECT_EQ(seen[1].message, msg::kObjectResult);
+    EXPECT_EQ(seen[1].result, uint32_t(state::kClean));
 }
 
 TEST_F(EngineTest, ACleanResultIsCountedAndReportedFromTheEngineThread) {
