@@ -1,0 +1,167 @@
+// Items whose walkers need outside libraries that this build does not have (mail stores, Notes,
+// system areas, suspicious processes, quarantine contents). They validate and keep their
+// descriptors in full; their walkers report the missing library.
+#include "items/item_types.h"
+
+#include "config/config.h"
+#include "enumerators/unavailable.h"
+#include "items/descriptor.h"
+#include "session/session.h"
+
+namespace scancore {
+namespace {
+
+// Scan scope markers of the configuration.
+constexpr int32_t kScopeComputer = 1;
+constexpr int32_t kScopeSystemAreas = 2;
+
+uint32_t ValueOf(const AnalizableItemData& d) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pData));
+}
+
+[[noreturn]] void Refuse() {
+    throw AnalizableFactories::InvalidParameter{};
+}
+
+// The {count, bytes} pair that pData points to, with its bytes readable.
+const SerializedIds& CheckSerialized(const AnalizableItemData& d) {
+    const auto* pair = static_cast<const SerializedIds*>(d.pData);
+    if (!IsReadable(pair, sizeof(*pair)) || (pair->count && !IsReadable(pair->bytes, pair->count)))
+        Refuse();
+    return *pair;
+}
+
+std::unique_ptr<ItemEnumerator> Unavailable(AnalysisSystem& session, AnalysisNotifier& notifier,
+                                            CpuLimiterClient* cpu, uint32_t code,
+                                            bool recursive = false, uint32_t value = 0,
+                                            ResumeRecord* resume = nullptr) {
+    return std::make_unique<UnavailableEnumerator>(session, notifier, cpu, code, recursive, value,
+                                                   resume);
+}
+
+} // namespace
+
+std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& session,
+                                                               AnalysisNotifier& notifier,
+                                                               CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, walkerCode_, true);
+}
+
+std::unique_ptr<ItemEnumerator> SystemAreasItem::CreateEnumerator(AnalysisSystem& session,
+                                                                  AnalysisNotifier& notifier,
+                                                                  CpuLimiterClient* cpu) {
+    {
+        ConfigAccess config = session.LockConfiguration();
+        if (config->ScanScope() != kScopeComputer)
+            config->SetScanScope(kScopeSystemAreas);
+    }
+    return Unavailable(session, notifier, cpu, itemcode::kSystemAreas, false, value_, resume_);
+}
+
+MapiFolderItem::MapiFolderItem(const AnalizableItemData* d) : AnalizableItem(d) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    storePath_ = ToUtf8(CheckPath(checked));
+    recursive_ = CheckRecursiveFlag(checked);
+    if (!CopyMapiEntryIds(static_cast<const MapiEntryIds*>(checked.pData), folder_))
+        Refuse();
+}
+
+std::unique_ptr<ItemEnumerator> MapiFolderItem::CreateEnumerator(AnalysisSystem& session,
+                                                                 AnalysisNotifier& notifier,
+                                                                 CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kMapiFolder, recursive_);
+}
+
+MapiMessageItem::MapiMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    storePath_ = ToUtf8(CheckPath(checked));
+    recursive_ = CheckRecursiveFlag(checked);
+    const SerializedIds& pair = CheckSerialized(checked);
+    try {
+        if (!ReadMapiMessageIdentity(pair.bytes, pair.count, identity_))
+            Refuse();
+    } catch (const std::bad_alloc&) {
+        Refuse(); // an identity that cannot be copied is refused like an invalid one
+    }
+    messageId_ = OptionalName(checked);
+}
+
+std::unique_ptr<ItemEnumerator> MapiMessageItem::CreateEnumerator(AnalysisSystem& session,
+                                                                  AnalysisNotifier& notifier,
+                                                                  CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kMapiFolder, recursive_);
+}
+
+MailClientFolderItem::MailClientFolderItem(const AnalizableItemData* d) : AnalizableItem(d) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    path_ = ToUtf8(CheckPath(checked));
+    storeKind_ = CheckStoreKind(checked);
+    recursive_ = CheckRecursiveFlag(checked);
+    const auto* record = static_cast<const MailClientFolderRecord*>(checked.pData);
+    if (!IsReadable(record, sizeof(*record)))
+        Refuse();
+    record_ = *record;
+}
+
+std::unique_ptr<ItemEnumerator> MailClientFolderItem::CreateEnumerator(AnalysisSystem& session,
+                                                                       AnalysisNotifier& notifier,
+                                                                       CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+}
+
+MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    path_ = ToUtf8(CheckPath(checked));
+    CheckStoreKind(checked);
+    recursive_ = CheckRecursiveFlag(checked);
+    const SerializedIds& pair = CheckSerialized(checked);
+    if (!ReadMailClientMessageIdentity(pair.bytes, pair.count, record_, storeKind_))
+        Refuse();
+    messagePath_ = OptionalName(checked);
+}
+
+std::unique_ptr<ItemEnumerator>
+MailClientMessageItem::CreateEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
+                                        CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+}
+
+NotesRecordItem::NotesRecordItem(const AnalizableItemData* d, uint32_t walkerCode)
+    : AnalizableItem(d), walkerCode_(walkerCode) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    if (!IsReadable(checked.pData, kNotesObjectRecordSize))
+        Refuse();
+    record_ = checked.pData;
+}
+
+std::unique_ptr<ItemEnumerator> NotesRecordItem::CreateEnumerator(AnalysisSystem& session,
+                                                                  AnalysisNotifier& notifier,
+                                                                  CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, walkerCode_, true);
+}
+
+SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d)
+    : AnalizableItem(d) {
+    if (const AnalizableItemData* readable = ReadableDescriptor(d))
+        value_ = ValueOf(*readable);
+}
+
+std::unique_ptr<ItemEnumerator>
+SuspiciousProcessesItem::CreateEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
+                                          CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kSuspiciousProcesses, false, value_);
+}
+
+QuarantineItem::QuarantineItem(const AnalizableItemData* d) : AnalizableItem(d) {
+    const AnalizableItemData& checked = CheckDescriptor(d);
+    mask_ = checked.flags;
+    value_ = ValueOf(checked);
+}
+
+std::unique_ptr<ItemEnumerator> QuarantineItem::CreateEnumerator(AnalysisSystem& session,
+                                                                 AnalysisNotifier& notifier,
+                                                                 CpuLimiterClient* cpu) {
+    return Unavailable(session, notifier, cpu, itemcode::kQuarantine, mask_ != 0, value_);
+}
+
+} // namespace scancore
