@@ -97,7 +97,8 @@ TEST_F(Context, ValidationCodes) {
         EXPECT_EQ(utility(c.context, 1, 0, 0, 0, 0, 0, 0, 0), c.code);
         EXPECT_EQ(avs_init_(c.context, 0, 0), c.code);
         // Handle-returning exports answer 0 for every failed check.
-        EXPECT_EQ(find_first(c.context, 1, reinterpret_cast<intptr_t>(buffer), 0), nullptr);
+        EXPECT_EQ(find_first(c.context, 1, reinterpret_cast<intptr_t>(buffer), 0, 0, 0, 0, 0),
+                  nullptr);
         free_(c.context); // does nothing
     }
     free_(live);

@@ -138,7 +138,8 @@ TEST_F(Facades, ResultsPassThroughByKind) {
     // A first search that finds nothing stores 0 through its output.
     ea_rec_answer("FSSFindFirstDir", 0);
     Word out = 5;
-    EXPECT_EQ(EA_BIND(FSS_FindFirstDir)(ctx_, word(1), reinterpret_cast<Word>(&out), 0), nullptr);
+    EXPECT_EQ(EA_BIND(FSS_FindFirstDir)(ctx_, word(1), reinterpret_cast<Word>(&out), 0, 0, 0, 0, 0),
+              nullptr);
     EXPECT_EQ(out, 0);
     // Message searches set item 200 of their file first; a refusal answers 0.
     ea_rec_answer("FSSFindFirstMMS", 9);
@@ -228,7 +229,7 @@ TEST_F(Facades, RequiredArgumentsAndOwnRules) {
     EA_BIND(AS_FreeAnalysisSystem)(fresh);
     // A record with the freed tag: handle-returning searches answer 0, the others 14.
     alignas(8) uint32_t freed[64] = {0xA5C11DFEu};
-    EXPECT_EQ(EA_BIND(FSS_FindFirstDir)(freed, word(1), word(2), 0), nullptr);
+    EXPECT_EQ(EA_BIND(FSS_FindFirstDir)(freed, word(1), word(2), 0, 0, 0, 0, 0), nullptr);
     EXPECT_EQ(EA_BIND(AS_VFStripConfidentialInformation)(freed, word(1), word(2)), 14);
 }
 

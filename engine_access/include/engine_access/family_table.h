@@ -132,7 +132,7 @@ inline constexpr uint32_t MSG_MM7 = 3u << 24;
     X(FSS_FindClosePacked, FSSFindClosePacked, CLOSE, 1, P2)                                       \
     X(FSS_FindCloseScan, FSSFindCloseScan, VOID, 1, P1 | P2)                                       \
     X(FSS_FindFirstADS, FSSFindFirstADS, FIRST, 3, P2 | P3)                                        \
-    X(FSS_FindFirstDir, FSSFindFirstDir, FIRST, 3, P2 | P3)                                        \
+    X(FSS_FindFirstDir, FSSFindFirstDir, FIRST, 7, P2 | P3)                                        \
     X(FSS_FindFirstHTML, FSSFindFirstHTML, FIRST, 3, P2 | P3)                                      \
     X(FSS_FindFirstMIME, FSSFindFirstMIME, MSG, 3, P2 | P3 | MSG_MIME)                             \
     X(FSS_FindFirstMM7, FSSFindFirstMM7, MSG, 3, P2 | P3 | MSG_MM7)                                \
