@@ -46,6 +46,15 @@ public:
         hasKnown_ = true;
     }
 
+    // What the walker hands on to the objects it creates and to its child walkers.
+    AnalysisSystem& Session() { return session_; }
+    AnalysisNotifier& Notifier() { return notifier_; }
+    CpuLimiterClient* Cpu() { return cpu_; }
+    uint32_t Value() const { return value_; }
+    ResumeRecord* Resume() const { return resume_; }
+    bool HasKnownResult() const { return hasKnown_; }
+    const KnownResult& Known() const { return known_; }
+
 protected:
     AnalysisSystem& session_;
     AnalysisNotifier& notifier_;
@@ -57,7 +66,10 @@ protected:
     bool hasKnown_ = false;
 };
 
-// The run loop of ScanCore_Analyse: one pass of the session over the list.
+// The run loop of ScanCore_Analyse: one pass of the session over the list, on the calling
+// thread. Returns the run's result code; nothing throws out of it except what the interface
+// catches as unexpected. Whatever way the run ends, it first waits until no object it handed
+// to the engine is still in flight.
 class AnalizableItemsList;
 int RunAnalysis(AnalysisSystem& session, AnalizableItemsList& list);
 

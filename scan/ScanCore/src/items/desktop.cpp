@@ -7,7 +7,8 @@ namespace scancore {
 namespace {
 
 constexpr int kDesktopDirectory = 16; // CSIDL_DESKTOPDIRECTORY
-constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char kShellFolders[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 typedef BOOL(WINAPI* SpecialFolderPath)(HWND, LPSTR, int, BOOL);
 
@@ -16,8 +17,8 @@ bool FromShell(Text& out) {
     if (!shell)
         return false;
     bool found = false;
-    if (auto get = reinterpret_cast<SpecialFolderPath>(
-            GetProcAddress(shell, "SHGetSpecialFolderPathA"))) {
+    if (auto get =
+            reinterpret_cast<SpecialFolderPath>(GetProcAddress(shell, "SHGetSpecialFolderPathA"))) {
         char path[MAX_PATH + 1] = {};
         if (get(nullptr, path, kDesktopDirectory, FALSE)) {
             out = path;

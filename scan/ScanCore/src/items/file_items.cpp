@@ -39,8 +39,8 @@ DesktopItem::DesktopItem(const AnalizableItemData* d) : AnalizableItem(d) {
 std::unique_ptr<ItemEnumerator> DesktopItem::CreateEnumerator(AnalysisSystem& session,
                                                               AnalysisNotifier& notifier,
                                                               CpuLimiterClient* cpu) {
-    return std::make_unique<FolderEnumerator>(session, notifier, cpu, DesktopFolder(session),
-                                              true, value_, resume_);
+    return std::make_unique<FolderEnumerator>(session, notifier, cpu, DesktopFolder(session), true,
+                                              value_, resume_);
 }
 
 DriveItem::DriveItem(const AnalizableItemData* d, bool bootSectorOnly)
@@ -85,9 +85,8 @@ ObjectItem::ObjectItem(const AnalizableItemData* d) : AnalizableItem(d) {
 std::unique_ptr<ItemEnumerator> ObjectItem::CreateEnumerator(AnalysisSystem& session,
                                                              AnalysisNotifier& notifier,
                                                              CpuLimiterClient* cpu) {
-    return std::make_unique<ObjectEnumerator>(
-        session, notifier, cpu, name_, value_,
-        secondName_.empty() ? nullptr : secondName_.c_str());
+    return std::make_unique<ObjectEnumerator>(session, notifier, cpu, name_, value_,
+                                              secondName_.empty() ? nullptr : secondName_.c_str());
 }
 
 } // namespace scancore

@@ -120,9 +120,9 @@ MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : Anal
     messagePath_ = OptionalName(checked);
 }
 
-std::unique_ptr<ItemEnumerator>
-MailClientMessageItem::CreateEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
-                                        CpuLimiterClient* cpu) {
+std::unique_ptr<ItemEnumerator> MailClientMessageItem::CreateEnumerator(AnalysisSystem& session,
+                                                                        AnalysisNotifier& notifier,
+                                                                        CpuLimiterClient* cpu) {
     return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
 }
 
@@ -140,8 +140,7 @@ std::unique_ptr<ItemEnumerator> NotesRecordItem::CreateEnumerator(AnalysisSystem
     return Unavailable(session, notifier, cpu, walkerCode_, true);
 }
 
-SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d)
-    : AnalizableItem(d) {
+SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d) : AnalizableItem(d) {
     if (const AnalizableItemData* readable = ReadableDescriptor(d))
         value_ = ValueOf(*readable);
 }

@@ -1,0 +1,62 @@
+// What the file walkers share: analysing one virtual file, drive names, the resume record.
+#include "enumerators/fs_enumerators.h"
+
+#include "enumerators/virtual_file.h"
+#include "enumerators/walk_errors.h"
+#include "items/items.h"
+#include "notify/notifier.h"
+#include "objects/analizable.h"
+
+#include <cstring>
+
+namespace scancore {
+
+bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint32_t objectClass,
+                        PendingPass& pass, const KnownResult* known) {
+    Text target = name ? *name : pass.name;
+    pass.pending = false;
+    AnalysisSystem& session = walker.Session();
+    OpenedFile file(session, session.VFOpen("DIS", target, Word(OpenMode(mode))));
+    if (!file) {
+        walker.Notifier().SendEvent(kErrorEvent, uint32_t(session.VFGetLastError()));
+        return true;
+    }
+    if (known && known->kind)
+        objectClass = known->kind;
+    AnalizablePtr object =
+        CreateFileAnalizable(file.Get(), session, walker.Notifier(), walker.Cpu(), objectClass,
+                             walker.Value(), 0, known ? known->path : Text());
+    if (!object)
+        throw std::bad_alloc();
+    object->SetAccessMode(mode);
+    if (known) {
+        object->SetKnownResult(known->detection, known->noticeCode, known->classCode);
+        if (known->chain && !known->chain->empty())
+            object->SetInheritedDetections(known->chain->data());
+    }
+    if (object->NeedsExclusiveAccess())
+        file.Close(); // the object opens its content itself
+    int result = object->Analyse();
+    if (object->WantsSecondPass()) {
+        pass.pending = true;
+        pass.name = object->PendingName();
+    }
+    object.reset();
+    file.Close();
+    return result != code::kStopped;
+}
+
+Text DriveName(int drive) {
+    return Text(1, char('A' + drive)) + ":";
+}
+
+ResumeRecord* UsableResume(ResumeRecord* resume) {
+    if (!resume || IsBadReadPtr(resume, sizeof(*resume)) || IsBadWritePtr(resume, sizeof(*resume)))
+        return nullptr;
+    if (!resume->present || resume->kind != kResumeFileSystem ||
+        !memchr(resume->path, 0, sizeof(resume->path)))
+        return nullptr;
+    return resume;
+}
+
+} // namespace scancore
