@@ -11,6 +11,11 @@
 
 namespace scancore {
 
+const ObjectMakers& MakersOf(const ItemEnumerator& walker) {
+    static const ObjectMakers modules{&CreateFileAnalizable, &CreateBootSectorAnalizable};
+    return walker.Makers() ? *walker.Makers() : modules;
+}
+
 bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint32_t objectClass,
                         PendingPass& pass, const KnownResult* known) {
     Text target = name ? *name : pass.name;
@@ -24,8 +29,8 @@ bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint
     if (known && known->kind)
         objectClass = known->kind;
     AnalizablePtr object =
-        CreateFileAnalizable(file.Get(), session, walker.Notifier(), walker.Cpu(), objectClass,
-                             walker.Value(), 0, known ? known->path : Text());
+        MakersOf(walker).file(file.Get(), session, walker.Notifier(), walker.Cpu(), objectClass,
+                              walker.Value(), 0, known ? known->path : Text());
     if (!object)
         throw std::bad_alloc();
     object->SetAccessMode(mode);

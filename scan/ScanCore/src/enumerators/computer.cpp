@@ -48,6 +48,7 @@ bool ComputerEnumerator::Run() {
         }
         {
             DrivesByTypeEnumerator drives(session_, notifier_, cpu_, 0, false, 0, resume_);
+            drives.SetObjectMakers(makers_);
             part(drives, itemcode::kAllDrives, kDriveUnits);
         }
         if (withMail && mail) {

@@ -40,7 +40,7 @@ bool BootSectorEnumerator::Run() {
             break;
         int result = 0;
         try {
-            AnalizablePtr object = CreateBootSectorAnalizable(
+            AnalizablePtr object = MakersOf(*this).bootSector(
                 sector.Get(), session_, notifier_, cpu_, kFileSystemObject, value_, drive_);
             if (object)
                 result = object->Analyse();
@@ -68,10 +68,12 @@ bool DriveEnumerator::Run() {
         {
             AnalysisNotifier::Level share(notifier_, kDriveBootShare);
             BootSectorEnumerator boot(session_, notifier_, cpu_, drive_, repeat_, value_);
+            boot.SetObjectMakers(makers_);
             bootDone = boot.Run();
         }
         AnalysisNotifier::Level share(notifier_, kDriveTreeShare);
         FolderEnumerator tree(session_, notifier_, cpu_, name_, true, value_, nullptr);
+        tree.SetObjectMakers(makers_);
         return bootDone && tree.Run();
     } catch (const std::bad_alloc&) {
         notifier_.SendEvent(kErrorEvent, kWalkOutOfMemory);
@@ -114,6 +116,7 @@ bool DrivesByTypeEnumerator::Run() {
                 AnalysisNotifier::Level part(notifier_,
                                              bootSectorsOnly_ ? kBootOnlyShare : kBootShare);
                 BootSectorEnumerator boot(session_, notifier_, cpu_, taken[i], false, 0);
+                boot.SetObjectMakers(makers_);
                 notifier_.ItemBegin(itemcode::kBootSector);
                 if (goingOn)
                     goingOn = boot.Run();
@@ -123,6 +126,7 @@ bool DrivesByTypeEnumerator::Run() {
                 continue;
             AnalysisNotifier::Level part(notifier_, kTreeShare);
             FolderEnumerator tree(session_, notifier_, cpu_, DriveName(taken[i]), true, 0, resume_);
+            tree.SetObjectMakers(makers_);
             notifier_.ItemBegin(itemcode::kFolder);
             if (goingOn)
                 goingOn = tree.Run();

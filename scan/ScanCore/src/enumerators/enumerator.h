@@ -14,6 +14,7 @@ class AnalysisSystem;
 class AnalysisNotifier;
 class CpuLimiterClient;
 struct ResumeRecord;
+struct ObjectMakers; // enumerators/fs_enumerators.h
 
 // A result the engine gave after its object was left: the enumerator that acts on it builds
 // the object from it instead of analysing anew.
@@ -54,6 +55,10 @@ public:
     ResumeRecord* Resume() const { return resume_; }
     bool HasKnownResult() const { return hasKnown_; }
     const KnownResult& Known() const { return known_; }
+    // Makers of the analysable objects: the objects module's factories unless others are set
+    // (tests); a walker hands its makers on to the walkers it runs.
+    void SetObjectMakers(const ObjectMakers* makers) { makers_ = makers; }
+    const ObjectMakers* Makers() const { return makers_; }
 
 protected:
     AnalysisSystem& session_;
@@ -64,6 +69,7 @@ protected:
     ResumeRecord* resume_;
     KnownResult known_;
     bool hasKnown_ = false;
+    const ObjectMakers* makers_ = nullptr;
 };
 
 // The run loop of ScanCore_Analyse: one pass of the session over the list, on the calling

@@ -71,8 +71,8 @@ void FolderEnumerator::AnalyseFolderItself() {
     OpenedFile folder(session_, session_.VFOpen("DIR", path_, Word(OpenMode(kReadAccess))));
     if (!folder)
         return;
-    AnalizablePtr object =
-        CreateFileAnalizable(folder.Get(), session_, notifier_, cpu_, kFileSystemObject, value_, 0);
+    AnalizablePtr object = MakersOf(*this).file(folder.Get(), session_, notifier_, cpu_,
+                                                kFileSystemObject, value_, 0, Text());
     if (!object)
         return;
     object->SetFolderMark(true);
@@ -92,8 +92,8 @@ FolderEnumerator::Entry FolderEnumerator::AnalyseEntry(FolderWalk& walk, Text& f
             notifier_.SendEvent(kErrorEvent, uint32_t(session_.VFGetLastError()));
         return Entry::Done;
     }
-    AnalizablePtr object =
-        CreateFileAnalizable(file.Get(), session_, notifier_, cpu_, kFileSystemObject, value_, 0);
+    AnalizablePtr object = MakersOf(*this).file(file.Get(), session_, notifier_, cpu_,
+                                                kFileSystemObject, value_, 0, Text());
     if (!object)
         throw std::bad_alloc();
     object->SetAccessMode(access);

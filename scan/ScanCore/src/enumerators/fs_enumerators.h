@@ -4,6 +4,7 @@
 #pragma once
 
 #include "enumerators/enumerator.h"
+#include "objects/analizable.h"
 
 namespace scancore {
 
@@ -11,6 +12,14 @@ class FolderWalk;
 
 // Object class the file-system walkers give their objects (files, folders, boot sectors).
 inline constexpr uint32_t kFileSystemObject = 0x80000002;
+
+// The factories the walkers create their objects with.
+struct ObjectMakers {
+    decltype(&CreateFileAnalizable) file;
+    decltype(&CreateBootSectorAnalizable) bootSector;
+};
+// The walker's makers: its own when set, else the objects module's.
+const ObjectMakers& MakersOf(const ItemEnumerator& walker);
 
 // Access modes of an analysed virtual file.
 inline constexpr int kReadAccess = 1;   // "rb"

@@ -3,6 +3,8 @@
 
 #include "session/session.h"
 
+#include <cstring>
+
 namespace scancore {
 namespace {
 

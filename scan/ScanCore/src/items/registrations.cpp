@@ -3,6 +3,8 @@
 #include "items/item_types.h"
 #include "malware/malware.h"
 
+#include <iterator>
+#include <mutex>
 #include <new>
 
 namespace scancore {
