@@ -306,6 +306,9 @@ const char* FSSFindFirstDir(void* handle, const char* pattern, void** walk,
         std::string resume = start && start->path ? start->path : "";
         while (!resume.empty() && resume.back() == '\\')
             resume.pop_back();
+        // Only a start point inside the walked folder resumes; any other walks it all.
+        if (fold(resume).rfind(fold(folder) + "\\", 0) != 0)
+            resume.clear();
         if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
             (!resume.empty() && GetFileAttributesA(resume.c_str()) == INVALID_FILE_ATTRIBUTES)) {
             set_status(state, 1);

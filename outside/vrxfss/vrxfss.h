@@ -5,10 +5,11 @@
 // with attribute bit 0x10 in the mask the walk also returns folders and walks into them, to
 // any depth. Each call answers the full path of the entry (kept by the walk until its next
 // call) or null; the walk state's status becomes 3 at the end and 1 when the walk could not
-// start. A start point resumes the walk at that path (entries before it are skipped); a start
-// point that does not exist does not start the walk. The progress callback gets the share
-// of the start folder's entries walked so far (0..100) after each of them; answering 0 ends
-// the walk. FSSGetInfoInt (handle, walk, 1, x) gives 2 for a folder entry, 1 for a file.
+// start. A start point inside the walked folder resumes the walk at that path (entries
+// before it are skipped); one that does not exist does not start the walk. A start point
+// outside the walked folder, or the folder itself, walks the whole folder. The progress
+// callback gets the share of the start folder's entries walked so far (0..100) after each of
+// them; answering 0 ends the walk. FSSGetInfoInt (handle, walk, 1, x) gives 2 for a folder entry, 1 for a file.
 //
 // Members of packed files, MIME and MMS parts, HTML objects and alternate streams are not
 // taken apart here: their searches end at once (status 1, last error 3, "no more entries").

@@ -102,6 +102,10 @@ TEST_F(VrxFssTest, ResumePointsSkipWhatWasWalked) {
     EXPECT_EQ(walk(0x37, "C:\\Tree\\sub\\gone.txt"), Names{});
     EXPECT_EQ(last_status_, 1u);
     EXPECT_EQ(walk(0x37, "C:\\Tree\\sub\\").front(), "C:\\Tree\\sub/");
+    // A start point elsewhere (another drive's position, the walked folder) walks everything.
+    EXPECT_EQ(walk(0x27, "D:\\Other\\x.txt"), walk(0x27));
+    EXPECT_EQ(walk(0x27, "C:\\Tree\\").size(), 3u);
+    EXPECT_EQ(walk(0x27, "C:\\Treetop\\a.txt").size(), 3u);
 }
 
 TEST_F(VrxFssTest, RefusalsAndContainerSearches) {
