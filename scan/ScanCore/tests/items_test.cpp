@@ -261,8 +261,9 @@ TEST(ScanCoreItems, MapiMessageIdentities) {
         SCOPED_TRACE(c.what);
         MapiMessageIdentity out;
         ASSERT_EQ(ReadMapiMessageIdentity(c.id.b.data(), c.id.b.size(), out), c.valid);
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(out.hasMessage, c.hasMessage);
+        }
     }
     MapiMessageIdentity out;
     EXPECT_FALSE(ReadMapiMessageIdentity(noTail.b.data(), noTail.b.size(), out));
