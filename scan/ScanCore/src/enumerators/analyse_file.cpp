@@ -16,12 +16,40 @@ const ObjectMakers& MakersOf(const ItemEnumerator& walker) {
     return walker.Makers() ? *walker.Makers() : modules;
 }
 
+void PendingPass::TakeFrom(Analizable& object) {
+    if (!object.WantsSecondPass())
+        return;
+    Drop();
+    pending_ = true;
+    name_ = object.PendingName();
+    handle_ = object.TakeWritableHandle();
+}
+
+EA_WORD PendingPass::Take(Text& name) {
+    EA_WORD handle = handle_;
+    name = name_;
+    pending_ = false;
+    handle_ = 0;
+    return handle;
+}
+
+void PendingPass::Drop() {
+    if (handle_)
+        session_.VFClose(handle_);
+    handle_ = 0;
+    pending_ = false;
+}
+
 bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint32_t objectClass,
                         PendingPass& pass, const KnownResult* known) {
-    Text target = name ? *name : pass.name;
-    pass.pending = false;
     AnalysisSystem& session = walker.Session();
-    OpenedFile file(session, session.VFOpen("DIS", target, Word(OpenMode(mode))));
+    Text target;
+    EA_WORD handle = 0;
+    if (name)
+        target = *name;
+    else
+        handle = pass.Take(target);
+    OpenedFile file(session, handle ? handle : session.VFOpen("DIS", target, Word(OpenMode(mode))));
     if (!file) {
         walker.Notifier().SendEvent(kErrorEvent, uint32_t(session.VFGetLastError()));
         return true;
@@ -42,10 +70,7 @@ bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint
     if (object->NeedsExclusiveAccess())
         file.Close(); // the object opens its content itself
     int result = object->Analyse();
-    if (object->WantsSecondPass()) {
-        pass.pending = true;
-        pass.name = object->PendingName();
-    }
+    pass.TakeFrom(*object);
     object.reset();
     file.Close();
     return result != code::kStopped;

@@ -107,17 +107,14 @@ FolderEnumerator::Entry FolderEnumerator::AnalyseEntry(FolderWalk& walk, Text& f
     }
     if (object->Analyse() == code::kStopped)
         return Entry::Stopped;
-    if (object->WantsSecondPass()) {
-        pass.pending = true;
-        pass.name = object->PendingName();
-    }
+    pass.TakeFrom(*object);
     return Entry::Done;
 }
 
 bool FolderEnumerator::WalkEntries(FolderWalk& walk, Text found) {
     bool have = true;
     int access = kReadAccess;
-    PendingPass pass;
+    PendingPass pass(session_);
     while (have && walk.Going() && !notifier_.Stopped()) {
         Entry outcome = Entry::Done;
         bool movedOn = false;
@@ -147,7 +144,7 @@ bool FolderEnumerator::WalkEntries(FolderWalk& walk, Text found) {
                          ? kReadAccess
                          : kUpdateAccess;
         }
-        if (pass.pending) {
+        if (pass.Pending()) {
             try {
                 if (!AnalyseVirtualFile(*this, nullptr, kUpdateAccess, kFileSystemObject, pass))
                     return false;

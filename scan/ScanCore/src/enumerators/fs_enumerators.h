@@ -25,15 +25,34 @@ const ObjectMakers& MakersOf(const ItemEnumerator& walker);
 inline constexpr int kReadAccess = 1;   // "rb"
 inline constexpr int kUpdateAccess = 2; // "r+b"
 
-// A second pass that an analysed object asked for: the virtual file to analyse again.
-struct PendingPass {
-    bool pending = false;
-    Text name;
+// A second pass that an analysed object asked for: its writable reopening of the content to
+// analyse in update mode (owned here until analysed), or when it left none its name to open
+// again. A pass never taken closes the handle.
+class PendingPass {
+public:
+    explicit PendingPass(AnalysisSystem& session) : session_(session) {}
+    ~PendingPass() { Drop(); }
+    PendingPass(const PendingPass&) = delete;
+    PendingPass& operator=(const PendingPass&) = delete;
+
+    bool Pending() const { return pending_; }
+    const Text& Name() const { return name_; }
+    // Takes the second pass of an analysed object, if it asks for one.
+    void TakeFrom(Analizable& object);
+    // The pass's handle, now the caller's (0 when there is none); clears the pass.
+    EA_WORD Take(Text& name);
+
+private:
+    void Drop();
+    AnalysisSystem& session_;
+    bool pending_ = false;
+    Text name_;
+    EA_WORD handle_ = 0;
 };
 
 // Opens the named file ("DIS"), analyses it as a file object of the given class with the
-// walker's object value, and closes it. Without a name the pending name of the previous object
-// is analysed. A file that cannot be opened is reported (error event with the engine access
+// walker's object value, and closes it. Without a name the pending second pass of the previous
+// object is analysed. A file that cannot be opened is reported (error event with the engine access
 // layer's last error) and skipped. A known result (a late engine result being acted on) gives
 // the object its class, path, detection and chain. False only when the analysis answered stop.
 bool AnalyseVirtualFile(ItemEnumerator& walker, const Text* name, int mode, uint32_t objectClass,

@@ -20,10 +20,10 @@ bool ObjectEnumerator::Run() {
         return true;
     bool goingOn = true;
     try {
-        PendingPass pass;
+        PendingPass pass(session_);
         goingOn = AnalyseVirtualFile(*this, &name_, kReadAccess, kFileSystemObject, pass,
                                      hasKnown_ ? &known_ : nullptr);
-        if (pass.pending && goingOn)
+        if (pass.Pending() && goingOn)
             goingOn = AnalyseVirtualFile(*this, nullptr, kUpdateAccess, kFileSystemObject, pass);
     } catch (const MalwareFactories::NotRegistered&) {
         notifier_.SendEvent(kErrorEvent, kMalwareNotRegistered);
