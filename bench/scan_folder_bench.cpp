@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
     testsupport::TempRoot root;
     std::string install = testsupport::install_build();
     std::ofstream(root.host(install + "klt.sig"), std::ios::binary) << testpatterns::test_sigfile();
+    // Every run binds the quarantine manager; the scanning tests' recording library stands in
+    // for it until the quarantine subsystem is built.
+    fs::copy_file(QUARMANAGER_TESTLIB, root.host(install + "QuarManager.dll"),
+                  fs::copy_options::overwrite_existing);
 
     // The corpus: pseudo-random text, one pattern file in every 2,000 small files and in
     // every 50 large ones.

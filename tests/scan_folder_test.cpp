@@ -1,0 +1,307 @@
+// A folder scanned end to end through the scanning library's exports, as the on-demand scan
+// drives it: the build installed in a temporary machine root with the real engine access layer
+// and analysis libraries, a folder tree carrying the test patterns, and the caller's callback
+// reading every report. Each action is checked on the file on disk.
+#include "items/items.h"
+#include "objects/analizable.h"
+#include "test_patterns.h"
+
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scancore::AnalizableInfo;
+using scancore::MalwareDetectionRecord;
+
+#pragma pack(push, 1)
+struct InitBlock {
+    uint32_t size;
+    char libraryFolder[270];
+    char signatureFolder[270];
+    int32_t unused;
+    char identity1[33];
+    char identity2[33];
+};
+#pragma pack(pop)
+static_assert(sizeof(InitBlock) == 614);
+
+// What the callback saw: one entry per object result (message 128).
+struct Result {
+    std::string path;
+    uint32_t result = 0;
+    uint32_t count = 0;
+    std::string detection; // name of the first detection of the chain
+};
+
+struct Seen {
+    std::vector<Result> results;
+    std::vector<std::string> detections; // message 2, by path
+    std::vector<uint32_t> events;        // message 64
+    int questions = 0;
+    uint32_t questionMask = 0;
+    uint32_t answer = 4; // the answer to a question (delete)
+    int stopAfter = -1;  // answer stop to the n-th object result
+};
+
+int WINAPI Callback(int message, void* record, void* context) {
+    auto& seen = *static_cast<Seen*>(context);
+    switch (message) {
+    case 2: {
+        auto* r = static_cast<uint32_t*>(record);
+        const AnalizableInfo* info = *reinterpret_cast<AnalizableInfo* const*>(r + 2);
+        seen.detections.push_back(info->path ? info->path : "");
+        break;
+    }
+    case 4: {
+        auto* q = static_cast<uint8_t*>(record);
+        // {size, object, kind, action, flag, data[52], allowed} in natural layout.
+        struct Q {
+            uint32_t size;
+            const void* object;
+            uint32_t kind;
+            uint32_t action;
+            uint32_t flag;
+            uint8_t data[52];
+            uint32_t allowed;
+        };
+        auto* question = reinterpret_cast<Q*>(q);
+        ++seen.questions;
+        seen.questionMask = question->allowed;
+        question->action = seen.answer;
+        break;
+    }
+    case 64:
+        seen.events.push_back(static_cast<uint32_t*>(record)[1]);
+        break;
+    case 128: {
+        struct R {
+            uint32_t size;
+            const AnalizableInfo* object;
+            uint32_t count;
+            const MalwareDetectionRecord* chain;
+            const uint8_t* detail;
+            uint32_t detailLength;
+        };
+        auto* r = static_cast<R*>(record);
+        Result out;
+        out.path = r->object && r->object->path ? r->object->path : "";
+        out.result = r->object ? r->object->result : 0;
+        out.count = r->count;
+        if (r->chain && r->chain->name)
+            out.detection = r->chain->name;
+        seen.results.push_back(out);
+        if (seen.stopAfter >= 0 && int(seen.results.size()) > seen.stopAfter)
+            return 1;
+        break;
+    }
+    }
+    return 0;
+}
+
+class ScanFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = testsupport::install_build();
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary)
+            << testpatterns::test_sigfile();
+        fs::copy_file(QUARMANAGER_TESTLIB, root_.host(install_ + "QuarManager.dll"),
+                      fs::copy_options::overwrite_existing);
+        Put("C:\\Scan\\clean.txt", "nothing to see here");
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        Put("C:\\Scan\\sub\\one.txt", std::string("before ") + testpatterns::kHarmlessOne);
+        Put("C:\\Scan\\sub\\deeper\\two.txt", testpatterns::kHarmlessTwo);
+        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
+                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(lib_, nullptr) << GetLastError();
+        ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
+    }
+    void TearDown() override {
+        if (session_) {
+            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        }
+        if (lib_)
+            FreeLibrary(lib_);
+    }
+    template <class F> F Api(const char* name) {
+        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    void Put(const std::string& windows, const std::string& content) {
+        fs::path host = root_.host(windows);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    }
+    bool Exists(const std::string& windows) { return fs::exists(root_.host(windows)); }
+    std::vector<std::string> Listing(const std::string& windows) {
+        std::vector<std::string> names;
+        if (fs::exists(root_.host(windows)))
+            for (auto& e : fs::directory_iterator(root_.host(windows)))
+                names.push_back(e.path().filename().string());
+        return names;
+    }
+    void Open() {
+        InitBlock init{};
+        init.size = sizeof(init);
+        std::snprintf(init.libraryFolder, sizeof(init.libraryFolder), "%s", install_.c_str());
+        std::snprintf(init.signatureFolder, sizeof(init.signatureFolder), "%s", install_.c_str());
+        session_ = Api<void*(WINAPI*)(const void*)>("ScanCore_InitializeAnalysisSystem")(&init);
+        ASSERT_NE(session_, nullptr);
+        Set(8193, reinterpret_cast<uintptr_t>(&Callback));
+        Set(8194, 199);
+        Set(8195, reinterpret_cast<uintptr_t>(&seen_));
+        Set(1039, 10); // follow-up cycles, as the on-demand scan sets them
+    }
+    void Set(unsigned id, uintptr_t value) {
+        EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, uintptr_t)>("ScanCore_ConfigureAnalysis")(
+                      session_, id, value),
+                  0)
+            << "option " << id;
+    }
+    // Analyses the folder (recursively) in one list; returns the result code.
+    int Scan(const char* folder = "C:\\Scan") {
+        void* list =
+            Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
+        EXPECT_NE(list, nullptr);
+        scancore::AnalizableItemData item{};
+        item.size = sizeof(item);
+        item.szPath = folder;
+        item.flags = 1;
+        EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
+                      list, 0x11002, &item),
+                  0);
+        int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session_, list);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
+        return rc;
+    }
+    // Object results by the file name at the end of their path.
+    std::map<std::string, std::vector<Result>> ByName() {
+        std::map<std::string, std::vector<Result>> out;
+        for (auto& r : seen_.results) {
+            std::string name = r.path.substr(r.path.find_last_of('\\') + 1);
+            out[name].push_back(r);
+        }
+        return out;
+    }
+
+    testsupport::TempRoot root_;
+    std::string install_;
+    HMODULE lib_ = nullptr;
+    void* session_ = nullptr;
+    Seen seen_;
+};
+
+TEST_F(ScanFolder, ReportsEveryObjectOnceAndEachDetectionByName) {
+    Open();
+    Set(1, 1); // ignore: report only
+    Set(2, 0);
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    const std::map<std::string, std::string> expected = {{"test.com", testpatterns::kNameTestFile},
+                                                         {"one.txt", testpatterns::kNameOne},
+                                                         {"two.txt", testpatterns::kNameTwo}};
+    for (auto& [name, detection] : expected) {
+        ASSERT_EQ(results[name].size(), 1u) << name;
+        EXPECT_GE(results[name][0].count, 1u) << name;
+        EXPECT_EQ(results[name][0].detection, detection) << name;
+        EXPECT_EQ(results[name][0].result, 4098u) << name; // infected, left alone
+    }
+    ASSERT_EQ(results["clean.txt"].size(), 1u);
+    EXPECT_EQ(results["clean.txt"][0].count, 0u);
+    EXPECT_EQ(results["clean.txt"][0].result, 4097u);
+    EXPECT_EQ(seen_.detections.size(), 3u);
+    ASSERT_GE(seen_.events.size(), 2u);
+    EXPECT_EQ(seen_.events.front(), 1u);
+    EXPECT_EQ(seen_.events.back(), 2u);
+    EXPECT_TRUE(Exists("C:\\Scan\\test.com"));
+    EXPECT_TRUE(Exists("C:\\Scan\\sub\\one.txt"));
+
+    // A second run of the same session reports the same again.
+    seen_ = Seen{};
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(ByName()["test.com"].size(), 1u);
+    EXPECT_EQ(seen_.detections.size(), 3u);
+}
+
+// One action per case, applied to the test file and checked on disk.
+struct ActionCase {
+    const char* label;
+    uint32_t action;
+    uint32_t result; // reported state
+    bool sourceStays;
+    const char* folderOption; // option 6 (move folder)
+};
+
+class ScanFolderAction : public ScanFolder, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ScanFolderAction, AppliesTheActionToTheFile) {
+    const ActionCase& c = GetParam();
+    Open();
+    Set(2, 0); // no secondary action: the case's action alone decides
+    if (c.folderOption) {
+        fs::create_directories(root_.host(c.folderOption));
+        Set(6, reinterpret_cast<uintptr_t>(c.folderOption));
+    }
+    Set(1, c.action);
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    ASSERT_EQ(results["test.com"].size(), 1u);
+    EXPECT_EQ(results["test.com"][0].result, c.result);
+    EXPECT_EQ(Exists("C:\\Scan\\test.com"), c.sourceStays);
+    if (c.action == 5) { // renamed beside the original: clean.txt, sub and the new name
+        auto names = Listing("C:\\Scan");
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("test.", 0) == 0; }),
+                  1);
+    }
+    if (c.folderOption) {
+        EXPECT_FALSE(Listing(c.folderOption).empty());
+    }
+    // The clean file is never touched.
+    EXPECT_TRUE(Exists("C:\\Scan\\clean.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ScanFolderAction,
+                         ::testing::Values(ActionCase{"Delete", 4, 4, false, nullptr},
+                                           ActionCase{"Disinfect", 2, 4, false,
+                                                      nullptr}, // the stand-in removes it
+                                           ActionCase{"Rename", 5, 5, false, nullptr},
+                                           ActionCase{"Move", 6, 6, false, "C:\\Moved"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ScanFolder, AskAnswersWithTheCallersChoiceOnce) {
+    Open();
+    Set(2, 0);
+    Set(1, 256);
+    seen_.answer = 4; // delete
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_GE(seen_.questions, 1);
+    EXPECT_TRUE(seen_.questionMask & 0x04);
+    EXPECT_TRUE(seen_.questionMask & 0x08);
+    EXPECT_FALSE(Exists("C:\\Scan\\test.com"));
+    EXPECT_EQ(ByName()["test.com"][0].result, 4u);
+}
+
+TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
+    Open();
+    Set(1, 1);
+    seen_.stopAfter = 0; // stop at the first object result
+    EXPECT_EQ(Scan(), 0x7000);
+    EXPECT_EQ(seen_.results.size(), 1u);
+}
+
+} // namespace
