@@ -651,6 +651,74 @@ TEST_F(EngineTest, ADetectionOfAMemberWaitsForItsContainer) {
     FreeEngineJob(queued);
 }
 
+TEST_F(EngineTest, ADetectionInsideAnOpenContainerIsReportedFromTheEngineThread) {
+    try {
+        RegisterMalwareKinds();
+    } catch (const MalwareFactories::AlreadyRegistered&) {
+        // another test of the program registered them
+    }
+    session_->SetAccepting(true);
+    Put("C:\\Data\\member.dat", std::string("..") + testpatterns::kHarmlessOne);
+    const std::string container = "C:\\Mail\\store.pst";
+    session_->AddOpenContainer(container);
+    EngineJob* job = NewJob(*session_, *notifier_, objclass::kMailStoreMember,
+                            objkind::kArchiveMember, "C:\\Data\\member.dat");
+    job->memberPath = container;
+    job->chain.resize(1); // a result found earlier in the same object
+    job->chain[0].publicType = 6;
+    job->chainNames = {"Spyware.Earlier"};
+    job->AimTexts();
+    session_->BeginPending();
+    Submit(*job, "C:\\Data\\member.dat", nullptr, OnEngineObject);
+    Flush();
+    session_->WaitPending();
+    std::vector<Seen> seen = caller_.Seen_();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].message, msg::kDetection);
+    EXPECT_EQ(seen[0].actionState, 2u);
+    EXPECT_EQ(seen[0].handled, 1u);
+    EXPECT_EQ(seen[0].result, 2u);
+    EXPECT_EQ(seen[1].message, msg::kNotice); // the caller kept the detection's flag
+    EXPECT_EQ(seen[1].a, kNoticeDetectionKept);
+    EXPECT_EQ(seen[2].message, msg::kObjectResult);
+    EXPECT_EQ(seen[2].count, 2u);
+    EXPECT_EQ(seen[2].chainTypes, (std::vector<uint32_t>{6, 2})); // the earlier one, then this
+    EXPECT_TRUE(seen[2].hadBuffer);
+    EXPECT_EQ(seen[2].result, 2u);
+    // Nothing waits in the store: the job was freed there.
+    EngineJob* queued = nullptr;
+    EXPECT_EQ(session_->TakeNextQueued(&queued), kStoreNotOpen);
+}
+
+// A quarantine element file that waits for its engine result.
+class WaitingObject : public Analizable {
+public:
+    WaitingObject(AnalysisSystem& s, AnalysisNotifier& n)
+        : Analizable(0, s, n, nullptr, objclass::kQuarantineElement, objkind::kQuarantineElement,
+                     0) {}
+    uint32_t GetCounterBase() override { return 3; }
+    uint32_t GetObjectAnswers() override { return 0x0D; }
+};
+
+TEST_F(EngineTest, AWaitingObjectTakesItsResultAndNothingIsReported) {
+    session_->SetAccepting(true);
+    Put("C:\\Data\\element.dat", std::string("..") + testpatterns::kHarmlessOne);
+    WaitingObject waiting(*session_, *notifier_);
+    EngineJob* job = NewJob(*session_, *notifier_, objclass::kQuarantineElement,
+                            objkind::kQuarantineElement, "C:\\Data\\element.dat");
+    job->waiting = &waiting;
+    session_->BeginPending();
+    Submit(*job, "C:\\Data\\element.dat", nullptr, OnEngineObject);
+    Flush();
+    session_->WaitPending();
+    EXPECT_TRUE(caller_.Seen_().empty());
+    EXPECT_EQ(waiting.State(), state::kPending);
+    EXPECT_EQ(waiting.EngineResult().kind, 1u);
+    EXPECT_EQ(waiting.EngineResult().subtype, 8u);
+    EXPECT_STREQ(waiting.EngineResult().name, testpatterns::kNameOne);
+    EXPECT_EQ(waiting.Info().engineResultStored, 1u);
+}
+
 TEST_F(EngineTest, ADetectionWithoutAContainerPathIsDropped) {
     session_->SetAccepting(true);
     Put("C:\\Data\\member.dat", std::string("..") + testpatterns::kHarmlessOne);

@@ -70,8 +70,10 @@ struct Seen {
     const void* chain = nullptr;
     std::vector<uint8_t> buffer; // message 128 detail buffer
     bool hadBuffer = false;
-    uint32_t result = 0;  // messages 2 and 128: the result word of the object record
-    uint32_t allowed = 0; // message 4
+    uint32_t result = 0; // messages 2 and 128: the result word of the object record
+    uint32_t actionState = 0, handled = 0; // message 2: of the detail record
+    std::vector<uint32_t> chainTypes;      // message 128: public types along the chain
+    uint32_t allowed = 0;                  // message 4
     std::vector<uint8_t> data52;
 };
 
@@ -126,6 +128,10 @@ private:
             s.detail = r->detail;
             s.a = r->flag;
             s.result = r->object ? r->object->result : 0;
+            if (auto* d = static_cast<const MalwareDetectionRecord*>(r->detail)) {
+                s.actionState = d->actionState;
+                s.handled = d->extra[1];
+            }
             break;
         }
         case msg::kQuestion: {
@@ -153,6 +159,9 @@ private:
             s.chain = r->chain;
             s.hadBuffer = r->detail != nullptr;
             s.result = r->object ? r->object->result : 0;
+            auto* link = static_cast<const MalwareDetectionRecord*>(r->chain);
+            for (int i = 0; link && i < 16; ++i, link = link->next)
+                s.chainTypes.push_back(link->publicType);
             if (r->detail)
                 s.buffer.assign(r->detail, r->detail + r->detailLength);
             break;

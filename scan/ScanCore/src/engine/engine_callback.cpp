@@ -100,6 +100,8 @@ void RouteDetection(JobPtr job) {
 
 void HandleResult(JobPtr job, void* engineObject) {
     job->AimTexts();
+    if (job->status == 0)
+        job->status = job->info.result; // the result the object reported at submission
     bool ok = DecodeEngineResult(*job, engineObject);
     job->resultReceived = true;
     if (job->info.objectClass == objclass::kQuarantineElement) {
