@@ -90,9 +90,11 @@ int SCSDetectSystemMalwareTraces(void* handle, void* callback, void* context) {
     return r;
 }
 
+// There is no restart here to run an operation at: not available (1, last error 50).
 int SCSSetOperationOnReboot(void* handle, void* file, void* callback, void* context) {
-    int r = g_rec.call("SCSSetOperationOnReboot", handle,
-                       vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 0);
+    int r =
+        g_rec.call("SCSSetOperationOnReboot", handle,
+                   vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 1, 50);
     return r;
 }
 

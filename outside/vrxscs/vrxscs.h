@@ -4,7 +4,8 @@
 // the trace walks call no callback; a complete clean removes the disk file it is given (nothing
 // else): the item callback, when given, hears of it first (event 3, a non-zero answer keeps the
 // file) and after its removal (event 1); a file that cannot be removed answers 1 with last
-// error 5; other virtual files have nothing left to do (0). Registry and descriptor
+// error 5; other virtual files have nothing left to do (0). Operations at the next restart are
+// not available (SCSSetOperationOnReboot answers 1, last error 50). Registry and descriptor
 // reads and hive searches are not available here (50, or 3 for "no more entries"). Update calls
 // read the virtual file they are given (0, or 5 when it cannot be read).
 #pragma once
