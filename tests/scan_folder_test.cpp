@@ -296,6 +296,22 @@ TEST_F(ScanFolder, AskAnswersWithTheCallersChoiceOnce) {
     EXPECT_EQ(ByName()["test.com"][0].result, 4u);
 }
 
+TEST_F(ScanFolder, ExcludedFolderIsLeftOutButNotItsNamesakes) {
+    Put("C:\\Scan\\subway\\three.txt", testpatterns::kHarmlessOne);
+    Open();
+    Set(1, 1);
+    static const char excluded[] = "C:\\Scan\\sub\0C:\\Scan\\clean.txt\0";
+    Set(2053, reinterpret_cast<uintptr_t>(excluded));
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    EXPECT_EQ(results.count("one.txt"), 0u);
+    EXPECT_EQ(results.count("two.txt"), 0u);
+    EXPECT_EQ(results.count("clean.txt"), 0u); // an exact match excludes
+    ASSERT_EQ(results["three.txt"].size(), 1u);
+    EXPECT_EQ(results["three.txt"][0].detection, testpatterns::kNameOne);
+    EXPECT_EQ(results["test.com"].size(), 1u);
+}
+
 TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
     Open();
     Set(1, 1);

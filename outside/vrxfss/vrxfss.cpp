@@ -68,6 +68,45 @@ std::vector<Entry> list(const std::string& folder, unsigned mask) {
     return out;
 }
 
+// Entries the walk leaves out: folders and files named by the excluded-path list (text 4; the
+// path itself or anything below it, never a longer name that merely starts with it) and files
+// whose extension is in the excluded-extension list (text 2).
+struct Exclusions {
+    std::vector<std::string> paths;      // folded, without a trailing backslash
+    std::vector<std::string> extensions; // folded, without the dot
+
+    bool excludes(const std::string& path, bool folder) const {
+        std::string p = fold(path);
+        for (const std::string& e : paths)
+            if (p == e ||
+                (p.size() > e.size() && p.compare(0, e.size(), e) == 0 && p[e.size()] == '\\'))
+                return true;
+        if (folder)
+            return false;
+        size_t slash = p.find_last_of('\\'), dot = p.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            return false;
+        std::string ext = p.substr(dot + 1);
+        return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+    }
+};
+
+// Members of a double-NUL list of `size` bytes (or one text when size is 0).
+std::vector<std::string> members(const std::string& list) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\0', at);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end == at)
+            break;
+        out.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 struct Walk {
     struct Level {
         std::string folder;
@@ -84,6 +123,7 @@ struct Walk {
     bool ended = false;
 
     bool top_file_pending = false; // a file of the start folder was the last entry
+    Exclusions excluded;
 
     // Moves to the next entry; false at the end (or when the progress callback stops it).
     bool advance() {
@@ -102,7 +142,13 @@ struct Walk {
                 continue;
             }
             const Entry e = l.entries[l.next++];
-            current = l.folder + "\\" + e.name;
+            std::string path = l.folder + "\\" + e.name;
+            if (excluded.excludes(path, e.folder)) {
+                if (levels.size() == 1 && !report())
+                    return false;
+                continue;
+            }
+            current = path;
             current_folder = e.folder;
             if (e.folder)
                 levels.push_back({current, list(current, mask), 0});
@@ -229,7 +275,7 @@ int FSSSetConfigInt(void* handle, int item, int value) {
     return 0;
 }
 
-int FSSSetConfigString(void* handle, int item, const char* text) {
+int FSSSetConfigString(void* handle, int item, const char* text, int size) {
     if (auto r = vrx::gate<int>(g_controls, "FSSSetConfigString", 3))
         return *r;
     auto s = g_handles.find(handle);
@@ -237,7 +283,8 @@ int FSSSetConfigString(void* handle, int item, const char* text) {
         return 3;
     g_controls.record("FSSSetConfigString", std::to_string(item) + " " + text);
     std::lock_guard<std::mutex> lock(s->mu);
-    s->texts[item] = text;
+    // Lists come with their size (members and the closing NUL); a plain text without one.
+    s->texts[item] = size > 0 ? std::string(text, size_t(size)) : std::string(text);
     return 0;
 }
 
@@ -316,6 +363,20 @@ const char* FSSFindFirstDir(void* handle, const char* pattern, void** walk,
             return nullptr;
         }
         auto w = std::make_unique<Walk>();
+        {
+            std::lock_guard<std::mutex> lock(s->mu);
+            for (std::string m : members(s->texts[4])) {
+                while (!m.empty() && m.back() == '\\')
+                    m.pop_back();
+                if (!m.empty())
+                    w->excluded.paths.push_back(fold(m));
+            }
+            for (std::string m : members(s->texts[2])) {
+                if (!m.empty() && m[0] == '.')
+                    m.erase(0, 1);
+                w->excluded.extensions.push_back(fold(m));
+            }
+        }
         w->mask = mask;
         w->progress = progress;
         w->context = context;

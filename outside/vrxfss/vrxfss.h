@@ -9,7 +9,8 @@
 // before it are skipped); one that does not exist does not start the walk. A start point
 // outside the walked folder, or the folder itself, walks the whole folder. The progress
 // callback gets the share of the start folder's entries walked so far (0..100) after each of
-// them; answering 0 ends the walk. FSSGetInfoInt (handle, walk, 1, x) gives 2 for a folder entry, 1 for a file.
+// them; answering 0 ends the walk. FSSGetInfoInt (handle, walk, 1, x) gives 2 for a folder entry, 1
+// for a file.
 //
 // Members of packed files, MIME and MMS parts, HTML objects and alternate streams are not
 // taken apart here: their searches end at once (status 1, last error 3, "no more entries").
@@ -38,7 +39,9 @@ extern "C" {
 void* FSSInitializeFileScanningSubsystem(void* reserved, int flags);
 void FSSFreeFileScanningSubsystem(void* handle);
 int FSSSetConfigInt(void* handle, int item, int value);
-int FSSSetConfigString(void* handle, int item, const char* text);
+// Items 2 (excluded extensions) and 4 (excluded paths) are double-NUL lists of `size` bytes
+// that the folder walks honour; other texts may come without a size (0).
+int FSSSetConfigString(void* handle, int item, const char* text, int size);
 int FSSGetLastError(void* handle);
 int FSSGetInfoInt(void* handle, void* walk, int item, int sub);
 int FSSGetInfoString(void* handle, void* walk, int item, char* buffer, int size);
