@@ -172,7 +172,7 @@ protected:
             << "option " << id;
     }
     // Analyses the folder (recursively) in one list; returns the result code.
-    int Scan(const char* folder = "C:\\Scan") {
+    int Scan(const char* folder = "C:\\Scan", scancore::ResumeRecord* resume = nullptr) {
         void* list =
             Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
         EXPECT_NE(list, nullptr);
@@ -180,6 +180,7 @@ protected:
         item.size = sizeof(item);
         item.szPath = folder;
         item.flags = 1;
+        item.pResume = resume;
         EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
                       list, 0x11002, &item),
                   0);
@@ -255,6 +256,8 @@ TEST_P(ScanFolderAction, AppliesTheActionToTheFile) {
         fs::create_directories(root_.host(c.folderOption));
         Set(6, reinterpret_cast<uintptr_t>(c.folderOption));
     }
+    if (c.action == 3 || c.action == 8)
+        Set(20481, 2); // through the quarantine manager
     Set(1, c.action);
     EXPECT_EQ(Scan(), 0);
     auto results = ByName();
@@ -310,6 +313,28 @@ TEST_F(ScanFolder, ExcludedFolderIsLeftOutButNotItsNamesakes) {
     ASSERT_EQ(results["three.txt"].size(), 1u);
     EXPECT_EQ(results["three.txt"][0].detection, testpatterns::kNameOne);
     EXPECT_EQ(results["test.com"].size(), 1u);
+}
+
+TEST_F(ScanFolder, FindsThePatternInsideAnArchiveAndResumesWhereTold) {
+    Put("C:\\Scan\\packed.zip", testpatterns::zip_store("inner.com", testpatterns::test_file()));
+    Open();
+    Set(1, 1);
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    ASSERT_EQ(results["packed.zip"].size(), 1u);
+    EXPECT_EQ(results["packed.zip"][0].detection, testpatterns::kNameTestFile);
+
+    // Resuming at sub\deeper skips what comes before it in the walk.
+    seen_ = Seen{};
+    scancore::ResumeRecord resume{};
+    resume.present = 1;
+    resume.kind = 2;
+    std::snprintf(resume.path, sizeof(resume.path), "C:\\Scan\\sub\\deeper");
+    EXPECT_EQ(Scan("C:\\Scan", &resume), 0);
+    results = ByName();
+    EXPECT_EQ(results.count("clean.txt"), 0u);
+    EXPECT_EQ(results.count("packed.zip"), 0u);
+    EXPECT_EQ(results["two.txt"].size(), 1u);
 }
 
 TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
