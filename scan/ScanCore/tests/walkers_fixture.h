@@ -1,6 +1,7 @@
 // Fixture of the walker and run-loop tests: a machine root whose drive table the test sets (the
-// host's own drive is taken away), the real engine access layer and analysis stand-ins in the
-// library folder, a session over them, a caller that keeps the events and item phases it is
+// host's own drive is taken away), the real engine access layer, analysis stand-ins and scan
+// engine with the test signature file in the library folder, the recording quarantine manager,
+// a session over them, a caller that keeps the events and item phases it is
 // sent, and analysable objects made by the walkers that record what they were given and answer
 // as the test scripts them.
 #pragma once
@@ -12,7 +13,9 @@
 #include "session/session.h"
 
 #include "paths.h"
+#include "recorder.h"
 #include "support/machine_root.h"
+#include "test_patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,10 @@ public:
 
     static int WINAPI Callback(int message, void* record, void* context) {
         auto* self = static_cast<Caller*>(context);
+        {
+            std::lock_guard<std::mutex> hold(self->mu_);
+            ++self->counts_[message];
+        }
         if (message == scancore::msg::kEvent || message == scancore::msg::kItemPhase) {
             uint32_t words[3];
             memcpy(words, record, sizeof words);
@@ -93,14 +100,21 @@ public:
                 out.push_back(s.b);
         return out;
     }
+    // How many messages of a code were sent.
+    int Count(int message) {
+        std::lock_guard<std::mutex> hold(mu_);
+        return counts_[message];
+    }
     void Clear() {
         std::lock_guard<std::mutex> hold(mu_);
         sent_.clear();
+        counts_.clear();
     }
 
 private:
     std::mutex mu_;
     std::vector<Sent> sent_;
+    std::map<int, int> counts_;
 };
 
 // One analysed object as the fake saw it when Analyse was called.
@@ -116,7 +130,7 @@ struct Made {
 struct Script {
     int result = 0;
     bool exclusive = false;
-    std::string secondPass; // a name to analyse again for update
+    std::string secondPass;   // a name to analyse again for update
     bool callerStops = false; // the caller answers stop to a notice the object sends
 };
 
@@ -219,7 +233,14 @@ protected:
         for (const char* file : kLibraries)
             fs::copy_file(testsupport::build_bin_dir() + "/" + file, host + "/" + file,
                           fs::copy_options::overwrite_existing);
-        Put(std::string(kFolder) + "klt.sig", "signatures");
+        // The test signature file, so that the scan engine can be created.
+        Put(std::string(kFolder) + "klt.sig",
+            vrx::build_sigfile(vrx::standard_sigfile(7, 20261216, testpatterns::test_ndb(),
+                                                     testpatterns::test_hdb())));
+        // The quarantine manager that every run binds.
+        fs::copy_file(std::string(SCANCORE_TESTLIB_DIR) + "/QuarManager.dll",
+                      host + "/QuarManager.dll", fs::copy_options::overwrite_existing);
+        ea_rec_reset();
     }
     void TearDown() override {
         notifier_.reset();

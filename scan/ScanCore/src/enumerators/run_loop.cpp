@@ -71,9 +71,9 @@ bool Optional(AnalysisSystem& session, AnalysisNotifier& notifier, Step&& step) 
 // the results are dropped (a stop), result handling is turned off first so that they are
 // released unread, and the engine is released afterwards.
 void SettleEngine(AnalysisSystem& session, bool drop) {
+    if (drop)
+        session.SetAccepting(false);
     if (session.HasEngine()) {
-        if (drop)
-            session.SetAccepting(false);
         if (const QmnEngApi* api = EngineApi())
             api->Flush(session.GetEngine());
     }
