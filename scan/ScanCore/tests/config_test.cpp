@@ -743,6 +743,15 @@ TEST_F(ConfigTest, ChangesReachTheLoadedSubsystems) {
     }
 }
 
+TEST_F(ConfigTest, ANullUpdatePathStartsNoUpdate) {
+    LoadAll();
+    ASSERT_EQ(Set(1806, P("C:\\u.sig")), 0);
+    rec_.Take();
+    EXPECT_EQ(Set(1806, 0), 0);
+    EXPECT_TRUE(rec_.calls.empty());
+    EXPECT_EQ(config_->GetOptionText(1806), "C:\\u.sig");
+}
+
 TEST_F(ConfigTest, NothingIsPushedToASubsystemNotYetLoaded) {
     rec_.fss = true;
     config_->ApplyFileScanning();

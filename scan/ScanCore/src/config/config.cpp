@@ -451,8 +451,9 @@ int AnalysisConfig::SetDetection(uint32_t id, uintptr_t value) {
         ok = IsFlag(v);
         break;
     case 1806: {
+        // A null text keeps the update path and starts no update.
         int r = StoreText(texts_, id, value);
-        if (r == kAccepted)
+        if (r == kAccepted && value)
             PushOnSet(id);
         return r;
     }
