@@ -446,6 +446,16 @@ TEST_F(ConfigTest, TextsAreValidWithTheirNulWithin260Bytes) {
     EXPECT_EQ(config_->QuarantineFolder(), longest);
 }
 
+TEST_F(ConfigTest, TextsAndListsAreKeptInUtf8) {
+    EXPECT_EQ(Set(7, P("C:\\Caf\xE9")), 0); // the ANSI code page 1252
+    EXPECT_EQ(config_->GetActionText(7), "C:\\Caf\xC3\xA9");
+    EXPECT_EQ(Set(2052, P(List({"\xE9t\xE9", "exe"}))), 0);
+    EXPECT_EQ(config_->GetOptionText(2052), List({"\xC3\xA9t\xC3\xA9", "exe"}));
+    // Extensions compare in the ANSI code page.
+    EXPECT_TRUE(Excluded("C:\\Caf\xC3\xA9\\r\xC3\xA9sum\xC3\xA9.\xC3\xA9t\xC3\xA9"));
+    EXPECT_TRUE(Excluded("C:\\Caf\xC3\xA9.EXE"));
+}
+
 TEST_F(ConfigTest, EngineTextHasNoLengthLimitAndNullEmptiesIt) {
     const std::string longText(1000, 'x');
     EXPECT_EQ(Set(0x7006, P(longText.c_str())), 0);
