@@ -439,6 +439,57 @@ int FSSFindCloseDir(void* handle, void* walk) {
     return g_walks.remove(walk) ? 0 : 3;
 }
 
+// Members of a zip archive: stored members as memory files named after the member, other
+// members (compressed, encrypted) as empty files with status 4 (cannot be extracted). The
+// walk owns its member files; they live until the walk is closed.
+struct PackedWalk {
+    std::vector<std::unique_ptr<vrx::VirtualFile>> members;
+    std::vector<uint32_t> statuses;
+    size_t next = 0;
+};
+
+vrx::Handles<PackedWalk> g_packed;
+
+uint32_t rd(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
+    return v;
+}
+
+// Takes the local headers of a zip archive apart; false when the content is no zip.
+bool take_apart(const std::string& zip, const std::string& container, PackedWalk& walk) {
+    size_t at = 0;
+    while (at + 30 <= zip.size() && rd(zip, at, 4) == 0x04034b50) {
+        uint32_t flags = rd(zip, at + 6, 2), method = rd(zip, at + 8, 2);
+        uint32_t size = rd(zip, at + 18, 4);
+        uint32_t name_len = rd(zip, at + 26, 2), extra_len = rd(zip, at + 28, 2);
+        size_t data = at + 30 + name_len + extra_len;
+        if ((flags & 0x8) || data > zip.size() || size > zip.size() - data)
+            break; // sizes after the data, or cut short: the walk ends here
+        std::string name = zip.substr(at + 30, name_len);
+        bool stored = method == 0 && !(flags & 1);
+        auto f = stored ? vrx::open_memory(zip.data() + data, size) : vrx::open_memory(nullptr, 0);
+        std::string shown = name;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        f->info_text[vrx::kInfoDisplayName] = shown.substr(shown.find_last_of('\\') + 1);
+        f->info_text[vrx::kInfoFullPath] = container + "[\\" + shown + "]";
+        walk.members.push_back(std::move(f));
+        walk.statuses.push_back(stored ? 0 : 4);
+        at = data + size;
+    }
+    return !walk.members.empty();
+}
+
+void* packed_entry(PackedWalk& w, FssWalkState* state) {
+    if (w.next >= w.members.size()) {
+        set_status(state, 1);
+        return nullptr;
+    }
+    set_status(state, w.statuses[w.next]);
+    return w.members[w.next++].get();
+}
+
 #define NO_MEMBERS(Kind)                                                                           \
     void* FSSFindFirst##Kind(void* handle, void*, void** walk, FssWalkState* state) {              \
         return no_members(handle, walk, state, "FSSFindFirst" #Kind);                              \
@@ -450,7 +501,67 @@ int FSSFindCloseDir(void* handle, void* walk) {
         return close_nothing(handle, "FSSFindClose" #Kind);                                        \
     }
 
-NO_MEMBERS(Packed)
+void* FSSFindFirstPacked(void* handle, void* file, void** walk, FssWalkState* state) {
+    if (auto r = vrx::gate<void*>(g_controls, "FSSFindFirstPacked", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (walk)
+        *walk = nullptr;
+    set_status(state, 1);
+    if (!s)
+        return nullptr;
+    if (!f || !walk) {
+        fail(*s, 3);
+        return nullptr;
+    }
+    try {
+        std::string content;
+        auto w = std::make_unique<PackedWalk>();
+        auto it = f->info_text.find(vrx::kInfoFullPath);
+        std::string container = it != f->info_text.end() ? it->second : f->path;
+        if (!vrx::read_all(*f, content) || !take_apart(content, container, *w)) {
+            g_controls.record("FSSFindFirstPacked", "");
+            fail(*s, 3);
+            return nullptr;
+        }
+        g_controls.record("FSSFindFirstPacked",
+                          container + " " + std::to_string(w->members.size()));
+        PackedWalk* raw = w.get();
+        *walk = g_packed.add(std::move(w));
+        return packed_entry(*raw, state);
+    } catch (const std::exception&) {
+        fail(*s, 9);
+        return nullptr;
+    }
+}
+
+void* FSSFindNextPacked(void* handle, void* walk, FssWalkState* state) {
+    if (auto r = vrx::gate<void*>(g_controls, "FSSFindNextPacked", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto w = g_packed.find(walk);
+    set_status(state, 1);
+    if (!s || !w) {
+        if (s)
+            fail(*s, 3);
+        return nullptr;
+    }
+    void* entry = packed_entry(*w, state);
+    if (!entry)
+        fail(*s, 3);
+    return entry;
+}
+
+int FSSFindClosePacked(void* handle, void* walk) {
+    g_controls.enter("FSSFindClosePacked");
+    if (!g_handles.find(handle))
+        return 3;
+    if (walk)
+        g_packed.remove(walk);
+    return 0;
+}
+
 NO_MEMBERS(HTML)
 NO_MEMBERS(MIME)
 NO_MEMBERS(MMS)

@@ -12,8 +12,12 @@
 // them; answering 0 ends the walk. FSSGetInfoInt (handle, walk, 1, x) gives 2 for a folder entry, 1
 // for a file.
 //
-// Members of packed files, MIME and MMS parts, HTML objects and alternate streams are not
-// taken apart here: their searches end at once (status 1, last error 3, "no more entries").
+// Packed files: the local headers of a zip archive are walked; a stored member is a memory
+// file (display name the member's file name, full path "<container>[\<member path>]"), any
+// other member an empty file with status 4 (cannot be extracted); the walk owns them until it
+// is closed. A file that is no zip has no members. MIME and MMS parts, HTML objects and
+// alternate streams are not taken apart: their searches end at once (status 1, last error 3,
+// "no more entries").
 // Archives (FSSArchiveCreate / AddFile / Close) are written for real: a zip archive with
 // stored members into the virtual file given at creation.
 // Results: 0 success; 3 bad handle or argument, or no more entries; 5 not found;

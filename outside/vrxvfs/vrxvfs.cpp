@@ -49,18 +49,28 @@ bool is_file(const void* p) {
 struct Call {
     std::shared_ptr<FileSystem> fs;
     vrx::VirtualFile* file = nullptr;
+    bool foreign = false; // made by another analysis library (a member of a packed file)
 };
 
-// The handle and, when asked, the file of a call; null fs for a bad handle.
+// The handle and, when asked, the file of a call; null fs for a bad handle. A file of another
+// handle is refused; one that no handle of this library made but another analysis library
+// did (members of packed files) is used as it is and never closed here.
 Call resolve(void* handle, void* file, bool need_file) {
     Call c;
     c.fs = g_handles.find(handle);
     if (!c.fs || !need_file)
         return c;
-    std::lock_guard<std::mutex> lock(g_files_mu);
-    auto it = g_files.find(file);
-    if (it != g_files.end() && it->second == c.fs.get())
-        c.file = static_cast<vrx::VirtualFile*>(file);
+    {
+        std::lock_guard<std::mutex> lock(g_files_mu);
+        auto it = g_files.find(file);
+        if (it != g_files.end()) {
+            if (it->second == c.fs.get())
+                c.file = static_cast<vrx::VirtualFile*>(file);
+            return c;
+        }
+    }
+    c.file = vrx::as_virtual_file(file);
+    c.foreign = c.file != nullptr;
     return c;
 }
 
@@ -269,7 +279,7 @@ int VFSClose(void* handle, void* file) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file)
+    if (!c.file || c.foreign)
         return fail(*c.fs, 3);
     drop(*c.fs, c.file);
     return 0;

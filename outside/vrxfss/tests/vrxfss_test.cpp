@@ -161,4 +161,36 @@ TEST_F(VrxFssTest, ArchivesAreRealZipFiles) {
     EXPECT_EQ(record("FSSArchiveAddFile", 0), "sample.com 0");
 }
 
+TEST_F(VrxFssTest, StoredMembersOfZipArchivesAreWalked) {
+    auto first = bind<void* (*)(void*, void*, void**, FssWalkState*)>("FSSFindFirstPacked");
+    auto next = bind<void* (*)(void*, void*, FssWalkState*)>("FSSFindNextPacked");
+    auto close = bind<int (*)(void*, void*)>("FSSFindClosePacked");
+    std::string zip = testpatterns::zip_store("inner/a.com", "first member");
+    put("C:\\Tree\\pack.zip", zip);
+    int error = 0;
+    auto file = vrx::open_disk("C:\\Tree\\pack.zip", "rb", &error);
+    ASSERT_NE(file, nullptr);
+    void* walk = nullptr;
+    FssWalkState state{12, 9, 0};
+    auto* member = vrx::as_virtual_file(first(h_, file.get(), &walk, &state));
+    ASSERT_NE(member, nullptr);
+    EXPECT_NE(walk, nullptr);
+    EXPECT_EQ(state.status, 0u);
+    EXPECT_EQ(member->info_text[vrx::kInfoDisplayName], "a.com");
+    EXPECT_EQ(member->info_text[vrx::kInfoFullPath], "C:\\Tree\\pack.zip[\\inner\\a.com]");
+    std::string content;
+    ASSERT_TRUE(vrx::read_all(*member, content));
+    EXPECT_EQ(content, "first member");
+    EXPECT_EQ(next(h_, walk, &state), nullptr);
+    EXPECT_EQ(state.status, 1u);
+    EXPECT_EQ(close(h_, walk), 0);
+
+    // A file that is no archive has no members.
+    put("C:\\Tree\\plain.txt", "plain");
+    auto plain = vrx::open_disk("C:\\Tree\\plain.txt", "rb", &error);
+    EXPECT_EQ(first(h_, plain.get(), &walk, &state), nullptr);
+    EXPECT_EQ(walk, nullptr);
+    EXPECT_EQ(state.status, 1u);
+}
+
 } // namespace

@@ -185,4 +185,48 @@ TEST_F(FileKindsTest, BootSectorNamesAndActions) {
     EXPECT_EQ(o->State(), 4097);
 }
 
+// A zip archive of two stored members: the test file and a clean text.
+std::string TwoMembers() {
+    std::string a = testpatterns::zip_store("inner/a.com", testpatterns::test_file());
+    std::string b = testpatterns::zip_store("b.txt", "nothing here");
+    // Local headers of both, one after the other (the walk reads local headers only).
+    return a.substr(0, a.find("PK\x01\x02")) + b;
+}
+
+TEST_F(FileKindsTest, MembersOfAnArchiveAreAnalysedAndMergedIntoTheContainer) {
+    Set(1, kIgnoreAction);
+    Put("C:\\Data\\pack.zip", TwoMembers());
+    EA_WORD vf = Open("C:\\Data\\pack.zip");
+    InfoInt(vf, 4, 1); // the layer reports a container
+    AnalizablePtr o =
+        CreateFileAnalizable(vf, *session_, *notifier_, nullptr, objclass::kDiskFile, 0, 0);
+    ASSERT_NE(dynamic_cast<CompressedFile*>(o.get()), nullptr);
+    EXPECT_EQ(o->Analyse(), 0);
+    EXPECT_EQ(o->State(), 4098);
+    std::vector<std::string> paths;
+    for (const Report& r : seen_.reports)
+        paths.push_back(r.path);
+    ASSERT_EQ(paths,
+              (std::vector<std::string>{"C:\\Data\\pack.zip", "C:\\Data\\pack.zip[\\inner\\a.com]",
+                                        "C:\\Data\\pack.zip[\\b.txt]"}));
+    EXPECT_EQ(seen_.reports[1].kind, 0x30003u);
+    EXPECT_EQ(seen_.reports[1].result, 4098u);
+    EXPECT_EQ(seen_.reports[1].chain, std::vector<std::string>{testpatterns::kNameTestFile});
+    EXPECT_EQ(seen_.reports[2].result, 4097u);
+    EXPECT_EQ(seen_.reports[2].count, 0u);
+}
+
+TEST_F(FileKindsTest, WithANameHintOnlyThatMemberIsAnalysed) {
+    Set(1, kIgnoreAction);
+    Put("C:\\Data\\pack.zip", TwoMembers());
+    EA_WORD vf = Open("C:\\Data\\pack.zip");
+    InfoInt(vf, 4, 1);
+    AnalizablePtr o = CreateFileAnalizable(vf, *session_, *notifier_, nullptr, objclass::kDiskFile,
+                                           0, 0, "C:\\Data\\pack.zip[\\b.txt]");
+    EXPECT_EQ(o->Analyse(), 0);
+    ASSERT_EQ(seen_.reports.size(), 1u);
+    EXPECT_EQ(seen_.reports[0].path, "C:\\Data\\pack.zip[\\b.txt]");
+    EXPECT_EQ(seen_.reports[0].result, 4097u);
+}
+
 } // namespace
