@@ -409,6 +409,35 @@ TEST_F(SessionTest, NormalisedNamesAndSystemFiles) {
     EXPECT_TRUE(s->IsUnanalysable("c:/data/locked.dat"));
 }
 
+TEST_F(SessionTest, InformationTextsGrowTheirBufferAndRaiseTheFinalError) {
+    auto s = Make();
+    const EA_WORD vf = 0x1234;
+    // Buffer too small each time: doubled until the limit, then raised.
+    ea_rec_reset();
+    ea_rec_answer("VFSGetInfoString", 1);
+    ea_rec_answer("VFSGetLastError", 1);
+    s->SetSessionLastError(0x42);
+    EXPECT_EQ(CodeOf([&] { s->GetInfoText(vf, 2, 260); }), 0x10000042);
+    intptr_t args[9];
+    ASSERT_TRUE(ea_rec_last("VFSGetInfoString", args));
+    EXPECT_EQ(args[1], vf);
+    EXPECT_EQ(args[2], 2);
+    EXPECT_EQ(args[4], intptr_t(260 * 4) << (ea_rec_count("VFSGetInfoString") - 1));
+    EXPECT_GT(ea_rec_count("VFSGetInfoString"), 2);
+    // Another error ends the asking at once.
+    ea_rec_reset();
+    ea_rec_answer("VFSGetInfoString", 3);
+    ea_rec_answer("VFSGetLastError", 3);
+    EXPECT_EQ(CodeOf([&] { s->GetInfoText(vf, 2, 260); }), 0x10000003);
+    EXPECT_EQ(ea_rec_count("VFSGetInfoString"), 1);
+    EXPECT_FALSE(s->IsUnanalysable(vf)); // a failure answers false
+    EXPECT_EQ(CodeOf([&] { s->GetInfoTextPointer(vf, 5); }), 0x10000003);
+    ASSERT_TRUE(ea_rec_last("VFSGetInfoString", args));
+    EXPECT_EQ(args[4], intptr_t(sizeof(void*)));
+    ea_rec_reset();
+    EXPECT_EQ(s->GetInfoText(vf, 2, 260), ""); // the recorder answers 0 with no text
+}
+
 TEST_F(SessionTest, RegistryHivesAreSystemFiles) {
     auto s0 = Make();
     scancore::Text device;

@@ -15,7 +15,7 @@ namespace scancore {
 namespace {
 
 constexpr DWORD kQueryBuffer = 260;        // drive strings, device names, hive values
-constexpr size_t kTextLimit = 16u << 20;   // largest information text buffer asked for
+constexpr size_t kTextLimit = 1u << 20;    // largest information text buffer asked for
 constexpr DWORD kHiberFilePresentAt = 8;   // byte of the power capability record
 constexpr size_t kPowerCapabilities = 256; // room for the capability record
 

@@ -275,10 +275,6 @@ private:
     int32_t pendingCount_ = 0;
     std::mutex containerLock_;
     std::set<Text> openContainers_;
-
-    // The scan engine instance (engine/engine_instance.cpp).
-    std::mutex engineLock_;
-    void* engine_ = nullptr;
 };
 
 } // namespace scancore
