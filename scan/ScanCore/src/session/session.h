@@ -181,7 +181,8 @@ public:
     bool SystemCleaningOn() { return LockConfiguration()->CleaningAllowed(); }
     int32_t TraceMode() const { return traceMode_; }
     bool EngineStopped() const { return engineStopped_; }
-    bool SampleSavingOn() const { return sampleSaving_; }
+    // Sample saving not given up (a failed first use of the SV_ functions turns it off).
+    bool SampleSavingOn() const { return svAvailable_.load(std::memory_order_acquire); }
 
     // Services of the analysable objects.
     void NoticeHintedFileDeleted(const Text& path);
@@ -227,7 +228,6 @@ private:
     GUID guid_{};
     int32_t traceMode_ = 0;
     bool engineStopped_ = false;
-    bool sampleSaving_ = true;
     std::atomic<bool> analysing_{false};
     std::atomic<bool> accepting_{false};
     std::atomic<bool> enumerationEnded_{false};
