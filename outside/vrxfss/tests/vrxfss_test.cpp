@@ -124,7 +124,9 @@ TEST_F(VrxFssTest, RefusalsAndContainerSearches) {
     auto packed = bind<void* (*)(void*, void*, void**, FssWalkState*)>("FSSFindFirstPacked");
     state.status = 0;
     w = &fake;
-    EXPECT_EQ(packed(h_, &fake, &w, &state), nullptr);
+    // Memory that holds no virtual file (large enough for the probe of a file's magic word).
+    long long none[4] = {};
+    EXPECT_EQ(packed(h_, none, &w, &state), nullptr);
     EXPECT_EQ(w, nullptr);
     EXPECT_EQ(state.status, 1u);
     EXPECT_EQ(last_error_(h_), 3);
