@@ -245,6 +245,32 @@ TEST_F(SessionTest, LibrariesThatAreNotThere) {
     EXPECT_EQ(Win32CodeOf([&] { s->Counters(); }), 0u);
 }
 
+TEST_F(SessionTest, MailSessionsAreCachedPerProfileAndClosedWithTheSession) {
+    InstallTestLib("KLtExCom");
+    auto s = Make();
+    ea_rec_reset();
+    void* standard = s->GetMailSession("");
+    EXPECT_NE(standard, nullptr);
+    EXPECT_EQ(s->GetMailSession("DEFAULT"), standard);
+    intptr_t args[9];
+    ASSERT_TRUE(ea_rec_last("_Ex_AbrirSesion", args));
+    EXPECT_EQ(args[1], 0); // the default profile: no name, mode 3
+    EXPECT_EQ(args[3], 3);
+    void* named = s->GetMailSession("Work");
+    EXPECT_NE(named, standard);
+    ASSERT_TRUE(ea_rec_last("_Ex_AbrirSesion", args));
+    EXPECT_EQ(args[3], 1);
+    // A session that does not open is cached as null too.
+    ea_rec_answer("_Ex_AbrirSesion", 5);
+    EXPECT_EQ(s->GetMailSession("Broken"), nullptr);
+    EXPECT_EQ(s->GetMailSession("Broken"), nullptr);
+    EXPECT_EQ(ea_rec_count("_Ex_AbrirSesion"), 3);
+    ea_rec_reset();
+    s.reset();
+    // Each open session is closed once; the null one is not.
+    EXPECT_EQ(ea_rec_count("_Ex_CerrarSesion"), 2);
+}
+
 TEST_F(SessionTest, CountersInitialisationFailure) {
     InstallStandIn("KLTCNTRS.DLL", "kltcntrs.dll");
     HMODULE counters = LoadLibraryExA((std::string(kFolder) + "kltcntrs.dll").c_str(), nullptr,
