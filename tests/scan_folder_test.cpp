@@ -44,6 +44,7 @@ struct Result {
     uint32_t result = 0;
     uint32_t count = 0;
     std::string detection; // name of the first detection of the chain
+    DWORD thread = 0;      // the thread the report came on
 };
 
 struct Seen {
@@ -102,6 +103,7 @@ int WINAPI Callback(int message, void* record, void* context) {
         out.count = r->count;
         if (r->chain && r->chain->name)
             out.detection = r->chain->name;
+        out.thread = GetCurrentThreadId();
         seen.results.push_back(out);
         if (seen.stopAfter >= 0 && int(seen.results.size()) > seen.stopAfter)
             return 1;
@@ -285,6 +287,29 @@ INSTANTIATE_TEST_SUITE_P(Actions, ScanFolderAction,
                                            ActionCase{"Rename", 5, 5, false, nullptr},
                                            ActionCase{"Move", 6, 6, false, "C:\\Moved"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ScanFolder, TheAsynchronousEngineReportsItsObjectsOnceEach) {
+    // Executables without a synchronous detection go on to the scan engine.
+    Put("C:\\Scan\\prog.exe", std::string("MZ") + std::string(300, '\0') + "clean image");
+    Put("C:\\Scan\\bad.exe",
+        std::string("MZ") + std::string(300, '\0') + testpatterns::kHarmlessTwo);
+    Open();
+    Set(1, 1);
+    Set(2, 0);
+    Set(28673, 1); // clean objects go on to the scan engine, which reports them itself
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    for (const char* name : {"clean.txt", "test.com", "one.txt", "two.txt", "prog.exe", "bad.exe"})
+        EXPECT_EQ(results[name].size(), 1u) << name;
+    EXPECT_EQ(results["test.com"][0].detection, testpatterns::kNameTestFile);
+    EXPECT_EQ(results["bad.exe"][0].detection, testpatterns::kNameTwo);
+    EXPECT_EQ(results["clean.txt"][0].count, 0u);
+    EXPECT_EQ(results["prog.exe"][0].count, 0u);
+    // The clean executable's verdict came from an engine thread, the others from the run's.
+    EXPECT_NE(results["prog.exe"][0].thread, GetCurrentThreadId());
+    EXPECT_EQ(results["clean.txt"][0].thread, GetCurrentThreadId());
+    EXPECT_EQ(seen_.detections.size(), 4u);
+}
 
 TEST_F(ScanFolder, AskAnswersWithTheCallersChoiceOnce) {
     Open();

@@ -192,6 +192,11 @@ std::unique_ptr<VirtualFile> open_disk(const std::string& windows_path, const st
         return nullptr;
     }
     f->path = windows_path;
+    // Format code from the first bytes: an executable image ("MZ") is format 47, the kind the
+    // scanning library hands on to the asynchronous engine; anything else stays unknown (0).
+    char magic[2] = {};
+    if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z')
+        f->info_int[kInfoFormat] = kFormatExecutable;
     size_t slash = windows_path.find_last_of('\\');
     f->info_text[kInfoFullPath] = windows_path;
     f->info_text[kInfoDisplayName] =

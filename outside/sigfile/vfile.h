@@ -24,6 +24,9 @@ enum VirtualFileInfo : int {
     kInfoMessageFormat = 200,
 };
 
+// Format codes of information 0 that the stand-ins give.
+constexpr int kFormatExecutable = 47; // an executable image (starts with "MZ")
+
 class VirtualFile {
 protected:
     // First data member, right after the table pointer: as_virtual_file() reads it there.
