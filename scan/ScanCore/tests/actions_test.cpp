@@ -775,5 +775,46 @@ TEST_F(ActionsTest, ManagerBackupBeforeDeletionKeepsTheFileForTheDeletion) {
     EXPECT_EQ(Saved()[0].moved, -2);
 }
 
+TEST_F(ActionsTest, CleanedQuarantineElementIsStoredBack) {
+    ManagerMode();
+    auto fail = Job<void (*)(const char*, int)>("QuarManagerJob_Fail");
+    const GUID id{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+    std::string file = std::string(kData) + "element.bin";
+    TestObject& e = Object(file, kBody, objclass::kQuarantineElement, objkind::kQuarantineElement);
+    MalwarePtr d = Detection(Result(1, 1, "Virus.Plain"));
+    EXPECT_TRUE(StoreBackQuarantineElement(e, *d, id, "element \xc3\xa9.bin", true));
+    EXPECT_EQ(e.State(), state::kQuarantineStoredBack);
+    EXPECT_EQ(ManagerCalls(), "QE_InitUpdate QE_AddComponent QE_CommitComponent "
+                              "QE_CloseComponent QE_CommitUpdate QE_Close ");
+    intptr_t args[9];
+    ASSERT_TRUE(ea_rec_last("MGC_QE_InitUpdate", args));
+    EXPECT_EQ(args[1], 0); // a new content, not a copy of the stored one
+    ASSERT_EQ(Saved().size(), 1u);
+    EXPECT_STREQ(Saved()[0].name, "element \xe9.bin"); // the display name in the ANSI code page
+    EXPECT_EQ(Saved()[0].archiveMember, 1u);
+
+    // Refusals: no update element, or a commit that fails (cancelled, no store-back).
+    TestObject& f = Object(std::string(kData) + "second.bin", kBody, objclass::kQuarantineElement,
+                           objkind::kQuarantineElement);
+    fail("MGC_QE_InitUpdate", 2);
+    EXPECT_FALSE(StoreBackQuarantineElement(f, *d, id, "second.bin", false));
+    EXPECT_EQ(f.Info().error, 0x40000002u);
+    fail("MGC_QE_InitUpdate", 0);
+    fail("MGC_QE_CommitUpdate", 13);
+    ea_rec_reset();
+    EXPECT_FALSE(StoreBackQuarantineElement(f, *d, id, "second.bin", false));
+    EXPECT_EQ(f.Info().error, 0x4000000Du);
+    EXPECT_EQ(ManagerCalls(), "QE_InitUpdate QE_AddComponent QE_CommitComponent "
+                              "QE_CloseComponent QE_CommitUpdate QE_CancelUpdate QE_Close ");
+    EXPECT_EQ(f.State(), state::kInfected);
+    // A close that finds the stored element gone is accepted.
+    fail("MGC_QE_CommitUpdate", 0);
+    fail("MGC_QE_Close", 2);
+    TestObject& g = Object(std::string(kData) + "third.bin", kBody, objclass::kQuarantineElement,
+                           objkind::kQuarantineElement);
+    EXPECT_TRUE(StoreBackQuarantineElement(g, *d, id, "third.bin", false));
+    EXPECT_EQ(g.State(), state::kQuarantineStoredBack);
+}
+
 } // namespace
 } // namespace malwaretest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "malware/malware.h"
+#include "platform/win32.h"
 
 #include <cstdint>
 
@@ -24,5 +25,12 @@ bool WriteQuarantineFile(Analizable& object, Malware* detection, bool backup);
 // the quarantine manager; the source is removed in move mode. Objects larger than the
 // quarantine size limit are refused.
 bool ManagerCopy(Analizable& object, Malware& detection, bool move);
+
+// Stores the cleaned content of a stored quarantine element back (the quarantine element kind):
+// the cleaning subsystem cleans the element's file into an update of the element, committed with
+// the element's display name (UTF-8, recorded in the ANSI code page) and archive-member flag.
+// State 8197 on success; false with the error stored otherwise.
+bool StoreBackQuarantineElement(Analizable& element, Malware& detection, const GUID& identifier,
+                                const Text& displayName, bool archiveMember);
 
 } // namespace scancore

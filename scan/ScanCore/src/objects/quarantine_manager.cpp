@@ -29,6 +29,8 @@ constexpr int kErrorBufferTooSmall = 150;
 // Error of an item removal reported for an item no component was made for.
 constexpr uint32_t kUnknownItem = 0x40000001;
 constexpr int32_t kCopyMark = -2;
+// Close error of an update element whose stored element went meanwhile; a store-back accepts it.
+constexpr uint32_t kElementGone = 0x40000002;
 
 using ItemKey = std::array<uint32_t, 4>;
 
@@ -101,6 +103,33 @@ public:
         AnalizableInfo& pub = object_.Info();
         std::memcpy(pub.quarantineRecord, &record, sizeof pub.quarantineRecord);
         RecordSummary();
+        return true;
+    }
+
+    // Store-back: the update element of a stored element.
+    bool OpenUpdate(const GUID& identifier) {
+        element_ = MgcInitUpdate(session_, &identifier, 0);
+        if (!element_) {
+            StoreLastError();
+            return false;
+        }
+        return true;
+    }
+
+    // The cleaned content of the update element: what the cleaning subsystem takes away.
+    bool CleanUpdate() { return CleanIntoElement(); }
+
+    bool CommitUpdate(const Text& ansiName, bool archiveMember) {
+        CloseOpenComponents();
+        FillInfo();
+        CopyBounded(info_.name, sizeof info_.name, ansiName.c_str());
+        info_.archiveMember = archiveMember ? 1 : 0;
+        int r = MgcCommitUpdate(session_, element_, &info_);
+        if (r != 0) {
+            StoreError(static_cast<uint32_t>(r));
+            MgcCancelUpdate(session_, element_);
+            return false;
+        }
         return true;
     }
 
@@ -387,6 +416,27 @@ ManagerOutcome RunManagerCopy(Analizable& object, Malware& detection, bool move)
 
 bool ManagerCopy(Analizable& object, Malware& detection, bool move) {
     return RunManagerCopy(object, detection, move).done;
+}
+
+bool StoreBackQuarantineElement(Analizable& element, Malware& detection, const GUID& identifier,
+                                const Text& displayName, bool archiveMember) {
+    return GuardedAction(element, [&] {
+        QuarantineJob job(element, detection, true);
+        if (!job.OpenUpdate(identifier)) {
+            element.Info().error = job.Error();
+            return false;
+        }
+        // A commit that fails leaves the stored element as it was: no store-back.
+        bool stored = job.CleanUpdate() && job.CommitUpdate(FromUtf8(displayName), archiveMember);
+        uint32_t first = job.Error();
+        bool closed = job.Close() || job.Error() == kElementGone;
+        if (!stored || !closed) {
+            element.Info().error = first ? first : job.Error();
+            return false;
+        }
+        element.SetState(state::kQuarantineStoredBack);
+        return true;
+    });
 }
 
 bool Analizable::QuarantineToManager(MalwarePtr& detection) {

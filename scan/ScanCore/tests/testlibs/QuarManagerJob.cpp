@@ -3,9 +3,9 @@
 // library "QuarManager", with the behaviour of a manager that keeps what it is given. Elements
 // and components are live handles; the element information and each component record are
 // copied when they arrive (with the texts they point at), so that a test reads them after the
-// job is gone; the summary answered is the one a test set. A test makes a call fail with
-// QuarManagerJob_Fail (int exports answer the code, handle exports answer null with the code as
-// last error).
+// job is gone (saved and committed updates alike); the summary answered is the one a test set. A
+// test makes a call fail with QuarManagerJob_Fail (int exports answer the code, handle exports
+// answer null with the code as last error).
 #include "objects/quarantine_records.h"
 #include "recorder.h"
 
@@ -230,7 +230,13 @@ MGC_EXPORT void* MGC_QE_InitUpdate(const GUID* id, int copy) {
     return &S().handles[63];
 }
 MGC_EXPORT int MGC_QE_CommitUpdate(void* update, const QELEMENT_INFO* info) {
-    return Enter("MGC_QE_CommitUpdate", update, info);
+    if (int r = Enter("MGC_QE_CommitUpdate", update, info))
+        return r;
+    if (!update || !info || info->size != sizeof(QELEMENT_INFO))
+        return 13;
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().saved.push_back(*info);
+    return 0;
 }
 MGC_EXPORT int MGC_QE_CancelUpdate(void* update) {
     return Enter("MGC_QE_CancelUpdate", update);
