@@ -481,22 +481,22 @@ TEST_F(QuarantineFileTest, QuarantineFileHoldsTheHeaderAndTheContent) {
     std::string file = OnlyFile("C:\\Quarantine");
     EXPECT_EQ(Read(file).substr(sizeof(QuarantineFileHeader)), kBody);
     QuarantineFileHeader h = Header(file);
-    EXPECT_EQ(h.type, kQuarantineFileType);
-    EXPECT_EQ(h.version1, 6);
-    EXPECT_GE(h.copyTime.wYear, 2024);
+    EXPECT_EQ(uint32_t(h.type), kQuarantineFileType);
+    EXPECT_EQ(uint32_t(h.version1), 6u);
+    EXPECT_GE(uint32_t(h.copyTime.wYear), 2024u);
     EXPECT_STREQ(h.fileName, "sample.exe");
     EXPECT_STREQ(h.folder, "C:\\Data");
-    EXPECT_EQ(h.flags, 0x80000000u);
-    EXPECT_EQ(h.signatureFileNumber, 12u);
-    EXPECT_EQ(h.version2, 6);
+    EXPECT_EQ(uint32_t(h.flags), 0x80000000u);
+    EXPECT_EQ(uint32_t(h.signatureFileNumber), 12u);
+    EXPECT_EQ(uint32_t(h.version2), 6u);
     char user[257] = {};
     DWORD n = sizeof user;
     ASSERT_TRUE(GetUserNameA(user, &n));
     EXPECT_STREQ(h.userName, user);
     EXPECT_STREQ(h.engineVersion, "12.0");
     EXPECT_EQ(std::memcmp(h.digest, digest, 4), 0);
-    EXPECT_EQ(h.one, 1u);
-    EXPECT_EQ(h.suspicionLevel, 0u);
+    EXPECT_EQ(uint32_t(h.one), 1u);
+    EXPECT_EQ(uint32_t(h.suspicionLevel), 0u);
     EXPECT_TRUE(CountActionResult(o, 1));
     EXPECT_EQ(Counter(123, 8), 1u); // quarantined
 }
@@ -542,8 +542,8 @@ TEST_F(QuarantineFileTest, CopyToQuarantineKeepsTheSourceAndTellsTheSuspicionLev
         EXPECT_EQ(o.State(), state::kCopiedToQuarantine);
         EXPECT_EQ(d->Public().actionState, 8u);
         QuarantineFileHeader h = Header(OnlyFile("C:\\Quarantine"));
-        EXPECT_EQ(h.type, kQuarantineFileType);
-        EXPECT_EQ(h.suspicionLevel, c.level);
+        EXPECT_EQ(uint32_t(h.type), kQuarantineFileType);
+        EXPECT_EQ(uint32_t(h.suspicionLevel), c.level);
     }
 }
 
@@ -557,9 +557,9 @@ TEST_F(QuarantineFileTest, BackupBeforeDisinfection) {
     EXPECT_EQ(o.State(), state::kRemoved);
     std::string backup = OnlyFile("C:\\Backup");
     QuarantineFileHeader h = Header(backup);
-    EXPECT_EQ(h.type, kBackupFileType);
+    EXPECT_EQ(uint32_t(h.type), kBackupFileType);
     EXPECT_EQ(h.digest[0] | h.digest[1] | h.digest[2] | h.digest[3], 0);
-    EXPECT_EQ(h.suspicionLevel, 0u);
+    EXPECT_EQ(uint32_t(h.suspicionLevel), 0u);
     EXPECT_EQ(Read(backup).substr(sizeof h), kBody);
     EXPECT_TRUE(Files("C:\\Quarantine").empty());
 

@@ -43,9 +43,10 @@ struct State {
     char handles[64] = {}; // element handles point into this block
 };
 
+// Lives as long as the library: every test loads its own copy from its own machine root.
 State& S() {
-    static State* s = new State;
-    return *s;
+    static State s;
+    return s;
 }
 
 template <class T> intptr_t Word(T value) {
