@@ -82,6 +82,24 @@ TEST_F(Walkers, FolderTreeAndFlatFolder) {
     EXPECT_TRUE(caller_.Errors().empty());
 }
 
+// The subsystem's progress reports reach the caller as the item's progress; a caller that
+// answers stop to one ends the walk.
+TEST_F(Walkers, FolderProgress) {
+    WalkFolder("D:\\Tree", true);
+    EXPECT_EQ(notifier_->Counters().itemProgress, 100u);
+
+    caller_.answer = [](int message, void* record) {
+        return message == msg::kCounters &&
+               static_cast<const CountersRecord*>(record)->itemProgress > 0;
+    };
+    AnalysisNotifier fresh(*session_);
+    FolderEnumerator walker(*session_, fresh, nullptr, "D:\\Tree", true, 0, nullptr);
+    objects_.made.clear();
+    EXPECT_TRUE(Walk(walker));
+    EXPECT_EQ(objects_.Paths(), Paths{"D:\\Tree\\a.txt"});
+    EXPECT_TRUE(fresh.Stopped());
+}
+
 // Without a context value sent (option 1808), the entries after the first are opened for update.
 TEST_F(Walkers, AccessModeFollowsTheContextValues) {
     ASSERT_EQ(Set(1808, 1), 0);
