@@ -265,6 +265,9 @@ protected:
         EXPECT_EQ(Set(8193, reinterpret_cast<uintptr_t>(&Caller::Callback)), 0);
         EXPECT_EQ(Set(8194, 0xFFFFFFFF), 0);
         EXPECT_EQ(Set(8195, reinterpret_cast<uintptr_t>(&caller_)), 0);
+        // The scan engine is bound once per process, from the first session's folder: name this
+        // root's signatures for it.
+        EXPECT_EQ(Set(28678, reinterpret_cast<uintptr_t>("C:\\Program Files\\Test")), 0);
         notifier_ = std::make_unique<scancore::AnalysisNotifier>(*session_);
         return *session_;
     }
