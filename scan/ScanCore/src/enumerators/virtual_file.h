@@ -3,6 +3,8 @@
 
 #include "session/session.h"
 
+#include <type_traits>
+
 namespace scancore {
 
 template <class T> EA_WORD Word(T value) {
