@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_api.h"
+#include "items/items.h"
 #include "standin_control.h"
 
 #include <openssl/evp.h>
@@ -688,6 +689,39 @@ TEST_F(EngineTest, ADetectionInsideAnOpenContainerIsReportedFromTheEngineThread)
     // Nothing waits in the store: the job was freed there.
     EngineJob* queued = nullptr;
     EXPECT_EQ(session_->TakeNextQueued(&queued), kStoreNotOpen);
+}
+
+TEST_F(EngineTest, ADetectionOfAFileIsActedOnThroughAnObjectItem) {
+    // Item types and malware kinds, unless another test of the program registered them.
+    try {
+        RegisterAllFactories();
+    } catch (...) {
+    }
+    try {
+        RegisterMalwareKinds();
+    } catch (const MalwareFactories::AlreadyRegistered&) {
+    }
+    ASSERT_EQ(Set(1, action::kIgnore), 0); // leave the file as it is
+    session_->SetAccepting(true);
+    Put("C:\\Data\\test.txt", testpatterns::test_file());
+    EngineJob* job = NewJob(*session_, *notifier_, objclass::kDiskFile, objkind::kPlainFile,
+                            "C:\\Data\\test.txt");
+    const void* jobRecord = &job->info; // the job is freed by the time the object reports
+    session_->BeginPending();
+    Submit(*job, "C:\\Data\\test.txt", nullptr, OnEngineObject);
+    Flush();
+    session_->WaitPending();
+    std::vector<Seen> reports = caller_.Of(msg::kObjectResult);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].count, 1u);
+    EXPECT_EQ(reports[0].chainTypes, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(reports[0].result, uint32_t(state::kInfected));
+    EXPECT_NE(reports[0].object, jobRecord); // reported by the object the item built
+    std::vector<Seen> detections = caller_.Of(msg::kDetection);
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0].result, uint32_t(state::kInfected));
+    EXPECT_EQ(testpatterns::test_file().size(),
+              std::filesystem::file_size(notifytest::Host("C:\\Data\\test.txt")));
 }
 
 // A quarantine element file that waits for its engine result.
