@@ -184,6 +184,30 @@ TEST_F(ActionsTest, DisinfectNeedsCapabilityAndEngineSuccess) {
     EXPECT_EQ(Read(std::string(kData) + "second.exe"), kBody);
 }
 
+TEST_F(ActionsTest, AttachedMailPartIsDisinfectedWithoutTheClean) {
+    std::string path = std::string(kData) + "attachment.exe";
+    TestObject& o = Object(path, kBody, objclass::kMailAttachment);
+    MalwarePtr d = Detection(Result(1, 1, "Virus.Plain", 1, 7));
+    StandIn("vrxavs.dll", STANDIN_RESET, "", 0);
+    EXPECT_TRUE(Perform(o, d, action::kDisinfect));
+    EXPECT_EQ(o.State(), state::kRemoved);
+    EXPECT_EQ(Read(path), kBody); // no complete clean for a part of a mail
+    // The engine's setting 1001 is off around the disinfection and back to the switch after.
+    EXPECT_EQ(StandInRecord("vrxavs.dll", "AVSSetConfigInt", -2), "1001 0");
+    EXPECT_EQ(StandInRecord("vrxavs.dll", "AVSSetConfigInt", -1), "1001 1");
+}
+
+TEST_F(ActionsTest, KindsWithoutRestartOperationsRelyOnTheDisinfectionOutcome) {
+    TestObject& o = Object(kSample, kBody);
+    o.restartOperations = false;
+    MalwarePtr k4 = Detection(Result(4, 0, "K4"));
+    EXPECT_FALSE(Perform(o, k4, action::kDelete)); // no outcome yet
+    MalwarePtr d = Detection(Result(1, 1, "Virus.Plain", 1, 7));
+    EXPECT_TRUE(Perform(o, d, action::kDisinfect));
+    EXPECT_EQ(o.State(), state::kRemoved);
+    EXPECT_EQ(Read(kSample), kBody); // the kind removes its content itself
+}
+
 TEST_F(ActionsTest, RenameGivesTheFileTheLayersName) {
     TestObject& o = Object(kSample, kBody);
     MalwarePtr d = Detection(Result(6, 0, "Joke"));
@@ -200,6 +224,20 @@ TEST_F(ActionsTest, RenameGivesTheFileTheLayersName) {
     EXPECT_TRUE(Perform(a, e, action::kRename));
     EXPECT_EQ(Read(attachment), kBody);
     EXPECT_EQ(a.State(), state::kRenamed);
+
+    // A rename that only the next restart can do counts as done.
+    std::string locked = std::string(kData) + "locked.exe";
+    TestObject& l = Object(locked, kBody);
+    MalwarePtr h = Detection(Result(6, 0, "Joke"));
+    StandIn("vrxvfs.dll", STANDIN_ANSWER, "VFSRename", 4);
+    EXPECT_FALSE(Perform(l, h, action::kRename));
+    EXPECT_EQ(l.Info().error, 0x10000032u);
+    StandIn("vrxscs.dll", STANDIN_ANSWER, "SCSSetOperationOnReboot", 66);
+    EXPECT_TRUE(Perform(l, h, action::kRename));
+    EXPECT_EQ(l.State(), state::kRenamed);
+    EXPECT_EQ(l.Info().restartNeeded, 1u);
+    EXPECT_EQ(Read(locked), kBody);
+    StandIn("vrxvfs.dll", STANDIN_CLEAR, "VFSRename", 0);
 
     // Kind 9 cannot be renamed; archive members not while option 1808 is set.
     TestObject& k = Object(std::string(kData) + "k9.exe", kBody);
@@ -591,9 +629,15 @@ TEST_F(QuarantineFileTest, IncompleteQuarantineFileIsDeleted) {
     EXPECT_TRUE(Files("C:\\Quarantine").empty());
     EXPECT_EQ(Read(kSample), kBody);
     EXPECT_EQ(o.State(), state::kInfected);
+    // The engine version belongs in the header: without it there is no quarantine file.
+    StandIn("vrxvfs.dll", STANDIN_CLEAR, "VFSCopy", 0);
+    StandIn("vrxavs.dll", STANDIN_ANSWER, "AVSGetConfigString", 3);
+    EXPECT_FALSE(Perform(o, d, action::kMoveQuarantine));
+    EXPECT_EQ(o.Info().error, 0x10000003u);
+    EXPECT_TRUE(Files("C:\\Quarantine").empty());
+    StandIn("vrxavs.dll", STANDIN_CLEAR, "AVSGetConfigString", 0);
     // Without a quarantine folder nothing is available.
     TextOption(7, "");
-    StandIn("vrxvfs.dll", STANDIN_CLEAR, "VFSCopy", 0);
     EXPECT_FALSE(d->CanQuarantine());
     EXPECT_FALSE(Perform(o, d, action::kMoveQuarantine));
 }
