@@ -24,7 +24,8 @@ Text ToUtf8(const Text& text, UINT codePage = CP_ACP);
 // UTF-8 to the code page; undecodable input comes back unchanged.
 Text FromUtf8(const Text& text, UINT codePage = CP_ACP);
 
-// Drive and folder of the module's file (the program's when module is null), ending with "\".
+// Drive and folder of the module's file (the program's when module is null), ending with "\",
+// in the ANSI code page as the system gives it.
 bool ModuleFolder(HMODULE module, Text& out);
 // Appends "\" unless the text already ends with one (multibyte aware).
 Text AppendBackslash(const Text& text);

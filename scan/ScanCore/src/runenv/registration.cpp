@@ -58,12 +58,12 @@ void DriverCommand(bool begin) {
         if (!ModuleFolder(self, folder))
             return;
         char shortPath[MAX_PATH] = {};
-        const Text file = FromUtf8(folder + kDriverFile);
+        const Text file = folder + kDriverFile; // the module's folder is in the ANSI page
         if (GetShortPathNameA(file.c_str(), shortPath, MAX_PATH) == 0)
             return;
-        const Text device2 = "\\\\.\\" + ToUtf8(shortPath, CP_OEMCP);
-        device = CreateFileA(device2.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const Text named = "\\\\.\\" + FromUtf8(ToUtf8(shortPath), CP_OEMCP);
+        device = CreateFileA(named.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                             nullptr);
         if (device == INVALID_HANDLE_VALUE)
             return;
     }
