@@ -285,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Actions, ScanFolderAction,
                                            ActionCase{"Disinfect", 2, 4, false,
                                                       nullptr}, // the stand-in removes it
                                            ActionCase{"Rename", 5, 5, false, nullptr},
-                                           ActionCase{"Move", 6, 6, false, "C:\\Moved"}),
+                                           ActionCase{"Move", 6, 6, false, "C:\\Moved"},
+                                           ActionCase{"CopyToQuarantine", 8, 8, true, nullptr},
+                                           ActionCase{"MoveToQuarantine", 3, 3, false, nullptr}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ScanFolder, TheAsynchronousEngineReportsItsObjectsOnceEach) {

@@ -197,15 +197,23 @@ bool Analizable::MoveToQuarantine(MalwarePtr& detection) {
     return GuardedAction(*this, [&] {
         if (!detection->CanQuarantine())
             return false;
+        // The kind's steps around the quarantine (a compressed file opens its members first
+        // and closes a raw reopening after).
+        BeforeQuarantine();
+        bool done = false;
         switch (QuarantineMode(session_)) {
         case kQuarantineByFile:
-            return QuarantineToFile(detection);
+            done = QuarantineToFile(detection);
+            break;
         case kQuarantineByManager:
-            return QuarantineToManager(detection);
+            done = QuarantineToManager(detection);
+            break;
         default:
             info_.error = kUnservedQuarantineMode;
-            return false;
+            break;
         }
+        AfterQuarantine();
+        return done;
     });
 }
 
@@ -213,15 +221,23 @@ bool Analizable::CopyToQuarantine(MalwarePtr& detection) {
     return GuardedAction(*this, [&] {
         if (!detection->CanCopyToQuarantine())
             return false;
+        // The kind's steps around the quarantine (a compressed file opens its members first
+        // and closes a raw reopening after).
+        BeforeQuarantine();
+        bool done = false;
         switch (QuarantineMode(session_)) {
         case kQuarantineByFile:
-            return CopyToQuarantineFile(detection);
+            done = CopyToQuarantineFile(detection);
+            break;
         case kQuarantineByManager:
-            return CopyToQuarantineManager(detection);
+            done = CopyToQuarantineManager(detection);
+            break;
         default:
             info_.error = kUnservedQuarantineMode;
-            return false;
+            break;
         }
+        AfterQuarantine();
+        return done;
     });
 }
 
