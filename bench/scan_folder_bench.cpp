@@ -5,6 +5,7 @@
 //   scan_folder_bench [small files] [large files]
 #include "api/api.h"
 #include "items/items.h"
+#include "session/session.h"
 #include "sigfile.h"
 #include "test_patterns.h"
 
@@ -32,17 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The session's initialisation block as a caller writes it (614 bytes).
-#pragma pack(push, 1)
-struct InitBlock {
-    uint32_t size;
-    char libraryFolder[270];
-    char signatureFolder[270];
-    int32_t unused;
-    char identity1[33];
-    char identity2[33];
-};
-#pragma pack(pop)
-static_assert(sizeof(InitBlock) == 614);
+using InitBlock = scancore::AnalysisSystemInitData;
 
 struct Outcome {
     double seconds = 0;

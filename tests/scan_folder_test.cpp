@@ -3,6 +3,7 @@
 // and analysis libraries, a folder tree carrying the test patterns, and the caller's callback
 // reading every report. Each action is checked on the file on disk.
 #include "items/items.h"
+#include "session/session.h"
 #include "objects/analizable.h"
 #include "test_patterns.h"
 
@@ -26,17 +27,7 @@ namespace fs = std::filesystem;
 using scancore::AnalizableInfo;
 using scancore::MalwareDetectionRecord;
 
-#pragma pack(push, 1)
-struct InitBlock {
-    uint32_t size;
-    char libraryFolder[270];
-    char signatureFolder[270];
-    int32_t unused;
-    char identity1[33];
-    char identity2[33];
-};
-#pragma pack(pop)
-static_assert(sizeof(InitBlock) == 614);
+using InitBlock = scancore::AnalysisSystemInitData;
 
 // What the callback saw: one entry per object result (message 128).
 struct Result {

@@ -193,51 +193,39 @@ bool Analizable::Copy(MalwarePtr& detection, bool) {
     });
 }
 
+// A quarantine or a copy to quarantine by the session's quarantine mode, inside the kind's
+// steps around it (a compressed file opens its members first and closes a raw reopening after).
+bool Analizable::QuarantineBy(MalwarePtr& detection, bool (Analizable::*byFile)(MalwarePtr&),
+                              bool (Analizable::*byManager)(MalwarePtr&)) {
+    BeforeQuarantine();
+    bool done = false;
+    switch (QuarantineMode(session_)) {
+    case kQuarantineByFile:
+        done = (this->*byFile)(detection);
+        break;
+    case kQuarantineByManager:
+        done = (this->*byManager)(detection);
+        break;
+    default:
+        info_.error = kUnservedQuarantineMode;
+        break;
+    }
+    AfterQuarantine();
+    return done;
+}
+
 bool Analizable::MoveToQuarantine(MalwarePtr& detection) {
     return GuardedAction(*this, [&] {
-        if (!detection->CanQuarantine())
-            return false;
-        // The kind's steps around the quarantine (a compressed file opens its members first
-        // and closes a raw reopening after).
-        BeforeQuarantine();
-        bool done = false;
-        switch (QuarantineMode(session_)) {
-        case kQuarantineByFile:
-            done = QuarantineToFile(detection);
-            break;
-        case kQuarantineByManager:
-            done = QuarantineToManager(detection);
-            break;
-        default:
-            info_.error = kUnservedQuarantineMode;
-            break;
-        }
-        AfterQuarantine();
-        return done;
+        return detection->CanQuarantine() && QuarantineBy(detection, &Analizable::QuarantineToFile,
+                                                          &Analizable::QuarantineToManager);
     });
 }
 
 bool Analizable::CopyToQuarantine(MalwarePtr& detection) {
     return GuardedAction(*this, [&] {
-        if (!detection->CanCopyToQuarantine())
-            return false;
-        // The kind's steps around the quarantine (a compressed file opens its members first
-        // and closes a raw reopening after).
-        BeforeQuarantine();
-        bool done = false;
-        switch (QuarantineMode(session_)) {
-        case kQuarantineByFile:
-            done = CopyToQuarantineFile(detection);
-            break;
-        case kQuarantineByManager:
-            done = CopyToQuarantineManager(detection);
-            break;
-        default:
-            info_.error = kUnservedQuarantineMode;
-            break;
-        }
-        AfterQuarantine();
-        return done;
+        return detection->CanCopyToQuarantine() &&
+               QuarantineBy(detection, &Analizable::CopyToQuarantineFile,
+                            &Analizable::CopyToQuarantineManager);
     });
 }
 

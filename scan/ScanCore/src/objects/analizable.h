@@ -157,9 +157,11 @@ public:
     virtual bool AllowsRestartOperations();
     virtual bool AllowsRename();
 
-    // The kind's steps around a quarantine or copy to quarantine (MoveToQuarantine and
-    // CopyToQuarantine call them): the compressed file opens its members first and closes a
-    // raw reopening after. Nothing in the base.
+    // The kind's steps around a quarantine or copy to quarantine (QuarantineBy calls them for
+    // MoveToQuarantine and CopyToQuarantine): the compressed file opens its members first and
+    // closes a raw reopening after. Nothing in the base.
+    bool QuarantineBy(MalwarePtr& detection, bool (Analizable::*byFile)(MalwarePtr&),
+                      bool (Analizable::*byManager)(MalwarePtr&));
     virtual void BeforeQuarantine();
     virtual void AfterQuarantine();
 
