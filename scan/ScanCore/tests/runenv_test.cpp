@@ -281,6 +281,21 @@ TEST_F(SessionEnvTest, CpuLimiterAnswersTheLibrarysVerdict) {
     EXPECT_EQ(cpu_->Calls("QMCPU_FreeCPUSystem"), 1);
 }
 
+// The throttle before an object: refused once, it waits and asks again. Setting 3 of the CPU
+// library (option 12294) lets the second ask through.
+TEST_F(SessionEnvTest, WaitUntilAllowedAsksAgainAfterARefusal) {
+    ASSERT_EQ(Option(12294, 1), 0);
+    cpu_->Set("wall_ms", 0);
+    cpu_->Set("cpu_ms", 0);
+    CpuLimiterClient client(*session_);
+    ASSERT_TRUE(client.IsExecutionAllowed());
+    cpu_->Set("cpu_ms", 1000);
+    cpu_->Set("wall_ms", 10);
+    client.WaitUntilAllowed();
+    const auto answers = cpu_->Records("QMCPU_IsExecutionAllowed");
+    EXPECT_EQ(answers, (std::vector<std::string>{"0", "9", "0"}));
+}
+
 TEST_F(SessionEnvTest, CpuLimiterThatCannotStartAllowsAndRetries) {
     cpu_->FailNext("QMCPU_InitializeCPUSystem");
     CpuLimiterClient client(*session_);
