@@ -273,6 +273,7 @@ TEST_F(ApiSessionTest, OptionResultsAreTheSessionsLastErrorsPerThread) {
 }
 
 TEST_F(ApiSessionTest, BusySessionAndListAreRefusedAndLeftAlive) {
+    RegisterAllFactories(); // what the library's start-up does
     void* handle = Make();
     ASSERT_NE(handle, nullptr);
     auto* session = static_cast<AnalysisSystem*>(handle);
@@ -292,6 +293,8 @@ TEST_F(ApiSessionTest, BusySessionAndListAreRefusedAndLeftAlive) {
     list->EndUse();
     EXPECT_EQ(ScanCore_AddAnalizableItem(listHandle, 0x7777, nullptr), code::kUnknown);
     EXPECT_EQ(ScanCore_AddAnalizableItem(listHandle, 11, nullptr), code::kUnknown);
+    // A descriptor its creator refuses is an invalid value, not an unknown type.
+    EXPECT_EQ(ScanCore_AddAnalizableItem(listHandle, 0x50001, nullptr), code::kInvalidValue);
     int local = 0;
     EXPECT_EQ(ScanCore_AddAnalizableItem(&local, 7, nullptr), code::kInvalidHandle);
     EXPECT_EQ(ScanCore_Analyse(handle, &local), code::kInvalidHandle);
