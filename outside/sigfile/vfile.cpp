@@ -7,6 +7,7 @@
 #include "sigfile.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,12 +214,16 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size) {
 }
 
 VirtualFile* as_virtual_file(void* pointer) {
-    // The magic word follows the table pointer of the object.
-    if (!pointer || IsBadReadPtr(pointer, sizeof(void*) + sizeof(uint32_t)))
+    // The magic word follows the table pointer of the object. It is copied by the kernel, which
+    // never faults: the pointer is not known to be an object (nor its memory to be readable, or
+    // as large as an object) until the magic matches.
+    if (!pointer)
         return nullptr;
-    // Read as bytes: the pointer is not known to be an object until the magic matches.
     uint32_t magic = 0;
-    std::memcpy(&magic, static_cast<const char*>(pointer) + sizeof(void*), sizeof magic);
+    iovec local{&magic, sizeof magic};
+    iovec remote{static_cast<char*>(pointer) + sizeof(void*), sizeof magic};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof magic))
+        return nullptr;
     return magic == VirtualFile::kMagic ? static_cast<VirtualFile*>(pointer) : nullptr;
 }
 
