@@ -21,6 +21,14 @@ function(winlayer_program target)
     target_link_libraries(${target} PRIVATE winlayer)
 endfunction()
 
+# The precompiled GoogleTest header that every winlayer_tests() program reuses, so the header is
+# parsed once per tree. Its host is a program like the tests, so it is compiled with the same
+# code-model flags (-fPIE); it defines no test and is not registered with ctest.
+add_executable(winlayer_gtest_pch ${CMAKE_SOURCE_DIR}/tests/support/gtest_pch/host.cpp)
+target_link_libraries(winlayer_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
+set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+
 # winlayer_tests(<target> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; its cases are registered one by one so ctest runs them in parallel.
 function(winlayer_tests target)
@@ -28,6 +36,14 @@ function(winlayer_tests target)
     add_executable(${target} ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} winlayer_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+    target_precompile_headers(${target} REUSE_FROM winlayer_gtest_pch)
+    # GCC 12 loses the system-header exemption for code it reads from a precompiled header and
+    # then reports libstdc++'s own inlined string copies as out of bounds; these three stay on
+    # for all other code.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                                  -Wno-stringop-overread)
+    endif()
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()

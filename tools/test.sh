@@ -5,7 +5,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
 jobs=$(nproc)
 status=0
-"$top/tools/build.sh" "$top/build"
+# The benchmarks are not built here: bench/scan_vs_clamscan.sh and a tree configured with
+# -DWINLAYER_BENCH=ON build them when they are run.
+"$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
 "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON -DWINLAYER_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DCMAKE_C_FLAGS_RELEASE="-O1"
 # Bounded libFuzzer run of the settings-file reader (clang), seeded with the kept inputs; the
