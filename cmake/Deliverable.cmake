@@ -27,6 +27,11 @@ endfunction()
 add_executable(winlayer_gtest_pch ${CMAKE_SOURCE_DIR}/tests/support/gtest_pch/host.cpp)
 target_link_libraries(winlayer_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
 target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
+# The test programs' own code is compiled at -O1 in a Release tree (the optimiser's heavier
+# passes took about half of their compile time); the product code they test keeps the tree's
+# flags. The header's host takes the same level.
+set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1>)
+target_compile_options(winlayer_gtest_pch PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
 set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
 
 # winlayer_tests(<target> SOURCES ... [LIBS ...] [LABELS ...])
@@ -37,6 +42,7 @@ function(winlayer_tests target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} winlayer_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
     target_precompile_headers(${target} REUSE_FROM winlayer_gtest_pch)
+    target_compile_options(${target} PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
     # GCC 12 loses the system-header exemption for code it reads from a precompiled header and
     # then reports libstdc++'s own inlined string copies as out of bounds; these three stay on
     # for all other code.
