@@ -57,3 +57,55 @@ function(winlayer_tests target)
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
         ENVIRONMENT "WINLAYER_BIN=${WINLAYER_BIN_DIR};WINLAYER_TESTS_BIN=${CMAKE_BINARY_DIR}/tests-bin")
 endfunction()
+
+# winlayer_fuzz(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <folder> [DEPENDS ...])
+# A fuzz target: the sources define LLVMFuzzerTestOneInput. Every tree builds <name>_replay,
+# which feeds each file of the corpus (seeds and kept crash reproducers) to the target once,
+# registered with ctest as <name>_replay (label fuzz-replay). A tree configured with
+# -DWINLAYER_LIBFUZZER=ON under clang also builds the libFuzzer program <name>; such a tree
+# compiles all code with -fsanitize=fuzzer-no-link,address,undefined so the fuzzer sees edges.
+# tools/test.sh runs every program listed in tests-bin/fuzzers.txt for a bounded time.
+option(WINLAYER_LIBFUZZER "Build the libFuzzer programs (clang)" OFF)
+set_property(GLOBAL PROPERTY WINLAYER_FUZZERS "")
+function(winlayer_fuzz name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
+    set(variants ${name}_replay)
+    if(WINLAYER_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        list(APPEND variants ${name})
+    endif()
+    foreach(t ${variants})
+        if(t STREQUAL name)
+            add_executable(${t} ${ARG_SOURCES})
+            target_link_options(${t} PRIVATE -fsanitize=fuzzer)
+            set_property(GLOBAL APPEND PROPERTY WINLAYER_FUZZERS "${name}|${ARG_CORPUS}")
+        else()
+            add_executable(${t} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/fuzz_replay_main.cpp)
+        endif()
+        target_link_libraries(${t} PRIVATE ${ARG_LIBS} winlayer Threads::Threads)
+        target_include_directories(${t} PRIVATE ${ARG_INCLUDES})
+        set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+        if(ARG_DEPENDS)
+            add_dependencies(${t} ${ARG_DEPENDS})
+        endif()
+    endforeach()
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay TIMEOUT 300
+        ENVIRONMENT "WINLAYER_BIN=${WINLAYER_BIN_DIR};WINLAYER_TESTS_BIN=${CMAKE_BINARY_DIR}/tests-bin")
+endfunction()
+
+# Writes tests-bin/fuzzers.txt: one "<program>|<corpus folder>" line per libFuzzer program.
+function(winlayer_write_fuzzer_list)
+    get_property(list GLOBAL PROPERTY WINLAYER_FUZZERS)
+    string(REPLACE ";" "\n" text "${list}")
+    file(WRITE ${CMAKE_BINARY_DIR}/tests-bin/fuzzers.txt "${text}\n")
+    # `fuzzers` builds every libFuzzer program (what the fuzz tree of tools/test.sh needs).
+    set(programs)
+    foreach(entry ${list})
+        string(REGEX REPLACE "\\|.*" "" program "${entry}")
+        list(APPEND programs ${program})
+    endforeach()
+    add_custom_target(fuzzers)
+    if(programs)
+        add_dependencies(fuzzers ${programs})
+    endif()
+endfunction()

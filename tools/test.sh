@@ -1,31 +1,91 @@
 #!/usr/bin/env bash
-# Runs every test: ctest in the normal build and in the AddressSanitizer + UBSan build.
-set -euo pipefail
+# Runs every test: ctest in the normal build and in the AddressSanitizer + UBSan build, and a
+# bounded libFuzzer run of every fuzz target. Ends with one line per phase and its wall time,
+# then "N passed, N failed".
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/deps.sh"
 jobs=$(nproc)
 status=0
+phases=()
+passed=0
+failed=0
+# Seconds each libFuzzer program runs (FUZZ_SECONDS overrides).
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+phase() { # phase <name> <command...>: runs the command, records its wall time and failure
+    local name=$1; shift
+    local t0=$SECONDS rc=0
+    echo "== $name"
+    "$@" || rc=$?
+    [ $rc -eq 0 ] || status=1
+    phases+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - t0)) "$([ $rc -eq 0 ] || echo '  FAILED')")")
+    return 0
+}
+
+run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to the totals
+    local log
+    log=$(mktemp)
+    ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout "$2" --schedule-random \
+        2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local line
+    line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+    if [ -n "$line" ]; then
+        local f total
+        f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        passed=$((passed + total - f))
+        failed=$((failed + f))
+    else
+        failed=$((failed + 1))
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, seeded with its corpus
+    local list="$top/build-fuzz/tests-bin/fuzzers.txt" rc=0 name corpus scratch
+    [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
+    while IFS='|' read -r name corpus; do
+        [ -n "$name" ] || continue
+        scratch=$(mktemp -d)
+        if "$top/build-fuzz/tests-bin/$name" -max_total_time="$fuzz_seconds" \
+            -print_final_stats=1 -artifact_prefix="$top/build-fuzz/$name-" "$scratch" "$corpus" \
+            >"$top/build-fuzz/$name.log" 2>&1; then
+            # The edge count shows that the code under test is instrumented.
+            echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-fuzz/$name.log" | tail -1)" \
+                "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-fuzz/$name.log")"
+        else
+            echo "$name: FAILED (input kept under build-fuzz/)"
+            tail -40 "$top/build-fuzz/$name.log"
+            rc=1
+        fi
+        rm -rf "$scratch"
+    done <"$list"
+    return $rc
+}
+
+build_fuzz_tree() {
+    command -v clang++ >/dev/null 2>&1 || { echo "no clang++: fuzzing skipped"; return 0; }
+    CC=clang CXX=clang++ BUILD_TARGETS=fuzzers "$top/tools/build.sh" "$top/build-fuzz" \
+        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON
+}
+
+phase "deps" "$top/tools/deps.sh"
 # The benchmarks are not built here: bench/scan_vs_clamscan.sh and a tree configured with
 # -DWINLAYER_BENCH=ON build them when they are run.
-"$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
-"$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON -DWINLAYER_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DCMAKE_C_FLAGS_RELEASE="-O1"
-# Bounded libFuzzer run of the settings-file reader (clang), seeded with the kept inputs; the
-# inputs it grows are thrown away, a crashing input is kept in build-fuzz/, and a crash fails
-# the run.
-if command -v clang++ >/dev/null 2>&1; then
-    echo "== fuzzing the settings-file reader (30 s)"
-    BUILD_TARGETS=cfgstore_reader_fuzzer CC=clang CXX=clang++ "$top/tools/build.sh" \
-        "$top/build-fuzz" -DWINLAYER_BENCH=OFF -DCFGSTORE_LIBFUZZER=ON
-    scratch=$(mktemp -d)
-    "$top/build-fuzz/tests-bin/cfgstore_reader_fuzzer" -max_total_time=30 -print_final_stats=0 \
-        -artifact_prefix="$top/build-fuzz/" "$scratch" "$top/settings/CfgStore/tests/fuzz-corpus" \
-        >"$top/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$top/build-fuzz/fuzz.log"; status=1; }
-    rm -rf "$scratch"
-fi
-echo "== tests (normal build)"
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 300 || status=1
-echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 600 || status=1
+phase "build (Release)" "$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
+phase "build (ASan+UBSan, -O1)" "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON \
+    -DWINLAYER_BENCH=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1"
+phase "build (fuzz, clang)" build_fuzz_tree
+phase "fuzz (${fuzz_seconds} s per target)" run_fuzzers
+phase "ctest (Release)" run_ctest "$top/build" 300
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+phase "ctest (ASan+UBSan)" run_ctest "$top/build-asan" 600
+
+echo
+echo "== phases"
+printf '%s\n' "${phases[@]}"
+echo "$passed passed, $failed failed"
 exit $status
