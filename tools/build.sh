@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # build.sh <build folder> [extra cmake arguments]: configures (once) and builds one tree.
 # Release flags without debug info keep CI builds short; BUILD_TYPE overrides, and
-# BUILD_TARGETS limits the build to the named targets.
+# BUILD_TARGETS limits the build to the named targets, BUILD_JOBS the parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
@@ -12,7 +12,7 @@ export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
 if [ -n "${BUILD_TARGETS:-}" ]; then
-    cmake --build "$dir" -j "$(nproc)" --target $BUILD_TARGETS
+    cmake --build "$dir" -j "${BUILD_JOBS:-$(nproc)}" --target $BUILD_TARGETS
 else
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "${BUILD_JOBS:-$(nproc)}"
 fi
