@@ -30,17 +30,17 @@ target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
 # The test programs' own code is compiled at -O1 in a Release tree (the optimiser's heavier
 # passes took about half of their compile time); the product code they test keeps the tree's
 # flags. The header's host takes the same level.
-set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1>)
+set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1> -Werror=invalid-pch)
 target_compile_options(winlayer_gtest_pch PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
-set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+# Test code is compiled with the compiler's default code model (position-independent
+# executables), not -fPIC/-fPIE, so that test programs and the object libraries of test groups
+# read one precompiled header: a header made with other flags is refused (-Werror=invalid-pch).
+set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin
+                                                    POSITION_INDEPENDENT_CODE OFF)
 
-# winlayer_tests(<target> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest program; its cases are registered one by one so ctest runs them in parallel.
-function(winlayer_tests target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${target} ${ARG_SOURCES})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} winlayer_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+# Compile settings of test code: the shared precompiled header, -O1 in a Release tree.
+function(_winlayer_test_code target)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_precompile_headers(${target} REUSE_FROM winlayer_gtest_pch)
     target_compile_options(${target} PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
     # GCC 12 loses the system-header exemption for code it reads from a precompiled header and
@@ -50,12 +50,75 @@ function(winlayer_tests target)
         target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                                   -Wno-stringop-overread)
     endif()
+endfunction()
+
+function(_winlayer_register_tests program labels)
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 120
+        ENVIRONMENT "WINLAYER_BIN=${WINLAYER_BIN_DIR};WINLAYER_TESTS_BIN=${CMAKE_BINARY_DIR}/tests-bin")
+endfunction()
+
+# winlayer_tests(<target> SOURCES ... [LIBS ...] [LABELS ...] [GROUP <program>])
+# GoogleTest code whose cases are registered one by one (Suite.Case) so ctest runs them in
+# parallel. Without GROUP, <target> is a test program of its own. With GROUP, <target> is an
+# object library and its objects join the test program <program>, which every member of the
+# group shares: one link and one test discovery per group instead of per file, which is most
+# of what a test program costs to build. <target> takes target_* commands as a program would
+# (its link libraries and dependencies pass to the group's program). Members of one group share
+# the labels of the first member and must not define the same suite and case twice.
+set_property(GLOBAL PROPERTY WINLAYER_TEST_GROUPS "")
+function(winlayer_tests target)
+    cmake_parse_arguments(ARG "" "GROUP" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
-        ENVIRONMENT "WINLAYER_BIN=${WINLAYER_BIN_DIR};WINLAYER_TESTS_BIN=${CMAKE_BINARY_DIR}/tests-bin")
+    if(ARG_GROUP)
+        add_library(${target} OBJECT ${ARG_SOURCES})
+        _winlayer_test_code(${target})
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} winlayer_testsupport GTest::gtest
+                                                Threads::Threads)
+        get_property(groups GLOBAL PROPERTY WINLAYER_TEST_GROUPS)
+        if(NOT ARG_GROUP IN_LIST groups)
+            set_property(GLOBAL APPEND PROPERTY WINLAYER_TEST_GROUPS ${ARG_GROUP})
+            set_property(GLOBAL PROPERTY WINLAYER_TEST_GROUP_${ARG_GROUP}_LABELS "${ARG_LABELS}")
+            # The program is made once every folder has added its members.
+            # (a deferred call reads its arguments when it runs: the name is written in now).
+            cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+                           CALL _winlayer_make_test_group [[${ARG_GROUP}]])")
+        endif()
+        set_property(GLOBAL APPEND PROPERTY WINLAYER_TEST_GROUP_${ARG_GROUP}_MEMBERS ${target})
+        return()
+    endif()
+    add_executable(${target} ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} winlayer_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+    _winlayer_test_code(${target})
+    _winlayer_register_tests(${target} "${ARG_LABELS}")
+endfunction()
+
+function(_winlayer_make_test_group group)
+    get_property(members GLOBAL PROPERTY WINLAYER_TEST_GROUP_${group}_MEMBERS)
+    get_property(labels GLOBAL PROPERTY WINLAYER_TEST_GROUP_${group}_LABELS)
+    set(objects)
+    foreach(m ${members})
+        list(APPEND objects $<TARGET_OBJECTS:${m}>)
+    endforeach()
+    add_executable(${group} ${objects})
+    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin
+                                              LINKER_LANGUAGE CXX POSITION_INDEPENDENT_CODE OFF)
+    target_link_libraries(${group} PRIVATE GTest::gtest_main)
+    foreach(m ${members})
+        get_target_property(libs ${m} LINK_LIBRARIES)
+        if(libs)
+            target_link_libraries(${group} PRIVATE ${libs})
+        endif()
+        get_target_property(deps ${m} MANUALLY_ADDED_DEPENDENCIES)
+        if(deps)
+            add_dependencies(${group} ${deps})
+        endif()
+        add_dependencies(${group} ${m})
+    endforeach()
+    _winlayer_register_tests(${group} "${labels}")
 endfunction()
 
 # winlayer_fuzz(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <folder> [DEPENDS ...])

@@ -68,7 +68,8 @@ run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, se
 build_fuzz_tree() {
     command -v clang++ >/dev/null 2>&1 || { echo "no clang++: fuzzing skipped"; return 0; }
     CC=clang CXX=clang++ BUILD_TARGETS=fuzzers "$top/tools/build.sh" "$top/build-fuzz" \
-        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON
+        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
+        -DCMAKE_C_FLAGS_RELEASE="-O1"
 }
 
 phase "deps" "$top/tools/deps.sh"

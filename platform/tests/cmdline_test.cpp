@@ -2,6 +2,7 @@
 #include "cmdline.h"
 
 #include "platform/win32.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(CommandLine, CommandLineToArgvWIsOneBlock) {
     argv = CommandLineToArgvW(u"", &n);
     ASSERT_NE(argv, nullptr);
     EXPECT_EQ(n, 1);
-    EXPECT_NE(std::u16string(argv[0]).find(u"platform_cmdline_test"), std::u16string::npos);
+    EXPECT_NE(std::u16string(argv[0]).find(OwnProgramName16()), std::u16string::npos);
     LocalFree(argv);
 
     SetLastError(0xdeadbeef);
@@ -112,7 +113,7 @@ TEST(CommandLine, OwnLineIsBuiltFromArgvWhenNotStartedByTheLayer) {
     Args parsed = winlayer::split_command_line_utf8(a);
     ASSERT_FALSE(parsed.empty());
     EXPECT_EQ(parsed[0].substr(1, 2), ":\\");
-    EXPECT_NE(parsed[0].find("platform_cmdline_test"), std::string::npos);
+    EXPECT_NE(parsed[0].find(OwnProgramName()), std::string::npos);
     std::u16string w = GetCommandLineW();
     EXPECT_EQ(w.size(), a.size());                   // ASCII paths here
     EXPECT_EQ(GetCommandLineA(), GetCommandLineA()); // kept for the process

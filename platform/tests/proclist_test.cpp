@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 #include "support/machine_root.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST_F(ProcessList, SystemProcessInformationChain) {
         }
         if (pid == static_cast<DWORD>(getpid())) {
             found_self = true;
-            EXPECT_EQ(name, u"platform_proclist_test");
+            EXPECT_EQ(name, OwnProgramName16());
         }
         if (spi->NextEntryOffset == 0)
             break;
