@@ -141,6 +141,40 @@ TEST_F(CfgStoreSaveSafety, NewFileThatCannotBeCreatedLeavesTheMainFile) {
     EXPECT_EQ(MarkerRead(), 6u);
 }
 
+std::string DaclText(const std::string& path) {
+    char buffer[1024];
+    DWORD needed = 0;
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
+        return "<unreadable>";
+    char* sddl = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            buffer, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr))
+        return "<unconvertible>";
+    std::string text = sddl;
+    LocalFree(sddl);
+    return text;
+}
+
+// The main file is replaced by a new file: it keeps the descriptor the main file had, and the
+// backup gets the same.
+TEST_F(CfgStoreSaveSafety, ReplacedMainFileKeepsItsDescriptor) {
+    ASSERT_EQ(CfgStore_ReadConfigFile(h_, nullptr, nullptr), 8);
+    ASSERT_EQ(CfgStore_SaveConfigFile(h_, nullptr), 0);
+    const std::string main = std::string(kInstall) + "kesw.cfg";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P(A;;FA;;;SY)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityA(main.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    const std::string before = DaclText(main);
+    ASSERT_NE(before.find("WD"), std::string::npos) << before;
+    ASSERT_EQ(CfgStore_SetDWORD(h_, 0x1001, 0x9, 77), 0);
+    ASSERT_EQ(CfgStore_SaveConfigFile(h_, nullptr), 0);
+    EXPECT_EQ(MarkerRead(), 77u);
+    EXPECT_EQ(DaclText(main), before);
+    EXPECT_EQ(DaclText(std::string(kInstall) + "keswBK.cfg"), before);
+}
+
 // "Dir" values up to 258 characters name the install folder for the defaults as they do for
 // the files; 259 characters do not fit and count as missing everywhere.
 TEST(CfgStoreInstallFolder, DirUpTo258CharactersIsTheInstallFolderForEveryOperation) {
