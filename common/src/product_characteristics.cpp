@@ -7,6 +7,7 @@
 #include "common/registry_helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -145,7 +146,45 @@ int read_file(const char* path, std::vector<uint8_t>& bytes) {
     return rc;
 }
 
-// Parses a file image into tables; the module's code of the outcome.
+// Smallest bytes a section takes before its entries (its count, tag and second count), and an
+// entry header.
+constexpr size_t kSectionMinBytes = 4 + 8;
+constexpr size_t kEntryHeaderBytes = 12;
+
+// Walks the section headers that follow the section count without keeping anything: 5 when
+// they are cut short or disagree with the entry-count array, 3 when the data blocks they
+// announce are longer than what follows them. On success `data` holds the data blocks.
+int check_headers(common::ByteReader in, uint32_t count, common::ByteReader& data) {
+    const uint8_t* array = nullptr;
+    if (!in.has(count, kSectionMinBytes) || !in.bytes(size_t(count) * 4, &array))
+        return kChpErrShort;
+    common::ByteReader counts(array, size_t(count) * 4);
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < count; ++s) {
+        uint32_t expected = 0, tag = 0, entries = 0;
+        counts.u32le(&expected);
+        if (!in.u32le(&tag) || !in.u32le(&entries))
+            return kChpErrShort;
+        // The writer writes both counts from one field; a file where they differ is damaged.
+        if (entries != expected || !in.has(entries, kEntryHeaderBytes))
+            return kChpErrShort;
+        for (uint32_t i = 0; i < entries; ++i) {
+            uint32_t id = 0, length = 0, type = 0;
+            in.u32le(&id);
+            in.u32le(&length);
+            in.u32le(&type);
+            total += length;
+        }
+    }
+    const uint8_t* blocks = nullptr;
+    if (total > in.remaining() || !in.bytes(size_t(total), &blocks))
+        return kChpErrMemory; // data blocks cut short
+    data = common::ByteReader(blocks, size_t(total));
+    return kChpOk;
+}
+
+// Parses a file image into tables; the module's code of the outcome. The headers are checked
+// against the bytes they need before any table is sized by them.
 int parse(const std::vector<uint8_t>& bytes, uint32_t& header, std::vector<Section>& sections) {
     common::ByteReader in(bytes.data(), bytes.size());
     if (!in.u32le(&header))
@@ -153,37 +192,28 @@ int parse(const std::vector<uint8_t>& bytes, uint32_t& header, std::vector<Secti
     if ((header >> 16) != kChpMagic)
         return kChpErrMagic;
     uint32_t count = 0;
-    if (!in.u32le(&count) || !in.has(count, 4))
+    if (!in.u32le(&count))
         return kChpErrShort;
-    std::vector<uint32_t> counts(count);
-    for (uint32_t& c : counts)
-        in.u32le(&c);
-    std::vector<std::vector<uint32_t>> lengths(count);
+    common::ByteReader data(nullptr, 0);
+    if (int rc = check_headers(in, count, data); rc != kChpOk)
+        return rc;
+    const uint8_t* skipped = nullptr;
+    in.bytes(size_t(count) * 4, &skipped); // the entry-count array, checked above
     sections.resize(count);
-    for (uint32_t s = 0; s < count; ++s) {
+    for (Section& section : sections) {
         uint32_t entries = 0;
-        if (!in.u32le(&sections[s].tag) || !in.u32le(&entries))
-            return kChpErrShort;
-        // The writer writes both counts from one field; a file where they differ is damaged.
-        if (entries != counts[s] || !in.has(entries, 12))
-            return kChpErrShort;
-        sections[s].entries.resize(entries);
-        lengths[s].resize(entries);
-        for (uint32_t i = 0; i < entries; ++i) {
-            Entry& e = sections[s].entries[i];
+        in.u32le(&section.tag);
+        in.u32le(&entries);
+        section.entries.resize(entries);
+        for (Entry& e : section.entries) {
+            uint32_t length = 0;
             in.u32le(&e.id);
-            in.u32le(&lengths[s][i]);
+            in.u32le(&length);
             in.u32le(&e.type);
-        }
-    }
-    for (uint32_t s = 0; s < count; ++s) {
-        for (size_t i = 0; i < sections[s].entries.size(); ++i) {
             const uint8_t* block = nullptr;
-            if (!in.bytes(lengths[s][i], &block))
-                return kChpErrMemory; // data blocks cut short
-            std::vector<uint8_t>& data = sections[s].entries[i].data;
-            data.assign(block, block + lengths[s][i]);
-            ChpXorBlock(data.data(), static_cast<DWORD>(data.size()), kChpMask);
+            data.bytes(length, &block);
+            e.data.assign(block, block + length);
+            ChpXorBlock(e.data.data(), length, kChpMask);
         }
     }
     return kChpOk;
@@ -259,7 +289,8 @@ template <class Fn> int guarded(Fn fn) {
 void copy_string(const Entry& e, char* buffer, DWORD size) {
     size_t length = std::find(e.data.begin(), e.data.end(), uint8_t(0)) - e.data.begin();
     size_t n = std::min<size_t>(size, length + 1);
-    std::memcpy(buffer, e.data.data(), std::min(n, length));
+    if (size_t copied = std::min(n, length))
+        std::memcpy(buffer, e.data.data(), copied); // an empty block has no bytes to copy
     if (n > length)
         buffer[length] = '\0';
 }
@@ -432,6 +463,7 @@ namespace {
 
 constexpr size_t kShortLimit = 260; // copy limit of the 261-byte fields
 constexpr size_t kLongLimit = 2084; // copy limit of the 2085-byte fields
+constexpr DWORD kMaxYear = 9999;    // latest year of a date record taken as a date
 
 int32_t integer(DWORD id) {
     return static_cast<int32_t>(ChpGetDword(id));
@@ -454,6 +486,10 @@ int32_t calendar_time(DWORD id) {
     DWORD year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (ChpGetRecord(id, &day, &month, &year, &hour, &minute, &second) != 0)
         return -1;
+    // Every field is checked before it is used in arithmetic; hour, minute and second are
+    // single bytes of f3.
+    if (year == 0 || year > kMaxYear || month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
     std::tm t{};
     t.tm_year = static_cast<int>(year) - 1900;
     t.tm_mon = static_cast<int>(month) - 1;
@@ -461,10 +497,11 @@ int32_t calendar_time(DWORD id) {
     t.tm_hour = static_cast<int>(hour);
     t.tm_min = static_cast<int>(minute);
     t.tm_sec = static_cast<int>(second);
-    if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31)
-        return -1;
     std::time_t when = std::mktime(&t);
-    return when == static_cast<std::time_t>(-1) ? -1 : static_cast<int32_t>(when);
+    // A time the signed 32-bit field cannot hold is as invalid as a bad date.
+    if (when == static_cast<std::time_t>(-1) || when < INT32_MIN || when > INT32_MAX)
+        return -1;
+    return static_cast<int32_t>(when);
 }
 
 bool load_product_file() {

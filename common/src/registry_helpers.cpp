@@ -466,9 +466,10 @@ LONG SetCountryCode(DWORD value) {
     LONG rc = key.open(HKEY_LOCAL_MACHINE, kProductKeyPath, kDeleteAccess);
     if (rc != ERROR_SUCCESS)
         return rc;
-    RegSetValueExA(key.get(), "CountryCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                   sizeof value);
-    return key.close();
+    rc = RegSetValueExA(key.get(), "CountryCode", 0, REG_DWORD,
+                        reinterpret_cast<const BYTE*>(&value), sizeof value);
+    LONG closed = key.close();
+    return rc != ERROR_SUCCESS ? rc : closed; // a failed write is the answer, not the close
 }
 
 namespace {

@@ -183,7 +183,7 @@ LoadPaths ComputeLoadPaths() {
     folder = WithBackslash(folder);
     p.virusFolder = (folder + "Virus").substr(0, kMaxVirusFolder);
     p.reportFile = folder + "RsReport.rpt";
-    if (auto dir = InstallDir(kInstallDirReadBytes))
+    if (auto dir = InstallDir())
         p.installDir = *dir;
     p.proxy = ReadProxyFromInternetSettings();
     return p;

@@ -124,7 +124,7 @@ CFGSTORE_API int WINAPI CfgStore_ReadConfigFile(CFGSTORE_HANDLE h, const char* p
         try {
             if (!PrepareDefaults(store, defaultsFolder))
                 return kUnusable;
-            auto files = ResolveStoreFiles(path, kInstallDirReadBytes);
+            auto files = ResolveStoreFiles(path);
             int result = kDefaultsInUse;
             if (files)
                 result = ReadCascade(store, *files);
@@ -143,7 +143,7 @@ CFGSTORE_API int WINAPI CfgStore_SaveConfigFile(CFGSTORE_HANDLE h, const char* p
     return WithFiles(h, kFailed, [&](SettingsStore& store) {
         if (store.state() == kNothingLoaded)
             return kNothingLoaded;
-        auto files = ResolveStoreFiles(path, kInstallDirSaveBytes);
+        auto files = ResolveStoreFiles(path);
         if (!files)
             return kCannotWrite;
         return SaveStore(store, *files);
@@ -298,12 +298,12 @@ CFGSTORE_API void* WINAPI CfgStore_GetData(CFGSTORE_HANDLE h, DWORD section, DWO
 CFGSTORE_API int WINAPI CfgStore_SetData(CFGSTORE_HANDLE h, DWORD section, DWORD item, void* data) {
     if (section == kDefaultLists && item == 0x2C001) {
         return WithItems(h, 0, true, [&](SettingsStore& store) {
-            if (data) {
-                // The blob carries no length: it is read up to its closing entry, at most
-                // kMaxExtensionDefaultsBlob bytes, and refused at the first entry that is not an
-                // extension text.
-                auto list = ParseExtensionDefaults(
-                    {static_cast<const uint8_t*>(data), kMaxExtensionDefaultsBlob});
+            // The blob carries no length: its extent is found by walking its entries up to
+            // the closing one, and only those bytes are parsed. A blob without a closing entry
+            // in readable memory is refused, as is one with an entry that is not an extension
+            // text.
+            if (auto extent = ExtensionDefaultsExtent(data)) {
+                auto list = ParseExtensionDefaults({static_cast<const uint8_t*>(data), *extent});
                 if (list)
                     store.SetExtensionDefaults(std::move(*list));
             }

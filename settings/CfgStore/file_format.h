@@ -50,6 +50,9 @@ int ParseStoreFile(std::span<const uint8_t> bytes, Config& cfg, uint16_t& versio
 std::vector<uint8_t> SerializeStore(const Config& cfg);
 
 enum class FileRead { Ok, CannotOpen, Damaged, Newer };
+// The whole bytes of a file: Ok, CannotOpen, or Damaged when it is larger than
+// kMaxStoreFileBytes or cannot be read whole.
+FileRead ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 // Reads and parses one file into cfg (preset as for ParseStoreFile).
 FileRead ReadStoreFile(const std::string& path, Config& cfg, uint16_t& version);
 // Writes the bytes of SerializeStore into a file opened for writing at its start, in several
@@ -63,5 +66,10 @@ inline constexpr uint32_t kMaxExtensionDefaultText = 259;
 // How far the blob given without a length is looked at (bytes).
 inline constexpr size_t kMaxExtensionDefaultsBlob = 1u << 20;
 std::optional<ExtensionDefaults> ParseExtensionDefaults(std::span<const uint8_t> bytes);
+// The extent of a blob given without a length: its bytes up to and with the closing entry,
+// walked entry by entry and never further than memory that is readable (probed a page at a
+// time) and kMaxExtensionDefaultsBlob. Nothing when no closing entry lies within them or an
+// entry's text is too long.
+std::optional<size_t> ExtensionDefaultsExtent(const void* blob);
 
 } // namespace cfgstore

@@ -228,12 +228,12 @@ int ParseStoreFile(std::span<const uint8_t> bytes, Config& cfg, uint16_t& versio
     }
 }
 
-FileRead ReadStoreFile(const std::string& path, Config& cfg, uint16_t& version) {
+FileRead ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return FileRead::CannotOpen;
-    std::vector<uint8_t> bytes;
     LARGE_INTEGER size{};
     bool ok = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) <= kMaxStoreFileBytes;
     if (ok) {
@@ -243,8 +243,13 @@ FileRead ReadStoreFile(const std::string& path, Config& cfg, uint16_t& version) 
                                got == bytes.size());
     }
     CloseHandle(file);
-    if (!ok)
-        return FileRead::Damaged;
+    return ok ? FileRead::Ok : FileRead::Damaged;
+}
+
+FileRead ReadStoreFile(const std::string& path, Config& cfg, uint16_t& version) {
+    std::vector<uint8_t> bytes;
+    if (FileRead got = ReadFileBytes(path, bytes); got != FileRead::Ok)
+        return got;
     int result = ParseStoreFile(bytes, cfg, version);
     return result == kOk            ? FileRead::Ok
            : result == kNewerFormat ? FileRead::Newer
@@ -269,6 +274,39 @@ std::optional<ExtensionDefaults> ParseExtensionDefaults(std::span<const uint8_t>
         }
     } catch (const FormatError&) {
         return std::nullopt;
+    }
+}
+
+std::optional<size_t> ExtensionDefaultsExtent(const void* blob) {
+    if (!blob)
+        return std::nullopt;
+    const auto* p = static_cast<const uint8_t*>(blob);
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize ? info.dwPageSize : 4096;
+    // Bytes from p on that were probed readable, a page at a time as the walk needs them.
+    size_t readable = 0;
+    auto have = [&](size_t end) {
+        if (end > kMaxExtensionDefaultsBlob)
+            return false;
+        while (readable < end) {
+            size_t chunk = page - (reinterpret_cast<uintptr_t>(p + readable) % page);
+            if (IsBadReadPtr(p + readable, chunk))
+                return false;
+            readable += chunk;
+        }
+        return true;
+    };
+    for (size_t pos = 0;;) {
+        if (!have(pos + 4))
+            return std::nullopt;
+        uint32_t length = uint32_t(p[pos]) | uint32_t(p[pos + 1]) << 8 |
+                          uint32_t(p[pos + 2]) << 16 | uint32_t(p[pos + 3]) << 24;
+        if (length == 0)
+            return pos + 4;
+        if (length > kMaxExtensionDefaultText)
+            return std::nullopt;
+        pos += 4 + size_t(length) + 4;
     }
 }
 

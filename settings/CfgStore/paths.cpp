@@ -11,13 +11,13 @@ std::string WithBackslash(std::string text) {
     return text;
 }
 
-std::optional<std::string> InstallDir(DWORD bufferBytes) {
+std::optional<std::string> InstallDir() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
         ERROR_SUCCESS)
         return std::nullopt;
-    char buffer[kInstallDirSaveBytes + 1] = {};
-    DWORD type = 0, size = bufferBytes;
+    char buffer[kInstallDirBytes + 1] = {};
+    DWORD type = 0, size = kInstallDirBytes;
     LONG rc = RegQueryValueExA(key, "Dir", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
@@ -30,7 +30,7 @@ std::optional<std::string> InstallDir(DWORD bufferBytes) {
     return WithBackslash(dir);
 }
 
-std::optional<StoreFiles> ResolveStoreFiles(const char* path, DWORD bufferBytes) {
+std::optional<StoreFiles> ResolveStoreFiles(const char* path) {
     StoreFiles files;
     std::string given = path ? path : "";
     bool folder = given.empty() || given.back() == '\\';
@@ -41,7 +41,7 @@ std::optional<StoreFiles> ResolveStoreFiles(const char* path, DWORD bufferBytes)
     if (folder) {
         std::string dir;
         if (given.empty()) {
-            auto install = InstallDir(bufferBytes);
+            auto install = InstallDir();
             if (!install)
                 return std::nullopt;
             dir = *install;
@@ -54,7 +54,7 @@ std::optional<StoreFiles> ResolveStoreFiles(const char* path, DWORD bufferBytes)
         return files;
     }
     files.main = given;
-    if (auto install = InstallDir(bufferBytes))
+    if (auto install = InstallDir())
         files.defaults = *install + kDefaultsFileName;
     return files;
 }

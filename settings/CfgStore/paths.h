@@ -18,17 +18,16 @@ inline constexpr const char kDamagedSuffix[] = ".damaged";
 // 64-bit machine that is SOFTWARE\Wow6432Node\Qimra Software\Qimra Shield Basic, on a 32-bit
 // one the key itself.
 inline constexpr const char kInstallKey[] = "SOFTWARE\\Qimra Software\\Qimra Shield Basic";
-// Size of the path buffer the install folder is read into: when reading the files, and when
-// saving or loading the defaults. A longer value counts as missing.
-inline constexpr DWORD kInstallDirReadBytes = 255;
-inline constexpr DWORD kInstallDirSaveBytes = 259;
+// Size of the path buffer the install folder is read into, for every operation (reading the
+// files, saving, loading the defaults); a longer value counts as missing.
+inline constexpr DWORD kInstallDirBytes = 259;
 
 // text with a trailing backslash (an empty text stays empty).
 std::string WithBackslash(std::string text);
 
 // The install folder with one pair of surrounding double quotes removed and a trailing
 // backslash; nothing when the value is missing, empty, not a string or does not fit.
-std::optional<std::string> InstallDir(DWORD bufferBytes);
+std::optional<std::string> InstallDir();
 
 // The files one operation works on. backup is empty when no backup applies (a named file),
 // defaults empty when there is no folder to take it from.
@@ -40,6 +39,6 @@ struct StoreFiles {
 
 // From the caller's path: a folder (a text ending with a backslash or naming a folder), a file,
 // or null/empty for the install folder. Nothing when the install folder is needed and missing.
-std::optional<StoreFiles> ResolveStoreFiles(const char* path, DWORD bufferBytes);
+std::optional<StoreFiles> ResolveStoreFiles(const char* path);
 
 } // namespace cfgstore

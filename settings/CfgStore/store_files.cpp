@@ -3,6 +3,9 @@
 
 #include "defaults.h"
 #include "file_format.h"
+#include "replace_file.h"
+
+#include <optional>
 
 namespace cfgstore {
 namespace {
@@ -17,7 +20,8 @@ void Loaded(SettingsStore& store, Config cfg, uint16_t version) {
     }
 }
 
-// Reads one main or backup file; a damaged one is renamed, never deleted.
+// Reads one main or backup file. A file refused for its contents (mark, newer reader, size,
+// positions) is renamed, never deleted, so it can neither be read again nor become the backup.
 bool TryFile(SettingsStore& store, const std::string& path) {
     Config cfg = ResetToBuiltInTables(store.paths());
     uint16_t version = 0;
@@ -26,13 +30,25 @@ bool TryFile(SettingsStore& store, const std::string& path) {
         Loaded(store, std::move(cfg), version);
         return true;
     case FileRead::Damaged:
+    case FileRead::Newer:
         MoveFileExA(path.c_str(), (path + kDamagedSuffix).c_str(), MOVEFILE_REPLACE_EXISTING);
         return false;
     case FileRead::CannotOpen:
-    case FileRead::Newer:
         return false;
     }
     return false;
+}
+
+// The bytes of a settings file that reads as a whole configuration; nothing otherwise.
+std::optional<std::vector<uint8_t>> ReadableFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (ReadFileBytes(path, bytes) != FileRead::Ok)
+        return std::nullopt;
+    Config scratch = BuiltInImage();
+    uint16_t version = 0;
+    if (ParseStoreFile(bytes, scratch, version) != kOk)
+        return std::nullopt;
+    return bytes;
 }
 
 bool Exists(const std::string& path) {
@@ -80,43 +96,43 @@ int SaveStore(SettingsStore& store, const StoreFiles& files) {
         return kFailed; // a value that could not be read back as saved; nothing touched
     }
     const std::string& main = files.main;
-    const bool backup = !files.backup.empty();
-    try {
-        if (!Exists(main)) {
-            // The descriptor goes with the create and is set once more on the new file, so the
-            // file carries it also where the create does not apply one.
-            PSECURITY_DESCRIPTOR sd = BuildStoreFileSecurity();
-            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-            HANDLE created = CreateFileA(main.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (created != INVALID_HANDLE_VALUE) {
-                CloseHandle(created);
-                if (sd)
-                    SetFileSecurityA(main.c_str(), DACL_SECURITY_INFORMATION, sd);
-            }
-            if (sd)
-                LocalFree(sd);
-        } else if (backup) {
-            CopyFileA(main.c_str(), files.backup.c_str(), FALSE);
+    // The replacement keeps the main file's descriptor; a new main file gets the store's own.
+    std::vector<uint8_t> dacl;
+    PSECURITY_DESCRIPTOR built = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (Exists(main))
+        dacl = FileDacl(main);
+    if (!dacl.empty())
+        sd = dacl.data();
+    else
+        sd = built = BuildStoreFileSecurity();
+    struct Release {
+        PSECURITY_DESCRIPTOR p;
+        ~Release() {
+            if (p)
+                LocalFree(p);
         }
-        HANDLE file = CreateFileA(main.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return kCannotWrite;
-        bool ok = WriteStoreBytes(file, bytes);
-        ok = CloseHandle(file) && ok;
-        if (!ok) {
-            if (backup && Exists(files.backup))
-                CopyFileA(files.backup.c_str(), main.c_str(), FALSE);
-            return kFailed;
-        }
-        return kOk;
-    } catch (...) {
-        DeleteFileA(main.c_str());
-        if (backup && Exists(files.backup))
-            CopyFileA(files.backup.c_str(), main.c_str(), FALSE);
-        throw;
+    } release{built};
+
+    // The backup is taken first and only from a main file that reads whole: the bytes just
+    // read are the ones written. A main file that does not read leaves the backup as it is.
+    // When the backup cannot be written the save stops with the main file untouched.
+    if (!files.backup.empty() && Exists(main)) {
+        if (auto current = ReadableFile(main))
+            if (ReplaceFileWith(files.backup, *current, sd) != Replaced::Ok)
+                return kFailed;
     }
+    // The main file is replaced whole or not at all; it is never emptied or deleted.
+    switch (ReplaceFileWith(main, bytes, sd)) {
+    case Replaced::Ok:
+        return kOk;
+    case Replaced::WriteFailed:
+        return kFailed;
+    case Replaced::CannotCreate:
+    case Replaced::CannotReplace:
+        return kCannotWrite;
+    }
+    return kFailed;
 }
 
 } // namespace cfgstore

@@ -15,16 +15,18 @@ inline constexpr const char kStoreFileSddl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0
 PSECURITY_DESCRIPTOR BuildStoreFileSecurity();
 
 // Main, then backup, then defaults file, then the built-in configuration: kOk or
-// kDefaultsInUse. A main or backup file that is damaged is set aside under a new name; one that
-// cannot be opened or needs a newer reader is left alone. Throws on a fault.
+// kDefaultsInUse. A main or backup file refused for its contents (damaged or needing a newer
+// reader) is set aside under a new name; one that cannot be opened is left alone. Throws on a
+// fault.
 int ReadCascade(SettingsStore& store, const StoreFiles& files);
 
 // The defaults file of a folder as the configuration (with the fix-ups), or the built-in one.
 void UseDefaultsFile(SettingsStore& store, const std::string& defaultsFile);
 
-// Save with backup: kOk, kFailed (the main file was restored from the backup) or
-// kCannotWrite. Protects against a crash of the program, not of the system: after a crash
-// during the write the next read falls back to the backup.
+// Save with backup: kOk, kFailed (nothing was replaced: the backup or the new file could not
+// be written) or kCannotWrite (the main file cannot be created or replaced). The backup is a
+// copy of a main file that reads whole, taken first; the main file is replaced through a
+// flushed temporary file, so after a crash it is the old or the new file.
 int SaveStore(SettingsStore& store, const StoreFiles& files);
 
 } // namespace cfgstore

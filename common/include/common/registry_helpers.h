@@ -119,7 +119,7 @@ DWORD GetProductId();
 DWORD GetProductLanguage();
 bool GetProductVersionText(char* buffer, DWORD size);
 DWORD GetCountryCode();
-// Writes "CountryCode"; the open error or the close result.
+// Writes "CountryCode": the open error, the write error, or the close result.
 LONG SetCountryCode(DWORD value);
 
 // Id 6 always resolves; the other ids resolve only when the product code (read once per

@@ -105,7 +105,7 @@ TEST_F(FileTest, HeaderChecks) {
         std::vector<uint8_t> bytes;
         bool setAside;
     } cases[] = {
-        {"newer reader", LegacyFile({.version = 22, .minReader = 23}).Build(), false},
+        {"newer reader", LegacyFile({.version = 22, .minReader = 23}).Build(), true},
         {"format mark", LegacyFile({.mark = 2003}).Build(), true},
         {"truncated",
          [] {
