@@ -664,6 +664,8 @@ bool check_file_access(const std::string& host, ACCESS_MASK desired) {
     auto sd = file_security(host);
     if (!sd)
         return true;
+    if (sd->empty()) // an empty attribute is no descriptor at all: damaged, not "none"
+        return fail(ERROR_INVALID_SECURITY_DESCR);
     return check_access(sd->data(), sd->size(), desired, kFileMapping);
 }
 
