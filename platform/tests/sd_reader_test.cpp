@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 
 #include "access.h"
+#include "objects.h"
 #include "paths.h"
 #include "regstore.h"
 #include "secutil.h"
@@ -173,6 +174,33 @@ TEST_F(SdReaderStore, DamagedKeyRowFailsClosed) {
               ERROR_SUCCESS);
     RegCloseKey(again);
     RegCloseKey(key);
+}
+
+// A damaged descriptor in a named object's slot (as another process of the root may leave it):
+// the object neither opens by name nor answers its descriptor, and no merge is built on it.
+TEST_F(SdReaderStore, DamagedObjectSlotFailsClosed) {
+    Bytes good = from_sddl("D:(A;;GA;;;WD)");
+    SECURITY_ATTRIBUTES sa{sizeof sa, good.data(), FALSE};
+    HANDLE ev = CreateEventA(&sa, TRUE, FALSE, "Global\\SdReaderEvent");
+    ASSERT_NE(ev, nullptr);
+    auto obj = resolve_handle(ev);
+    auto* slot = dynamic_cast<SlotObject*>(obj.get());
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(set_slot_security(slot->ns(), slot->ref().index(), absolute_bytes()));
+
+    SetLastError(kMarker);
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\SdReaderEvent"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SECURITY_DESCR);
+    std::vector<BYTE> out(512);
+    DWORD needed = 0;
+    SetLastError(kMarker);
+    EXPECT_FALSE(GetKernelObjectSecurity(ev, DACL_SECURITY_INFORMATION, out.data(),
+                                         DWORD(out.size()), &needed));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SECURITY_DESCR);
+    SetLastError(kMarker);
+    EXPECT_FALSE(SetKernelObjectSecurity(ev, OWNER_SECURITY_INFORMATION, good.data()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SECURITY_DESCR);
+    CloseHandle(ev);
 }
 
 // Stored bytes that are not a self-relative descriptor fitting its length are refused by the
