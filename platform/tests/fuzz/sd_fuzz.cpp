@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_parts(p);
     // The same bytes as the SDDL text a caller hands in (up to its first NUL).
     const char* text = reinterpret_cast<const char*>(data);
-    auto parsed = sddl_parse(std::string(text, strnlen(text, size)));
+    auto parsed = sddl_parse(std::string(text, size ? strnlen(text, size) : 0));
     if (parsed) {
         SdParts q;
         if (!sd_read_stored(parsed->data(), parsed->size(), q))
