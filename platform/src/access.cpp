@@ -72,40 +72,39 @@ bool evaluate_access(const TokenData& t, const SdParts& p, ACCESS_MASK desired, 
         return true;
     }
     // The owner may always read and change the DACL.
-    if (!p.owner.empty() && sid_match(t, sid_text(p.owner.data())) == 2)
+    if (!p.owner.empty() && sid_match(t, sid_text(p.owner.data(), p.owner.size())) == 2)
         got |= READ_CONTROL | WRITE_DAC;
-    const auto* acl = reinterpret_cast<const ACL*>(p.dacl.data());
-    size_t off = sizeof(ACL);
-    for (WORD i = 0; i < acl->AceCount; ++i) {
-        const auto* h = reinterpret_cast<const ACE_HEADER*>(p.dacl.data() + off);
-        off += h->AceSize;
-        if (h->AceFlags & INHERIT_ONLY_ACE)
-            continue;
-        if (h->AceType != ACCESS_ALLOWED_ACE_TYPE && h->AceType != ACCESS_DENIED_ACE_TYPE)
-            continue;
-        if (h->AceSize < 16)
-            continue;
-        const uint8_t* body = reinterpret_cast<const uint8_t*>(h);
-        DWORD mask;
-        std::memcpy(&mask, body + 4, 4);
-        if (!sid_size(body + 8, h->AceSize - 8u))
-            continue;
-        int m = sid_match(t, sid_text(body + 8));
+    // The ACEs in order; the first deny of a wanted right ends a plain check. An ACL that is
+    // not valid stops the walk at the fault, granting nothing more.
+    bool decided = false, result = false;
+    acl_for_each(p.dacl.data(), p.dacl.size(), [&](const AceView& ace) {
+        if (decided || !ace.known || (ace.flags & INHERIT_ONLY_ACE))
+            return;
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE && ace.type != ACCESS_DENIED_ACE_TYPE)
+            return;
+        int m = sid_match(t, sid_text(ace.sid, ace.sid_len));
         if (!m)
-            continue;
-        ACCESS_MASK rights = map_generic(mask, map);
-        if (h->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            return;
+        ACCESS_MASK rights = map_generic(ace.mask, map);
+        if (ace.type == ACCESS_ALLOWED_ACE_TYPE) {
             if (m == 2)
                 got |= rights & ~denied;
         } else {
             denied |= rights & ~got;
             if (!maximum && (denied & want)) {
-                granted = got & want;
-                return false;
+                decided = true;
+                result = false;
+                return;
             }
         }
-        if (!maximum && (got & want) == want)
-            break;
+        if (!maximum && (got & want) == want) {
+            decided = true;
+            result = true;
+        }
+    });
+    if (decided) {
+        granted = got & want;
+        return result;
     }
     granted = maximum ? got : (got & want);
     return maximum ? got != 0 : (got & want) == want;
@@ -116,7 +115,7 @@ bool check_access(const void* sd, size_t sd_len, ACCESS_MASK desired, const Acce
         return true;
     try {
         SdParts p;
-        if (!sd_read(sd, sd_len, p)) {
+        if (!sd_read_stored(sd, sd_len, p)) {
             SetLastError(ERROR_INVALID_SECURITY_DESCR);
             return false;
         }
@@ -143,7 +142,7 @@ bool check_access(const void* sd, size_t sd_len, ACCESS_MASK desired, const Acce
 ACCESS_MASK granted_access(const void* sd, size_t sd_len, const AccessMapping& map) {
     try {
         SdParts p;
-        if (sd && !sd_read(sd, sd_len, p))
+        if (sd && !sd_read_stored(sd, sd_len, p))
             return 0;
         if (!sd)
             p.dacl_present = false;
@@ -202,7 +201,7 @@ WL_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR sd, HANDLE token, DWORD desi
             return FALSE;
         }
         SdParts p;
-        if (!sd_read(sd, SIZE_MAX / 2, p) || p.owner.empty() || p.group.empty()) {
+        if (!sd_read_caller(sd, p) || p.owner.empty() || p.group.empty()) {
             SetLastError(ERROR_INVALID_SECURITY_DESCR);
             return FALSE;
         }

@@ -29,8 +29,9 @@ inline constexpr AccessMapping kThreadMapping{0x00020048, 0x00020037, 0x00121800
 inline constexpr AccessMapping kTokenMapping{0x00020008, 0x000200E0, 0x00020000, 0x000F01FF};
 
 // True when the calling thread's token (its impersonation token, else the process token) is
-// granted `desired` by the self-relative descriptor `sd` of `sd_len` bytes. A null `sd`
-// grants everything. Otherwise false with last error 5 (1338 for a corrupt descriptor).
+// granted `desired` by the stored descriptor `sd` of `sd_len` bytes (read as sd_read_stored
+// does: self-relative only, bounded by `sd_len`). A null `sd` grants everything. Otherwise false
+// with last error 5, or 1338 for a descriptor that is damaged or not self-relative.
 // Generic rights in `desired` and in the ACEs are mapped with `map`; MAXIMUM_ALLOWED asks for
 // whatever is granted and succeeds when that is not nothing.
 bool check_access(const void* sd, size_t sd_len, ACCESS_MASK desired, const AccessMapping& map);
@@ -43,7 +44,8 @@ ACCESS_MASK granted_access(const void* sd, size_t sd_len, const AccessMapping& m
 // else anything.
 std::vector<uint8_t> default_object_sd();
 
-// Self-relative copy of a descriptor in either form; empty when it is not a valid one.
+// Self-relative copy of a descriptor an API caller hands in (either form); empty when it is not
+// a valid one.
 std::vector<uint8_t> to_self_relative(const void* sd);
 
 // Descriptor kept for a host file (extended attribute, else the root's side store); nullopt
@@ -51,7 +53,8 @@ std::vector<uint8_t> to_self_relative(const void* sd);
 // store takes it).
 std::optional<std::vector<uint8_t>> file_security(const std::string& host_path);
 bool set_file_security(const std::string& host_path, const std::vector<uint8_t>& sd);
-// check_access of the file's kept descriptor with kFileMapping; true when it has none.
+// check_access of the file's kept descriptor with kFileMapping; true when it has none, false
+// with last error 5 when it denies and 1338 when it is damaged (empty, not self-relative, ...).
 bool check_file_access(const std::string& host_path, ACCESS_MASK desired);
 
 } // namespace winlayer

@@ -4,21 +4,10 @@
 namespace winlayer {
 namespace {
 
-// Bytes of the ACE list in use, or 0 when an ACE runs past the ACL.
-size_t aces_used(const ACL* a, size_t* end_out = nullptr) {
-    const BYTE* base = reinterpret_cast<const BYTE*>(a);
-    size_t off = sizeof(ACL);
-    for (WORD i = 0; i < a->AceCount; ++i) {
-        if (off + sizeof(ACE_HEADER) > a->AclSize)
-            return 0;
-        const auto* h = reinterpret_cast<const ACE_HEADER*>(base + off);
-        if (h->AceSize < sizeof(ACE_HEADER) || off + h->AceSize > a->AclSize)
-            return 0;
-        off += h->AceSize;
-    }
-    if (end_out)
-        *end_out = off;
-    return off;
+// Bytes of the ACE list in use, or 0 when the ACL is not valid.
+size_t aces_used(const ACL* a) {
+    size_t end = 0;
+    return acl_walk(a, 0xFFFF, nullptr, nullptr, &end) ? end : 0;
 }
 
 bool fail(DWORD code) {
@@ -37,8 +26,7 @@ BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID 
         return fail(ERROR_INVALID_SID);
     if (flags & ~(VALID_INHERIT_FLAGS | SUCCESSFUL_ACCESS_ACE_FLAG | FAILED_ACCESS_ACE_FLAG))
         return fail(ERROR_INVALID_FLAGS);
-    size_t end = 0;
-    aces_used(acl, &end);
+    size_t end = aces_used(acl);
     size_t ace = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + n;
     if (end + ace > acl->AclSize || acl->AceCount == 0xFFFF)
         return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
@@ -57,14 +45,47 @@ BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID 
 
 } // namespace
 
-size_t acl_size(const void* p, size_t limit) {
+bool acl_walk(const void* p, size_t limit, void (*f)(const AceView&, void*), void* ctx,
+              size_t* end) {
     if (!p || limit < sizeof(ACL))
-        return 0;
-    const ACL* a = static_cast<const ACL*>(p);
-    if (a->AclRevision < MIN_ACL_REVISION || a->AclRevision > MAX_ACL_REVISION ||
-        a->AclSize < sizeof(ACL) || a->AclSize > limit || (a->AclSize & 3))
-        return 0;
-    return aces_used(a) ? a->AclSize : 0;
+        return false;
+    const auto* base = static_cast<const uint8_t*>(p);
+    size_t size = load_u16(base + 2), count = load_u16(base + 4);
+    if (base[0] < MIN_ACL_REVISION || base[0] > MAX_ACL_REVISION || size < sizeof(ACL) ||
+        size > limit || (size & 3))
+        return false;
+    size_t off = sizeof(ACL);
+    for (size_t i = 0; i < count; ++i) {
+        if (size - off < sizeof(ACE_HEADER))
+            return false;
+        const uint8_t* ace = base + off;
+        AceView v;
+        v.type = ace[0];
+        v.flags = ace[1];
+        v.size = load_u16(ace + 2);
+        if (v.size < sizeof(ACE_HEADER) || v.size > size - off)
+            return false;
+        if (v.type <= SYSTEM_ALARM_ACE_TYPE) { // header, mask, SID: the SID must fit the ACE
+            v.known = true;
+            if (v.size < 8)
+                return false;
+            v.mask = load_u32(ace + 4);
+            v.sid_len = sid_size(ace + 8, v.size - 8u);
+            if (!v.sid_len)
+                return false;
+            v.sid = ace + 8;
+        }
+        if (f)
+            f(v, ctx);
+        off += v.size;
+    }
+    if (end)
+        *end = off;
+    return true;
+}
+
+size_t acl_size(const void* p, size_t limit) {
+    return acl_walk(p, limit, nullptr, nullptr) ? load_u16(static_cast<const uint8_t*>(p) + 2) : 0;
 }
 
 } // namespace winlayer
@@ -154,10 +175,14 @@ WL_API BOOL WINAPI AddAce(PACL acl, DWORD revision, DWORD start, LPVOID aces, DW
     for (DWORD off = 0; off < length; ++count) {
         if (length - off < sizeof(ACE_HEADER))
             return fail(ERROR_INVALID_PARAMETER);
-        auto* h = reinterpret_cast<const ACE_HEADER*>(static_cast<BYTE*>(aces) + off);
-        if (h->AceSize < sizeof(ACE_HEADER) || h->AceSize > length - off)
+        const BYTE* ace = static_cast<const BYTE*>(aces) + off;
+        WORD size = load_u16(ace + 2);
+        if (size < sizeof(ACE_HEADER) || size > length - off)
             return fail(ERROR_INVALID_PARAMETER);
-        off += h->AceSize;
+        // A known ACE carries a SID that fits it, or the ACL would no longer be valid.
+        if (ace[0] <= SYSTEM_ALARM_ACE_TYPE && (size < 8 || !sid_size(ace + 8, size - 8u)))
+            return fail(ERROR_INVALID_PARAMETER);
+        off += size;
     }
     size_t used = aces_used(acl);
     if (used + length > acl->AclSize || acl->AceCount + count > 0xFFFF)

@@ -238,9 +238,10 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
             existed = true;
             if (disposition == CREATE_NEW)
                 return fail<std::shared_ptr<FileObject>>(ERROR_FILE_EXISTS, nullptr);
-            // A descriptor kept for the file decides against the caller's token.
+            // A descriptor kept for the file decides against the caller's token: 5 when it
+            // denies, 1338 when it is damaged (the open fails closed).
             if (!check_file_access(host, share_access))
-                return fail<std::shared_ptr<FileObject>>(ERROR_ACCESS_DENIED, nullptr);
+                return fail<std::shared_ptr<FileObject>>(GetLastError(), nullptr);
             if (S_ISDIR(st.st_mode)) {
                 if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
                     disposition == TRUNCATE_EXISTING)

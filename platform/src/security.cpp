@@ -32,10 +32,10 @@ bool fail(DWORD code) {
 }
 
 bool is_relative(const void* sd) {
-    return static_cast<const SECURITY_DESCRIPTOR*>(sd)->Control & SE_SELF_RELATIVE;
+    return load_u16(static_cast<const uint8_t*>(sd) + 2) & SE_SELF_RELATIVE;
 }
 
-// Copies a SID / ACL out of the descriptor; false when it is invalid.
+// Copies a SID / ACL of at most `limit` bytes at `p`; false when it is not a valid one.
 bool take_sid(const void* p, size_t limit, Bytes& out) {
     size_t n = sid_size(p, limit);
     if (!n)
@@ -51,68 +51,77 @@ bool take_acl(const void* p, size_t limit, Bytes& out) {
     return true;
 }
 
+// The header fields both forms share: revision 1; the control word into `out`.
+bool read_header(const uint8_t* b, SdParts& out) {
+    if (b[0] != SECURITY_DESCRIPTOR_REVISION)
+        return false;
+    WORD control = load_u16(b + 2);
+    out.control = control & ~SE_SELF_RELATIVE;
+    out.dacl_present = control & SE_DACL_PRESENT;
+    out.sacl_present = control & SE_SACL_PRESENT;
+    return true;
+}
+
 } // namespace
 
-bool sd_read(const void* sd, size_t limit, SdParts& out) {
+bool sd_read_stored(const void* data, size_t len, SdParts& out) {
     out = SdParts{};
-    if (!sd || limit < kRelHeader)
+    if (!data || len < kRelHeader)
         return false;
-    const auto* h = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
-    if (h->Revision != SECURITY_DESCRIPTOR_REVISION)
+    const auto* base = static_cast<const uint8_t*>(data);
+    if (!read_header(base, out) || !(load_u16(base + 2) & SE_SELF_RELATIVE))
         return false;
-    out.control = h->Control & ~SE_SELF_RELATIVE;
-    out.dacl_present = h->Control & SE_DACL_PRESENT;
-    out.sacl_present = h->Control & SE_SACL_PRESENT;
-    if (h->Control & SE_SELF_RELATIVE) {
-        const uint8_t* base = static_cast<const uint8_t*>(sd);
-        auto part = [&](DWORD off, size_t& room) -> const void* {
-            if (!off)
-                return nullptr;
-            if (off < kRelHeader || off >= limit) {
-                room = 0;
-                return base; // invalid marker
-            }
-            room = limit - off;
-            return base + off;
-        };
-        size_t room = 0;
-        if (const void* p = part(h->Owner, room); p && (!room || !take_sid(p, room, out.owner)))
+    // A part at offset `at` (0: absent) runs to the end of the bytes at most.
+    auto take = [&](size_t at, bool acl, Bytes& to) {
+        DWORD off = load_u32(base + at);
+        if (off < kRelHeader || off >= len)
             return false;
-        if (const void* p = part(h->Group, room); p && (!room || !take_sid(p, room, out.group)))
-            return false;
-        if (out.dacl_present) {
-            const void* p = part(h->Dacl, room);
-            if (!p)
-                out.dacl_null = true;
-            else if (!room || !take_acl(p, room, out.dacl))
-                return false;
-        }
-        if (out.sacl_present) {
-            const void* p = part(h->Sacl, room);
-            if (!p)
-                out.sacl_null = true;
-            else if (!room || !take_acl(p, room, out.sacl))
-                return false;
-        }
-        return true;
-    }
-    const auto* a = static_cast<const SECURITY_DESCRIPTOR*>(sd);
-    if (limit < sizeof(SECURITY_DESCRIPTOR))
+        return acl ? take_acl(base + off, len - off, to) : take_sid(base + off, len - off, to);
+    };
+    constexpr size_t kOwner = 4, kGroup = 8, kSacl = 12, kDacl = 16;
+    if (load_u32(base + kOwner) && !take(kOwner, false, out.owner))
         return false;
-    if (a->Owner && !take_sid(a->Owner, SECURITY_MAX_SID_SIZE, out.owner))
-        return false;
-    if (a->Group && !take_sid(a->Group, SECURITY_MAX_SID_SIZE, out.group))
+    if (load_u32(base + kGroup) && !take(kGroup, false, out.group))
         return false;
     if (out.dacl_present) {
-        if (!a->Dacl)
+        if (!load_u32(base + kDacl))
             out.dacl_null = true;
-        else if (!take_acl(a->Dacl, 0xFFFF, out.dacl))
+        else if (!take(kDacl, true, out.dacl))
             return false;
     }
     if (out.sacl_present) {
-        if (!a->Sacl)
+        if (!load_u32(base + kSacl))
             out.sacl_null = true;
-        else if (!take_acl(a->Sacl, 0xFFFF, out.sacl))
+        else if (!take(kSacl, true, out.sacl))
+            return false;
+    }
+    return true;
+}
+
+bool sd_read_caller(const void* sd, SdParts& out) {
+    out = SdParts{};
+    if (!sd)
+        return false;
+    if (is_relative(sd)) // the caller's own bytes: its offsets are believed
+        return sd_read_stored(sd, SIZE_MAX / 2, out);
+    SECURITY_DESCRIPTOR a;
+    std::memcpy(&a, sd, sizeof a);
+    if (!read_header(static_cast<const uint8_t*>(sd), out))
+        return false;
+    if (a.Owner && !take_sid(a.Owner, SECURITY_MAX_SID_SIZE, out.owner))
+        return false;
+    if (a.Group && !take_sid(a.Group, SECURITY_MAX_SID_SIZE, out.group))
+        return false;
+    if (out.dacl_present) {
+        if (!a.Dacl)
+            out.dacl_null = true;
+        else if (!take_acl(a.Dacl, 0xFFFF, out.dacl))
+            return false;
+    }
+    if (out.sacl_present) {
+        if (!a.Sacl)
+            out.sacl_null = true;
+        else if (!take_acl(a.Sacl, 0xFFFF, out.sacl))
             return false;
     }
     return true;
@@ -363,46 +372,41 @@ bool parse_acl(const std::string& text, bool dacl, SdParts& p) {
     return true;
 }
 
-std::string format_sid(const Bytes& sid) {
-    std::string t = sid_text(sid.data());
+std::string format_sid(const uint8_t* sid, size_t len) {
+    std::string t = sid_text(sid, len);
     std::string a = sid_alias(t);
     return a.empty() ? t : a;
 }
 
+// The ACEs SDDL names here (allowed, denied, audit); a list that is not a valid ACL gives the
+// ACEs before the fault.
 std::string format_acl(const Bytes& acl) {
     std::string out;
-    const auto* a = reinterpret_cast<const ACL*>(acl.data());
-    size_t off = sizeof(ACL);
-    for (WORD i = 0; i < a->AceCount; ++i) {
-        const auto* h = reinterpret_cast<const ACE_HEADER*>(acl.data() + off);
-        const char* type = h->AceType == ACCESS_ALLOWED_ACE_TYPE  ? "A"
-                           : h->AceType == ACCESS_DENIED_ACE_TYPE ? "D"
-                           : h->AceType == SYSTEM_AUDIT_ACE_TYPE  ? "AU"
-                                                                  : nullptr;
-        if (type && h->AceSize >= 16) {
-            DWORD mask;
-            std::memcpy(&mask, acl.data() + off + 4, 4);
-            std::string flags;
-            for (const FlagName& n : kAceFlags)
-                if (h->AceFlags & n.flag)
-                    flags += n.name;
-            std::string rights;
-            for (const RightName& r : kRights)
-                if (r.mask == mask) {
-                    rights = r.name;
-                    break;
-                }
-            if (rights.empty()) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "0x%x", mask);
-                rights = buf;
+    acl_for_each(acl.data(), acl.size(), [&](const AceView& ace) {
+        const char* type = ace.type == ACCESS_ALLOWED_ACE_TYPE  ? "A"
+                           : ace.type == ACCESS_DENIED_ACE_TYPE ? "D"
+                           : ace.type == SYSTEM_AUDIT_ACE_TYPE  ? "AU"
+                                                                : nullptr;
+        if (!type || !ace.known)
+            return;
+        std::string flags;
+        for (const FlagName& n : kAceFlags)
+            if (ace.flags & n.flag)
+                flags += n.name;
+        std::string rights;
+        for (const RightName& r : kRights)
+            if (r.mask == ace.mask) {
+                rights = r.name;
+                break;
             }
-            Bytes sid(acl.data() + off + 8, acl.data() + off + h->AceSize);
-            out += std::string("(") + type + ";" + flags + ";" + rights + ";;;" + format_sid(sid) +
-                   ")";
+        if (rights.empty()) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%x", ace.mask);
+            rights = buf;
         }
-        off += h->AceSize;
-    }
+        out += std::string("(") + type + ";" + flags + ";" + rights + ";;;" +
+               format_sid(ace.sid, ace.sid_len) + ")";
+    });
     return out;
 }
 
@@ -454,9 +458,9 @@ std::optional<Bytes> sddl_parse(const std::string& text) {
 std::string sddl_format(const SdParts& p, SECURITY_INFORMATION info) {
     std::string out;
     if ((info & OWNER_SECURITY_INFORMATION) && !p.owner.empty())
-        out += "O:" + format_sid(p.owner);
+        out += "O:" + format_sid(p.owner.data(), p.owner.size());
     if ((info & GROUP_SECURITY_INFORMATION) && !p.group.empty())
-        out += "G:" + format_sid(p.group);
+        out += "G:" + format_sid(p.group.data(), p.group.size());
     auto flags = [&](bool dacl) {
         std::string f;
         if (p.control & (dacl ? SE_DACL_PROTECTED : SE_SACL_PROTECTED))
@@ -556,7 +560,7 @@ ACCESS_MASK rights_to_get(SECURITY_INFORMATION info) {
 BOOL answer(const Bytes& stored, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD length,
             LPDWORD needed) {
     SdParts p;
-    if (!sd_read(stored.data(), stored.size(), p))
+    if (!sd_read_stored(stored.data(), stored.size(), p))
         return fail(ERROR_INVALID_SECURITY_DESCR);
     Bytes out = sd_write(select_parts(p, info));
     if (needed)
@@ -660,12 +664,14 @@ bool check_file_access(const std::string& host, ACCESS_MASK desired) {
     auto sd = file_security(host);
     if (!sd)
         return true;
+    if (sd->empty()) // an empty attribute is no descriptor at all: damaged, not "none"
+        return fail(ERROR_INVALID_SECURITY_DESCR);
     return check_access(sd->data(), sd->size(), desired, kFileMapping);
 }
 
 std::vector<uint8_t> to_self_relative(const void* sd) {
     SdParts p;
-    if (!sd_read(sd, SIZE_MAX / 2, p))
+    if (!sd_read_caller(sd, p))
         return {};
     return sd_write(p);
 }
@@ -692,7 +698,7 @@ WL_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD r
 WL_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR sd) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
         SdParts p;
-        if (!sd_read(sd, SIZE_MAX / 2, p))
+        if (!sd_read_caller(sd, p))
             return fail(ERROR_INVALID_SECURITY_DESCR);
         return TRUE;
     });
@@ -702,7 +708,7 @@ WL_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR sd) {
 WL_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR sd) {
     return guarded<DWORD>(0, [&]() -> DWORD {
         SdParts p;
-        if (!sd_read(sd, SIZE_MAX / 2, p))
+        if (!sd_read_caller(sd, p))
             return 0;
         size_t n = sd_write(p).size();
         if (!is_relative(sd))
@@ -863,7 +869,7 @@ WL_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_D
         if (is_relative(absolute))
             return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
         SdParts p;
-        if (!sd_read(absolute, sizeof(SECURITY_DESCRIPTOR), p))
+        if (!sd_read_caller(absolute, p))
             return fail(ERROR_INVALID_SECURITY_DESCR);
         Bytes out = sd_write(p);
         if (!relative || *length < out.size()) {
@@ -889,7 +895,7 @@ WL_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR relative, PSECURITY_DESCR
         if (!is_relative(relative))
             return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
         SdParts p;
-        if (!sd_read(relative, SIZE_MAX / 2, p))
+        if (!sd_read_caller(relative, p))
             return fail(ERROR_INVALID_SECURITY_DESCR);
         bool short_buf = *absolute_len < sizeof(SECURITY_DESCRIPTOR) || !absolute ||
                          *dacl_len < p.dacl.size() || *sacl_len < p.sacl.size() ||
@@ -954,7 +960,7 @@ WL_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURIT
         if (revision != SDDL_REVISION_1)
             return fail(ERROR_UNKNOWN_REVISION);
         SdParts p;
-        if (!sd_read(sd, SIZE_MAX / 2, p))
+        if (!sd_read_caller(sd, p))
             return fail(ERROR_INVALID_SECURITY_DESCR);
         std::string s = sddl_format(p, info);
         *text = local_string(s);
@@ -997,17 +1003,18 @@ WL_API BOOL WINAPI SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info,
         if (!existing_host_path(path, host))
             return FALSE;
         SdParts in;
-        if (!sd || !sd_read(sd, SIZE_MAX / 2, in))
+        if (!sd || !sd_read_caller(sd, in))
             return fail(ERROR_INVALID_SECURITY_DESCR);
         auto stored = file_security(host);
         SdParts old;
         if (stored) {
             if (!check_access(stored->data(), stored->size(), rights_to_set(info), kFileMapping))
                 return FALSE;
-            sd_read(stored->data(), stored->size(), old);
+            if (!sd_read_stored(stored->data(), stored->size(), old))
+                return fail(ERROR_INVALID_SECURITY_DESCR);
         } else {
             Bytes d = default_object_sd();
-            sd_read(d.data(), d.size(), old);
+            sd_read_stored(d.data(), d.size(), old);
         }
         return set_file_security(host, sd_write(merge_parts(old, in, info)));
     });
@@ -1045,7 +1052,7 @@ WL_API LONG WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECUR
 WL_API LONG WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
     return guarded<LONG>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LONG {
         SdParts in;
-        if (!sd || !sd_read(sd, SIZE_MAX / 2, in))
+        if (!sd || !sd_read_caller(sd, in))
             return ERROR_INVALID_PARAMETER;
         ACCESS_MASK granted = 0;
         if (LONG r = reg::key_granted_access(key, granted); r != ERROR_SUCCESS)
@@ -1059,7 +1066,8 @@ WL_API LONG WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECUR
         Bytes base = stored.empty()
                          ? sddl_or_empty("O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)")
                          : Bytes(stored.begin(), stored.end());
-        sd_read(base.data(), base.size(), old);
+        if (!sd_read_stored(base.data(), base.size(), old))
+            return ERROR_INVALID_SECURITY_DESCR; // a damaged row is not merged into
         Bytes out = sd_write(merge_parts(old, in, info));
         return reg::key_security_set(key, out.data(), out.size());
     });
@@ -1102,7 +1110,7 @@ BOOL get_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
 
 BOOL set_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
     SdParts in;
-    if (!sd || !sd_read(sd, SIZE_MAX / 2, in))
+    if (!sd || !sd_read_caller(sd, in))
         return fail(ERROR_INVALID_SECURITY_DESCR);
     std::shared_ptr<KObject> keep;
     int32_t slot = object_slot(h, keep);
@@ -1113,8 +1121,8 @@ BOOL set_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
         return fail(ERROR_ACCESS_DENIED);
     Bytes blob = slot_security(so->ns(), slot);
     SdParts old;
-    if (!blob.empty())
-        sd_read(blob.data(), blob.size(), old);
+    if (!blob.empty() && !sd_read_stored(blob.data(), blob.size(), old))
+        return fail(ERROR_INVALID_SECURITY_DESCR); // a damaged slot is not merged into
     if (!set_slot_security(so->ns(), slot, sd_write(merge_parts(old, in, info))))
         return FALSE;
     return TRUE;

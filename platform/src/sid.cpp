@@ -22,10 +22,6 @@ constexpr Alias kAliases[] = {
     {"ME", "S-1-16-8192"},  {"HI", "S-1-16-12288"}, {"SI", "S-1-16-16384"},
 };
 
-const SID* as_sid(const void* p) {
-    return static_cast<const SID*>(p);
-}
-
 bool parse_u64(const char*& p, uint64_t& v) {
     char* end = nullptr;
     if (!(*p >= '0' && *p <= '9'))
@@ -44,32 +40,29 @@ bool parse_u64(const char*& p, uint64_t& v) {
 size_t sid_size(const void* p, size_t limit) {
     if (!p || limit < 8)
         return 0;
-    const SID* s = as_sid(p);
-    if (s->Revision != SID_REVISION || s->SubAuthorityCount > SID_MAX_SUB_AUTHORITIES)
+    const auto* b = static_cast<const uint8_t*>(p);
+    if (b[0] != SID_REVISION || b[1] > SID_MAX_SUB_AUTHORITIES)
         return 0;
-    size_t n = 8 + 4u * s->SubAuthorityCount;
+    size_t n = 8 + 4u * b[1];
     return n <= limit ? n : 0;
 }
 
-std::string sid_text(const void* p) {
-    if (!sid_size(p))
+std::string sid_text(const void* p, size_t limit) {
+    size_t n = sid_size(p, limit);
+    if (!n)
         return {};
-    const SID* s = as_sid(p);
+    const auto* b = static_cast<const uint8_t*>(p);
     uint64_t auth = 0;
     for (int i = 0; i < 6; ++i)
-        auth = (auth << 8) | s->IdentifierAuthority.Value[i];
+        auth = (auth << 8) | b[2 + i];
     char buf[32];
     if (auth >> 32)
         std::snprintf(buf, sizeof buf, "S-1-0x%012llX", static_cast<unsigned long long>(auth));
     else
         std::snprintf(buf, sizeof buf, "S-1-%llu", static_cast<unsigned long long>(auth));
     std::string out = buf;
-    const BYTE* subs = reinterpret_cast<const BYTE*>(p) + 8;
-    for (int i = 0; i < s->SubAuthorityCount; ++i) {
-        DWORD v;
-        std::memcpy(&v, subs + 4 * i, 4);
-        out += '-' + std::to_string(v);
-    }
+    for (size_t off = 8; off < n; off += 4)
+        out += '-' + std::to_string(load_u32(b + off));
     return out;
 }
 
