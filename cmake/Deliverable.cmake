@@ -13,6 +13,14 @@ function(winlayer_library target)
     endif()
 endfunction()
 
+# winlayer_unity(<target>): with WINLAYER_UNITY, <target>'s sources are compiled in batches of
+# 16 per translation unit. A library joins when its sources keep their file-local names apart.
+function(winlayer_unity target)
+    if(WINLAYER_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+endfunction()
+
 # winlayer_program(<target> FILE <Name.exe> SOURCES ...)
 function(winlayer_program target)
     cmake_parse_arguments(ARG "" "FILE" "SOURCES" ${ARGN})

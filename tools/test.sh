@@ -68,16 +68,18 @@ run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, se
 build_fuzz_tree() {
     command -v clang++ >/dev/null 2>&1 || { echo "no clang++: fuzzing skipped"; return 0; }
     CC=clang CXX=clang++ BUILD_TARGETS=fuzzers "$top/tools/build.sh" "$top/build-fuzz" \
-        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
+        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
         -DCMAKE_C_FLAGS_RELEASE="-O1"
 }
 
 phase "deps" "$top/tools/deps.sh"
+# The Release tree compiles every source alone (as a developer build does, so a missing include
+# fails here); the sanitizer and fuzz trees use the unity build of the large libraries.
 # The benchmarks are not built here: bench/scan_vs_clamscan.sh and a tree configured with
 # -DWINLAYER_BENCH=ON build them when they are run.
 phase "build (Release)" "$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
 phase "build (ASan+UBSan, -O1)" "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON \
-    -DWINLAYER_BENCH=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
+    -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
     -DCMAKE_C_FLAGS_RELEASE="-O1"
 phase "build (fuzz, clang)" build_fuzz_tree
 phase "fuzz (${fuzz_seconds} s per target)" run_fuzzers

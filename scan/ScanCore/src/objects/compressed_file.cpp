@@ -14,8 +14,6 @@ namespace scancore {
 
 namespace {
 
-// Formats of multi-part files whose members option 1804 opens.
-constexpr int32_t kMultiPartFormat = 104;
 
 bool SameName(const Text& a, const Text& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;

@@ -10,7 +10,6 @@ namespace scancore {
 
 namespace {
 
-constexpr int32_t kMultiPartFormat = 104;
 constexpr int32_t kMailStoreFormat = 105;
 
 } // namespace

@@ -7,6 +7,9 @@
 
 namespace scancore {
 
+// Format code of multi-part files (their members are opened while option 1804 is set).
+constexpr int32_t kMultiPartFormat = 104;
+
 // Files found on disks, of processes, taken from mail, members of containers.
 class FileAnalizable : public Analizable {
 public:
