@@ -19,8 +19,7 @@ uint64_t SelfStart() {
 }
 
 uint64_t SlotStart(const ReaderSlot& s) {
-    return (uint64_t(static_cast<uint32_t>(s.startHigh)) << 32) |
-           static_cast<uint32_t>(s.startLow);
+    return (uint64_t(static_cast<uint32_t>(s.startHigh)) << 32) | static_cast<uint32_t>(s.startLow);
 }
 
 bool Implausible(LONG count) {

@@ -24,9 +24,9 @@ static_assert(offsetof(UpdateChannelBlock, updateFlag) == 4);
 // One reader slot, after the block and 16 reserved bytes: the owning process by pid and start
 // time (its creation time as GetProcessTimes gives it), and its readers inside the channel.
 struct ReaderSlot {
-    volatile LONG pid;        // 0 when free
-    volatile LONG count;      // readers of that process inside the channel
-    volatile LONG startLow;   // creation time of the process, low and high words
+    volatile LONG pid;      // 0 when free
+    volatile LONG count;    // readers of that process inside the channel
+    volatile LONG startLow; // creation time of the process, low and high words
     volatile LONG startHigh;
 };
 static_assert(sizeof(ReaderSlot) == 16);

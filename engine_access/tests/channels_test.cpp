@@ -340,8 +340,7 @@ TEST_F(Channels, SlotsAndCountsThatNoLiveReaderHoldsDoNotBlockAnUpdate) {
         {"a live reader holds the channel", 0, childPid, childStart, 1, 10},
         {"the child's pid, started at another time", 0, childPid, childStart + 10000, 1, 0},
         {"this process's pid, started at another time", 0, self, selfStart - 10000, 1, 0},
-        {"a live process's count beyond any reader count", 0, childPid, childStart, 0x40000000,
-         0},
+        {"a live process's count beyond any reader count", 0, childPid, childStart, 0x40000000, 0},
         {"a users word below 0", -1, 0, 0, 0, 0},
         {"a users word beyond any reader count", 0x7FFFFFFF, 0, 0, 0, 0},
     };
@@ -407,8 +406,8 @@ TEST_F(ChannelMappings, AMappingMadeElsewhereIsCheckedBeforeUse) {
         void* c = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
         EXPECT_EQ(c != nullptr, t.usable);
         if (c) {
-            auto* block = static_cast<ChannelBlock*>(MapViewOfFile(squat, FILE_MAP_ALL_ACCESS, 0,
-                                                                   0, 0));
+            auto* block =
+                static_cast<ChannelBlock*>(MapViewOfFile(squat, FILE_MAP_ALL_ACCESS, 0, 0, 0));
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(block->users, 0); // the reader of the creation has left
             AnalysisUpdateEntry entries[] = {{2, 0}};

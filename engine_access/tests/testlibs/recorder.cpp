@@ -30,8 +30,8 @@ struct State {
     std::vector<Call> calls;
     std::map<std::string, intptr_t> answers;
     std::map<std::string, std::pair<int, intptr_t>> later; // calls still to work, then answer
-    std::map<std::string, std::string> handles; // lib -> the handle's storage
-    std::map<intptr_t, int> validity;           // definition-file handle -> item 3
+    std::map<std::string, std::string> handles;            // lib -> the handle's storage
+    std::map<intptr_t, int> validity;                      // definition-file handle -> item 3
     std::string names;
 };
 
