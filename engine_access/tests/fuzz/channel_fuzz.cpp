@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace engineaccess;
     static Channels channels;
     size_t n = size < kChannelBytes ? size : kChannelBytes;
-    std::memcpy(channels.view, data, n);
+    if (n > 0)
+        std::memcpy(channels.view, data, n);
     std::memset(channels.view + n, 0, kChannelBytes - n);
 
     EnterUpdateChannel(1);
