@@ -4,9 +4,11 @@
 // that finds the flag raised waits on that mutex and learns of a dead updater by its
 // abandonment. Readers are counted per process, so the entries of a process that died inside
 // a channel drop out of the count.
+#include "channel_block.h"
 #include "engine.h"
 
 #include <cstring>
+#include <memory>
 
 using namespace engineaccess;
 
@@ -15,9 +17,6 @@ namespace engineaccess {
 namespace {
 
 constexpr int kChannels = 3;
-// Reader slots per channel; readers of a process that finds no free slot are counted in the
-// shared users word only, and cannot be dropped if that process dies inside the channel.
-constexpr int kReaderSlots = 256;
 // How long the objects mutex is awaited at creation; the updater's own limits are
 // UpdateTimes (engine.h).
 constexpr DWORD kObjectsWaitMs = 60000;
@@ -25,35 +24,12 @@ constexpr DWORD kPollMs = 50;
 // A reader waits on the updater's mutex in slices of this length, without a limit.
 constexpr DWORD kReaderSliceMs = 15000;
 
-// The shared block of one channel, as laid out in the mapping (little-endian).
-struct UpdateChannelBlock {
-    volatile LONG users;      // readers of processes without a slot
-    volatile LONG updateFlag; // 1 while an updater replaces the file
-    LONG reserved0;
-    LONG reserved1;
-};
-static_assert(sizeof(UpdateChannelBlock) == 16);
-static_assert(offsetof(UpdateChannelBlock, updateFlag) == 4);
-
-struct ReaderSlot {
-    volatile LONG pid;   // process owning the slot, 0 when free
-    volatile LONG count; // its readers inside the channel
-};
-static_assert(sizeof(ReaderSlot) == 8);
-
-struct ChannelShared {
-    UpdateChannelBlock block;
-    ReaderSlot slots[kReaderSlots];
-};
-static_assert(offsetof(ChannelShared, slots) == 16);
-static_assert(sizeof(ChannelShared) == 16 + 8 * kReaderSlots);
-
 struct Channel {
     HANDLE mutex = nullptr;
     HANDLE updateEvent = nullptr;
     HANDLE completionEvent = nullptr;
     HANDLE mapping = nullptr;
-    ChannelShared* shared = nullptr;
+    ChannelView view;
     volatile LONG* counter = nullptr; // this process's slot count, or the users word
 };
 
@@ -74,64 +50,21 @@ bool Acquired(DWORD wait) {
     return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
-// Claims the slot of this process in a channel (objects mutex held): its own, a free one, or
-// one of a process that has ended.
-volatile LONG* ClaimSlot(ChannelShared* shared);
-
-bool ProcessAlive(DWORD pid) {
-    if (pid == GetCurrentProcessId())
-        return true;
-    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-    if (!p)
-        return false;
-    DWORD code = 0;
-    bool alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
-    CloseHandle(p);
-    return alive;
-}
-
-volatile LONG* ClaimSlot(ChannelShared* shared) {
-    LONG self = static_cast<LONG>(GetCurrentProcessId());
-    for (auto& s : shared->slots)
-        if (s.pid == self) {
-            InterlockedExchange(&s.count, 0);
-            return &s.count;
-        }
-    for (auto& s : shared->slots)
-        if (InterlockedCompareExchange(&s.pid, self, 0) == 0) {
-            InterlockedExchange(&s.count, 0);
-            return &s.count;
-        }
-    for (auto& s : shared->slots) {
-        LONG pid = s.pid;
-        if (pid != 0 && !ProcessAlive(static_cast<DWORD>(pid)) &&
-            InterlockedCompareExchange(&s.pid, self, pid) == pid) {
-            InterlockedExchange(&s.count, 0);
-            return &s.count;
-        }
-    }
-    return &shared->block.users;
-}
-
 void CloseChannel(Channel& ch) {
-    if (ch.shared)
-        UnmapViewOfFile(ch.shared);
+    UnmapChannel(ch.view);
     for (HANDLE h : {ch.mapping, ch.mutex, ch.updateEvent, ch.completionEvent})
         if (h)
             CloseHandle(h);
     ch = Channel{};
 }
 
-// True while some reader of a live process is inside the channel.
-bool UsersInside(ChannelShared* shared) {
-    if (shared->block.users != 0)
-        return true;
-    for (auto& s : shared->slots) {
-        LONG pid = s.pid;
-        if (pid != 0 && s.count > 0 && ProcessAlive(static_cast<DWORD>(pid)))
-            return true;
-    }
-    return false;
+// Resets the counts no process could have left (see ResetImplausible) under the objects
+// mutex; when that mutex does not come within `waitMs`, the counts are only ignored.
+void ResetCorruptCounts(Channel& ch, DWORD waitMs) {
+    if (!g_objectsMutex || !Acquired(WaitForSingleObject(g_objectsMutex, waitMs)))
+        return;
+    ResetImplausible(ch.view);
+    ReleaseMutex(g_objectsMutex);
 }
 
 void Pulse(HANDLE event) {
@@ -165,20 +98,14 @@ int CreateUpdateChannels() {
                   Acquired(WaitForSingleObject(g_objectsMutex, kObjectsWaitMs));
         if (ok) {
             ch.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0,
-                                            sizeof(ChannelShared),
+                                            static_cast<DWORD>(kChannelBytes),
                                             ObjectName(global, "ENGINEACCESS_USH_MEM", n).c_str());
             bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-            if (ch.mapping)
-                ch.shared = static_cast<ChannelShared*>(
-                    MapViewOfFile(ch.mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-            ok = ch.shared != nullptr;
-            if (ok && !existed) {
-                InterlockedExchange(&ch.shared->block.users, 0);
-                InterlockedExchange(&ch.shared->block.updateFlag, 0);
-                InterlockedExchange(&ch.shared->block.reserved0, 0);
+            ok = ch.mapping && MapChannel(ch.mapping, !existed, ch.view);
+            if (ok) {
+                ResetImplausible(ch.view);
+                ch.counter = ClaimSlot(ch.view);
             }
-            if (ok)
-                ch.counter = ClaimSlot(ch.shared);
             ReleaseMutex(g_objectsMutex);
         }
         if (!ok) {
@@ -200,19 +127,19 @@ void CloseUpdateChannels() {
 
 int EnterUpdateChannel(int n) {
     Channel& ch = g_channels[n - 1];
-    if (!ch.shared)
+    if (!ch.view.block)
         return 0;
     for (;;) {
         InterlockedIncrement(ch.counter);
-        if (ch.shared->block.updateFlag == 0)
+        if (ch.view.block->updateFlag == 0)
             return 0;
         InterlockedDecrement(ch.counter);
         // The updater holds the mutex while the flag is raised: wait for it to let go. When
         // the mutex comes free (or abandoned) with the flag still raised, no updater is alive.
         DWORD wait = WaitForSingleObject(ch.mutex, kReaderSliceMs);
         if (Acquired(wait)) {
-            if (ch.shared->block.updateFlag != 0)
-                InterlockedExchange(&ch.shared->block.updateFlag, 0);
+            if (ch.view.block->updateFlag != 0)
+                InterlockedExchange(&ch.view.block->updateFlag, 0);
             ReleaseMutex(ch.mutex);
         } else if (wait != WAIT_TIMEOUT) {
             Sleep(kPollMs);
@@ -222,9 +149,46 @@ int EnterUpdateChannel(int n) {
 
 int LeaveUpdateChannel(int n) {
     Channel& ch = g_channels[n - 1];
-    if (ch.shared)
+    if (ch.view.block)
         InterlockedDecrement(ch.counter);
     return 0;
+}
+
+int BeginChannelUpdate(int n, const UpdateTimes& times) {
+    if (n < 1 || n > kChannels)
+        return kBadArgument;
+    Channel& ch = g_channels[n - 1];
+    if (!ch.view.block)
+        return kIncomplete;
+    // The mutex is held from raising the flag to lowering it: readers that wait on it learn
+    // of an updater that died by the mutex's abandonment.
+    if (!Acquired(WaitForSingleObject(ch.mutex, times.mutexWaitMs)))
+        return kIncomplete;
+    InterlockedExchange(&ch.view.block->updateFlag, 1);
+    ResetCorruptCounts(ch, times.mutexWaitMs);
+    DWORD budget = times.usersWaitMs;
+    while (UsersInside(ch.view) && budget > 0) {
+        DWORD slice = budget < kPollMs ? budget : kPollMs;
+        Sleep(slice);
+        budget -= slice;
+    }
+    if (UsersInside(ch.view)) {
+        EndChannelUpdate(n, false);
+        return kUsersStayed;
+    }
+    return kOk;
+}
+
+void EndChannelUpdate(int n, bool replaced) {
+    Channel& ch = g_channels[n - 1];
+    InterlockedExchange(&ch.view.block->updateFlag, 0);
+    ReleaseMutex(ch.mutex);
+    if (replaced)
+        Pulse(ch.completionEvent);
+}
+
+void SignalChannelUpdated(int n) {
+    Pulse(g_channels[n - 1].updateEvent);
 }
 
 namespace {
@@ -233,12 +197,62 @@ struct Update {
     Context* caller = nullptr;
     Context* second = nullptr;
     int channel = 0;
-    std::string path, copyPath;
-    void* current = nullptr;
-    void* copy = nullptr;
-    void* fresh = nullptr;
-    bool mutexHeld = false;
+    std::string path; // the channel's file
 };
+
+// Closes a virtual file of the context when it is open.
+class OpenFile {
+public:
+    OpenFile(Context* c, void* file) : c_(c), file_(file) {}
+    ~OpenFile() { VfClose(c_, file_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    explicit operator bool() const { return file_ != nullptr; }
+    Word word() const { return reinterpret_cast<Word>(file_); }
+
+private:
+    Context* c_;
+    void* file_;
+};
+
+// Puts `newFile` in place of the channel's file, the channel held: 0, or 4 (the old file, or
+// its absence, is in force), 5 (the new file cannot be opened or staged). The new contents
+// are staged whole under a temporary name and moved over the current file in one rename, so
+// the current file is never partly written; its copy ("bak" for "sig") is made first and
+// removed once the outcome is settled. After a 5 the copy stays for the next context to judge.
+int ReplaceFile(Update& u, const char* newFile) {
+    Context* c = u.caller;
+    std::string stem = u.path.substr(0, u.path.size() - 3);
+    std::string copyPath = stem + "bak", tempPath = stem + "tmp";
+    std::unique_ptr<OpenFile> copy;
+    {
+        OpenFile current(c, VfOpen(c, "DIS", u.path.c_str(), "rb"));
+        if (current) {
+            copy = std::make_unique<OpenFile>(c, VfOpen(c, "DIS", copyPath.c_str(), "wb"));
+            if (!*copy)
+                return kIncomplete;
+            if (AS_VFCopy(c, copy->word(), current.word()) != 0) {
+                AS_VFDelete(c, copy->word()); // the current file is whole
+                return kIncomplete;
+            }
+        }
+    }
+    OpenFile fresh(c, VfOpen(c, "DIS", newFile, "rb"));
+    if (!fresh)
+        return kCannotOpen;
+    OpenFile temp(c, VfOpen(c, "DIS", tempPath.c_str(), "wb"));
+    if (!temp)
+        return kCannotOpen;
+    bool installed = AS_VFCopy(c, temp.word(), fresh.word()) == 0 &&
+                     AS_VFMove(c, temp.word(), reinterpret_cast<Word>(u.path.c_str())) == 0;
+    if (!installed)
+        AS_VFDelete(c, temp.word());
+    // Either way the current file holds whole contents, the new or the old ones: the copy
+    // has done its work.
+    if (copy)
+        AS_VFDelete(c, copy->word());
+    return installed ? kOk : kIncomplete;
+}
 
 void Refresh(Update& u, AnalysisUpdateRequest* request) {
     Context* s = u.second;
@@ -308,8 +322,7 @@ int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request
     Section lock(module().updateLock);
     if (channel < 1 || channel > kChannels)
         return kBadArgument;
-    Channel& ch = g_channels[channel - 1];
-    if (!ch.shared)
+    if (!g_channels[channel - 1].view.block)
         return kIncomplete;
     Update u;
     u.caller = c;
@@ -349,80 +362,14 @@ int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request
         if (r != 0)
             e.status = 3;
     }
-    bool replaced = false;
     const UpdateTimes times = CurrentUpdateTimes();
-    // The mutex is held from raising the flag to lowering it: readers that wait on it learn
-    // of an updater that died by the mutex's abandonment.
-    if (Acquired(WaitForSingleObject(ch.mutex, times.mutexWaitMs))) {
-        u.mutexHeld = true;
-        InterlockedExchange(&ch.shared->block.updateFlag, 1);
-        DWORD budget = times.usersWaitMs;
-        while (UsersInside(ch.shared) && budget > 0) {
-            DWORD slice = budget < kPollMs ? budget : kPollMs;
-            Sleep(slice);
-            budget -= slice;
-        }
-        if (UsersInside(ch.shared)) {
-            result = kUsersStayed;
-        } else {
-            u.path = SignaturePath(c, kSignatureFiles[channel - 1]);
-            u.current = VfOpen(c, "DIS", u.path.c_str(), "rb");
-            bool ok = true;
-            if (u.current) {
-                u.copyPath = u.path.substr(0, u.path.size() - 3) + "bak";
-                u.copy = VfOpen(c, "DIS", u.copyPath.c_str(), "wb");
-                ok = u.copy && AS_VFCopy(c, reinterpret_cast<Word>(u.copy),
-                                         reinterpret_cast<Word>(u.current)) == 0;
-                VfClose(c, u.current);
-                u.current = nullptr;
-            }
-            if (ok) {
-                u.fresh = VfOpen(c, "DIS", newFile, "rb");
-                // Opened with truncation: the new contents replace the old ones whole, with
-                // no tail of a longer old file left behind.
-                if (u.fresh)
-                    u.current = VfOpen(c, "DIS", u.path.c_str(), "w+b");
-                if (!u.fresh || !u.current) {
-                    result = kCannotOpen;
-                } else if (AS_VFCopy(c, reinterpret_cast<Word>(u.current),
-                                     reinterpret_cast<Word>(u.fresh)) != 0) {
-                    result = kIncomplete;
-                    VfClose(c, u.current);
-                    u.current = nullptr;
-                    if (u.copy) {
-                        // Put the old contents back from the copy.
-                        VfClose(c, u.copy);
-                        u.copy = VfOpen(c, "DIS", u.copyPath.c_str(), "rb");
-                        u.current = VfOpen(c, "DIS", u.path.c_str(), "w+b");
-                        if (u.copy && u.current)
-                            AS_VFCopy(c, reinterpret_cast<Word>(u.current),
-                                      reinterpret_cast<Word>(u.copy));
-                        if (u.copy)
-                            AS_VFDelete(c, reinterpret_cast<Word>(u.copy));
-                    } else if (void* partial = VfOpen(c, "DIS", u.path.c_str(), "rb")) {
-                        // There was no old file: take the partial one away again.
-                        AS_VFDelete(c, reinterpret_cast<Word>(partial));
-                        VfClose(c, partial);
-                    }
-                } else {
-                    if (u.copy)
-                        AS_VFDelete(c, reinterpret_cast<Word>(u.copy));
-                    result = kOk;
-                    replaced = true;
-                }
-            } else {
-                result = kIncomplete;
-            }
-        }
-        InterlockedExchange(&ch.shared->block.updateFlag, 0);
-        ReleaseMutex(ch.mutex);
-        u.mutexHeld = false;
-        if (replaced) {
-            Pulse(ch.completionEvent);
-            VfClose(c, u.current);
-            u.current = nullptr;
+    result = BeginChannelUpdate(channel, times);
+    if (result == kOk) {
+        u.path = SignaturePath(c, kSignatureFiles[channel - 1]);
+        result = ReplaceFile(u, newFile);
+        EndChannelUpdate(channel, result == kOk);
+        if (result == kOk)
             Refresh(u, request);
-        }
     }
     Sleep(times.windUpMs);
     for (uint32_t i = 0; i < request->count; ++i) {
@@ -450,10 +397,8 @@ int UpdateSystem(Context* c, const char* newFile, AnalysisUpdateRequest* request
         }
     }
     AS_FreeAnalysisSystem(u.second);
-    for (void* f : {u.current, u.copy, u.fresh})
-        VfClose(c, f);
     if (result == kOk)
-        Pulse(ch.updateEvent);
+        SignalChannelUpdated(channel);
     return result;
 }
 

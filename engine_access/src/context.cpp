@@ -78,7 +78,9 @@ bool ValidDefinitionFile(Context* c, const std::string& path, int& value) {
     return item == kOk && value == 1;
 }
 
-// 1 when the main signature file may be used, 0 when neither it nor its copy is valid.
+// 1 when the main signature file may be used, 0 when neither it nor its copy is valid, or
+// when the broken main file cannot be removed or the copy not renamed into its place. A copy
+// that cannot be removed beside a valid main file is left for the next context.
 int RepairMainSignatureFile(Context* c) {
     std::string copyPath = SignaturePath(c, "klt.bak");
     if (CheckAnalysisContext(c) != kOk)
@@ -92,12 +94,13 @@ int RepairMainSignatureFile(Context* c) {
         EA_CALL(VFS, VFSDelete, c->vfs, copy);
         result = 1;
     } else if (value == 0 && ValidDefinitionFile(c, copyPath, value)) {
+        // The main file is usable only once the copy has really taken its place.
+        bool cleared = true;
         if (void* main = VfOpen(c, "DIS", mainPath.c_str(), "rb")) {
-            EA_CALL(VFS, VFSDelete, c->vfs, main);
+            cleared = EA_CALLI(VFS, VFSDelete, c->vfs, main) == 0;
             VfClose(c, main);
         }
-        EA_CALL(VFS, VFSRename, c->vfs, copy, mainPath.c_str());
-        result = 1;
+        result = cleared && EA_CALLI(VFS, VFSRename, c->vfs, copy, mainPath.c_str()) == 0 ? 1 : 0;
     }
     VfClose(c, copy);
     return result;

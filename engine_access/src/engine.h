@@ -232,6 +232,15 @@ struct UpdateTimes {
 };
 UpdateTimes CurrentUpdateTimes();
 
+// The updater's hold on a channel (channels.cpp). Begin takes the channel mutex, raises the
+// flag and waits for the readers: 0 with the channel held; 10 when readers stayed, 4 when the
+// mutex did not come or the channel is not open, 3 for a channel outside 1 to 3 (not held).
+// End lowers the flag and lets the mutex go, signalling completion when the file was
+// replaced; the update event is signalled after the refresh.
+int BeginChannelUpdate(int channel, const UpdateTimes& times);
+void EndChannelUpdate(int channel, bool replaced);
+void SignalChannelUpdated(int channel);
+
 // Goodware update (channels.cpp), used by the goodware initialisation and update kind 6.
 int GoodwareUpdate(Context* c, const char* path, int type);
 

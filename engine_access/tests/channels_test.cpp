@@ -20,6 +20,27 @@ struct ChannelBlock {
     volatile LONG updateFlag;
     LONG reserved[2];
 };
+// The reader slots after the block (16 bytes further on): pid, count, start time.
+struct Slot {
+    volatile LONG pid, count;
+    volatile LONG startLow, startHigh;
+};
+constexpr int kSlotsOffset = 32, kSlots = 254;
+
+Slot* Slots(ChannelBlock* block) {
+    return reinterpret_cast<Slot*>(reinterpret_cast<char*>(block) + kSlotsOffset);
+}
+Slot* FreeSlot(ChannelBlock* block) {
+    for (int i = 0; i < kSlots; ++i)
+        if (Slots(block)[i].pid == 0)
+            return &Slots(block)[i];
+    return nullptr;
+}
+uint64_t StartTime(HANDLE process) {
+    FILETIME c{}, e{}, k{}, u{};
+    EXPECT_TRUE(GetProcessTimes(process, &c, &e, &k, &u));
+    return (uint64_t(c.dwHighDateTime) << 32) | c.dwLowDateTime;
+}
 
 class Channels : public EngineAccessTest {
 protected:
@@ -260,7 +281,8 @@ TEST_F(Channels, FailedUpdatesLeaveTheOldFile) {
     EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 4), 3);
     EXPECT_EQ(update_(ctx_, "C:\\missing.sig", &request, 1), 5);
     EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
-    // The copy of the old file stays until the next context judges it.
+    // The copy of the old file stays until the next context judges it; nothing else is left.
+    EXPECT_FALSE(std::filesystem::exists(Sig("klt.tmp")));
     EXPECT_EQ(Read(Sig("klt.bak")), "VALID old contents, longer than the new ones");
     void* next = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
     ASSERT_NE(next, nullptr);
@@ -271,6 +293,134 @@ TEST_F(Channels, FailedUpdatesLeaveTheOldFile) {
     EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 2), 4); // no old file: a failure
     EXPECT_FALSE(std::filesystem::exists(Sig("kltexp.sig")));
     EXPECT_EQ(entries[0].status, 0u);
+}
+
+TEST_F(Channels, AFailedInstallKeepsTheOldFile) {
+    // The copy of the old file is made; then the new contents cannot be staged, or the staged
+    // file cannot be moved over the current one.
+    struct {
+        const char* failing;
+        int calls; // calls that work first
+    } cases[] = {{"VFSCopy", 1}, {"VFSMove", 0}};
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.failing);
+        ea_rec_reset();
+        ea_rec_answer_after(t.failing, t.calls, 4);
+        AnalysisUpdateEntry entries[] = {{2, 0}};
+        AnalysisUpdateRequest request{1, 1, entries};
+        EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 4);
+        EXPECT_EQ(Read(Sig("klt.sig")), "VALID old contents, longer than the new ones");
+        EXPECT_FALSE(std::filesystem::exists(Sig("klt.bak")));
+        EXPECT_FALSE(std::filesystem::exists(Sig("klt.tmp")));
+        EXPECT_EQ(entries[0].status, 0u);
+    }
+    // And the next update goes through.
+    ea_rec_reset();
+    AnalysisUpdateEntry entries[] = {{2, 0}};
+    AnalysisUpdateRequest request{1, 1, entries};
+    EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), 0);
+    EXPECT_EQ(Read(Sig("klt.sig")), "VALID new");
+}
+
+TEST_F(Channels, SlotsAndCountsThatNoLiveReaderHoldsDoNotBlockAnUpdate) {
+    Write("kltexp.sig", "VALID extra");
+    PROCESS_INFORMATION child = StartInside(2); // alive, and outside channel 1
+    const LONG childPid = static_cast<LONG>(child.dwProcessId);
+    const uint64_t childStart = StartTime(child.hProcess);
+    const LONG self = static_cast<LONG>(GetCurrentProcessId());
+    const uint64_t selfStart = StartTime(GetCurrentProcess());
+    struct {
+        const char* what;
+        LONG users;     // the users word
+        LONG pid;       // a slot written as another process would, unless 0
+        uint64_t start; // its start time
+        LONG count;
+        int want;
+    } cases[] = {
+        {"a live reader holds the channel", 0, childPid, childStart, 1, 10},
+        {"the child's pid, started at another time", 0, childPid, childStart + 10000, 1, 0},
+        {"this process's pid, started at another time", 0, self, selfStart - 10000, 1, 0},
+        {"a live process's count beyond any reader count", 0, childPid, childStart, 0x40000000, 0},
+        {"a users word below 0", -1, 0, 0, 0, 0},
+        {"a users word beyond any reader count", 0x7FFFFFFF, 0, 0, 0, 0},
+    };
+    ChannelBlock* block = Block(1);
+    ASSERT_NE(block, nullptr);
+    setenv(kTimes, "windup=0,users=1000", 1);
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        Write("new.sig", "VALID new");
+        Write("klt.sig", "VALID old");
+        Slot* slot = nullptr;
+        if (t.pid) {
+            slot = FreeSlot(block);
+            ASSERT_NE(slot, nullptr);
+            slot->count = t.count;
+            slot->startLow = static_cast<LONG>(static_cast<uint32_t>(t.start));
+            slot->startHigh = static_cast<LONG>(static_cast<uint32_t>(t.start >> 32));
+            slot->pid = t.pid;
+        }
+        block->users = t.users;
+        AnalysisUpdateEntry entries[] = {{2, 0}};
+        AnalysisUpdateRequest request{1, 1, entries};
+        EXPECT_EQ(update_(ctx_, NewPath().c_str(), &request, 1), t.want);
+        EXPECT_EQ(Read(Sig("klt.sig")), t.want == 0 ? "VALID new" : "VALID old");
+        // Corrupt counts were put right, not only passed over.
+        EXPECT_EQ(block->users, 0);
+        if (slot) {
+            if (t.count > 1) {
+                EXPECT_EQ(slot->count, 0);
+            }
+            slot->count = 0;
+            slot->pid = 0;
+        }
+    }
+    Kill(child);
+}
+
+// A channel mapping that another process made before this one: the bare 16-byte block is
+// used as it is, one that is too small, read-only or a private copy is refused.
+class ChannelMappings : public EngineAccessTest {};
+
+TEST_F(ChannelMappings, AMappingMadeElsewhereIsCheckedBeforeUse) {
+    std::ofstream(Host(std::string(kSigFolder) + "\\klt.sig"), std::ios::binary) << "VALID old";
+    std::ofstream(Host(std::string(kSigFolder) + "\\new.sig"), std::ios::binary) << "VALID new";
+    struct {
+        DWORD protect;
+        DWORD size;
+        bool usable;
+    } cases[] = {
+        {PAGE_READWRITE, 16, true},
+        {PAGE_READWRITE, 8, false},
+        {PAGE_READONLY, 4096, false},
+        {PAGE_WRITECOPY, 4096, false},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(std::to_string(t.protect) + " " + std::to_string(t.size));
+        if (lib_)
+            FreeLibrary(lib_); // the channels go with the module
+        Load();
+        HANDLE squat = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, t.protect, 0, t.size,
+                                          "Global\\ENGINEACCESS_USH_MEM1");
+        ASSERT_NE(squat, nullptr) << GetLastError();
+        void* c = EA_BIND(AS_InitializeAnalysisSystem)(nullptr, kSigFolder, 0);
+        EXPECT_EQ(c != nullptr, t.usable);
+        if (c) {
+            auto* block =
+                static_cast<ChannelBlock*>(MapViewOfFile(squat, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(block->users, 0); // the reader of the creation has left
+            AnalysisUpdateEntry entries[] = {{2, 0}};
+            AnalysisUpdateRequest request{1, 1, entries};
+            EXPECT_EQ(EA_BIND(AS_UpdateSystem)(c, (std::string(kSigFolder) + "\\new.sig").c_str(),
+                                               &request, 1),
+                      0);
+            EXPECT_EQ(block->updateFlag, 0);
+            UnmapViewOfFile(block);
+            EA_BIND(AS_FreeAnalysisSystem)(c);
+        }
+        CloseHandle(squat);
+    }
 }
 
 } // namespace

@@ -146,15 +146,24 @@ TEST_F(Context, RepairOfTheMainSignatureFile) {
         bool created;
         const char* sigAfter;
         bool bakAfter;
+        const char* failing = nullptr; // a file operation that fails
     } cases[] = {
         {"VALID new", nullptr, true, "VALID new", false},     // nothing to repair
         {"VALID new", "VALID old", true, "VALID new", false}, // the copy goes
         {"broken", "VALID old", true, "VALID old", false},    // the copy comes back
         {"broken", "broken too", false, "broken", true},      // neither: creation fails
+        // A repair that cannot remove the broken file or bring the copy back leaves no usable
+        // main file: creation fails, and the copy stays for the next try.
+        {"broken", "VALID old", false, "broken", true, "VFSDelete"},
+        {"broken", "VALID old", false, "", true, "VFSRename"},
     };
     for (auto& t : cases) {
-        SCOPED_TRACE(t.sig + std::string(" / ") + (t.bak ? t.bak : "-"));
+        SCOPED_TRACE(t.sig + std::string(" / ") + (t.bak ? t.bak : "-") + " / " +
+                     (t.failing ? t.failing : "-"));
         std::filesystem::remove(Host(std::string(kSigFolder) + "\\klt.bak"));
+        ea_rec_reset();
+        if (t.failing)
+            ea_rec_answer(t.failing, 4);
         Write("klt.sig", t.sig);
         if (t.bak)
             Write("klt.bak", t.bak);

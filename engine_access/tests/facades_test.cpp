@@ -1,7 +1,9 @@
 // The forwarding exports against the recording libraries: every row of the export table
-// reaches the outside function of the naming rule with the family handle and its words, and
-// the exports with their own rules answer as those rules say.
+// reaches the outside function of the naming rule with the family handle and its words, at
+// least as many words as the stand-in of that library declares, and the exports with their
+// own rules answer as those rules say.
 #include "fixture.h"
+#include "standin_declarations.h"
 
 #include <cstring>
 #include <fstream>
@@ -29,9 +31,11 @@ struct Row {
     const char* kind;
     int words;
     const char* lib;
+    int declared; // parameters of the stand-in's declaration, -1 without a stand-in
 };
 
-#define EA_ROW(exp, out, kind, n, req) {#exp, #out, #kind, n, EA_ROW_LIB},
+#define EA_ROW(exp, out, kind, n, req) {#exp, #out, #kind, n, EA_ROW_LIB, Parameters(&::out)},
+#define EA_ROW_UNDECLARED(exp, out, kind, n, req) {#exp, #out, #kind, n, EA_ROW_LIB, -1},
 const Row kRows[] = {
 #define EA_ROW_LIB "vrxvfs"
     EA_VFS_ROWS(EA_ROW)
@@ -61,7 +65,7 @@ const Row kRows[] = {
                                     EA_MAS_ROWS(EA_ROW)
 #undef EA_ROW_LIB
 #define EA_ROW_LIB "QHS"
-                                        EA_QHS_ROWS(EA_ROW)
+                                        EA_QHS_ROWS(EA_ROW_UNDECLARED)
 #undef EA_ROW_LIB
 #define EA_ROW_LIB "vrxsv"
                                             EA_SV_ROWS(EA_ROW)
@@ -106,9 +110,18 @@ TEST_F(Facades, EveryRowForwardsToItsOutsideFunction) {
     int forwarded = 0;
     for (const Row& r : kRows) {
         std::string kind = r.kind;
+        SCOPED_TRACE(r.exp);
+        bool variable = kind.rfind("VA", 0) == 0;
         if (kind == "OWN" || kind == "NONE")
             continue;
-        SCOPED_TRACE(r.exp);
+        // The words the outside function reads, by the stand-in's own declaration: the handle
+        // first, and for a variable list its cursor last. The forwarder hands on at least those
+        // (a stand-in may leave out trailing words it does not read).
+        if (r.declared >= 0) {
+            EXPECT_LE(r.declared - 1 - (variable ? 1 : 0), r.words) << "words of " << r.out;
+        } else {
+            EXPECT_STREQ(r.lib, "QHS"); // only the quarantine handler has no stand-in
+        }
         EXPECT_EQ(OutsideName(r.exp), r.out);
         auto f = reinterpret_cast<Fn>(GetProcAddress(lib_, r.exp));
         ASSERT_NE(f, nullptr);
@@ -121,7 +134,7 @@ TEST_F(Facades, EveryRowForwardsToItsOutsideFunction) {
         EXPECT_NE(args[0], reinterpret_cast<Word>(ctx_));
         for (int i = 0; i < r.words; ++i)
             EXPECT_EQ(args[1 + i], word(1 + i)) << "word " << i + 2;
-        if (kind.rfind("VA", 0) == 0) {
+        if (variable) {
             EXPECT_NE(args[1 + r.words], 0); // the cursor of the variable list
         }
         ++forwarded;

@@ -179,7 +179,7 @@ inline constexpr uint32_t MSG_MM7 = 3u << 24;
     X(SCS_FreePurgixSubsystem, SCSFreePurgixSystem, OWN, 0, 0)                                     \
     X(SCS_GetLastError, SCSGetLastError, FWD, 0, 0)                                                \
     X(SCS_GetRegistryInfo, SCSGetRegistryInfo, FWD, 4, 0)                                          \
-    X(SCS_GetSecurityDescriptor, SCSGetSecurityDescriptor, FWD, 4, 0)                              \
+    X(SCS_GetSecurityDescriptor, SCSGetSecurityDescriptor, FWD, 6, 0)                              \
     X(SCS_HiveFinalize, SCSHiveFinalize, FWD, 1, 0)                                                \
     X(SCS_HiveFindClose, SCSHiveFindClose, FWD, 1, 0)                                              \
     X(SCS_HiveFindFirst, SCSHiveFindFirst, FWD, 4, 0)                                              \

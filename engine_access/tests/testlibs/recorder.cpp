@@ -29,8 +29,9 @@ struct State {
     std::mutex mu;
     std::vector<Call> calls;
     std::map<std::string, intptr_t> answers;
-    std::map<std::string, std::string> handles; // lib -> the handle's storage
-    std::map<intptr_t, int> validity;           // definition-file handle -> item 3
+    std::map<std::string, std::pair<int, intptr_t>> later; // calls still to work, then answer
+    std::map<std::string, std::string> handles;            // lib -> the handle's storage
+    std::map<intptr_t, int> validity;                      // definition-file handle -> item 3
     std::string names;
 };
 
@@ -137,6 +138,16 @@ intptr_t Work(const char* lib, const std::string& name, intptr_t* a) {
         v->host = to;
         return 0;
     }
+    if (name == "VFSMove") { // to a file name, replacing what is there
+        std::string to;
+        auto* v = reinterpret_cast<VirtualFile*>(a[1]);
+        if (!winlayer::host_path(reinterpret_cast<const char*>(a[2]), to))
+            return 3;
+        if (rename(v->host.c_str(), to.c_str()) != 0)
+            return 4;
+        v->host = to;
+        return 0;
+    }
     if (name == "VFSFilelength")
         return Length(reinterpret_cast<VirtualFile*>(a[1]));
     if (name == "VFSRead") {
@@ -191,6 +202,9 @@ extern "C" intptr_t ea_rec_call(const char* lib, const char* name, const intptr_
         auto it = s.answers.find(name);
         if (it != s.answers.end())
             return it->second;
+        auto later = s.later.find(name);
+        if (later != s.later.end() && later->second.first-- <= 0)
+            return later->second.second;
     }
     std::lock_guard<std::mutex> lock(s.mu);
     return Work(lib, name, a);
@@ -201,6 +215,7 @@ extern "C" void ea_rec_reset() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.calls.clear();
     s.answers.clear();
+    s.later.clear();
     s.names.clear();
 }
 
@@ -208,6 +223,12 @@ extern "C" void ea_rec_answer(const char* name, intptr_t value) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.answers[name] = value;
+}
+
+extern "C" void ea_rec_answer_after(const char* name, int calls, intptr_t value) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.later[name] = {calls, value};
 }
 
 extern "C" int ea_rec_count(const char* name) {

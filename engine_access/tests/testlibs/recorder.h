@@ -11,6 +11,8 @@ intptr_t ea_rec_call(const char* lib, const char* name, const intptr_t* args);
 void ea_rec_reset();
 // Makes `name` answer `value` from now on without doing its work; ea_rec_reset clears it.
 void ea_rec_answer(const char* name, intptr_t value);
+// As ea_rec_answer, once `name` has worked `calls` more times.
+void ea_rec_answer_after(const char* name, int calls, intptr_t value);
 int ea_rec_count(const char* name);
 // Copies the nine words of the last call of `name`; false when it was not called.
 bool ea_rec_last(const char* name, intptr_t* args);

@@ -43,9 +43,9 @@ int ScsSetOperationOnReboot(AnalysisSystem& s, EA_WORD content, CleaningItemCall
 }
 
 int ScsGetSecurityDescriptor(AnalysisSystem& s, int type, const CleaningItem* item, void* buffer,
-                             uint32_t* length, int) {
-    // The layer forwards the type, the item, the buffer and the in-out length.
-    return s.Scs().SCS_GetSecurityDescriptor(s.Context(), type, W(item), W(buffer), W(length));
+                             uint32_t* length, int size) {
+    return s.Scs().SCS_GetSecurityDescriptor(s.Context(), type, W(item), W(buffer), W(length), 0,
+                                             size);
 }
 
 int ScsLastError(AnalysisSystem& s) {
