@@ -349,6 +349,10 @@ bool Namespace::consistent(int32_t i) {
     uint8_t k = hdr().kinds[i];
     if (k == 0 || k > uint8_t(SlotKind::Thread) || s.kind != k || s.sd_len > kMaxSecurityBytes)
         return false;
+    // A stored descriptor is self-relative (revision 1, SE_SELF_RELATIVE): anything else would
+    // be read as pointers.
+    if (s.sd_len != 0 && (s.sd_len < 20 || s.sd[0] != 1 || !(s.sd[3] & 0x80)))
+        return false;
     if (s.flags & kSlotNamed) {
         const void* nul = std::memchr(s.name, 0, kSlotNameBytes);
         if (!nul || s.name_len == 0 || s.name_len != size_t(static_cast<const char*>(nul) - s.name))

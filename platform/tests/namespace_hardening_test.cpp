@@ -119,20 +119,23 @@ TEST_F(NamespaceHardening, HolderEntriesOutsideTheTableAreDropped) {
     CloseHandle(m);
 }
 
-// A slot whose descriptor length exceeds the descriptor field, or whose name has no end
-// inside the name field, is no longer found by its name: opening fails as for a missing name,
-// creating makes a fresh object, and handles to the old one keep working.
+// A slot whose descriptor length exceeds the descriptor field, whose descriptor is not in the
+// stored (self-relative) form, or whose name has no end inside the name field, is no longer found
+// by its name: opening fails as for a missing name, creating makes a fresh object, and handles to
+// the old one keep working.
 TEST_F(NamespaceHardening, CorruptNamedSlotsAreTakenOutOfTheNamespace) {
     HANDLE old = CreateEventA(nullptr, TRUE, FALSE, "hard-sd");
+    HANDLE old_abs = CreateEventA(nullptr, TRUE, FALSE, "hard-sdabs");
     ASSERT_NE(old, nullptr);
-    {
-        Child c({"sd", "hard-sd"});
-        ASSERT_EQ(c.line(), "ready\n");
+    ASSERT_NE(old_abs, nullptr);
+    for (const char* cmd : {"sd", "sdabs"}) {
+        Child c({cmd, std::string("hard-") + cmd});
+        ASSERT_EQ(c.line(), "ready\n") << cmd;
     }
     struct Case {
         const char* name;
         std::vector<std::string> child; // corrupts the slot; empty: done above
-    } cases[] = {{"hard-sd", {}}, {"hard-name", {"name", "hard-name"}}};
+    } cases[] = {{"hard-sd", {}}, {"hard-sdabs", {}}, {"hard-name", {"name", "hard-name"}}};
     for (const Case& k : cases) {
         std::unique_ptr<Child> holder;
         if (!k.child.empty()) {
@@ -154,6 +157,7 @@ TEST_F(NamespaceHardening, CorruptNamedSlotsAreTakenOutOfTheNamespace) {
     EXPECT_TRUE(SetEvent(old));
     EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_OBJECT_0);
     CloseHandle(old);
+    CloseHandle(old_abs);
 }
 
 // A mapping whose slot claims more bytes than its backing has: views stop at the backing's

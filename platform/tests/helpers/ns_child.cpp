@@ -4,6 +4,8 @@
 //                                      entries of them at slot indexes outside the table, exits
 //   ns_child sd <name>                 gives slot <name> a descriptor length of ~4 GiB whose
 //                                      offsets point far outside the slot, exits
+//   ns_child sdabs <name>              gives slot <name> a 20-byte descriptor in the absolute
+//                                      form (its owner, group and DACL words are pointers), exits
 //   ns_child name <name>               creates event <name> in the last slot, fills its name,
 //                                      descriptor and kind data with 'A' (no terminating zero)
 //                                      and holds it until stdin closes
@@ -119,13 +121,22 @@ int holders(Segment& seg, const std::string& name) {
     return n == 2 ? ready_and_die() : fail("no holder entries");
 }
 
-int descriptor(Segment& seg, const char* name) {
+int descriptor(Segment& seg, const char* name, bool absolute) {
     Locked l(seg);
     int32_t i = find(seg, name);
     if (i < 0)
         return fail("no slot");
     SlotRecord& s = seg.slot(uint32_t(i));
     uint8_t sd[20] = {1, 0, 0x04, 0x80}; // revision 1, SE_SELF_RELATIVE | SE_DACL_PRESENT
+    if (absolute) {
+        sd[3] = 0; // no SE_SELF_RELATIVE: the words after the header read as addresses
+        const uint32_t low = 0x54;
+        for (int at : {4, 8, 16})
+            std::memcpy(sd + at, &low, 4);
+        std::memcpy(s.sd, sd, sizeof sd);
+        s.sd_len = sizeof sd;
+        return ready_and_die();
+    }
     const uint32_t far = 0x7ffffff0;
     std::memcpy(sd + 4, &far, 4);  // owner
     std::memcpy(sd + 8, &far, 4);  // group
@@ -205,8 +216,8 @@ int main(int argc, char** argv) {
         return fail("segment");
     if (cmd == "holders")
         return holders(seg, argv[2]);
-    if (cmd == "sd")
-        return descriptor(seg, argv[2]);
+    if (cmd == "sd" || cmd == "sdabs")
+        return descriptor(seg, argv[2], cmd == "sdabs");
     if (cmd == "name")
         return unterminated(seg, argv[2]);
     if (cmd == "mapsize")
