@@ -5,9 +5,12 @@
 
 #include "fileobj.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -27,20 +30,92 @@ struct MappingData {
     uint32_t backing;             // kBacking*
     uint32_t protect;             // PAGE_* of the creation
     char path[kBackingPathBytes]; // shm name or host path, zero-terminated
+    uint64_t dev;                 // identity of the backing as its creator opened it
+    uint64_t ino;
 };
 static_assert(sizeof(MappingData) <= kSlotKindDataBytes);
 static_assert(offsetof(MappingData, path) == 8);
 
+bool valid_protect(DWORD protect) {
+    return protect == PAGE_READONLY || protect == PAGE_READWRITE || protect == PAGE_WRITECOPY ||
+           protect == PAGE_EXECUTE_READ || protect == PAGE_EXECUTE_READWRITE ||
+           protect == PAGE_EXECUTE_WRITECOPY;
+}
+
+// The shm name of the backing of the mapping slot with `serial`: the creator's pid and a
+// counter of its own make it unique.
+std::string shm_backing_name(int32_t pid, uint64_t serial, uint64_t counter) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "/winlayer-map-%d-%llu-%llu", pid, (unsigned long long)serial,
+                  (unsigned long long)counter);
+    return buf;
+}
+
+// True when `path` is exactly a name shm_backing_name gives for `serial`.
+bool own_shm_name(const char* path, uint64_t serial) {
+    int pid = 0, used = 0;
+    unsigned long long ser = 0, counter = 0;
+    if (std::sscanf(path, "/winlayer-map-%d-%llu-%llu%n", &pid, &ser, &counter, &used) != 3 ||
+        pid <= 0 || ser != serial)
+        return false;
+    return shm_backing_name(pid, ser, counter) == path;
+}
+
+// An absolute host path in the form the creator stores (the kernel's name of its open file):
+// no empty, "." or ".." components, no trailing separator.
+bool plain_host_path(const char* path) {
+    if (path[0] != '/' || path[1] == 0)
+        return false;
+    for (const char* p = path; *p;) {
+        const char* end = std::strchr(p + 1, '/');
+        size_t n = end ? size_t(end - p - 1) : std::strlen(p + 1);
+        if (n == 0 || (n == 1 && p[1] == '.') || (n == 2 && p[1] == '.' && p[2] == '.'))
+            return false;
+        if (!end)
+            break;
+        p = end;
+    }
+    return true;
+}
+
+// The backing description of a slot, when it is one this layer writes; false otherwise (the
+// slot then counts as corrupt and nothing in it is opened or removed).
+bool read_mapping_data(const SlotRecord& s, MappingData& d) {
+    std::memcpy(&d, s.kind_data, sizeof d);
+    if (!std::memchr(d.path, 0, sizeof d.path) || !valid_protect(d.protect) || s.size == 0)
+        return false;
+    if (d.backing == kBackingShm)
+        return own_shm_name(d.path, s.serial);
+    return d.backing == kBackingFile && plain_host_path(d.path);
+}
+
+bool mapping_slot_sound(const SlotRecord& s) {
+    MappingData d;
+    return read_mapping_data(s, d);
+}
+
+bool same_file(int fd, const MappingData& d, struct stat& st) {
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == d.dev &&
+           uint64_t(st.st_ino) == d.ino;
+}
+
 void unlink_backing(const SlotRecord& s) {
     MappingData d;
-    std::memcpy(&d, s.kind_data, sizeof d);
-    d.path[kBackingPathBytes - 1] = 0;
-    if (d.backing == kBackingShm && d.path[0] == '/')
+    if (!read_mapping_data(s, d) || d.backing != kBackingShm)
+        return;
+    int fd = shm_open(d.path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    struct stat st;
+    bool ours = same_file(fd, d, st);
+    close(fd);
+    if (ours)
         shm_unlink(d.path);
 }
 
 [[maybe_unused]] const bool g_hook = [] {
     set_slot_cleanup(SlotKind::Mapping, unlink_backing);
+    set_slot_check(SlotKind::Mapping, mapping_slot_sound);
     return true;
 }();
 
@@ -80,19 +155,42 @@ bool copy_on_write(DWORD protect) {
     return protect == PAGE_WRITECOPY || protect == PAGE_EXECUTE_WRITECOPY;
 }
 
-// Opens the backing of an existing mapping slot (another process, or an existing name).
-int open_backing(const MappingData& d, DWORD protect) {
+// Opens the backing of an existing mapping slot (another process, or an existing name) and
+// tells its size. Only the very file or shm object the creator recorded is taken.
+int open_backing(const MappingData& d, DWORD protect, uint64_t& bytes) {
     int fd = -1;
     if (d.backing == kBackingShm) {
         fd = shm_open(d.path, O_RDWR | O_CLOEXEC, 0600);
     } else if (d.backing == kBackingFile) {
-        fd = open(d.path, (writable(protect) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK; // never waits on a device or pipe
+        fd = open(d.path, (writable(protect) ? O_RDWR : O_RDONLY) | flags);
         if (fd < 0 && writable(protect))
-            fd = open(d.path, O_RDONLY | O_CLOEXEC);
+            fd = open(d.path, O_RDONLY | flags);
     }
-    if (fd < 0)
+    struct stat st;
+    if (fd >= 0 && !same_file(fd, d, st)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    bytes = uint64_t(st.st_size);
     return fd;
+}
+
+// Reads the backing of mapping slot `index` under the lock: false (last error 2) when the slot
+// no longer describes one.
+bool slot_backing(Namespace& ns, int32_t index, MappingData& d, uint64_t& size) {
+    NamespaceLock l(ns);
+    const SlotRecord& s = l.slot(index);
+    if (s.kind != uint32_t(SlotKind::Mapping) || !read_mapping_data(s, d)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    size = s.size;
+    return true;
 }
 
 std::atomic<uint64_t> g_backing_counter{0};
@@ -100,9 +198,7 @@ std::atomic<uint64_t> g_backing_counter{0};
 HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DWORD high, DWORD low,
                       const std::string& name) {
     DWORD protect = flProtect & 0xFFu;
-    if (protect != PAGE_READONLY && protect != PAGE_READWRITE && protect != PAGE_WRITECOPY &&
-        protect != PAGE_EXECUTE_READ && protect != PAGE_EXECUTE_READWRITE &&
-        protect != PAGE_EXECUTE_WRITECOPY) {
+    if (!valid_protect(protect)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -149,6 +245,8 @@ HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DW
             return nullptr;
         }
         std::memcpy(d.path, path.c_str(), path.size() + 1);
+        d.dev = uint64_t(st.st_dev);
+        d.ino = uint64_t(st.st_ino);
         own_fd = fcntl(fo->fd, F_DUPFD_CLOEXEC, 0);
         if (own_fd < 0) {
             SetLastError(ERROR_TOO_MANY_OPEN_FILES);
@@ -178,11 +276,11 @@ HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DW
     SlotCreate r = create_slot(
         *ns, SlotKind::Mapping, name, sd, SECTION_ALL_ACCESS, kSectionMapping, [&](SlotRecord& s) {
             if (d.backing == kBackingShm) {
-                std::snprintf(d.path, sizeof d.path, "/winlayer-map-%d-%llu-%llu", current_pid(),
-                              (unsigned long long)s.serial,
-                              (unsigned long long)++g_backing_counter);
+                std::string shm = shm_backing_name(current_pid(), s.serial, ++g_backing_counter);
+                std::memcpy(d.path, shm.c_str(), shm.size() + 1);
                 own_fd = shm_open(d.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (own_fd < 0 || ftruncate(own_fd, off_t(size)) != 0) {
+                struct stat st;
+                if (own_fd < 0 || ftruncate(own_fd, off_t(size)) != 0 || fstat(own_fd, &st) != 0) {
                     if (own_fd >= 0) {
                         close(own_fd);
                         shm_unlink(d.path);
@@ -191,6 +289,8 @@ HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DW
                     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                     return false;
                 }
+                d.dev = uint64_t(st.st_dev);
+                d.ino = uint64_t(st.st_ino);
             }
             s.size = size;
             std::memcpy(s.kind_data, &d, sizeof d);
@@ -207,15 +307,14 @@ HANDLE create_mapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DW
         if (own_fd >= 0)
             close(own_fd);
         MappingData ed;
-        {
-            NamespaceLock l(*ns);
-            std::memcpy(&ed, l.slot(r.index).kind_data, sizeof ed);
-            size = l.slot(r.index).size;
-        }
+        uint64_t backing_size = 0;
+        if (!slot_backing(*ns, r.index, ed, size))
+            return nullptr;
         protect = ed.protect;
-        own_fd = open_backing(ed, protect);
+        own_fd = open_backing(ed, protect, backing_size);
         if (own_fd < 0)
             return nullptr;
+        size = std::min(size, backing_size); // views never reach past the backing's end
     }
     HANDLE h = handle_insert(
         std::make_shared<MappingObject>(std::move(ref), SECTION_ALL_ACCESS, own_fd, size, protect));
@@ -236,15 +335,13 @@ HANDLE open_mapping(DWORD access, const std::string& name) {
         return nullptr;
     SlotRef ref(ns, i);
     MappingData d;
-    uint64_t size;
-    {
-        NamespaceLock l(*ns);
-        std::memcpy(&d, l.slot(i).kind_data, sizeof d);
-        size = l.slot(i).size;
-    }
-    int fd = open_backing(d, d.protect);
+    uint64_t size = 0, backing_size = 0;
+    if (!slot_backing(*ns, i, d, size))
+        return nullptr;
+    int fd = open_backing(d, d.protect, backing_size);
     if (fd < 0)
         return nullptr;
+    size = std::min(size, backing_size); // views never reach past the backing's end
     return handle_insert(
         std::make_shared<MappingObject>(std::move(ref), access, fd, size, d.protect));
 }
@@ -258,11 +355,17 @@ LPVOID map_view(HANDLE h, DWORD access, DWORD high, DWORD low, SIZE_T bytes, LPV
         SetLastError(ERROR_MAPPED_ALIGNMENT);
         return nullptr;
     }
-    if (offset >= m->size || (bytes != 0 && bytes > m->size - offset)) {
+    // The backing may have shrunk since the mapping was opened: pages past its end would
+    // fault on first touch.
+    uint64_t limit = m->size;
+    struct stat st;
+    if (fstat(m->fd, &st) == 0 && uint64_t(st.st_size) < limit)
+        limit = uint64_t(st.st_size);
+    if (offset >= limit || (bytes != 0 && bytes > limit - offset)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    size_t length = bytes ? bytes : size_t(m->size - offset);
+    size_t length = bytes ? bytes : size_t(limit - offset);
     bool want_write = (access & FILE_MAP_WRITE) != 0;
     bool want_copy = (access & FILE_MAP_COPY) != 0 && !want_write;
     if ((want_write && !writable(m->protect) && !copy_on_write(m->protect)) ||

@@ -7,6 +7,8 @@
 #include "objects.h"
 
 #include "identity.h"
+#include "objects_layout.h"
+#include "proclist.h"
 #include "textconv.h"
 #include "root.h"
 
@@ -32,45 +34,13 @@
 namespace winlayer {
 namespace {
 
-constexpr uint64_t kMagic = 0x31534a424f4c57ull; // "WLOBJS1"
-constexpr uint32_t kVersion = 1;
+constexpr uint64_t kMagic = kNamespaceMagic;
+constexpr uint32_t kVersion = kNamespaceVersion;
 constexpr uint32_t kSlotAbandoned = 1u << 8; // mutex: the owner died; the next taker is told
-
-struct ProcEntry {
-    int32_t pid; // 0 = free
-    uint32_t holders;
-    uint64_t start;
-};
-static_assert(sizeof(ProcEntry) == 16);
-
-struct HolderEntry {
-    int32_t slot_plus1; // 0 = free
-    int32_t proc;       // index into procs
-};
-static_assert(sizeof(HolderEntry) == 8);
-
-struct Header {
-    uint64_t magic;
-    uint32_t version;
-    uint32_t slot_count;
-    uint64_t next_serial;
-    uint32_t waiters; // threads sleeping on `seq`
-    uint32_t seq;     // futex word: bumped on every change
-    uint32_t holder_hint;
-    uint32_t slot_hint;
-    uint8_t reserved[24];
-    alignas(64) uint8_t lock[64]; // pthread_mutex_t, process-shared and robust
-    uint32_t name_hash[kMaxObjects];
-    uint8_t kinds[kMaxObjects];
-    ProcEntry procs[kMaxNamespaceProcesses];
-    HolderEntry holders[kMaxHolderEntries];
-};
-static_assert(sizeof(pthread_mutex_t) <= 64);
-static_assert(offsetof(Header, lock) == 64);
-static_assert(offsetof(Header, name_hash) == 128);
-
-constexpr size_t kHeaderBytes = (sizeof(Header) + 4095) / 4096 * 4096;
-constexpr size_t kSegmentBytes = kHeaderBytes + size_t(kMaxObjects) * sizeof(SlotRecord);
+using Header = NamespaceHeader;
+constexpr size_t kHeaderBytes = kNamespaceHeaderBytes;
+constexpr size_t kSegmentBytes = kNamespaceSegmentBytes;
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Header::lock));
 
 uint64_t fnv64(const std::string& s) {
     uint64_t h = 1469598103934665603ull;
@@ -86,7 +56,7 @@ uint32_t name_hash(const std::string& s) {
     return h | 1u;
 }
 
-std::string segment_name(const std::string& root) {
+std::string segment_name(const std::string& root) { // of a canonical root
     char buf[64];
     std::snprintf(buf, sizeof buf, "/winlayer-%016llx", (unsigned long long)fnv64(root));
     return buf;
@@ -117,6 +87,7 @@ void futex_wake_all(uint32_t* word) {
 }
 
 void (*g_cleanup[8])(const SlotRecord&) = {};
+bool (*g_check[8])(const SlotRecord&) = {};
 
 } // namespace
 
@@ -154,6 +125,11 @@ public:
     bool add_hold(int32_t i);
     void drop_hold(int32_t i);
     void collect_dead();
+    // True when slot i holds what its kind says (kind, descriptor length, a terminated name,
+    // the kind's own check); drop_inconsistent takes its name away and frees it when no
+    // process holds it.
+    bool consistent(int32_t i);
+    void drop_inconsistent(int32_t i);
     int32_t find_named(const std::string& name);
     int32_t alloc_slot();
 };
@@ -217,55 +193,10 @@ std::shared_ptr<Namespace> open_namespace(const std::string& root) {
     return ok ? ns : nullptr;
 }
 
-bool read_stat(int32_t pid, char& state, uint64_t& start) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    char* p = std::strrchr(buf, ')');
-    if (!p || p[1] != ' ')
-        return false;
-    p += 2;
-    state = *p;
-    // Fields after the command: 3 state ... 22 starttime.
-    for (int field = 3; field < 22; ++field) {
-        p = std::strchr(p, ' ');
-        if (!p)
-            return false;
-        ++p;
-    }
-    start = std::strtoull(p, nullptr, 10);
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Process identity
-
-uint64_t process_start_time(int32_t pid) {
-    char state;
-    uint64_t start;
-    return read_stat(pid, state, start) ? start : 0;
-}
-
-uint64_t self_start_time() {
-    static std::atomic<uint64_t> cached{0};
-    static std::atomic<int32_t> cached_pid{0};
-    int32_t me = current_pid();
-    if (cached_pid.load() != me) {
-        cached.store(process_start_time(me));
-        cached_pid.store(me);
-    }
-    return cached.load();
-}
 
 namespace {
 std::atomic<int32_t> g_pid{0};
@@ -297,18 +228,6 @@ int32_t current_tid() {
         tid_pid = me;
     }
     return tid;
-}
-
-bool process_alive(int32_t pid, uint64_t start_time, int32_t tid) {
-    if (pid <= 0)
-        return false;
-    if (pid == current_pid())
-        return tid == 0 || syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
-    char state;
-    uint64_t start;
-    if (!read_stat(pid, state, start) || state == 'Z' || state == 'X' || start != start_time)
-        return false;
-    return tid == 0 || syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
 }
 
 int64_t filetime_now() {
@@ -392,33 +311,84 @@ void Namespace::drop_hold(int32_t i) {
 
 void Namespace::collect_dead() {
     Header& h = hdr();
+    bool dead[kMaxNamespaceProcesses] = {};
+    bool any = false;
     for (uint32_t p = 0; p < kMaxNamespaceProcesses; ++p) {
-        ProcEntry& pe = h.procs[p];
-        if (pe.pid == 0 || int32_t(p) == proc_index)
+        const ProcEntry& pe = h.procs[p];
+        if (pe.pid == 0 || int32_t(p) == proc_index || process_alive(pe.pid, pe.start))
             continue;
-        if (process_alive(pe.pid, pe.start))
-            continue;
-        for (uint32_t e = 0; pe.holders > 0 && e < kMaxHolderEntries; ++e) {
-            HolderEntry& he = h.holders[e];
-            if (he.slot_plus1 == 0 || he.proc != int32_t(p))
-                continue;
-            int32_t i = he.slot_plus1 - 1;
-            he = HolderEntry{0, 0};
-            --pe.holders;
-            SlotRecord& s = slot(i);
-            if (s.refs > 0 && --s.refs == 0)
-                free_slot(i);
-        }
-        pe = ProcEntry{0, 0, 0};
+        dead[p] = true;
+        any = true;
     }
+    if (!any)
+        return;
+    // One pass over every holder entry, whatever the dead entries' counts say: entries of dead
+    // processes go, and so do entries that name no process at all.
+    for (uint32_t e = 0; e < kMaxHolderEntries; ++e) {
+        HolderEntry& he = h.holders[e];
+        if (he.slot_plus1 == 0 || he.proc == proc_index)
+            continue;
+        int32_t p = he.proc;
+        if (p >= 0 && uint32_t(p) < kMaxNamespaceProcesses && !dead[p] && h.procs[p].pid != 0)
+            continue;
+        int32_t slot_plus1 = he.slot_plus1;
+        he = HolderEntry{0, 0};
+        if (slot_plus1 < 1 || uint32_t(slot_plus1) > kMaxObjects)
+            continue; // names no slot: nothing to release
+        SlotRecord& s = slot(slot_plus1 - 1);
+        if (s.refs > 0 && --s.refs == 0)
+            free_slot(slot_plus1 - 1);
+    }
+    for (uint32_t p = 0; p < kMaxNamespaceProcesses; ++p)
+        if (dead[p])
+            h.procs[p] = ProcEntry{0, 0, 0};
+}
+
+bool Namespace::consistent(int32_t i) {
+    const SlotRecord& s = slot(i);
+    uint8_t k = hdr().kinds[i];
+    if (k == 0 || k > uint8_t(SlotKind::Thread) || s.kind != k || s.sd_len > kMaxSecurityBytes)
+        return false;
+    // A stored descriptor is self-relative (revision 1, SE_SELF_RELATIVE): anything else would
+    // be read as pointers.
+    if (s.sd_len != 0 && (s.sd_len < 20 || s.sd[0] != 1 || !(s.sd[3] & 0x80)))
+        return false;
+    if (s.flags & kSlotNamed) {
+        const void* nul = std::memchr(s.name, 0, kSlotNameBytes);
+        if (!nul || s.name_len == 0 || s.name_len != size_t(static_cast<const char*>(nul) - s.name))
+            return false;
+    }
+    return !g_check[k] || g_check[k](s);
+}
+
+void Namespace::drop_inconsistent(int32_t i) {
+    SlotRecord& s = slot(i);
+    Header& h = hdr();
+    // No longer found by name; the processes holding it keep it until they close it.
+    s.flags &= ~kSlotNamed;
+    s.name[0] = 0;
+    s.name_len = 0;
+    h.name_hash[i] = 0;
+    for (uint32_t e = 0; e < kMaxHolderEntries; ++e)
+        if (h.holders[e].slot_plus1 == i + 1)
+            return;
+    // Held by nobody: the slot is free again, its contents are not followed.
+    h.kinds[i] = 0;
+    std::memset(&s, 0, offsetof(SlotRecord, name) + 8);
 }
 
 int32_t Namespace::find_named(const std::string& name) {
     Header& h = hdr();
     uint32_t hash = name_hash(name);
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
-        if (h.kinds[i] != 0 && h.name_hash[i] == hash && (slot(i).flags & kSlotNamed) &&
-            name == slot(i).name)
+        if (h.kinds[i] == 0 || h.name_hash[i] != hash || !(slot(int32_t(i)).flags & kSlotNamed))
+            continue;
+        if (!consistent(int32_t(i))) {
+            drop_inconsistent(int32_t(i));
+            continue;
+        }
+        const SlotRecord& s = slot(int32_t(i));
+        if (s.name_len == name.size() && std::memcmp(s.name, name.data(), name.size()) == 0)
             return int32_t(i);
     }
     return -1;
@@ -439,6 +409,10 @@ int32_t Namespace::alloc_slot() {
 
 // ---------------------------------------------------------------------------------------------
 // Public interface
+
+std::string namespace_segment_name(const std::string& root) {
+    return segment_name(canonical_root(root));
+}
 
 std::shared_ptr<Namespace> current_namespace() {
     NsCache& c = ns_cache();
@@ -562,7 +536,16 @@ void set_slot_cleanup(SlotKind kind, void (*hook)(const SlotRecord&)) {
         g_cleanup[uint32_t(kind)] = hook;
 }
 
+void set_slot_check(SlotKind kind, bool (*check)(const SlotRecord&)) {
+    if (uint32_t(kind) < 8)
+        g_check[uint32_t(kind)] = check;
+}
+
 static bool access_granted(SlotRecord& s, ACCESS_MASK desired, const AccessMapping& map) {
+    if (s.sd_len > kMaxSecurityBytes) { // find_named drops such slots; never read past sd
+        SetLastError(1338);             // ERROR_INVALID_SECURITY_DESCR
+        return false;
+    }
     return check_access(s.sd_len ? s.sd : nullptr, s.sd_len, desired, map);
 }
 
@@ -648,7 +631,8 @@ int32_t find_slot(Namespace& ns, SlotKind kind,
     NamespaceLock l(ns);
     ns.collect_dead();
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
-        if (ns.hdr().kinds[i] == uint8_t(kind) && pred(ns.slot(int32_t(i))))
+        if (ns.hdr().kinds[i] == uint8_t(kind) && ns.consistent(int32_t(i)) &&
+            pred(ns.slot(int32_t(i))))
             return ns.add_hold(int32_t(i)) ? int32_t(i) : -1;
     }
     return -1;
@@ -658,7 +642,7 @@ void for_each_slot(Namespace& ns, SlotKind kind, const std::function<void(const 
     NamespaceLock l(ns);
     ns.collect_dead();
     for (uint32_t i = 0; i < kMaxObjects; ++i)
-        if (ns.hdr().kinds[i] == uint8_t(kind))
+        if (ns.hdr().kinds[i] == uint8_t(kind) && ns.consistent(int32_t(i)))
             fn(ns.slot(int32_t(i)));
 }
 
@@ -722,6 +706,10 @@ Ready check_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen, i
     case SlotKind::Semaphore:
         return s.count > 0 ? Ready::Yes : Ready::No;
     case SlotKind::Timer:
+        if (s.due_time < 0 || s.period_ms < 0) { // never written so: disarm, do not follow
+            s.due_time = 0;
+            s.period_ms = 0;
+        }
         if (s.due_time != 0) {
             int64_t now = filetime_now();
             if (now >= s.due_time) {
@@ -735,7 +723,8 @@ Ready check_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen, i
                 l.changed(index);
             }
             if (s.due_time != 0) {
-                int64_t ms = (s.due_time - now + 9999) / 10000;
+                int64_t ahead = s.due_time - now;
+                int64_t ms = ahead / 10000 + (ahead % 10000 != 0);
                 if (next_due < 0 || ms < next_due)
                     next_due = ms;
             }

@@ -9,6 +9,10 @@
 // an existing name opens it (ERROR_ALREADY_EXISTS), opening checks the stored descriptor with
 // check_access (access.h), a slot dies when the last process holding it closes it or dies.
 //
+// Every process of the root can write the segment, so a crashed or buggy one may leave any
+// bytes in it: indexes, lengths, names and kind data read from it are checked before they are
+// followed, and a slot that fails the checks is taken out of the namespace (objects_layout.h).
+//
 // Locking: all shared state is read and written under the namespace lock (NamespaceLock).
 // Code that changes a slot's signal state calls NamespaceLock::changed() so that waiters wake.
 #pragma once
@@ -16,6 +20,7 @@
 #include "platform/win32.h"
 #include "access.h"
 #include "handles.h"
+#include "proclist.h"
 
 #include <cstdint>
 #include <functional>
@@ -199,6 +204,11 @@ void for_each_slot(Namespace& ns, SlotKind kind, const std::function<void(const 
 // it is cleared. The mapping family unlinks its backing here. One hook per kind.
 void set_slot_cleanup(SlotKind kind, void (*hook)(const SlotRecord&));
 
+// Checks the kind data of a slot that another process wrote (under the lock, before the slot
+// is found by name or by find_slot). A slot that fails it is taken out of the namespace, never
+// followed. One check per kind.
+void set_slot_check(SlotKind kind, bool (*check)(const SlotRecord&));
+
 // Copies a slot's stored descriptor / replaces it (GetKernelObjectSecurity and friends).
 std::vector<uint8_t> slot_security(Namespace& ns, int32_t index);
 bool set_slot_security(Namespace& ns, int32_t index, const std::vector<uint8_t>& sd);
@@ -242,14 +252,10 @@ std::shared_ptr<KObject> current_process_object();
 // The calling thread as an object (threads.cpp).
 std::shared_ptr<KObject> current_thread_object();
 
-// Identity of processes and threads.
-uint64_t process_start_time(int32_t pid); // starttime field of /proc/<pid>/stat; 0 if gone
-uint64_t self_start_time();               // of this process (cached per pid)
-int32_t current_tid();                    // gettid(), cached per thread
-int32_t current_pid();                    // getpid(), cached (reset in a forked child)
-// True while the process (pid, start time) runs and is not a zombie; with tid != 0 also
-// while that thread of it exists.
-bool process_alive(int32_t pid, uint64_t start_time, int32_t tid = 0);
+// Identity of processes and threads. Start times and the liveness rule (process_alive) are
+// those of proclist.h.
+int32_t current_tid(); // gettid(), cached per thread
+int32_t current_pid(); // getpid(), cached (reset in a forked child)
 
 // FILETIME units (100 ns since 1601) of the real-time clock.
 int64_t filetime_now();

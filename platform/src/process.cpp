@@ -700,25 +700,9 @@ bool is_self(const ProcessObject& p) {
     return p.pid == static_cast<DWORD>(getpid()) && p.start == self_start_time();
 }
 
-// Start time of a process as FILETIME units (boot time + start ticks).
+// Start time of a process as FILETIME units (proclist.h: stable while it runs).
 int64_t start_filetime(uint64_t ticks) {
-    static int64_t boot = [] {
-        FILE* f = std::fopen("/proc/stat", "re");
-        long long btime = 0;
-        if (f) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "btime %lld", &btime) == 1)
-                    break;
-            std::fclose(f);
-        }
-        return static_cast<int64_t>(btime);
-    }();
-    long hz = sysconf(_SC_CLK_TCK);
-    if (hz <= 0)
-        hz = 100;
-    int64_t ns100 = static_cast<int64_t>(ticks) * 10000000 / hz;
-    return (boot + 11644473600ll) * 10000000ll + ns100;
+    return start_ticks_filetime(ticks);
 }
 
 void to_filetime(int64_t v, LPFILETIME ft) {

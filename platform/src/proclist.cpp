@@ -6,6 +6,7 @@
 #include "root.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace winlayer {
@@ -101,6 +105,46 @@ bool parse_record(const std::string& text, ProcessRecord& r) {
     return fields == 3 && r.pid != 0;
 }
 
+// The host's boot time (seconds of the real-time clock) as /proc/stat shows it. It moves
+// when the clock is set, so the first process of a boot keeps its reading in a small shared
+// object named after the boot id, and every later process takes that one.
+int64_t read_btime() {
+    std::string text;
+    if (!read_small_file("/proc/stat", text))
+        return 0;
+    size_t at = text.find("\nbtime ");
+    return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + 7, nullptr, 10);
+}
+
+int64_t boot_seconds() {
+    int64_t mine = read_btime();
+    std::string id;
+    if (!read_small_file("/proc/sys/kernel/random/boot_id", id))
+        return mine;
+    std::string name = "/winlayer-boot-";
+    for (char c : id)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            name += c;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool writable = fd >= 0;
+    if (fd < 0)
+        fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return mine;
+    int64_t kept = 0;
+    if (flock(fd, writable ? LOCK_EX : LOCK_SH) == 0) {
+        if (pread(fd, &kept, sizeof kept, 0) != static_cast<ssize_t>(sizeof kept) || kept <= 0) {
+            kept = 0;
+            if (writable && mine > 0 &&
+                pwrite(fd, &mine, sizeof mine, 0) == static_cast<ssize_t>(sizeof mine))
+                kept = mine;
+        }
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return kept > 0 ? kept : mine;
+}
+
 bool all_digits(const char* s) {
     if (!*s)
         return false;
@@ -154,6 +198,47 @@ uint64_t process_start_ticks(DWORD pid, bool include_zombie) {
     }
     uint64_t v = std::strtoull(p, nullptr, 10);
     return v ? v : 1; // a process started at tick 0 still counts as alive
+}
+
+uint64_t process_start_time(int32_t pid) {
+    return pid > 0 ? process_start_ticks(static_cast<DWORD>(pid), true) : 0;
+}
+
+uint64_t self_start_time() {
+    static std::atomic<uint64_t> cached{0};
+    static std::atomic<int32_t> cached_pid{0};
+    int32_t me = static_cast<int32_t>(getpid());
+    if (cached_pid.load() != me) {
+        cached.store(process_start_time(me));
+        cached_pid.store(me);
+    }
+    return cached.load();
+}
+
+bool process_alive(int32_t pid, uint64_t start_time, int32_t tid) {
+    if (pid <= 0 || tid < 0)
+        return false;
+    if (pid == static_cast<int32_t>(getpid())) {
+        // Our own pid under another start time is an earlier process that had it.
+        uint64_t me = self_start_time();
+        if (me != 0 && start_time != me)
+            return false;
+    } else if (start_time == 0 || process_start_ticks(static_cast<DWORD>(pid)) != start_time) {
+        return false;
+    }
+    return tid == 0 || syscall(SYS_tgkill, pid, tid, 0) == 0 || errno == EPERM;
+}
+
+int64_t start_ticks_filetime(uint64_t ticks) {
+    static const int64_t boot = boot_seconds();
+    static const long hz = [] {
+        long v = sysconf(_SC_CLK_TCK);
+        return v > 0 ? v : 100;
+    }();
+    uint64_t t = std::min<uint64_t>(ticks, uint64_t(1) << 40); // far beyond any uptime
+    uint64_t h = static_cast<uint64_t>(hz);
+    int64_t ns100 = static_cast<int64_t>(t / h * 10000000 + t % h * 10000000 / h);
+    return (boot + 11644473600ll) * 10000000ll + ns100;
 }
 
 ProcessRecord self_record() {
@@ -214,7 +299,7 @@ std::vector<ProcessRecord> list_processes() {
             ProcessRecord r;
             if (!read_small_file(path, text) || !parse_record(text, r))
                 continue;
-            if (pid_alive_since(r.pid, r.start))
+            if (process_alive(static_cast<int32_t>(r.pid), r.start))
                 out.push_back(std::move(r));
             else
                 unlink(path.c_str());
@@ -236,7 +321,8 @@ bool find_process(DWORD pid, ProcessRecord& out) {
     std::string text;
     ProcessRecord r;
     if (!read_small_file(table_dir(machine_root()) + "/" + std::to_string(pid), text) ||
-        !parse_record(text, r) || r.pid != pid || !pid_alive_since(r.pid, r.start))
+        !parse_record(text, r) || r.pid != pid ||
+        !process_alive(static_cast<int32_t>(r.pid), r.start))
         return false;
     out = std::move(r);
     return true;

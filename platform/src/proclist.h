@@ -21,11 +21,24 @@ struct ProcessRecord {
 };
 
 // Start time of a live process, 0 when there is none (or only a zombie, unless
-// `include_zombie`: a child that ended but is not reaped yet keeps its start time).
+// `include_zombie`: a child that ended but is not reaped yet keeps its start time). Never 0
+// for a process that is there.
 uint64_t process_start_ticks(DWORD pid, bool include_zombie = false);
-inline bool pid_alive_since(DWORD pid, uint64_t start) {
-    return start != 0 && process_start_ticks(pid) == start;
-}
+// process_start_ticks with zombies included (a child just started, maybe already ended).
+uint64_t process_start_time(int32_t pid);
+// Start time of the calling process (cached per pid).
+uint64_t self_start_time();
+
+// The one liveness rule of every table of a root (open files, objects, the process table,
+// readers of the engine access channels): a process recorded as (pid, start time) is alive
+// while a process with that pid runs, is not a zombie, and has that start time. With tid != 0
+// it also needs that thread of it to exist (mutex owners, thread objects).
+bool process_alive(int32_t pid, uint64_t start_time, int32_t tid = 0);
+
+// Creation time of a process in FILETIME units from its start time: the same value in every
+// process of the machine for as long as it runs (the boot time it adds is taken once per boot
+// and kept, so a later change of the clock does not move it).
+int64_t start_ticks_filetime(uint64_t ticks);
 
 // Writes a record into the current root's table (replacing the pid's old one). The folder is
 // made when the root exists; false when it cannot be written.

@@ -1,15 +1,13 @@
 // The machine root's table of open files, shared by its processes through flock.
 #include "sharing.h"
 
+#include "proclist.h"
 #include "root.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <random>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -21,44 +19,10 @@ constexpr DWORD kReadBits = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteBits = FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr DWORD kSharedBits = kReadBits | kWriteBits | DELETE;
 
-// Start time of a process (field 22 of /proc/<pid>/stat), 0 when it is gone.
-uint64_t start_time_of(uint32_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    FILE* f = fopen(path, "r");
-    if (!f)
-        return 0;
-    char buf[1024];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    const char* p = strrchr(buf, ')'); // the command name may hold spaces
-    if (!p)
-        return 0;
-    ++p;
-    for (int field = 2; field < 22 && *p; ++p)
-        if (*p == ' ')
-            ++field;
-    return strtoull(p, nullptr, 10);
-}
-
-uint64_t own_start_time() {
-    static std::atomic<uint32_t> cached_pid{0};
-    static std::atomic<uint64_t> cached{0};
-    uint32_t pid = static_cast<uint32_t>(getpid());
-    if (cached_pid.load() != pid) {
-        cached.store(start_time_of(pid));
-        cached_pid.store(pid);
-    }
-    return cached.load();
-}
-
+// An entry counts while its process does, by the root's one liveness rule: a zombie that
+// nobody has reaped yet holds nothing.
 bool alive(const ShareRecord& r) {
-    if (r.pid == static_cast<uint32_t>(getpid()))
-        return true;
-    if (kill(static_cast<pid_t>(r.pid), 0) != 0 && errno != EPERM)
-        return false;
-    return start_time_of(r.pid) == r.start_time;
+    return r.pid <= uint32_t(INT32_MAX) && process_alive(int32_t(r.pid), r.start_time);
 }
 
 uint64_t new_id() {
@@ -151,7 +115,7 @@ DWORD share_acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& i
         mine.dev = static_cast<uint64_t>(dev);
         mine.ino = static_cast<uint64_t>(ino);
         mine.id = new_id();
-        mine.start_time = own_start_time();
+        mine.start_time = self_start_time();
         mine.pid = static_cast<uint32_t>(getpid());
         mine.access = access;
         mine.share = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);

@@ -1,6 +1,6 @@
 // Share modes between every process of one machine root: a table of open files keyed by
 // (device, inode) in the file <root>/openfiles, locked with flock while it is read or changed.
-// Entries of processes that died (pid and start time no longer match) are dropped.
+// Entries of processes that are gone by process_alive (proclist.h) are dropped.
 #pragma once
 
 #include "platform/win32.h"
