@@ -188,9 +188,11 @@ TEST_F(SdReaderStore, DamagedObjectSlotFailsClosed) {
     ASSERT_NE(slot, nullptr);
     ASSERT_TRUE(set_slot_security(slot->ns(), slot->ref().index(), absolute_bytes()));
 
+    // The namespace takes a slot whose descriptor is not stored bytes out of its name index, so
+    // the name is gone for new opens; the handle held still reads and writes nothing through it.
     SetLastError(kMarker);
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\SdReaderEvent"), nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SECURITY_DESCR);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
     std::vector<BYTE> out(512);
     DWORD needed = 0;
     SetLastError(kMarker);
