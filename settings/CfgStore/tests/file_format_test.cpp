@@ -9,23 +9,7 @@ using namespace cfgtest;
 
 namespace {
 
-class FileTest : public StoreTest {
-protected:
-    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        WriteBytes(Host(name), bytes);
-    }
-    std::vector<uint8_t> Get(const std::string& name) { return ReadBytes(Host(name)); }
-    // A good file of the newest version with the job timeout set to `marker`.
-    std::vector<uint8_t> Saved(DWORD marker) {
-        CFGSTORE_HANDLE h = CfgStore_Open();
-        EXPECT_EQ(CfgStore_GetDefaultConfig(h, nullptr), 8);
-        EXPECT_EQ(CfgStore_SetDWORD(h, 0x1001, 0x9, marker), 0);
-        std::string scratch = std::string(kInstall) + "scratch.cfg";
-        EXPECT_EQ(CfgStore_SaveConfigFile(h, scratch.c_str()), 0);
-        CfgStore_Close(h);
-        return Get("scratch.cfg");
-    }
-};
+class FileTest : public StoreTest {};
 
 TEST_F(FileTest, EveryBodyVersionReadsAndWritesBack) {
     for (uint16_t v : {1, 6, 7, 8, 10, 11, 12, 13, 16, 17, 20, 21, 22}) {

@@ -16,22 +16,6 @@ namespace {
 
 class CfgStoreSaveSafety : public StoreTest {
 protected:
-    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        WriteBytes(Host(name), bytes);
-    }
-    std::vector<uint8_t> Get(const std::string& name) { return ReadBytes(Host(name)); }
-    // A good file of the newest version with the job timeout set to marker.
-    std::vector<uint8_t> Saved(DWORD marker) {
-        CFGSTORE_HANDLE h = CfgStore_Open();
-        EXPECT_EQ(CfgStore_GetDefaultConfig(h, nullptr), 8);
-        EXPECT_EQ(CfgStore_SetDWORD(h, 0x1001, 0x9, marker), 0);
-        std::string scratch = std::string(kInstall) + "scratch.cfg";
-        EXPECT_EQ(CfgStore_SaveConfigFile(h, scratch.c_str()), 0);
-        CfgStore_Close(h);
-        std::vector<uint8_t> bytes = Get("scratch.cfg");
-        std::filesystem::remove(Host("scratch.cfg"));
-        return bytes;
-    }
     DWORD MarkerRead() {
         CFGSTORE_HANDLE h = CfgStore_Open();
         int rc = CfgStore_ReadConfigFile(h, nullptr, nullptr);
@@ -225,23 +209,6 @@ private:
     uint8_t* base_ = nullptr;
 };
 
-std::vector<uint8_t> Entries(const std::vector<std::pair<std::string, uint32_t>>& entries,
-                             size_t closingBytes) {
-    std::vector<uint8_t> out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(uint8_t(v >> (8 * i)));
-    };
-    for (const auto& [text, mask] : entries) {
-        u32(uint32_t(text.size()));
-        out.insert(out.end(), text.begin(), text.end());
-        u32(mask);
-    }
-    for (size_t i = 0; i < closingBytes; ++i)
-        out.push_back(0);
-    return out;
-}
-
 class CfgStoreSetData : public StoreTest {};
 
 // The blob is read no further than its closing entry; one that lacks it within readable memory
@@ -251,14 +218,14 @@ TEST_F(CfgStoreSetData, UnterminatedBlobIsRefused) {
     ASSERT_TRUE(guard.ok());
     ASSERT_EQ(CfgStore_ReadConfigFile(h_, nullptr, nullptr), 8);
     // A closing entry ending exactly where memory ends is read.
-    ASSERT_EQ(CfgStore_SetData(h_, 2, 0x2C001, guard.Place(Entries({{"EXE", 2}}, 4))), 0);
+    ASSERT_EQ(CfgStore_SetData(h_, 2, 0x2C001, guard.Place(ExtensionBlob({{"EXE", 2}}, 4))), 0);
     EXPECT_EQ(Array(h_, 2, 0x20002), (std::vector<std::string>{"EXE"}));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"no closing entry", Entries({{"DLL", 2}}, 0)},
-        {"half a closing entry", Entries({{"DLL", 2}}, 2)},
+        {"no closing entry", ExtensionBlob({{"DLL", 2}}, 0)},
+        {"half a closing entry", ExtensionBlob({{"DLL", 2}}, 2)},
         {"text running past the end", {3, 0, 0, 0, 'D', 'L'}},
         {"mask running past the end", {3, 0, 0, 0, 'D', 'L', 'L', 2}},
         {"length running past the end", {3, 0}},

@@ -66,6 +66,24 @@ inline void WriteBytes(const std::string& host, const std::vector<uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// An ExtensionDefaultsBlob of (text, mask) entries followed by `closingBytes` zero bytes (4 make
+// the closing entry; fewer leave it cut).
+inline std::vector<uint8_t>
+ExtensionBlob(const std::vector<std::pair<std::string, uint32_t>>& entries, size_t closingBytes) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (const auto& [text, mask] : entries) {
+        u32(uint32_t(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+        u32(mask);
+    }
+    out.insert(out.end(), closingBytes, 0);
+    return out;
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,6 +99,23 @@ protected:
         return root_.host(std::string(kInstall) + name);
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Host(name)); }
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteBytes(Host(name), bytes);
+    }
+    std::vector<uint8_t> Get(const std::string& name) { return ReadBytes(Host(name)); }
+    // A good file of the newest version with the job timeout set to `marker` (written under a
+    // scratch name that is removed again).
+    std::vector<uint8_t> Saved(DWORD marker) {
+        CFGSTORE_HANDLE h = CfgStore_Open();
+        EXPECT_EQ(CfgStore_GetDefaultConfig(h, nullptr), 8);
+        EXPECT_EQ(CfgStore_SetDWORD(h, 0x1001, 0x9, marker), 0);
+        std::string scratch = std::string(kInstall) + "scratch.cfg";
+        EXPECT_EQ(CfgStore_SaveConfigFile(h, scratch.c_str()), 0);
+        CfgStore_Close(h);
+        std::vector<uint8_t> bytes = Get("scratch.cfg");
+        std::filesystem::remove(Host("scratch.cfg"));
+        return bytes;
+    }
 
     testsupport::TempRoot root_;
     CFGSTORE_HANDLE h_ = nullptr;

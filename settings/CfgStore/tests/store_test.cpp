@@ -13,18 +13,7 @@ const std::vector<std::string> kCompressed = {
 
 // An ExtensionDefaultsBlob of (text, mask) entries with its closing entry.
 std::vector<uint8_t> Blob(const std::vector<std::pair<std::string, uint32_t>>& entries) {
-    std::vector<uint8_t> out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(uint8_t(v >> (8 * i)));
-    };
-    for (const auto& [text, mask] : entries) {
-        u32(uint32_t(text.size()));
-        out.insert(out.end(), text.begin(), text.end());
-        u32(mask);
-    }
-    u32(0);
-    return out;
+    return ExtensionBlob(entries, 4);
 }
 
 TEST_F(StoreTest, NewObjectAnswersNothingUntilLoaded) {
