@@ -3,6 +3,7 @@
 // and analysis libraries, a folder tree carrying the test patterns, and the caller's callback
 // reading every report. Each action is checked on the file on disk.
 #include "items/items.h"
+#include "notify/notifier.h"
 #include "session/session.h"
 #include "objects/analizable.h"
 #include "test_patterns.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct Seen {
     std::vector<Result> results;
     std::vector<std::string> detections; // message 2, by path
     std::vector<uint32_t> events;        // message 64
+    std::vector<uint32_t> eventValues;   // the value of each message 64
+    scancore::CountersRecord counters{}; // the last counters record (message 1)
     int questions = 0;
     uint32_t questionMask = 0;
     uint32_t answer = 4; // the answer to a question (delete)
@@ -75,8 +79,12 @@ int WINAPI Callback(int message, void* record, void* context) {
         question->action = seen.answer;
         break;
     }
+    case 1:
+        seen.counters = *static_cast<const scancore::CountersRecord*>(record);
+        break;
     case 64:
         seen.events.push_back(static_cast<uint32_t*>(record)[1]);
+        seen.eventValues.push_back(static_cast<uint32_t*>(record)[2]);
         break;
     case 128: {
         struct R {
@@ -361,6 +369,58 @@ TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
     seen_.stopAfter = 0; // stop at the first object result
     EXPECT_EQ(Scan(), 0x7000);
     EXPECT_EQ(seen_.results.size(), 1u);
+}
+
+// The matching engine keeps its databases in the host's temporary folder while it loads the
+// signature file: without one, no object can be analysed, and the run says so instead of
+// reporting a clean result. The same session analyses again once the folder is back.
+TEST_F(ScanFolder, ARunThatCanAnalyseNothingFailsAndCountsTheObjects) {
+    struct Tmpdir { // the host's temporary folder for this scope
+        explicit Tmpdir(const std::string& to) {
+            if (const char* v = getenv("TMPDIR"))
+                saved = v;
+            setenv("TMPDIR", to.c_str(), 1);
+        }
+        ~Tmpdir() {
+            if (saved)
+                setenv("TMPDIR", saved->c_str(), 1);
+            else
+                unsetenv("TMPDIR");
+        }
+        std::optional<std::string> saved;
+    };
+    int rc;
+    {
+        Tmpdir missing(root_.host("C:\\NoTemp"));
+        Open();
+        Set(1, 1);
+        rc = Scan();
+    }
+
+    // An engine access failure (its family bit), the same code each object's error event and
+    // the session's last error carry.
+    EXPECT_EQ(uint32_t(rc) & 0xF0000000u, 0x10000000u) << std::hex << rc;
+    std::vector<uint32_t> errors;
+    for (size_t i = 0; i < seen_.events.size(); ++i)
+        if (seen_.events[i] == 4)
+            errors.push_back(seen_.eventValues[i]);
+    EXPECT_EQ(errors.size(), 5u); // one per object, then the run's
+    for (uint32_t e : errors)
+        EXPECT_EQ(e, uint32_t(rc));
+    EXPECT_EQ(seen_.events.back(), 2u);
+    EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_GetLastError")(session_), rc);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_EQ(seen_.counters.notAnalysed, 4u); // clean.txt, test.com, one.txt, two.txt
+    for (uint32_t k = 0; k < scancore::kBlockCount; ++k)
+        EXPECT_EQ(seen_.counters.blocks[scancore::kBlockWords * k + scancore::counter::kAnalysed],
+                  0u)
+            << "block " << k;
+
+    seen_ = Seen{};
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(seen_.counters.notAnalysed, 0u);
+    EXPECT_EQ(ByName()["test.com"].size(), 1u);
+    EXPECT_EQ(seen_.detections.size(), 3u);
 }
 
 } // namespace
