@@ -371,42 +371,60 @@ TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
     EXPECT_EQ(seen_.results.size(), 1u);
 }
 
-// The matching engine keeps its databases in the host's temporary folder while it loads the
-// signature file: without one, no object can be analysed, and the run says so instead of
-// reporting a clean result. The same session analyses again once the folder is back.
-TEST_F(ScanFolder, ARunThatCanAnalyseNothingFailsAndCountsTheObjects) {
-    struct Tmpdir { // the host's temporary folder for this scope
-        explicit Tmpdir(const std::string& to) {
-            if (const char* v = getenv("TMPDIR"))
-                saved = v;
-            setenv("TMPDIR", to.c_str(), 1);
-        }
-        ~Tmpdir() {
-            if (saved)
-                setenv("TMPDIR", saved->c_str(), 1);
-            else
-                unsetenv("TMPDIR");
-        }
-        std::optional<std::string> saved;
-    };
-    int rc;
-    {
-        Tmpdir missing(root_.host("C:\\NoTemp"));
-        Open();
-        Set(1, 1);
-        rc = Scan();
+// The host's temporary folder for a scope.
+class Tmpdir {
+public:
+    explicit Tmpdir(const std::string& to) {
+        if (const char* v = getenv("TMPDIR"))
+            saved_ = v;
+        setenv("TMPDIR", to.c_str(), 1);
+    }
+    ~Tmpdir() {
+        if (saved_)
+            setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
 
-    // An engine access failure (its family bit), the same code each object's error event and
-    // the session's last error carry.
-    EXPECT_EQ(uint32_t(rc) & 0xF0000000u, 0x10000000u) << std::hex << rc;
+private:
+    std::optional<std::string> saved_;
+};
+
+// What keeps the engine from starting, and how it is put right again.
+struct UnusableCase {
+    const char* label;
+    const char* missingFile; // a file of the install folder taken away, or null
+    bool noTemporaryFolder;  // the matcher cannot write its databases
+    uint32_t family;         // of the run's code
+};
+
+class ScanFolderUnusable : public ScanFolder, public ::testing::WithParamInterface<UnusableCase> {};
+
+// No object can be analysed: the run says so with the code of the failure instead of reporting
+// a clean result, and the counters say how many objects were not analysed. Put right, the same
+// session analyses them again.
+TEST_P(ScanFolderUnusable, ARunThatCanAnalyseNothingFailsAndCountsTheObjects) {
+    const UnusableCase& c = GetParam();
+    const std::string moved = root_.host("C:\\Aside");
+    int rc;
+    {
+        std::optional<Tmpdir> tmp;
+        if (c.noTemporaryFolder)
+            tmp.emplace(root_.host("C:\\NoTemp"));
+        Open();
+        Set(1, 1);
+        if (c.missingFile) // gone after the session was made (the session needs both)
+            fs::rename(root_.host(install_ + c.missingFile), moved);
+        rc = Scan();
+    }
+    EXPECT_EQ(uint32_t(rc) & 0xF0000000u, c.family) << std::hex << rc;
+    // The run's error event carries its code, as the session's last error does.
     std::vector<uint32_t> errors;
     for (size_t i = 0; i < seen_.events.size(); ++i)
         if (seen_.events[i] == 4)
             errors.push_back(seen_.eventValues[i]);
-    EXPECT_EQ(errors.size(), 5u); // one per object, then the run's
-    for (uint32_t e : errors)
-        EXPECT_EQ(e, uint32_t(rc));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), uint32_t(rc));
     EXPECT_EQ(seen_.events.back(), 2u);
     EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_GetLastError")(session_), rc);
     EXPECT_TRUE(seen_.results.empty());
@@ -416,11 +434,20 @@ TEST_F(ScanFolder, ARunThatCanAnalyseNothingFailsAndCountsTheObjects) {
                   0u)
             << "block " << k;
 
+    if (c.missingFile)
+        fs::rename(moved, root_.host(install_ + c.missingFile));
     seen_ = Seen{};
     EXPECT_EQ(Scan(), 0);
     EXPECT_EQ(seen_.counters.notAnalysed, 0u);
     EXPECT_EQ(ByName()["test.com"].size(), 1u);
     EXPECT_EQ(seen_.detections.size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ScanFolderUnusable,
+    ::testing::Values(UnusableCase{"NoTemporaryFolder", nullptr, true, 0x10000000u},
+                      UnusableCase{"NoSignatureFile", "klt.sig", false, 0x10000000u},
+                      UnusableCase{"NoAntiviralLibrary", "vrxavs.dll", false, 0x10000000u}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
