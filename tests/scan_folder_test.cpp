@@ -3,6 +3,7 @@
 // and analysis libraries, a folder tree carrying the test patterns, and the caller's callback
 // reading every report. Each action is checked on the file on disk.
 #include "items/items.h"
+#include "notify/notifier.h"
 #include "session/session.h"
 #include "objects/analizable.h"
 #include "test_patterns.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct Seen {
     std::vector<Result> results;
     std::vector<std::string> detections; // message 2, by path
     std::vector<uint32_t> events;        // message 64
+    std::vector<uint32_t> eventValues;   // the value of each message 64
+    scancore::CountersRecord counters{}; // the last counters record (message 1)
     int questions = 0;
     uint32_t questionMask = 0;
     uint32_t answer = 4; // the answer to a question (delete)
@@ -75,8 +79,12 @@ int WINAPI Callback(int message, void* record, void* context) {
         question->action = seen.answer;
         break;
     }
+    case 1:
+        seen.counters = *static_cast<const scancore::CountersRecord*>(record);
+        break;
     case 64:
         seen.events.push_back(static_cast<uint32_t*>(record)[1]);
+        seen.eventValues.push_back(static_cast<uint32_t*>(record)[2]);
         break;
     case 128: {
         struct R {
@@ -362,5 +370,84 @@ TEST_F(ScanFolder, StopFromTheCallbackEndsTheRun) {
     EXPECT_EQ(Scan(), 0x7000);
     EXPECT_EQ(seen_.results.size(), 1u);
 }
+
+// The host's temporary folder for a scope.
+class Tmpdir {
+public:
+    explicit Tmpdir(const std::string& to) {
+        if (const char* v = getenv("TMPDIR"))
+            saved_ = v;
+        setenv("TMPDIR", to.c_str(), 1);
+    }
+    ~Tmpdir() {
+        if (saved_)
+            setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// What keeps the engine from starting, and how it is put right again.
+struct UnusableCase {
+    const char* label;
+    const char* missingFile; // a file of the install folder taken away, or null
+    bool noTemporaryFolder;  // the matcher cannot write its databases
+    uint32_t family;         // of the run's code
+};
+
+class ScanFolderUnusable : public ScanFolder, public ::testing::WithParamInterface<UnusableCase> {};
+
+// No object can be analysed: the run says so with the code of the failure instead of reporting
+// a clean result, and the counters say how many objects were not analysed. Put right, the same
+// session analyses them again.
+TEST_P(ScanFolderUnusable, ARunThatCanAnalyseNothingFailsAndCountsTheObjects) {
+    const UnusableCase& c = GetParam();
+    const std::string moved = root_.host("C:\\Aside");
+    int rc;
+    {
+        std::optional<Tmpdir> tmp;
+        if (c.noTemporaryFolder)
+            tmp.emplace(root_.host("C:\\NoTemp"));
+        Open();
+        Set(1, 1);
+        if (c.missingFile) // gone after the session was made (the session needs both)
+            fs::rename(root_.host(install_ + c.missingFile), moved);
+        rc = Scan();
+    }
+    EXPECT_EQ(uint32_t(rc) & 0xF0000000u, c.family) << std::hex << rc;
+    // The run's error event carries its code, as the session's last error does.
+    std::vector<uint32_t> errors;
+    for (size_t i = 0; i < seen_.events.size(); ++i)
+        if (seen_.events[i] == 4)
+            errors.push_back(seen_.eventValues[i]);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), uint32_t(rc));
+    EXPECT_EQ(seen_.events.back(), 2u);
+    EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_GetLastError")(session_), rc);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_EQ(seen_.counters.notAnalysed, 4u); // clean.txt, test.com, one.txt, two.txt
+    for (uint32_t k = 0; k < scancore::kBlockCount; ++k)
+        EXPECT_EQ(seen_.counters.blocks[scancore::kBlockWords * k + scancore::counter::kAnalysed],
+                  0u)
+            << "block " << k;
+
+    if (c.missingFile)
+        fs::rename(moved, root_.host(install_ + c.missingFile));
+    seen_ = Seen{};
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(seen_.counters.notAnalysed, 0u);
+    EXPECT_EQ(ByName()["test.com"].size(), 1u);
+    EXPECT_EQ(seen_.detections.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ScanFolderUnusable,
+    ::testing::Values(UnusableCase{"NoTemporaryFolder", nullptr, true, 0x10000000u},
+                      UnusableCase{"NoSignatureFile", "klt.sig", false, 0x10000000u},
+                      UnusableCase{"NoAntiviralLibrary", "vrxavs.dll", false, 0x10000000u}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

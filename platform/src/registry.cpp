@@ -583,6 +583,7 @@ LSTATUS enum_key(HKEY key, DWORD index, EnumName& out) {
         Base b = base_of(key);
         require(b, KEY_ENUMERATE_SUB_KEYS);
         Session s;
+        s.store().begin_read(); // one snapshot and one round of locks for the call's statements
         int64_t id = key_id(s.store(), b);
         auto sk = s.store().subkey_at(id, index);
         if (!sk)
@@ -599,6 +600,7 @@ LSTATUS enum_value(HKEY key, DWORD index, Value& out) {
         Base b = base_of(key);
         require(b, KEY_QUERY_VALUE);
         Session s;
+        s.store().begin_read();
         int64_t id = key_id(s.store(), b);
         auto v = s.store().value_at(id, index);
         if (!v)

@@ -35,7 +35,10 @@ enum StmtId {
     S_DELKEY,
     S_TOUCH,
     S_SUBKEY_AT,
+    S_SUBKEY_AFTER,
+    S_SUBKEY_FROM,
     S_VALUE_AT,
+    S_VALUE_AFTER,
     S_INFO_KEY,
     S_INFO_SUBKEYS,
     S_ALL_VALUES,
@@ -62,8 +65,13 @@ const char* const kStatements[S_COUNT] = {
     "DELETE FROM vals WHERE key=?1",
     "DELETE FROM keys WHERE id=?1",
     "UPDATE keys SET mtime=?2 WHERE id=?1",
-    "SELECT name,class,mtime FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2",
-    "SELECT name,type,enc,data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,folded FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,folded FROM keys WHERE parent=?1 AND folded>?2 ORDER BY folded "
+    "LIMIT 1",
+    "SELECT name,class,mtime,folded FROM keys WHERE parent=?1 AND folded>=?2 ORDER BY folded "
+    "LIMIT 1",
+    "SELECT name,type,enc,data,id FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT name,type,enc,data,id FROM vals WHERE key=?1 AND id>?2 ORDER BY id LIMIT 1",
     "SELECT class,mtime,length(sd) FROM keys WHERE id=?1",
     "SELECT name,class FROM keys WHERE parent=?1",
     "SELECT name,type,enc,data FROM vals WHERE key=?1 ORDER BY id",
@@ -84,8 +92,16 @@ const char* const kSchema =
     "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
     " folded TEXT NOT NULL, type INTEGER NOT NULL, enc INTEGER NOT NULL, data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX vals_name ON vals(key, folded);"
+    "CREATE INDEX vals_order ON vals(key);"
     "INSERT INTO keys(id,parent,name,folded) VALUES(1,0,'HKEY_LOCAL_MACHINE','HKEY_LOCAL_MACHINE'),"
     " (2,0,'HKEY_USERS','HKEY_USERS');";
+
+// Added by schema version 2: the values of a key in the order they were written (the rowid
+// follows the key in the index), so that enumeration reads them without sorting.
+const char* const kValueOrderIndex = "CREATE INDEX IF NOT EXISTS vals_order ON vals(key)";
+
+// Enumeration positions remembered per kind; more keys walked at once than this start afresh.
+constexpr size_t kMaxEnumCursors = 64;
 
 std::atomic<uint64_t> g_serial{0};
 
@@ -195,7 +211,6 @@ uint32_t fold_char(uint32_t c) {
         return c;
     }
 }
-
 
 std::unique_ptr<Store>& current() {
     static std::unique_ptr<Store> s;
@@ -452,21 +467,68 @@ void Store::delete_key(int64_t id, bool tree) {
         touch(parent);
 }
 
+Store::ChangeStamp Store::change_stamp() {
+    int64_t version;
+    {
+        Use u(stmt(S_DATA_VERSION));
+        version = step(u) ? sqlite3_column_int64(u, 0) : -1;
+    }
+    return {version, sqlite3_total_changes64(db_)};
+}
+
+// Enumeration by index, as the callers walk: index 0, 1, 2, ... (or the same index again after
+// a short buffer). A position counts from the start of the key's order, which holds only while
+// nothing changed: so the row after the one last given is looked up by its order key (a step
+// in the index) when the database is as it was then, and by counting from the start otherwise.
+// Both give the same row.
+Store::EnumCursor* Store::continuing(std::unordered_map<int64_t, EnumCursor>& cursors, int64_t key,
+                                     DWORD index, const ChangeStamp& now) {
+    auto it = cursors.find(key);
+    if (it == cursors.end() || it->second.stamp != now)
+        return nullptr;
+    uint64_t at = it->second.index;
+    return index == at || index == at + 1 ? &it->second : nullptr;
+}
+
+void Store::remember(std::unordered_map<int64_t, EnumCursor>& cursors, int64_t key,
+                     EnumCursor cursor) {
+    if (cursors.size() >= kMaxEnumCursors && !cursors.count(key))
+        cursors.clear();
+    cursors[key] = std::move(cursor);
+}
+
 std::optional<SubKey> Store::subkey_at(int64_t key, DWORD index) {
-    Use u(stmt(S_SUBKEY_AT));
+    ChangeStamp now = change_stamp();
+    EnumCursor* from = continuing(key_cursors_, key, index, now);
+    int which = !from ? S_SUBKEY_AT : index == from->index ? S_SUBKEY_FROM : S_SUBKEY_AFTER;
+    Use u(stmt(which));
     sqlite3_bind_int64(u, 1, key);
-    sqlite3_bind_int64(u, 2, index);
-    if (!step(u))
+    if (from)
+        bind_text(u, 2, from->folded);
+    else
+        sqlite3_bind_int64(u, 2, index);
+    if (!step(u)) {
+        key_cursors_.erase(key);
         return std::nullopt;
+    }
+    remember(key_cursors_, key, EnumCursor{index, 0, col_text(u, 3), now});
     return SubKey{col_text(u, 0), col_text(u, 1), sqlite3_column_int64(u, 2)};
 }
 
 std::optional<Value> Store::value_at(int64_t key, DWORD index) {
-    Use u(stmt(S_VALUE_AT));
+    ChangeStamp now = change_stamp();
+    EnumCursor* from = continuing(value_cursors_, key, index, now);
+    Use u(stmt(from ? S_VALUE_AFTER : S_VALUE_AT));
     sqlite3_bind_int64(u, 1, key);
-    sqlite3_bind_int64(u, 2, index);
-    if (!step(u))
+    if (from) // row ids are integers: "from the same row" is "after the one before it"
+        sqlite3_bind_int64(u, 2, index == from->index ? from->id - 1 : from->id);
+    else
+        sqlite3_bind_int64(u, 2, index);
+    if (!step(u)) {
+        value_cursors_.erase(key);
         return std::nullopt;
+    }
+    remember(value_cursors_, key, EnumCursor{index, sqlite3_column_int64(u, 4), {}, now});
     return read_value_row(u);
 }
 
@@ -644,6 +706,8 @@ struct StoreOpener {
         s->exec("PRAGMA journal_mode=WAL");
         s->exec("PRAGMA synchronous=FULL");
         int version = user_version(*s);
+        if (version > 0 && version < kSchemaVersion)
+            upgrade(*s);
         if (version == 0) {
             s->exec("BEGIN IMMEDIATE");
             try {
@@ -667,6 +731,26 @@ struct StoreOpener {
             s->ino_ = st.st_ino;
         }
         return s;
+    }
+
+    // Brings a registry.db of an earlier schema up to date: version 1 lacks the value order
+    // index. Another process may be doing the same; the version is read again under the write
+    // lock. A database that cannot be written (read-only file, busy writer) is used as it is.
+    static void upgrade(Store& s) {
+        try {
+            s.exec("BEGIN IMMEDIATE");
+        } catch (const Failure&) {
+            return;
+        }
+        try {
+            if (user_version(s) < kSchemaVersion) {
+                s.exec(kValueOrderIndex);
+                s.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+            }
+            s.exec("COMMIT");
+        } catch (const Failure&) {
+            sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
     }
 
     static int user_version(Store& s) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -22,8 +24,9 @@ namespace winlayer::reg {
 constexpr int kBusyTimeoutMs = 15000;
 // How often a call checks that registry.db is still the file the connection opened.
 constexpr int64_t kFileCheckIntervalNs = 200'000'000;
-// Schema version written into PRAGMA user_version of a new registry.db.
-constexpr int kSchemaVersion = 1;
+// Schema version written into PRAGMA user_version of a new registry.db; a database of an
+// earlier version is brought up to it when opened (2: the value order index).
+constexpr int kSchemaVersion = 2;
 // Row ids of the two hives; every other key descends from one of them.
 constexpr int64_t kMachineKeyId = 1; // HKEY_LOCAL_MACHINE
 constexpr int64_t kUsersKeyId = 2;   // HKEY_USERS
@@ -99,6 +102,9 @@ public:
     void empty_key(int64_t id);
     void touch(int64_t id);
 
+    // The index-th subkey (case-insensitive name order) and value (order of writing). A walk
+    // that asks for index, index + 1, ... while the database does not change steps from the
+    // previous entry instead of counting from the start.
     std::optional<SubKey> subkey_at(int64_t key, DWORD index);
     std::optional<Value> value_at(int64_t key, DWORD index);
     KeyInfo info(int64_t key);
@@ -134,6 +140,22 @@ private:
     friend class Session;
     friend struct StoreOpener;
     Store() = default;
+    // The database's state as this connection sees it: PRAGMA data_version (moves with
+    // other connections' commits) and this connection's count of changed rows.
+    using ChangeStamp = std::pair<int64_t, int64_t>;
+    ChangeStamp change_stamp();
+    // Where the last enumeration of a key stopped: its index, the row it gave (value row id or
+    // folded subkey name) and the change stamp of that moment.
+    struct EnumCursor {
+        DWORD index = 0;
+        int64_t id = 0;
+        std::string folded;
+        ChangeStamp stamp;
+    };
+    static EnumCursor* continuing(std::unordered_map<int64_t, EnumCursor>& cursors, int64_t key,
+                                  DWORD index, const ChangeStamp& now);
+    static void remember(std::unordered_map<int64_t, EnumCursor>& cursors, int64_t key,
+                         EnumCursor cursor);
     sqlite3_stmt* stmt(int which);
     void exec(const char* sql);
     void seed();
@@ -150,6 +172,7 @@ private:
     bool machine64_ = false;
     bool reading_ = false;
     bool last_has_sd_ = false;
+    std::unordered_map<int64_t, EnumCursor> key_cursors_, value_cursors_; // by key row id
 };
 
 // Holds the process-wide registry lock and the store of the current machine root (opened,

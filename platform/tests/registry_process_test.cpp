@@ -197,4 +197,40 @@ TEST_F(RegistryProcesses, KilledWriterLosesNothingCommitted) {
     RegCloseKey(k);
 }
 
+// Another process's changes during a walk move the positions as the parent's own would: the
+// walk goes on from the entry now at the next index.
+TEST_F(RegistryProcesses, AWalkFollowsTheOtherProcessChanges) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    std::vector<std::string> model;
+    for (const char* v : {"v0", "v1", "v2", "v3", "v4", "v5"}) {
+        ASSERT_EQ(RegSetValueExA(k, v, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+                  ERROR_SUCCESS);
+        model.push_back(v);
+    }
+    auto at = [&](DWORD i) {
+        char name[32];
+        DWORD len = sizeof name;
+        LSTATUS rc = RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "<" + std::to_string(rc) + ">";
+    };
+    auto child = [](std::vector<std::string> args) {
+        Child c(std::move(args));
+        return c.started() ? c.wait() : -1;
+    };
+    ASSERT_EQ(at(0), "v0");
+    ASSERT_EQ(at(1), "v1");
+    ASSERT_EQ(child({"delete", kKey, "v0"}), 0);
+    model.erase(model.begin());
+    EXPECT_EQ(at(2), model[2]); // v3
+    ASSERT_EQ(child({"set", kKey, "late", "y"}), 0);
+    model.push_back("late");
+    for (DWORD i = 3; i < model.size(); ++i)
+        EXPECT_EQ(at(i), model[i]) << i;
+    EXPECT_EQ(at(DWORD(model.size())), "<259>");
+    RegCloseKey(k);
+}
+
 } // namespace

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <dlfcn.h>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -67,6 +72,56 @@ protected:
                         "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
         set_sz(k, "PROCESSOR_ARCHITECTURE", arch);
         RegCloseKey(k);
+    }
+
+    // Value and subkey names of a key by RegEnumValueA / RegEnumKeyExA from index 0.
+    static std::vector<std::string> value_names(HKEY k) {
+        std::vector<std::string> out;
+        for (DWORD i = 0;; ++i) {
+            char name[64];
+            DWORD len = sizeof name;
+            if (RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                return out;
+            out.push_back(name);
+        }
+    }
+    static std::vector<std::string> subkey_names(HKEY k) {
+        std::vector<std::string> out;
+        for (DWORD i = 0;; ++i) {
+            char name[64];
+            DWORD len = sizeof name;
+            if (RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                return out;
+            out.push_back(name);
+        }
+    }
+    // The name at one index, or "<rc>" when there is none.
+    static std::string value_at(HKEY k, DWORD i) {
+        char name[64];
+        DWORD len = sizeof name;
+        LSTATUS rc = RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "<" + std::to_string(rc) + ">";
+    }
+    static std::string subkey_at(HKEY k, DWORD i) {
+        char name[64];
+        DWORD len = sizeof name;
+        LSTATUS rc = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "<" + std::to_string(rc) + ">";
+    }
+    static void sort_folded(std::vector<std::string>& names) {
+        auto fold = [](std::string s) {
+            for (char& c : s)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return s;
+        };
+        std::sort(names.begin(), names.end(),
+                  [&](const std::string& a, const std::string& b) { return fold(a) < fold(b); });
+    }
+    void add_subkey(HKEY k, const std::string& name) {
+        HKEY s = create(k, name.c_str());
+        RegCloseKey(s);
     }
 
     testsupport::TempRoot root_;
@@ -688,6 +743,218 @@ TEST_F(Registry, ThreadsWriteAndReadTogether) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, (DWORD)(kThreads * kEach));
     RegCloseKey(k);
+}
+
+// A key with more entries than a glance: values come back in the order they were first
+// written (an overwrite keeps its place), subkeys in case-insensitive name order, whether
+// walked from 0, asked again at the same index, or asked in any order; A and W walks agree.
+TEST_F(Registry, WideKeyEnumeratesInItsOrderFromAnyIndex) {
+    constexpr int kCount = 64;
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    std::vector<std::string> values, keys;
+    for (int i = 0; i < kCount; ++i) {
+        int n = (i * 37) % kCount; // written out of name order
+        char name[32];
+        std::snprintf(name, sizeof name, n % 2 ? "val%02d" : "Val%02d", n);
+        set_sz(k, name, "x");
+        values.push_back(name);
+        std::snprintf(name, sizeof name, n % 3 ? "key_%02d" : "KEY%02d", n);
+        add_subkey(k, name);
+        keys.push_back(name);
+    }
+    set_sz(k, values[10].c_str(), "overwritten"); // keeps its place
+    sort_folded(keys);
+    EXPECT_EQ(value_names(k), values);
+    EXPECT_EQ(subkey_names(k), keys);
+
+    // The same index twice (as after a short buffer), backwards, jumps, past the end.
+    for (DWORD i : {5u, 5u, 6u, 4u, 63u, 0u, 31u, 32u, 32u, 64u, 65u, 1u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(value_at(k, i), i < kCount ? values[i] : "<259>");
+        EXPECT_EQ(subkey_at(k, i), i < kCount ? keys[i] : "<259>");
+    }
+    // A short buffer answers ERROR_MORE_DATA and the retry at that index gives the name.
+    char tiny[2];
+    DWORD len = sizeof tiny;
+    EXPECT_EQ(RegEnumValueA(k, 7, tiny, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(value_at(k, 7), values[7]);
+    EXPECT_EQ(value_at(k, 8), values[8]);
+
+    // W and A calls interleaved on one walk.
+    for (DWORD i = 0; i < kCount; ++i) {
+        WCHAR wname[64];
+        DWORD wlen = 64;
+        if (i % 2) {
+            ASSERT_EQ(RegEnumValueW(k, i, wname, &wlen, nullptr, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(std::u16string(wname), std::u16string(values[i].begin(), values[i].end()));
+            wlen = 64;
+            ASSERT_EQ(RegEnumKeyExW(k, i, wname, &wlen, nullptr, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(std::u16string(wname), std::u16string(keys[i].begin(), keys[i].end()));
+        } else {
+            EXPECT_EQ(value_at(k, i), values[i]);
+            EXPECT_EQ(subkey_at(k, i), keys[i]);
+        }
+    }
+    RegCloseKey(k);
+}
+
+// A change during a walk moves the positions after it, as the order says: the next index is
+// the entry at that position now, never the one after the entry the walk saw last.
+TEST_F(Registry, ChangesDuringAWalkMoveThePositions) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    std::vector<std::string> values = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const std::string& v : values)
+        set_sz(k, v.c_str(), "x");
+    for (DWORD i = 0; i < 3; ++i)
+        ASSERT_EQ(value_at(k, i), values[i]);
+    ASSERT_EQ(RegDeleteValueA(k, "b"), ERROR_SUCCESS);
+    values.erase(values.begin() + 1);
+    EXPECT_EQ(value_at(k, 3), values[3]); // "e": "d" moved to index 2
+    set_sz(k, "new", "x");
+    values.push_back("new");
+    set_sz(k, "c", "rewritten"); // an overwrite moves nothing
+    for (DWORD i = 4; i < values.size(); ++i)
+        EXPECT_EQ(value_at(k, i), values[i]);
+    EXPECT_EQ(value_at(k, DWORD(values.size())), "<259>");
+
+    // Deleting at index 0 until nothing is left empties the key; deleting while counting up
+    // skips every other value.
+    while (value_at(k, 0) != "<259>")
+        ASSERT_EQ(RegDeleteValueA(k, value_at(k, 0).c_str()), ERROR_SUCCESS);
+    EXPECT_TRUE(value_names(k).empty());
+    for (const char* v : {"1", "2", "3", "4", "5"})
+        set_sz(k, v, "x");
+    for (DWORD i = 0;; ++i) {
+        std::string name = value_at(k, i);
+        if (name == "<259>")
+            break;
+        ASSERT_EQ(RegDeleteValueA(k, name.c_str()), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"2", "4"}));
+
+    // Subkeys: one made before the walk's position moves the later ones up, one deleted
+    // moves them down.
+    std::vector<std::string> keys = {"b", "d", "f", "h"};
+    for (const std::string& s : keys)
+        add_subkey(k, s);
+    ASSERT_EQ(subkey_at(k, 0), "b");
+    ASSERT_EQ(subkey_at(k, 1), "d");
+    add_subkey(k, "A");
+    EXPECT_EQ(subkey_at(k, 2), "d");
+    ASSERT_EQ(RegDeleteKeyA(k, "A"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(k, "b"), ERROR_SUCCESS);
+    EXPECT_EQ(subkey_at(k, 1), "f");
+    EXPECT_EQ(subkey_at(k, 2), "h");
+    EXPECT_EQ(subkey_at(k, 3), "<259>");
+    RegCloseKey(k);
+}
+
+// Walks of several keys at once (a tree walk) and two walks of one key through two handles
+// keep their own positions.
+TEST_F(Registry, NestedAndInterleavedWalks) {
+    HKEY k = create(HKEY_LOCAL_MACHINE, kTestKey);
+    std::vector<std::string> keys = {"one", "three", "two"};
+    for (const std::string& s : keys) {
+        HKEY sub = create(k, s.c_str());
+        for (const char* v : {"x", "y", "z"})
+            set_sz(sub, (s + v).c_str(), "x");
+        RegCloseKey(sub);
+    }
+    std::vector<std::string> walked;
+    for (DWORD i = 0;; ++i) {
+        std::string name = subkey_at(k, i);
+        if (name == "<259>")
+            break;
+        HKEY sub;
+        ASSERT_EQ(RegOpenKeyExA(k, name.c_str(), 0, KEY_READ, &sub), ERROR_SUCCESS);
+        for (const std::string& v : value_names(sub))
+            walked.push_back(name + "/" + v);
+        RegCloseKey(sub);
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"one/onex", "one/oney", "one/onez", "three/threex",
+                                                "three/threey", "three/threez", "two/twox",
+                                                "two/twoy", "two/twoz"}));
+
+    HKEY other;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &other), ERROR_SUCCESS);
+    HKEY first;
+    ASSERT_EQ(RegOpenKeyExA(k, "two", 0, KEY_READ, &first), ERROR_SUCCESS);
+    HKEY second;
+    ASSERT_EQ(RegOpenKeyExA(other, "two", 0, KEY_READ, &second), ERROR_SUCCESS);
+    EXPECT_EQ(value_at(first, 0), "twox");
+    EXPECT_EQ(value_at(second, 0), "twox");
+    EXPECT_EQ(value_at(first, 1), "twoy");
+    EXPECT_EQ(value_at(second, 1), "twoy");
+    EXPECT_EQ(value_at(second, 2), "twoz");
+    EXPECT_EQ(value_at(first, 2), "twoz");
+    for (HKEY h : {first, second, other, k})
+        RegCloseKey(h);
+}
+
+// A registry.db of schema version 1 (before the value order index) opens: it gets the index
+// and version 2, and its keys and values come back in their order.
+TEST_F(Registry, AnOlderDatabaseOpensAndIsUpgraded) {
+    // SQLite's own functions, from the library the layer loaded.
+    auto sym = [](const char* name) {
+        void* p = dlsym(RTLD_DEFAULT, name);
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    };
+    auto open = reinterpret_cast<decltype(&sqlite3_open)>(sym("sqlite3_open"));
+    auto exec = reinterpret_cast<decltype(&sqlite3_exec)>(sym("sqlite3_exec"));
+    auto close = reinterpret_cast<decltype(&sqlite3_close)>(sym("sqlite3_close"));
+    ASSERT_TRUE(open && exec && close);
+    auto query = [&](const std::string& file, const char* sql) {
+        sqlite3* db = nullptr;
+        std::string out;
+        EXPECT_EQ(open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(exec(
+                      db, sql,
+                      [](void* to, int n, char** row, char**) {
+                          for (int i = 0; i < n; ++i)
+                              *static_cast<std::string*>(to) +=
+                                  std::string(row[i] ? row[i] : "") + ";";
+                          return 0;
+                      },
+                      &out, &error),
+                  SQLITE_OK)
+            << (error ? error : "");
+        close(db);
+        return out;
+    };
+
+    testsupport::TempRoot old;
+    const std::string file = old.path() + "/registry.db";
+    // The schema and rows as version 1 wrote them: key 3 is HKLM\SOFTWARE\Old with two
+    // subkeys, values written zeta, alpha, Mid.
+    query(file,
+          "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+          " name TEXT NOT NULL, folded TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', sd BLOB,"
+          " mtime INTEGER NOT NULL DEFAULT 0);"
+          "CREATE UNIQUE INDEX keys_child ON keys(parent, folded);"
+          "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+          " folded TEXT NOT NULL, type INTEGER NOT NULL, enc INTEGER NOT NULL, data BLOB NOT NULL);"
+          "CREATE UNIQUE INDEX vals_name ON vals(key, folded);"
+          "INSERT INTO keys(id,parent,name,folded) VALUES(1,0,'HKEY_LOCAL_MACHINE',"
+          " 'HKEY_LOCAL_MACHINE'),(2,0,'HKEY_USERS','HKEY_USERS'),(3,1,'SOFTWARE','SOFTWARE'),"
+          " (4,3,'Old','OLD'),(5,4,'sub','SUB'),(6,4,'Another','ANOTHER');"
+          "INSERT INTO vals(key,name,folded,type,enc,data) VALUES(4,'zeta','ZETA',1,1,x'7a00'),"
+          " (4,'alpha','ALPHA',1,1,x'6100'),(4,'Mid','MID',1,1,x'6d00');"
+          "PRAGMA journal_mode=WAL; PRAGMA user_version=1;");
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Old", 0, KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"zeta", "alpha", "Mid"}));
+    EXPECT_EQ(subkey_names(k), (std::vector<std::string>{"Another", "sub"}));
+    set_sz(k, "after", "x");
+    EXPECT_EQ(value_at(k, 3), "after");
+    RegCloseKey(k);
+    EXPECT_EQ(query(file, "PRAGMA user_version"),
+              std::to_string(winlayer::reg::kSchemaVersion) + ";");
+    EXPECT_EQ(query(file, "SELECT name FROM sqlite_master WHERE name='vals_order'"), "vals_order;");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 //                                           one transaction each, printing i after each commit
 //   reg_child set <key> <name> <text>       writes one REG_SZ value
 //   reg_child read <key> <name>             prints a REG_SZ value
+//   reg_child delete <key> <name>           deletes one value
 // Exit code: 0, or the registry error that stopped it.
 #include "platform/win32.h"
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     } else if (cmd == "set" && argc == 5) {
         rc = RegSetValueExA(k, argv[3], 0, REG_SZ, reinterpret_cast<const BYTE*>(argv[4]),
                             static_cast<DWORD>(std::strlen(argv[4]) + 1));
+    } else if (cmd == "delete") {
+        rc = RegDeleteValueA(k, argv[3]);
     } else if (cmd == "read") {
         char buf[512];
         DWORD size = sizeof buf;

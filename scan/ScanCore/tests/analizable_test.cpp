@@ -112,6 +112,30 @@ TEST_F(AnalizableTest, FollowUpCycleReportsTheDetectionPassAndCountsIt) {
     EXPECT_EQ(counters.blocks[124 - 3], 1u);
 }
 
+// Without a signature file the antiviral cannot start: the object ends with the engine access
+// code, unreported, and is counted as not analysed. Once the file is back the next object is
+// analysed.
+TEST_F(AnalizableTest, AnObjectTheEngineCannotTakeIsCountedAsNotAnalysed) {
+    std::filesystem::remove(root_.host(install_ + "klt.sig"));
+    AnalizablePtr o = CreateFileAnalizable(Open("C:\\Data\\clean.txt"), *session_, *notifier_,
+                                           nullptr, objclass::kDiskFile, 0, 0);
+    int error = o->Analyse();
+    EXPECT_EQ(uint32_t(error) & 0xF0000000u, 0x10000000u) << std::hex << error;
+    EXPECT_TRUE(seen_.reports.empty());
+    EXPECT_EQ(notifier_->Counters().notAnalysed, 1u);
+    EXPECT_EQ(notifier_->NotAnalysedObjects(), 1u);
+    EXPECT_EQ(notifier_->FirstFailure(), error);
+    EXPECT_EQ(notifier_->AnalysedObjects(), 0u);
+
+    Put(install_ + "klt.sig", testpatterns::test_sigfile());
+    o = CreateFileAnalizable(Open("C:\\Data\\clean.txt"), *session_, *notifier_, nullptr,
+                             objclass::kDiskFile, 0, 0);
+    EXPECT_EQ(o->Analyse(), 0);
+    EXPECT_EQ(notifier_->AnalysedObjects(), 1u);
+    EXPECT_EQ(notifier_->NotAnalysedObjects(), 1u);
+    EXPECT_EQ(notifier_->Counters().blocks[123 - 3], 1u);
+}
+
 TEST_F(AnalizableTest, TraceAnswer148IsNoErrorOtherAnswersAre) {
     session_->Scs();
     struct Case {

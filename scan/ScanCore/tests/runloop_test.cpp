@@ -212,6 +212,51 @@ TEST_F(RunLoop, ExceptionsBecomeResultCodes) {
     EXPECT_EQ(caller_.All().back(), Event(event::kError, code::kIntegerThrown));
 }
 
+// Objects that could not be analysed fail the run only when no object was analysed at all;
+// the run's code is the first such object's.
+TEST_F(RunLoop, ARunThatAnalysedNoObjectFails) {
+    struct Case {
+        const char* what;
+        int analysed;
+        std::vector<int32_t> failed;
+        int result;
+    } cases[] = {
+        {"nothing met", 0, {}, 0},
+        {"every object failed", 0, {0x10000005, 0x20000002}, 0x10000005},
+        {"some were analysed", 1, {0x10000005, 0x10000005}, 0},
+        {"all were analysed", 2, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnalizableItemsList list;
+        list.AddUnlessBusy(std::make_shared<ScriptedItem>(
+            itemcode::kFolder,
+            [&c](ItemEnumerator& w) {
+                for (int32_t code : c.failed)
+                    w.Notifier().CountNotAnalysed(code);
+                for (int i = 0; i < c.analysed; ++i)
+                    w.Notifier().CountAnalysedAt(kFirstBlockWord, counter::kNone);
+                EXPECT_EQ(w.Notifier().Counters().notAnalysed, c.failed.size());
+                return true;
+            },
+            cpus_));
+        caller_.Clear();
+        EXPECT_EQ(RunAnalysis(*session_, list), c.result);
+        EXPECT_EQ(caller_.Errors(),
+                  c.result ? std::vector<uint32_t>{uint32_t(c.result)} : std::vector<uint32_t>{});
+        EXPECT_EQ(caller_.All().back(), Event(kEndEvent));
+    }
+    // Answered stop, the failure ends the run with 0x7000 and no end event.
+    AnalizableItemsList list;
+    list.AddUnlessBusy(std::make_shared<ScriptedItem>(
+        itemcode::kObject,
+        [](ItemEnumerator& w) { return w.Notifier().CountNotAnalysed(0x10000005); }, cpus_));
+    StopAt(event::kError);
+    caller_.Clear();
+    EXPECT_EQ(RunAnalysis(*session_, list), code::kStopped);
+    EXPECT_EQ(caller_.All().back(), Event(event::kError, 0x10000005));
+}
+
 TEST_F(RunLoop, AQuarantineManagerThatCannotBeBoundEndsTheRun) {
     std::filesystem::remove(Host(std::string(kFolder) + "QuarManager.dll"));
     Add(itemcode::kObject);

@@ -97,6 +97,14 @@ void DrainQueued(AnalysisSystem& session, bool act) {
     }
 }
 
+// A run in which objects were met but none could be analysed (the engine's subsystems could
+// not start: no signature file, no temporary folder for its databases, no library) has not
+// analysed what it was given: it fails with the first object's code instead of reporting a
+// clean result. A run that analysed at least one object completes as usual.
+bool EveryObjectFailed(const AnalysisNotifier& notifier) {
+    return notifier.NotAnalysedObjects() > 0 && notifier.AnalysedObjects() == 0;
+}
+
 } // namespace
 
 int RunAnalysis(AnalysisSystem& session, AnalizableItemsList& list) {
@@ -161,6 +169,11 @@ int RunAnalysis(AnalysisSystem& session, AnalizableItemsList& list) {
             SettleEngine(session, stopped);
             DrainQueued(session, !stopped);
             holds.Release();
+            if (!stopped && EveryObjectFailed(notifier)) {
+                result = notifier.FirstFailure() ? notifier.FirstFailure() : code::kUnexpected;
+                if (!notifier.SendEvent(event::kError, uint32_t(result)))
+                    return code::kStopped;
+            }
         } catch (...) {
             result = RunErrorCode();
             try {

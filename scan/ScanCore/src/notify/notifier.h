@@ -72,7 +72,8 @@ struct CountersRecord {
     uint32_t changes; // 1 object began, 2 ended, 4 a counter changed, 8 progress/current object
     const char* currentObject;
     uint32_t blocks[9 * 30]; // word w of block k: blocks[30 * k + w]; "word 3 + n" = blocks[n]
-    uint32_t unused[2];
+    uint32_t notAnalysed;    // objects whose analysis failed before a verdict (CountNotAnalysed)
+    uint32_t unused;
     uint32_t itemNumber; // from 1
     uint32_t itemCount;
     uint32_t itemProgress;
@@ -159,6 +160,15 @@ public:
     bool CountFlagged(Analizable& object);
     bool CountAction(Analizable& object, int action, uint32_t amount = 1); // actions 2..8
     bool CountByIndex(Analizable& object, uint32_t i);                     // word 20 + i
+    // An object whose analysis failed with `code` before it had a verdict: counted in
+    // notAnalysed; the first such code of the run is kept.
+    bool CountNotAnalysed(int32_t code);
+
+    // Objects counted as analysed and as not analysed in this run (every block together),
+    // and the code of the first object that was not analysed (0 when none).
+    uint32_t AnalysedObjects() const { return analysed_.load(std::memory_order_relaxed); }
+    uint32_t NotAnalysedObjects() const { return notAnalysed_.load(std::memory_order_relaxed); }
+    int32_t FirstFailure() const { return firstFailure_.load(std::memory_order_relaxed); }
 
     bool ReportObject(const AnalizableInfo* info, const void* detail); // message 2
     bool Ask(const AnalizableInfo* info, const void* data52, uint32_t kind, uint32_t allowed,
@@ -205,6 +215,8 @@ private:
 
     AnalysisSystem& session_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> analysed_{0}, notAnalysed_{0};
+    std::atomic<int32_t> firstFailure_{0};
     CountersRecord counters_{};
     ItemPhaseRecord phase_{};
     Text current_;

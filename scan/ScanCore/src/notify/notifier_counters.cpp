@@ -88,6 +88,7 @@ bool AnalysisNotifier::CountAnalysed(Analizable& object) {
 
 bool AnalysisNotifier::CountAnalysedAt(uint32_t base, uint32_t counterCode) {
     AddWord(base, counter::kAnalysed, 1);
+    analysed_.fetch_add(1, std::memory_order_relaxed);
     CountersLibrary(counterCode, 0);
     if (countersEnabled_ && session_.OptionInt(1794) != 0)
         CountersLibrary(MappedCode(counterCode), 0);
@@ -128,6 +129,15 @@ bool AnalysisNotifier::CountAction(Analizable& object, int action, uint32_t amou
 bool AnalysisNotifier::CountByIndex(Analizable& object, uint32_t i) {
     if (i < kBlockWords - counter::kFirstIndexed)
         AddWord(object.GetCounterBase(), counter::kFirstIndexed + i, 1);
+    return SendCounters(change::kCounter);
+}
+
+bool AnalysisNotifier::CountNotAnalysed(int32_t code) {
+    std::atomic_ref<uint32_t>(counters_.notAnalysed).fetch_add(1, std::memory_order_relaxed);
+    notAnalysed_.fetch_add(1, std::memory_order_relaxed);
+    int32_t none = 0;
+    if (code != 0)
+        firstFailure_.compare_exchange_strong(none, code, std::memory_order_relaxed);
     return SendCounters(change::kCounter);
 }
 

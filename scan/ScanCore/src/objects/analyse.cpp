@@ -40,6 +40,7 @@ int32_t NotAnalysableState(uint32_t kind) {
 } // namespace
 
 int Analizable::Analyse() {
+    bool passed = false; // the first detection pass came back
     try {
         if (!notifier_.SetCurrentObject(currentName_) || !notifier_.ObjectBegins())
             return objopt::kStopped;
@@ -51,6 +52,7 @@ int Analizable::Analyse() {
 
         MalwarePtr holder;
         bool goOn = AnalyseStep(holder, nullptr);
+        passed = true;
         if (writableReopening_)
             return 0; // the creator analyses the writable reopening instead
         if (NeedsReporting())
@@ -95,6 +97,10 @@ int Analizable::Analyse() {
         return going ? Error() : objopt::kStopped;
     } catch (...) {
         StoreException();
+        // Failed before a verdict (an engine subsystem that cannot start, a failed engine
+        // call): the run learns that this object was not analysed.
+        if (!passed)
+            notifier_.CountNotAnalysed(Error());
         try {
             CloseRawReopening();
         } catch (...) {
