@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -323,6 +325,27 @@ TEST_F(ScanFolder, AskAnswersWithTheCallersChoiceOnce) {
     EXPECT_TRUE(seen_.questionMask & 0x08);
     EXPECT_FALSE(Exists("C:\\Scan\\test.com"));
     EXPECT_EQ(ByName()["test.com"][0].result, 4u);
+}
+
+// A file whose kept security descriptor is damaged (40 bytes of an absolute-form descriptor,
+// whose words once were followed as pointers) neither crashes the walk nor hides the rest of
+// the folder: the run completes and every other file is reported as usual.
+TEST_F(ScanFolder, AFileWithADamagedKeptDescriptorDoesNotStopTheWalk) {
+    Put("C:\\Scan\\damaged.txt", testpatterns::kHarmlessOne);
+    unsigned char absolute[40] = {1, 0, 0x04, 0x80}; // revision 1, DACL present, not self-relative
+    for (int i = 4; i < 40; i += 4)
+        absolute[i] = 0x41; // owner, group, SACL and DACL "pointers"
+    fs::path host = root_.host("C:\\Scan\\damaged.txt");
+    ASSERT_EQ(setxattr(host.c_str(), "user.winlayer.sd", absolute, sizeof absolute, 0), 0);
+    Open();
+    Set(1, 1);
+    Set(2, 0);
+    EXPECT_EQ(Scan(), 0);
+    auto results = ByName();
+    for (const char* name : {"test.com", "one.txt", "two.txt"})
+        EXPECT_EQ(results[name].size(), 1u) << name;
+    EXPECT_LE(results["damaged.txt"].size(), 1u);
+    EXPECT_TRUE(Exists("C:\\Scan\\damaged.txt"));
 }
 
 TEST_F(ScanFolder, ExcludedFolderIsLeftOutButNotItsNamesakes) {
