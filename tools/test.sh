@@ -9,8 +9,10 @@ status=0
 phases=()
 passed=0
 failed=0
-# Seconds each libFuzzer program runs (FUZZ_SECONDS overrides).
-fuzz_seconds=${FUZZ_SECONDS:-20}
+# The libFuzzer programs share a budget of FUZZ_BUDGET seconds (default 180), at least 10 and
+# at most 30 each; FUZZ_SECONDS sets a fixed time per program instead.
+fuzz_budget=${FUZZ_BUDGET:-180}
+fuzz_seconds=${FUZZ_SECONDS:-}
 
 phase() { # phase <name> <command...>: runs the command, records its wall time and failure
     local name=$1; shift
@@ -46,6 +48,14 @@ run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to t
 run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, seeded with its corpus
     local list="$top/build-fuzz/tests-bin/fuzzers.txt" rc=0 name corpus scratch
     [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
+    if [ -z "$fuzz_seconds" ]; then
+        local count
+        count=$(grep -c '|' "$list")
+        fuzz_seconds=$((fuzz_budget / (count > 0 ? count : 1)))
+        [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
+        [ "$fuzz_seconds" -le 30 ] || fuzz_seconds=30
+    fi
+    echo "$(grep -c '|' "$list") fuzz targets, $fuzz_seconds s each"
     while IFS='|' read -r name corpus; do
         [ -n "$name" ] || continue
         scratch=$(mktemp -d)
@@ -82,7 +92,7 @@ phase "build (ASan+UBSan, -O1)" "$top/tools/build.sh" "$top/build-asan" -DWINLAY
     -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
     -DCMAKE_C_FLAGS_RELEASE="-O1"
 phase "build (fuzz, clang)" build_fuzz_tree
-phase "fuzz (${fuzz_seconds} s per target)" run_fuzzers
+phase "fuzz (every target)" run_fuzzers
 phase "ctest (Release)" run_ctest "$top/build" 300
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "ctest (ASan+UBSan)" run_ctest "$top/build-asan" 600
