@@ -209,7 +209,12 @@ int TStrList::GetKey(int index, std::string& out) {
         Record(kStrListErrNoEquals, 2);
         return -1;
     }
-    out.assign(entry, 0, eq);
+    try {
+        out.assign(entry, 0, eq);
+    } catch (...) {
+        Record(kStrListErrMemory, 3);
+        return -1;
+    }
     return static_cast<int>(eq);
 }
 
@@ -239,7 +244,12 @@ int TStrList::GetValue(int index, std::string& out) {
         Record(kStrListErrNoEquals, 2);
         return -1;
     }
-    out.assign(entry, eq + 1);
+    try {
+        out.assign(entry, eq + 1);
+    } catch (...) {
+        Record(kStrListErrMemory, 3);
+        return -1;
+    }
     return static_cast<int>(out.size());
 }
 
@@ -268,12 +278,16 @@ int TStrList::FindKey(const char* key) {
 int TStrList::FindKeyExact(const char* key) {
     if (!key || !list_)
         return -1;
-    int index = 0;
-    for (const std::string& entry : *list_) {
-        std::string cut = entry.substr(0, entry.find('='));
-        if (EqualNoCase(cut, key))
-            return index;
-        ++index;
+    try {
+        int index = 0;
+        for (const std::string& entry : *list_) {
+            std::string cut = entry.substr(0, entry.find('='));
+            if (EqualNoCase(cut, key))
+                return index;
+            ++index;
+        }
+    } catch (...) {
+        Record(kStrListErrMemory, 3);
     }
     return -1;
 }
