@@ -5,6 +5,7 @@
 #include "common/registry_helpers.h"
 #include "common/variant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,8 +211,14 @@ void GetProductVersionInfo(const char* text, ProductVersionInfo* info) {
     if (!RegReadDwordHKLM(kSetupKeyPath, "PRODUCTID", &productCode))
         productCode = 0;
     // Bounded: large numbers or a long text are cut at 32 characters.
-    std::snprintf(info->versionText, kVersionTextSize, "%04u%02d%02d%02d%04d%s%s", productCode,
-                  numbers[0], numbers[1], numbers[2], numbers[3], text ? text : "", fileVersion);
+    std::string version = std::to_string(productCode);
+    char numbersText[48];
+    std::snprintf(numbersText, sizeof numbersText, "%02d%02d%02d%04d", numbers[0], numbers[1],
+                  numbers[2], numbers[3]);
+    version = std::string(version.size() < 4 ? 4 - version.size() : 0, '0') + version +
+              numbersText + (text ? text : "") + fileVersion;
+    version.resize(std::min(version.size(), kVersionTextSize - 1));
+    std::memcpy(info->versionText, version.c_str(), version.size() + 1);
 }
 
 void FreeProductVersionInfo(ProductVersionInfo* info) {
