@@ -10,6 +10,7 @@
 #include "platform/win32.h"
 #include "standin_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -257,34 +258,217 @@ template <> struct Impl<Id::KltRes_SetCallback> {
     }
 };
 
-// The lists hold no entries until a scan reports some: counts 0, lookups not found.
-int EmptyList(KltResWord handle, KltResWord count) {
-    if (!ResidentOf(handle))
+// The suspicious-process and attack lists: one key per entry under Suspicious\<id> or
+// Attacks\<id> (32 hexadecimal digits), value "Record" holding the record as this build lays it
+// out (the module pointer ignored) and, for processes, "Modules" (REG_MULTI_SZ).
+constexpr const char kSuspicious[] = "Software\\Qimra Software\\LiveGuard\\Suspicious";
+constexpr const char kAttacks[] = "Software\\Qimra Software\\LiveGuard\\Attacks";
+
+std::vector<KltResRecordId> ListIds(const char* path) {
+    std::vector<KltResRecordId> ids;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ids;
+    for (DWORD i = 0;; ++i) {
+        char name[64];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        KltResRecordId id{};
+        bool ok = length == 32;
+        for (int b = 0; ok && b < 16; ++b) {
+            unsigned v = 0;
+            ok = std::sscanf(name + 2 * b, "%2x", &v) == 1;
+            id.bytes[b] = static_cast<uint8_t>(v);
+        }
+        if (ok)
+            ids.push_back(id);
+    }
+    RegCloseKey(key);
+    return ids;
+}
+
+std::string EntryPath(const char* path, const KltResRecordId& id) {
+    return std::string(path) + "\\" + Text(id);
+}
+
+bool ReadEntry(const std::string& path, const char* value, std::vector<BYTE>& out) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool ok = RegQueryValueExA(key, value, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+              size <= 64 * 1024;
+    if (ok) {
+        out.assign(size, 0);
+        ok = RegQueryValueExA(key, value, nullptr, nullptr, out.data(), &size) == ERROR_SUCCESS;
+        out.resize(size);
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+int ListFor(KltResWord handle, DWORD service, const char* path, KltResWord array,
+            KltResWord count) {
+    auto resident = ResidentOf(handle);
+    if (!resident)
         return ERROR_INVALID_HANDLE;
+    if (*resident != service)
+        return ERROR_INVALID_FUNCTION;
     auto* n = reinterpret_cast<DWORD*>(count);
     if (!n || IsBadWritePtr(n, sizeof *n))
         return ERROR_INVALID_PARAMETER;
-    *n = 0;
+    std::vector<KltResRecordId> ids = ListIds(path);
+    auto* out = reinterpret_cast<KltResRecordId*>(array);
+    if (!out || *n < ids.size() || IsBadWritePtr(out, ids.size() * sizeof *out)) {
+        *n = static_cast<DWORD>(ids.size());
+        return ids.empty() ? 0 : KLTRES_MORE_DATA;
+    }
+    std::copy(ids.begin(), ids.end(), out);
+    *n = static_cast<DWORD>(ids.size());
     return 0;
 }
+
 template <> struct Impl<Id::KltRes_GetSuspiciousProcessList> {
-    static int run(KltResWord handle, KltResWord, KltResWord count) {
-        return EmptyList(handle, count);
+    static int run(KltResWord handle, KltResWord array, KltResWord count) {
+        return ListFor(handle, KLTRES_SERVICE_SUSPICIOUS, kSuspicious, array, count);
     }
 };
 template <> struct Impl<Id::KltRes_GetBoAttackList> {
-    static int run(KltResWord handle, KltResWord, KltResWord count) {
-        return EmptyList(handle, count);
+    static int run(KltResWord handle, KltResWord array, KltResWord count) {
+        return ListFor(handle, KLTRES_SERVICE_ATTACKS, kAttacks, array, count);
     }
 };
+
+// The caller's record after the checks every info call makes; null with the error in `error`.
+template <class Record>
+Record* CallerRecord(KltResWord handle, DWORD service, KltResWord address, int& error) {
+    auto resident = ResidentOf(handle);
+    auto* record = reinterpret_cast<Record*>(address);
+    error = !resident                                          ? ERROR_INVALID_HANDLE
+            : *resident != service                             ? ERROR_INVALID_FUNCTION
+            : !record || IsBadWritePtr(record, sizeof *record) ? ERROR_INVALID_PARAMETER
+            : record->size != sizeof *record                   ? ERROR_INVALID_PARAMETER
+                                                               : 0;
+    return error ? nullptr : record;
+}
+
 template <> struct Impl<Id::KltRes_GetSuspiciousProcessInfo> {
-    static int run(KltResWord handle, KltResRecordId, KltResWord) {
-        return ResidentOf(handle) ? ERROR_NOT_FOUND : ERROR_INVALID_HANDLE;
+    static int run(KltResWord handle, KltResRecordId id, KltResWord address) {
+        int error = 0;
+        auto* record = CallerRecord<KltResSuspiciousProcess>(handle, KLTRES_SERVICE_SUSPICIOUS,
+                                                             address, error);
+        if (!record)
+            return error;
+        std::vector<BYTE> stored, modules;
+        std::string path = EntryPath(kSuspicious, id);
+        if (!ReadEntry(path, "Record", stored) || stored.size() != sizeof *record)
+            return ERROR_NOT_FOUND;
+        ReadEntry(path, "Modules", modules);
+        std::vector<std::string> names;
+        for (size_t at = 0; at < modules.size() && modules[at];) {
+            std::string name(
+                reinterpret_cast<const char*>(modules.data() + at),
+                strnlen(reinterpret_cast<const char*>(modules.data() + at), modules.size() - at));
+            at += name.size() + 1;
+            names.push_back(name.substr(0, 255));
+        }
+        auto given = record->modules;
+        DWORD room = record->moduleCount;
+        std::memcpy(record, stored.data(), sizeof *record);
+        record->size = sizeof *record;
+        record->mask = 0xFF;
+        record->moduleCount = static_cast<uint32_t>(names.size());
+        record->modules = given;
+        if (names.empty())
+            return 0;
+        if (!given || room < names.size() || IsBadWritePtr(given, names.size() * sizeof given[0])) {
+            record->modules = nullptr;
+            return KLTRES_MORE_DATA;
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::memset(given[i], 0, sizeof given[i]);
+            std::memcpy(given[i], names[i].c_str(), names[i].size());
+        }
+        return 0;
     }
 };
+
 template <> struct Impl<Id::KltRes_GetBoAttackInfo> {
-    static int run(KltResWord handle, KltResRecordId, KltResWord) {
-        return ResidentOf(handle) ? ERROR_NOT_FOUND : ERROR_INVALID_HANDLE;
+    static int run(KltResWord handle, KltResRecordId id, KltResWord address) {
+        int error = 0;
+        auto* record = CallerRecord<KltResAttack>(handle, KLTRES_SERVICE_ATTACKS, address, error);
+        if (!record)
+            return error;
+        std::vector<BYTE> stored;
+        if (!ReadEntry(EntryPath(kAttacks, id), "Record", stored) ||
+            stored.size() != sizeof *record)
+            return ERROR_NOT_FOUND;
+        std::memcpy(record, stored.data(), sizeof *record);
+        record->size = sizeof *record;
+        record->mask = 63;
+        return 0;
+    }
+};
+
+// Writes the fields a mask names back into the stored record.
+template <class Record, class Apply>
+int WriteBack(KltResWord handle, DWORD service, const char* list, const KltResRecordId& id,
+              KltResWord address, Apply apply) {
+    auto resident = ResidentOf(handle);
+    if (!resident)
+        return ERROR_INVALID_HANDLE;
+    if (*resident != service)
+        return ERROR_INVALID_FUNCTION;
+    auto* given = reinterpret_cast<const Record*>(address);
+    if (!given || IsBadReadPtr(given, sizeof *given) || given->size != sizeof *given)
+        return ERROR_INVALID_PARAMETER;
+    if (!CallerMayChange())
+        return ERROR_ACCESS_DENIED;
+    std::string path = EntryPath(list, id);
+    std::vector<BYTE> stored;
+    if (!ReadEntry(path, "Record", stored) || stored.size() != sizeof(Record))
+        return ERROR_NOT_FOUND;
+    Record record;
+    std::memcpy(&record, stored.data(), sizeof record);
+    if (!apply(record, *given))
+        return ERROR_INVALID_PARAMETER;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return ERROR_NOT_FOUND;
+    LONG r = RegSetValueExA(key, "Record", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&record),
+                            sizeof record);
+    RegCloseKey(key);
+    return static_cast<int>(r);
+}
+
+template <> struct Impl<Id::KltRes_SetSuspiciousProcessInfo> {
+    static int run(KltResWord handle, KltResRecordId id, KltResWord address) {
+        return WriteBack<KltResSuspiciousProcess>(
+            handle, KLTRES_SERVICE_SUSPICIOUS, kSuspicious, id, address,
+            [](KltResSuspiciousProcess& stored, const KltResSuspiciousProcess& given) {
+                if (!(given.mask & 6))
+                    return false;
+                if (given.mask & 2)
+                    stored.state = given.state;
+                if (given.mask & 4)
+                    std::memcpy(stored.value2, given.value2, sizeof stored.value2);
+                return true;
+            });
+    }
+};
+
+template <> struct Impl<Id::KltRes_SetBoAttackInfo> {
+    static int run(KltResWord handle, KltResRecordId id, KltResWord address) {
+        return WriteBack<KltResAttack>(handle, KLTRES_SERVICE_ATTACKS, kAttacks, id, address,
+                                       [](KltResAttack& stored, const KltResAttack& given) {
+                                           if (!(given.mask & 16))
+                                               return false;
+                                           std::memcpy(stored.value2, given.value2,
+                                                       sizeof stored.value2);
+                                           return true;
+                                       });
     }
 };
 

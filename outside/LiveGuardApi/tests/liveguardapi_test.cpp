@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,102 @@ TEST(LiveGuardStandin, CallbacksFireFromTheTestControl) {
     EXPECT_EQ(control(STANDIN_SET, "callback", 7, nullptr, 0), 1);
     EXPECT_EQ(seen, 1007u);
     EXPECT_EQ(control(STANDIN_CALL_COUNT, "KltRes_SetCallback", 0, nullptr, 0), 1);
+}
+
+void Seed(const std::string& key, const void* record, DWORD size, const std::string& modules) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, "Record", 0, REG_BINARY, static_cast<const BYTE*>(record), size);
+    if (!modules.empty())
+        RegSetValueExA(k, "Modules", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(modules.data()),
+                       static_cast<DWORD>(modules.size()));
+    RegCloseKey(k);
+}
+
+TEST(LiveGuardStandin, SeededListsAndVerdictsWrittenBack) {
+    testsupport::TempRoot root;
+    Library lib(root);
+    KltResSuspiciousProcess seeded{};
+    seeded.size = sizeof seeded;
+    seeded.value1 = 42;
+    std::strcpy(seeded.path, "C:\\Temp\\odd.exe");
+    std::strcpy(seeded.shortText, "odd");
+    const char kId[] = "00112233445566778899aabbccddeeff";
+    Seed(std::string("Software\\Qimra Software\\LiveGuard\\Suspicious\\") + kId, &seeded,
+         sizeof seeded, std::string("C:\\Temp\\a.dll\0C:\\Temp\\b.dll\0\0", 28));
+    KltResAttack attack{};
+    attack.size = sizeof attack;
+    std::strcpy(attack.text1, "port scan");
+    Seed(std::string("Software\\Qimra Software\\LiveGuard\\Attacks\\") + kId, &attack,
+         sizeof attack, "");
+
+    DWORD service = lib.Open(5);
+    DWORD count = 0;
+    EXPECT_EQ(lib.Call("KltRes_GetSuspiciousProcessList", KltResWord{service}, KltResWord{0},
+                       reinterpret_cast<KltResWord>(&count)),
+              KLTRES_MORE_DATA);
+    ASSERT_EQ(count, 1u);
+    KltResRecordId id{};
+    EXPECT_EQ(lib.Call("KltRes_GetSuspiciousProcessList", KltResWord{service},
+                       reinterpret_cast<KltResWord>(&id), reinterpret_cast<KltResWord>(&count)),
+              0);
+    EXPECT_EQ(id.bytes[1], 0x11);
+    KltResSuspiciousProcess record{};
+    record.size = sizeof record;
+    EXPECT_EQ(lib.Call("KltRes_GetSuspiciousProcessInfo", KltResWord{service}, id,
+                       reinterpret_cast<KltResWord>(&record)),
+              KLTRES_MORE_DATA);
+    EXPECT_STREQ(record.path, "C:\\Temp\\odd.exe");
+    EXPECT_EQ(record.value1, 42u);
+    ASSERT_EQ(record.moduleCount, 2u);
+    char modules[2][256];
+    record.modules = modules;
+    EXPECT_EQ(lib.Call("KltRes_GetSuspiciousProcessInfo", KltResWord{service}, id,
+                       reinterpret_cast<KltResWord>(&record)),
+              0);
+    EXPECT_STREQ(modules[1], "C:\\Temp\\b.dll");
+
+    KltResSuspiciousProcess verdict{};
+    verdict.size = sizeof verdict;
+    verdict.mask = 2;
+    verdict.state = 0x21;
+    EXPECT_EQ(lib.Call("KltRes_SetSuspiciousProcessInfo", KltResWord{service}, id,
+                       reinterpret_cast<KltResWord>(&verdict)),
+              0);
+    record.modules = nullptr;
+    record.moduleCount = 0;
+    lib.Call("KltRes_GetSuspiciousProcessInfo", KltResWord{service}, id,
+             reinterpret_cast<KltResWord>(&record));
+    EXPECT_EQ(record.state, 0x21u);
+    EXPECT_EQ(record.value1, 42u); // fields outside the mask stay
+    KltResRecordId unknown{};
+    EXPECT_EQ(lib.Call("KltRes_GetSuspiciousProcessInfo", KltResWord{service}, unknown,
+                       reinterpret_cast<KltResWord>(&record)),
+              ERROR_NOT_FOUND);
+
+    DWORD attacks = lib.Open(11);
+    KltResAttack read{};
+    read.size = sizeof read;
+    EXPECT_EQ(lib.Call("KltRes_GetBoAttackInfo", KltResWord{attacks}, id,
+                       reinterpret_cast<KltResWord>(&read)),
+              0);
+    EXPECT_STREQ(read.text1, "port scan");
+    KltResAttack value{};
+    value.size = sizeof value;
+    value.mask = 16;
+    value.value2[0] = 9;
+    EXPECT_EQ(lib.Call("KltRes_SetBoAttackInfo", KltResWord{attacks}, id,
+                       reinterpret_cast<KltResWord>(&value)),
+              0);
+    lib.Call("KltRes_GetBoAttackInfo", KltResWord{attacks}, id,
+             reinterpret_cast<KltResWord>(&read));
+    EXPECT_EQ(read.value2[0], 9u);
+    // The attack list is not the suspicious-process service's.
+    EXPECT_EQ(lib.Call("KltRes_GetBoAttackList", KltResWord{service}, KltResWord{0},
+                       reinterpret_cast<KltResWord>(&count)),
+              ERROR_INVALID_FUNCTION);
 }
 
 } // namespace
