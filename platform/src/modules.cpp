@@ -3,7 +3,7 @@
 #include "module_table.h"
 #include "paths.h"
 #include "root.h"
-#include "sysinfo_internal.h"
+#include "export_versions.h"
 #include "textconv.h"
 
 #include <algorithm>
@@ -675,9 +675,8 @@ WL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
                 throw Failure{ERROR_MOD_NOT_FOUND};
             dl = m->dl;
             lm = m->lm;
-            // Kernel32 exports GetNativeSystemInfo only from NT 5.1 on.
-            if (m->kind == Kind::System && m->name == "kernel32.dll" &&
-                symbol == "GetNativeSystemInfo" && !machine_has_native_system_info())
+            // Some system exports appeared in a later Windows than the machine's.
+            if (m->kind == Kind::System && !system_export_present(m->name, symbol))
                 throw Failure{ERROR_PROC_NOT_FOUND};
         }
         void* sym = dl ? dlsym(dl, symbol.c_str()) : nullptr;

@@ -12,6 +12,7 @@
 #include "identity.h"
 #include "paths.h"
 #include "proclist.h"
+#include "proctoken.h"
 #include "root.h"
 #include "textconv.h"
 #include "token.h"
@@ -570,6 +571,7 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
     rec.start = st->start;
     rec.image = prog.windows;
     register_process(rec);
+    record_process_token(st->pid, st->start, rq.token_text);
     try {
         std::thread(reap, st, slot).detach();
     } catch (...) {

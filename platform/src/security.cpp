@@ -8,6 +8,7 @@
 #include "regstore.h"
 #include "root.h"
 #include "token.h"
+#include "winsta.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -1094,6 +1095,10 @@ BOOL get_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
     if (token_from_handle(h)) {
         SetLastError(ERROR_SUCCESS);
         blob = default_object_sd();
+    } else if (auto user = user_object_from_handle(h)) {
+        if ((user->granted() & rights_to_get(info)) != rights_to_get(info))
+            return fail(ERROR_ACCESS_DENIED);
+        blob = user_object_security(*user);
     } else {
         int32_t slot = object_slot(h, keep);
         if (slot < 0)
@@ -1112,6 +1117,14 @@ BOOL set_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
     SdParts in;
     if (!sd || !sd_read_caller(sd, in))
         return fail(ERROR_INVALID_SECURITY_DESCR);
+    if (auto user = user_object_from_handle(h)) { // window stations and desktops
+        if ((user->granted() & rights_to_set(info)) != rights_to_set(info))
+            return fail(ERROR_ACCESS_DENIED);
+        Bytes blob = user_object_security(*user);
+        SdParts old;
+        sd_read(blob.data(), blob.size(), old);
+        return store_user_object_security(*user, sd_write(merge_parts(old, in, info)));
+    }
     std::shared_ptr<KObject> keep;
     int32_t slot = object_slot(h, keep);
     if (slot < 0)

@@ -5,6 +5,8 @@
 #include "access.h"
 #include "accounts.h"
 #include "objects.h"
+#include "procobj.h"
+#include "proctoken.h"
 #include "secutil.h"
 
 #include <algorithm>
@@ -462,6 +464,28 @@ bool is_current_process(HANDLE process) {
 } // namespace
 
 // A handle to the process token (own process only; another process's token answers 5).
+namespace {
+// The token another process of the root was started with (a copy): for LocalSystem, enabled
+// Administrators and the token's own user; 5 for others and for processes whose creator kept
+// none.
+BOOL open_other_process_token(ProcessObject& process, DWORD access, PHANDLE token) {
+    std::string text;
+    TokenData d;
+    if (!recorded_process_token(process.pid, process.start, text) || !parse_token(text, d))
+        return fail(ERROR_ACCESS_DENIED);
+    TokenData caller = effective_token()->snapshot();
+    bool admin = std::any_of(caller.groups.begin(), caller.groups.end(), [](auto& g) {
+        return g.sid == "S-1-5-32-544" && (g.attributes & SE_GROUP_ENABLED) &&
+               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+    });
+    if (caller.user_sid != "S-1-5-18" && !admin && caller.user_sid != d.user_sid)
+        return fail(ERROR_ACCESS_DENIED);
+    d.type = TokenPrimary;
+    *token = insert_token(std::make_shared<Token>(d), access);
+    return TRUE;
+}
+} // namespace
+
 WL_API BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
         if (!token)
@@ -470,7 +494,7 @@ WL_API BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
             auto obj = handle_lookup(process);
             if (!obj || obj->kind() != ObjKind::Process)
                 return fail(ERROR_INVALID_HANDLE);
-            return fail(ERROR_ACCESS_DENIED);
+            return open_other_process_token(static_cast<ProcessObject&>(*obj), access, token);
         }
         HANDLE h = insert_token(process_token(), access);
         *token = h;
