@@ -107,7 +107,7 @@ std::unique_ptr<Element> open_element(System& s, const std::string& name, int st
     e->host = folder + "/" + name;
     remove_dead_temporaries(e->host);
     std::string bytes;
-    if (!read_file(e->host, bytes) || !read_container(bytes, e->entries))
+    if (!read_file(e->host, bytes) || bytes.empty() || !read_container(bytes, e->entries))
         return nullptr;
     e->ever_saved = true;
     return e;
@@ -194,6 +194,9 @@ bool add_sample(Element& e, const std::string& content, std::string& id) {
 }
 
 bool fetch(Element& e, const std::string& name, std::string& out) {
+    // The document as it stands, saved or not.
+    if (strcasecmp(name.c_str(), kInfoEntry) == 0 && e.doc)
+        return e.doc->serialize(out);
     const std::string* stored = find_entry(e, name);
     std::string content;
     if (!stored || !decode_entry(name, *stored, content))
