@@ -395,8 +395,16 @@ bool convert_report(System& s, Element& report, const QHS_QER_CONVERT_REQUEST& r
     if (!allowed || !record_key(s, r.publicKey, r.publicBits, pkey, bits))
         return false;
     if (to == 3) {
-        auto reduced =
-            reduced_document(*doc, InfoDoc::child_text(doc->root(), "QEVersion"), pkey, bits);
+        // A QESQ document lists its triggers by id alone: it is kept as it is.
+        std::unique_ptr<InfoDoc> reduced;
+        if (from == 3) {
+            reduced = doc->copy();
+            if (reduced)
+                set_report_fields(*reduced, pkey, bits, 3);
+        } else {
+            reduced =
+                reduced_document(*doc, InfoDoc::child_text(doc->root(), "QEVersion"), pkey, bits);
+        }
         if (!reduced)
             return false;
         Entries kept;
