@@ -208,7 +208,7 @@ bool fetch(Element& e, const std::string& name, std::string& out) {
 }
 
 bool close_element(Element& e) {
-    if (e.storage != 2 || e.report)
+    if (e.storage != 2 || e.report || e.deleted)
         return true;
     if (e.stage == 1 || (e.changed && e.doc))
         return persist(e, true);
@@ -216,6 +216,7 @@ bool close_element(Element& e) {
 }
 
 bool delete_element(Element& e) {
+    e.deleted = true;
     e.entries.clear();
     e.doc.reset();
     if (e.storage != 2)

@@ -38,7 +38,8 @@ struct Element {
     bool doc_tried = false;
     bool changed = false;
     bool ever_saved = false;
-    int kind = 0; // report kind, 0 for a plain element
+    bool deleted = false; // closing a deleted element only releases it
+    int kind = 0;         // report kind, 0 for a plain element
     bool report = false;
     std::string pkey;
     int pkey_bits = 0;
