@@ -46,22 +46,14 @@ bool hex_run(const std::string& s, size_t from, size_t n) {
 
 } // namespace
 
-bool write_atomic(const std::string& host_path, const std::string& bytes) {
+bool write_atomic_with(const std::string& host_path,
+                       const std::function<bool(const std::string&)>& fill) {
     std::string tmp = host_path + "." + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = fill(tmp);
+    int fd = ok ? ::open(tmp.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
@@ -72,6 +64,28 @@ bool write_atomic(const std::string& host_path, const std::string& bytes) {
         return false;
     }
     return sync_folder(folder_of(host_path));
+}
+
+bool write_atomic(const std::string& host_path, const std::string& bytes) {
+    return write_atomic_with(host_path, [&](const std::string& tmp) {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return ::close(fd) == 0 && done == bytes.size();
+    });
+}
+
+bool rename_durable(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 && sync_folder(folder_of(to));
 }
 
 bool read_file(const std::string& host_path, std::string& out) {

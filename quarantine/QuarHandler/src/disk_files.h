@@ -4,12 +4,18 @@
 // file from being removed by anyone else.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace quarhandler {
 
 bool write_atomic(const std::string& host_path, const std::string& bytes);
+// As write_atomic, with the temporary file written by `fill` (given its host path).
+bool write_atomic_with(const std::string& host_path,
+                       const std::function<bool(const std::string&)>& fill);
+// Renames a file over another and flushes the folder.
+bool rename_durable(const std::string& from, const std::string& to);
 bool read_file(const std::string& host_path, std::string& out);
 bool remove_file(const std::string& host_path);
 bool file_exists(const std::string& host_path);

@@ -27,10 +27,17 @@ std::string part_path(const Element& e) {
 // Makes the current container durable: the final file, or "<name>.part" before the first save
 // of a created element.
 bool persist(Element& e, bool final) {
-    std::string bytes;
-    if (!container_bytes(e, bytes))
+    // A created element whose ".part" file already holds everything becomes the element by
+    // a rename.
+    if (final && e.stage == 1 && !e.changed && e.ever_saved &&
+        rename_durable(part_path(e), e.host)) {
+        e.stage = 2;
+        return true;
+    }
+    if (!refresh_info(e))
         return false;
-    if (!write_atomic(final || e.stage != 1 ? e.host : part_path(e), bytes))
+    auto fill = [&](const std::string& tmp) { return write_container_file(e.entries, tmp); };
+    if (!write_atomic_with(final || e.stage != 1 ? e.host : part_path(e), fill))
         return false;
     if (final && e.stage == 1) {
         remove_file(part_path(e));
@@ -149,14 +156,18 @@ InfoDoc* document(Element& e) {
     return e.doc.get();
 }
 
-bool container_bytes(Element& e, std::string& out) {
+bool refresh_info(Element& e) {
     if (InfoDoc* doc = document(e)) {
         std::string text, stored;
         if (!doc->serialize(text) || !encode_entry(kInfoEntry, text, stored))
             return false;
         put_entry(e, kInfoEntry, std::move(stored));
     }
-    return write_container(e.entries, out);
+    return true;
+}
+
+bool container_bytes(Element& e, std::string& out) {
+    return refresh_info(e) && write_container(e.entries, out);
 }
 
 bool add_sample(Element& e, const std::string& content, std::string& id) {

@@ -250,8 +250,7 @@ bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::str
     InfoDoc* src = document(source);
     if (!src)
         return false;
-    std::string refreshed;
-    if (source.changed && !container_bytes(source, refreshed))
+    if (source.changed && !refresh_info(source))
         return false;
 
     static const int kReportKind[] = {0, 2, 1, 3, 2, 1};

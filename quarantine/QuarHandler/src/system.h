@@ -59,6 +59,8 @@ InfoDoc* document(Element& e);
 const std::string* find_entry(const Element& e, const std::string& name);
 void put_entry(Element& e, const std::string& name, std::string bytes);
 bool remove_entry(Element& e, const std::string& name);
+// Stores the current document as the QEINFO entry.
+bool refresh_info(Element& e);
 // The complete container: entries with the current document as QEINFO.
 bool container_bytes(Element& e, std::string& out);
 bool add_sample(Element& e, const std::string& content, std::string& id);

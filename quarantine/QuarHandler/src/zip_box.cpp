@@ -122,7 +122,35 @@ bool write_container(const Entries& entries, std::string& out) {
     });
 }
 
+bool write_container_file(const Entries& entries, const std::string& host_path) {
+    int error = 0;
+    zip_t* z = zip_open(host_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z)
+        return false;
+    for (const auto& [name, bytes] : entries)
+        if (!add(z, name, bytes, ZIP_CM_STORE, 0)) {
+            zip_discard(z);
+            return false;
+        }
+    if (zip_close(z) != 0) {
+        zip_discard(z);
+        return false;
+    }
+    return true;
+}
+
 bool pack(std::string_view content, std::string& out) {
+    // Content whose first MiB does not shrink is stored without deflating all of it.
+    constexpr size_t kProbe = size_t(1) << 20;
+    if (content.size() > 4 * kProbe) {
+        std::string probe;
+        if (!build(probe, [&](zip_t* z) {
+                return add(z, "0", content.substr(0, kProbe), ZIP_CM_DEFLATE, 1);
+            }))
+            return false;
+        if (probe.size() >= kProbe)
+            return build(out, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
+    }
     std::string deflated;
     bool ok = build(deflated, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_DEFLATE, 1); });
     if (!ok)

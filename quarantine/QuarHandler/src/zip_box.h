@@ -22,6 +22,8 @@ inline constexpr uint64_t kMaxEntries = 65536;
 bool read_container(std::string_view bytes, Entries& out);
 // A complete new container of these entries.
 bool write_container(const Entries& entries, std::string& out);
+// The same container written by libzip straight into a host file (replaced whole).
+bool write_container_file(const Entries& entries, const std::string& host_path);
 
 // Packs content into a one-member archive, and reads the first member of one back.
 bool pack(std::string_view content, std::string& out);
