@@ -113,8 +113,7 @@ std::unique_ptr<Element> open_element(System& s, const std::string& name, int st
     e->stage = stage;
     e->host = folder + "/" + name;
     remove_dead_temporaries(e->host);
-    std::string bytes;
-    if (!read_file(e->host, bytes) || bytes.empty() || !read_container(bytes, e->entries))
+    if (!read_container_file(e->host, e->entries))
         return nullptr;
     e->ever_saved = true;
     return e;

@@ -1,5 +1,6 @@
 #include "zip_box.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <memory>
@@ -95,22 +96,33 @@ bool add(zip_t* z, const std::string& name, std::string_view bytes, zip_int32_t 
 
 } // namespace
 
-bool read_container(std::string_view bytes, Entries& out) {
-    Archive z = open_read(bytes);
-    if (!z)
-        return false;
-    zip_int64_t count = zip_get_num_entries(z.get(), 0);
+static bool read_entries(zip_t* z, Entries& out) {
+    zip_int64_t count = zip_get_num_entries(z, 0);
     if (count < 0 || uint64_t(count) > kMaxEntries)
         return false;
     Entries entries;
     for (zip_int64_t i = 0; i < count; ++i) {
         std::string name, content;
-        if (!read_member(z.get(), zip_uint64_t(i), name, content))
+        if (!read_member(z, zip_uint64_t(i), name, content))
             return false;
         entries.emplace_back(std::move(name), std::move(content));
     }
     out = std::move(entries);
     return true;
+}
+
+bool read_container(std::string_view bytes, Entries& out) {
+    Archive z = open_read(bytes);
+    return z && read_entries(z.get(), out);
+}
+
+bool read_container_file(const std::string& host_path, Entries& out) {
+    struct stat st;
+    if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    int error = 0;
+    Archive z(zip_open(host_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    return z && read_entries(z.get(), out);
 }
 
 bool write_container(const Entries& entries, std::string& out) {

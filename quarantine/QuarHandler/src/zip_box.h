@@ -20,6 +20,8 @@ inline constexpr uint64_t kMaxEntries = 65536;
 // The entries of a container, in archive order; false for anything libzip refuses or that
 // does not read back whole (central directory and members disagreeing, a CRC mismatch).
 bool read_container(std::string_view bytes, Entries& out);
+// The entries of a container file (a host path); false for an empty file and as above.
+bool read_container_file(const std::string& host_path, Entries& out);
 // A complete new container of these entries.
 bool write_container(const Entries& entries, std::string& out);
 // The same container written by libzip straight into a host file (replaced whole).
