@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace quarhandler {
 
@@ -42,6 +44,17 @@ bool hex_run(const std::string& s, size_t from, size_t n) {
         if (!std::isxdigit(static_cast<unsigned char>(s[i])))
             return false;
     return true;
+}
+
+// A writer counts as running while its process exists and is not a zombie.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    // /proc files have no size: read as a stream.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 } // namespace
@@ -142,7 +155,7 @@ void remove_dead_temporaries(const std::string& host_path) {
             !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         pid_t p = pid_t(std::stol(pid));
-        if (p != ::getpid() && ::kill(p, 0) != 0 && errno == ESRCH)
+        if (p != ::getpid() && !running(p))
             dead.push_back(folder + "/" + n);
     }
     ::closedir(d);
