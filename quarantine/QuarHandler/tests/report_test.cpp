@@ -5,6 +5,8 @@
 
 #include "report.h"
 
+#include "support/install.h"
+
 #include <cstring>
 #include <map>
 
@@ -331,6 +333,23 @@ TEST_F(QhReport, KeySizesAndBlockLengths) {
     EXPECT_EQ(QHSQER_Open(h_, 28, 1, owner_private_.c_str(), 0, 0, nullptr, 0, mem(file)), nullptr)
         << "the 32-bit size";
     (void)small;
+}
+
+} // namespace
+
+namespace {
+
+using QhLabKey = QhReport;
+
+TEST_F(QhLabKey, TheLaboratoryKeyIsASetting) {
+    testsupport::reg_sz("HKLM\\SOFTWARE\\Qimra Software\\Qimra Shield Basic", "QuarLabPublicKey",
+                        owner_public_);
+    std::string file = dump(2);
+    EXPECT_EQ(first_word(file), 178u) << "the size follows the key";
+    void* r = open(file, 1, owner_private_);
+    EXPECT_NE(r, nullptr);
+    QHSQER_Close(h_, r);
+    EXPECT_EQ(open(file, 1, lab_private_), nullptr);
 }
 
 } // namespace
