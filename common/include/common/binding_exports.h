@@ -101,8 +101,9 @@ typedef struct tagRECT RECT;
     X(QHS_QE_FindNextSampleID, void*(void*, intptr_t, intptr_t))                                   \
     X(QHS_QE_FindCloseSampleID, int(void*, intptr_t))                                              \
     X(QHS_QE_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                     \
-    X(QHS_QE_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                          \
-    X(QHS_QE_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))          \
+    X(QHS_QE_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))                \
+    X(QHS_QE_GetSampleInfo,                                                                        \
+      int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))                      \
     X(QHS_QE_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t))                            \
     X(QHS_QE_MergeQERInfo, int(void*, intptr_t, intptr_t, intptr_t))                               \
     X(QHS_QER_Open, void*(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,       \
@@ -115,8 +116,9 @@ typedef struct tagRECT RECT;
     X(QHS_QER_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                    \
     X(QHS_QER_SetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                         \
     X(QHS_QER_SetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))         \
-    X(QHS_QER_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t))                         \
-    X(QHS_QER_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))         \
+    X(QHS_QER_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))               \
+    X(QHS_QER_GetSampleInfo,                                                                       \
+      int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t))                      \
     X(QHS_QER_GenerateQER, void*(void*, intptr_t, intptr_t, intptr_t))                             \
     X(QHS_QER_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t))                           \
     X(QHS_QER_FreeSampleID, int(void*, intptr_t, intptr_t))

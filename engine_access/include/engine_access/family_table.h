@@ -223,8 +223,8 @@ inline constexpr uint32_t MSG_MM7 = 3u << 24;
     X(QHS_QER_FreeSampleID, QHSQER_FreeSampleID, FWD, 2, P2)                                       \
     X(QHS_QER_GenerateQER, QHSQER_GenerateQER, HND, 3, 0)                                          \
     X(QHS_QER_GenerateQERDump, QHSQER_GenerateQERDump, FWD, 3, 0)                                  \
-    X(QHS_QER_GetInfo, QHSQER_GetInfo, FWD, 4, P2)                                                 \
-    X(QHS_QER_GetSampleInfo, QHSQER_GetSampleInfo, FWD, 5, P2)                                     \
+    X(QHS_QER_GetInfo, QHSQER_GetInfo, FWD, 5, P2)                                                 \
+    X(QHS_QER_GetSampleInfo, QHSQER_GetSampleInfo, FWD, 6, P2)                                     \
     X(QHS_QER_Open, QHSQER_Open, HND, 8, 0)                                                        \
     X(QHS_QER_SetInfo, QHSQER_SetInfo, FWD, 4, P2)                                                 \
     X(QHS_QER_SetSampleInfo, QHSQER_SetSampleInfo, FWD, 5, P2)                                     \
@@ -240,8 +240,8 @@ inline constexpr uint32_t MSG_MM7 = 3u << 24;
     X(QHS_QE_FindNextSampleID, QHSQE_FindNextSampleID, HND, 2, P2)                                 \
     X(QHS_QE_FreeSampleID, QHSQE_FreeSampleID, FWD, 2, P2)                                         \
     X(QHS_QE_GenerateQERDump, QHSQE_GenerateQERDump, FWD, 3, 0)                                    \
-    X(QHS_QE_GetInfo, QHSQE_GetInfo, FWD, 4, P2)                                                   \
-    X(QHS_QE_GetSampleInfo, QHSQE_GetSampleInfo, FWD, 5, P2)                                       \
+    X(QHS_QE_GetInfo, QHSQE_GetInfo, FWD, 5, P2)                                                   \
+    X(QHS_QE_GetSampleInfo, QHSQE_GetSampleInfo, FWD, 6, P2)                                       \
     X(QHS_QE_MergeQERInfo, QHSQE_MergeQERInfo, FWD, 3, P3)                                         \
     X(QHS_QE_Open, QHSQE_Open, HND, 2, 0)                                                          \
     X(QHS_QE_SetInfo, QHSQE_SetInfo, FWD, 4, P2)                                                   \

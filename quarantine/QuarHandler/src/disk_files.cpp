@@ -1,0 +1,192 @@
+#include "disk_files.h"
+
+#include "test_pause.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace quarhandler {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool hex_run(const std::string& s, size_t from, size_t n) {
+    if (from + n > s.size())
+        return false;
+    for (size_t i = from; i < from + n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// A writer counts as running while its process exists and is not a zombie.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    // /proc files have no size: read as a stream.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+bool write_atomic_with(const std::string& host_path,
+                       const std::function<bool(const std::string&)>& fill) {
+    std::string tmp = host_path + "." + std::to_string(::getpid()) + ".tmp";
+    bool ok = fill(tmp);
+    int fd = ok ? ::open(tmp.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    test_pause("container-flushed");
+    if (::rename(tmp.c_str(), host_path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return sync_folder(folder_of(host_path));
+}
+
+bool write_atomic(const std::string& host_path, const std::string& bytes) {
+    return write_atomic_with(host_path, [&](const std::string& tmp) {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return ::close(fd) == 0 && done == bytes.size();
+    });
+}
+
+bool rename_durable(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 && sync_folder(folder_of(to));
+}
+
+bool read_file(const std::string& host_path, std::string& out) {
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string bytes;
+    if (ok) {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ok = done == bytes.size();
+    }
+    ::close(fd);
+    if (ok)
+        out = std::move(bytes);
+    return ok;
+}
+
+bool remove_file(const std::string& host_path) {
+    if (::unlink(host_path.c_str()) != 0)
+        return errno == ENOENT;
+    return sync_folder(folder_of(host_path));
+}
+
+bool file_exists(const std::string& host_path) {
+    struct stat st;
+    return ::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_dead_temporaries(const std::string& host_path) {
+    std::string folder = folder_of(host_path);
+    std::string prefix = base_of(host_path) + ".";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> dead;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0)
+            continue;
+        std::string pid = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+        if (pid.empty() || pid.size() > 9 ||
+            !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        pid_t p = pid_t(std::stol(pid));
+        if (p != ::getpid() && !running(p))
+            dead.push_back(folder + "/" + n);
+    }
+    ::closedir(d);
+    for (const auto& f : dead)
+        ::unlink(f.c_str());
+}
+
+bool is_element_name(const std::string& n) {
+    if (n.size() == 32)
+        return hex_run(n, 0, 32);
+    std::string g = n;
+    if (g.size() == 38 && g.front() == '{' && g.back() == '}')
+        g = g.substr(1, 36);
+    return g.size() == 36 && hex_run(g, 0, 8) && g[8] == '-' && hex_run(g, 9, 4) && g[13] == '-' &&
+           hex_run(g, 14, 4) && g[18] == '-' && hex_run(g, 19, 4) && g[23] == '-' &&
+           hex_run(g, 24, 12);
+}
+
+std::vector<std::string> element_names(const std::string& host_folder) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(host_folder.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (is_element_name(n) && file_exists(host_folder + "/" + n))
+            out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace quarhandler

@@ -1,0 +1,239 @@
+#include "crypto.h"
+#include "disk_files.h"
+#include "entry_codec.h"
+#include "paths.h"
+#include "system.h"
+#include "test_pause.h"
+
+#include <strings.h>
+
+#include <map>
+
+namespace quarhandler {
+
+namespace {
+
+struct Live {
+    HandleKind kind;
+    System* owner;
+};
+std::mutex g_live_mu;
+std::map<void*, Live> g_live;
+
+std::string part_path(const Element& e) {
+    return e.host + ".part";
+}
+
+// Makes the current container durable: the final file, or "<name>.part" before the first save
+// of a created element.
+bool persist(Element& e, bool final) {
+    // A created element whose ".part" file already holds everything becomes the element by
+    // a rename.
+    if (final && e.stage == 1 && !e.changed && e.ever_saved &&
+        rename_durable(part_path(e), e.host)) {
+        e.stage = 2;
+        return true;
+    }
+    if (!refresh_info(e))
+        return false;
+    auto fill = [&](const std::string& tmp) { return write_container_file(e.entries, tmp); };
+    if (!write_atomic_with(final || e.stage != 1 ? e.host : part_path(e), fill))
+        return false;
+    if (final && e.stage == 1) {
+        remove_file(part_path(e));
+        e.stage = 2;
+    }
+    e.changed = false;
+    e.ever_saved = true;
+    return true;
+}
+
+} // namespace
+
+void register_handle(void* p, HandleKind k, System* owner) {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    g_live[p] = Live{k, owner};
+}
+
+void forget_handle(void* p) {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    g_live.erase(p);
+}
+
+bool live_handle(void* p, HandleKind k, System* owner) {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    auto it = g_live.find(p);
+    return p && it != g_live.end() && it->second.kind == k &&
+           (k == HandleKind::System || it->second.owner == owner);
+}
+
+bool host_folder(System& s, std::string& out) {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        folder = s.folder;
+    }
+    if (folder.empty() || !winlayer::host_path(folder, out))
+        return false;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return true;
+}
+
+std::unique_ptr<Element> create_element(System& s, const std::string& name) {
+    auto e = std::make_unique<Element>();
+    e->owner = &s;
+    e->name = name;
+    e->storage = s.mode == 1 ? 1 : 2;
+    e->stage = 1;
+    if (e->storage == 2) {
+        std::string folder;
+        if (name.empty() || name.find_first_of("\\/:") != std::string::npos ||
+            !host_folder(s, folder))
+            return nullptr;
+        e->host = folder + "/" + name;
+        remove_dead_temporaries(e->host);
+        remove_dead_temporaries(part_path(*e));
+    }
+    e->doc = InfoDoc::create(name);
+    e->doc_tried = true;
+    e->changed = true;
+    return e->doc ? std::move(e) : nullptr;
+}
+
+std::unique_ptr<Element> open_element(System& s, const std::string& name, int stage) {
+    std::string folder;
+    if (s.mode != 2 || name.empty() || name.find_first_of("\\/:") != std::string::npos ||
+        !host_folder(s, folder))
+        return nullptr;
+    auto e = std::make_unique<Element>();
+    e->owner = &s;
+    e->name = name;
+    e->storage = 2;
+    e->stage = stage;
+    e->host = folder + "/" + name;
+    remove_dead_temporaries(e->host);
+    if (!read_container_file(e->host, e->entries))
+        return nullptr;
+    e->ever_saved = true;
+    return e;
+}
+
+const std::string* find_entry(const Element& e, const std::string& name) {
+    for (const auto& [n, bytes] : e.entries)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return &bytes;
+    return nullptr;
+}
+
+void put_entry(Element& e, const std::string& name, std::string bytes) {
+    for (auto& [n, b] : e.entries)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+            b = std::move(bytes);
+            return;
+        }
+    e.entries.emplace_back(name, std::move(bytes));
+}
+
+bool remove_entry(Element& e, const std::string& name) {
+    for (auto it = e.entries.begin(); it != e.entries.end(); ++it)
+        if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
+            e.entries.erase(it);
+            return true;
+        }
+    return false;
+}
+
+InfoDoc* document(Element& e) {
+    if (!e.doc && !e.doc_tried) {
+        e.doc_tried = true;
+        std::string text;
+        if (const std::string* stored = find_entry(e, kInfoEntry))
+            if (decode_entry(kInfoEntry, *stored, text))
+                e.doc = InfoDoc::parse(text);
+    }
+    return e.doc.get();
+}
+
+bool refresh_info(Element& e) {
+    if (InfoDoc* doc = document(e)) {
+        std::string text, stored;
+        if (!doc->serialize(text) || !encode_entry(kInfoEntry, text, stored))
+            return false;
+        put_entry(e, kInfoEntry, std::move(stored));
+    }
+    return true;
+}
+
+bool container_bytes(Element& e, std::string& out) {
+    return refresh_info(e) && write_container(e.entries, out);
+}
+
+bool add_sample(Element& e, const std::string& content, std::string& id) {
+    InfoDoc* doc = document(e);
+    if (!doc)
+        return false;
+    id = crypto::md5_hex(content);
+    std::string stored;
+    if (id.size() != 32 || !encode_entry(id, content, stored))
+        return false;
+    bool had_entry = find_entry(e, id) != nullptr;
+    Entries before;
+    if (had_entry)
+        before = e.entries;
+    put_entry(e, id, std::move(stored));
+    xmlNodePtr file = doc->add_file(id);
+    bool was_changed = e.changed;
+    e.changed = true;
+    // A disk element holds the sample durably before the caller may drop the original; the
+    // entry and its File element are written together or not at all.
+    if (file && (e.storage != 2 || persist(e, false))) {
+        test_pause("sample-durable");
+        return true;
+    }
+    if (file) {
+        xmlUnlinkNode(file);
+        xmlFreeNode(file);
+    }
+    if (had_entry)
+        e.entries = std::move(before);
+    else
+        remove_entry(e, id);
+    e.changed = was_changed;
+    return false;
+}
+
+bool fetch(Element& e, const std::string& name, std::string& out) {
+    // The document as it stands, saved or not.
+    if (strcasecmp(name.c_str(), kInfoEntry) == 0 && e.doc)
+        return e.doc->serialize(out);
+    const std::string* stored = find_entry(e, name);
+    std::string content;
+    if (!stored || !decode_entry(name, *stored, content))
+        return false;
+    if (strcasecmp(name.c_str(), kInfoEntry) != 0 && crypto::md5_hex(content) != name)
+        return false;
+    out = std::move(content);
+    return true;
+}
+
+bool close_element(Element& e) {
+    if (e.storage != 2 || e.report || e.deleted)
+        return true;
+    if (e.stage == 1 || (e.changed && e.doc))
+        return persist(e, true);
+    return true;
+}
+
+bool delete_element(Element& e) {
+    e.deleted = true;
+    e.entries.clear();
+    e.doc.reset();
+    if (e.storage != 2)
+        return true;
+    bool ok = remove_file(e.host);
+    remove_file(part_path(e));
+    return ok;
+}
+
+} // namespace quarhandler

@@ -1,0 +1,73 @@
+// The handle of the library and the state of one opened element or report. Handles given to
+// callers are checked against the live-handle set before use.
+#pragma once
+
+#include "info_doc.h"
+#include "zip_box.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarhandler {
+
+inline constexpr const char* kInfoEntry = "QEINFO";
+
+struct System {
+    int mode = 0;
+    std::mutex mu;      // guards the options and keys
+    std::string folder; // Windows path with a final backslash
+    int option2 = 1024000;
+    int option5 = 1;
+    bool signature = true;
+    std::string key;  // configured public key text (string option 2)
+    int key_bits = 0; // option 3
+    std::string generated_public, generated_private;
+    int generated_bits = 0;
+};
+
+struct Element {
+    System* owner = nullptr;
+    std::string name;
+    int storage = 2;  // 1 memory, 2 disk
+    int stage = 1;    // 1 created, 2 opened, 3 reached by enumeration
+    std::string host; // container path of a disk element
+    Entries entries;  // encoded entries
+    std::unique_ptr<InfoDoc> doc;
+    bool doc_tried = false;
+    bool changed = false;
+    bool ever_saved = false;
+    bool deleted = false; // closing a deleted element only releases it
+    int kind = 0;         // report kind, 0 for a plain element
+    bool report = false;
+    std::string pkey;
+    int pkey_bits = 0;
+};
+
+// Live-handle set: every handle given out, with its kind and its library handle.
+enum class HandleKind { System, Element, ElementWalk, SampleWalk, SampleId };
+void register_handle(void* p, HandleKind k, System* owner);
+void forget_handle(void* p);
+bool live_handle(void* p, HandleKind k, System* owner);
+
+// Element operations (disk elements persist through disk_files).
+bool host_folder(System& s, std::string& out);
+std::unique_ptr<Element> create_element(System& s, const std::string& name);
+std::unique_ptr<Element> open_element(System& s, const std::string& name, int stage);
+InfoDoc* document(Element& e);
+const std::string* find_entry(const Element& e, const std::string& name);
+void put_entry(Element& e, const std::string& name, std::string bytes);
+bool remove_entry(Element& e, const std::string& name);
+// Stores the current document as the QEINFO entry.
+bool refresh_info(Element& e);
+// The complete container: entries with the current document as QEINFO.
+bool container_bytes(Element& e, std::string& out);
+bool add_sample(Element& e, const std::string& content, std::string& id);
+// Decoded content of an entry; a sample that does not hash to its name is refused.
+bool fetch(Element& e, const std::string& name, std::string& out);
+// Saves by storage and stage; false when a needed write failed.
+bool close_element(Element& e);
+bool delete_element(Element& e);
+
+} // namespace quarhandler

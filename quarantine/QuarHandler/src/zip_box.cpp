@@ -1,0 +1,187 @@
+#include "zip_box.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <memory>
+
+namespace quarhandler {
+
+namespace {
+
+struct ArchiveClose {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveClose>;
+
+Archive open_read(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!z)
+        zip_source_free(src);
+    zip_error_fini(&error);
+    return Archive(z);
+}
+
+bool read_member(zip_t* z, zip_uint64_t index, std::string& name, std::string& out) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_NAME) || st.size > kMaxMemberSize)
+        return false;
+    name = st.name;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z, index, 0), zip_fclose);
+    if (!f)
+        return false;
+    out.assign(size_t(st.size), '\0');
+    zip_uint64_t done = 0;
+    while (done < st.size) {
+        zip_int64_t n = zip_fread(f.get(), out.data() + done, st.size - done);
+        if (n <= 0)
+            return false;
+        done += zip_uint64_t(n);
+    }
+    // Reading past the end makes libzip compare the CRC and notice extra data.
+    char extra;
+    return zip_fread(f.get(), &extra, 1) == 0;
+}
+
+// Writes an archive into memory: `fill` adds the members, whose bytes stay alive until close.
+template <class Fill> bool build(std::string& out, Fill fill) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_error_fini(&error);
+    if (!src)
+        return false;
+    zip_source_keep(src);
+    std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(src, zip_source_free);
+    zip_error_init(&error);
+    zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+    zip_error_fini(&error);
+    if (!z)
+        return false;
+    if (!fill(z) || zip_close(z) != 0) {
+        zip_discard(z);
+        return false;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(src, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(src) != 0)
+        return false;
+    out.assign(size_t(st.size), '\0');
+    zip_int64_t n = st.size ? zip_source_read(src, out.data(), st.size) : 0;
+    zip_source_close(src);
+    return n == zip_int64_t(st.size);
+}
+
+bool add(zip_t* z, const std::string& name, std::string_view bytes, zip_int32_t method,
+         zip_uint32_t level) {
+    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    if (!s)
+        return false;
+    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (i < 0) {
+        zip_source_free(s);
+        return false;
+    }
+    return zip_set_file_compression(z, zip_uint64_t(i), method, level) == 0;
+}
+
+} // namespace
+
+static bool read_entries(zip_t* z, Entries& out) {
+    zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0 || uint64_t(count) > kMaxEntries)
+        return false;
+    Entries entries;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        std::string name, content;
+        if (!read_member(z, zip_uint64_t(i), name, content))
+            return false;
+        entries.emplace_back(std::move(name), std::move(content));
+    }
+    out = std::move(entries);
+    return true;
+}
+
+bool read_container(std::string_view bytes, Entries& out) {
+    Archive z = open_read(bytes);
+    return z && read_entries(z.get(), out);
+}
+
+bool read_container_file(const std::string& host_path, Entries& out) {
+    struct stat st;
+    if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    int error = 0;
+    Archive z(zip_open(host_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    return z && read_entries(z.get(), out);
+}
+
+bool write_container(const Entries& entries, std::string& out) {
+    return build(out, [&](zip_t* z) {
+        for (const auto& [name, bytes] : entries)
+            if (!add(z, name, bytes, ZIP_CM_STORE, 0))
+                return false;
+        return true;
+    });
+}
+
+bool write_container_file(const Entries& entries, const std::string& host_path) {
+    int error = 0;
+    zip_t* z = zip_open(host_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z)
+        return false;
+    for (const auto& [name, bytes] : entries)
+        if (!add(z, name, bytes, ZIP_CM_STORE, 0)) {
+            zip_discard(z);
+            return false;
+        }
+    if (zip_close(z) != 0) {
+        zip_discard(z);
+        return false;
+    }
+    return true;
+}
+
+bool pack(std::string_view content, std::string& out) {
+    // Content whose first MiB does not shrink is stored without deflating all of it.
+    constexpr size_t kProbe = size_t(1) << 20;
+    if (content.size() > 4 * kProbe) {
+        std::string probe;
+        if (!build(probe, [&](zip_t* z) {
+                return add(z, "0", content.substr(0, kProbe), ZIP_CM_DEFLATE, 1);
+            }))
+            return false;
+        if (probe.size() >= kProbe)
+            return build(out, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
+    }
+    std::string deflated;
+    bool ok = build(deflated, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_DEFLATE, 1); });
+    if (!ok)
+        return false;
+    // Stored when deflating does not pay (the archive framing of one member is far below
+    // this margin).
+    if (deflated.size() < content.size() + 256) {
+        out = std::move(deflated);
+        return true;
+    }
+    return build(out, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
+}
+
+bool unpack(std::string_view packed, std::string& out) {
+    Archive z = open_read(packed);
+    if (!z || zip_get_num_entries(z.get(), 0) < 1)
+        return false;
+    std::string name;
+    return read_member(z.get(), 0, name, out);
+}
+
+} // namespace quarhandler
