@@ -209,8 +209,11 @@ XmlNode XmlDocument::Root() const {
 }
 
 bool XmlDocument::RemoveChildren(const char* path) {
-    XmlNode node = SelectNode(path);
-    if (node.IsNull())
+    return RemoveChildren(SelectNode(path));
+}
+
+bool XmlDocument::RemoveChildren(const XmlNode& node) {
+    if (node.IsNull() || !doc_ || node.Raw()->doc != doc_)
         return false;
     xmlNodePtr child = node.Raw()->children;
     while (child) {

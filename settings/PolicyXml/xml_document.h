@@ -81,6 +81,7 @@ public:
     XmlNode Root() const;
     // Unlinks and frees every child element of the path's first node; false without one.
     bool RemoveChildren(const char* path);
+    bool RemoveChildren(const XmlNode& node);
     // Writes the document through a temporary file renamed over the target, which keeps the
     // target's access list.
     bool SaveFile(const char* path);
