@@ -11,28 +11,68 @@
 namespace {
 
 // ---- FwRuleParser ------------------------------------------------------------------------
-constexpr const char* kFwNames[] = {
-    "IniciarDLL", "FinalizarDLL", "EstablecerFiltros", "CargarXMLEnFirewall",
-    "EstablecerModoFuncionamiento", "ObtenerModoFuncionamiento", "EstablecerReportCallBack",
-    "FinalizarReportCallBack", "EstablecerQueryCallBack", "FinalizarQueryCallBack",
-    "CortarComunicaciones", "BuscarReglaAplicacion", "CogerIDVirus", "ResolucionDeIP",
-    "ResolucionDeNombre", "ResolucionDeMACPorNombre", "ResolucionDeMACPorIP",
-    "ObtenerAdaptadores", "ObtenerAdaptador", "LiberarAdaptadores", "EstablecerAdaptadores",
-    "ModificarDatosRecomendados", "ExisteUbicacionEnAdaptadoresGuardados",
-    "HayUbicacionesEnAdaptadoresGuardados", "ObtenerProcesosRed", "LiberarProcesosRed",
-    "ObtenerAdaptadoresWiFi", "LiberarAdaptadoresWiFi", "ObtenerEquiposWiFi",
-    "EstablecerEquiposWiFi", "BorrarEquiposWiFi", "LiberarEquiposWiFi", "ObtenerReglasAplicacion",
-    "LiberarReglasAplicacion", "AgnadirReglasAplicacion", "ModificarReglasAplicacion",
-    "BorrarReglasAplicacion", "EstablecerReglaAplicacion", "RestaurarReglasAplicacion",
-    "RecalcularCRC", "ObtenerReglasSistema", "LiberarReglasSistema", "AgnadirReglasSistema",
-    "ModificarReglasSistema", "BorrarReglasSistema", "RestaurarReglasSistema",
-    "ObtenerInformacionTicketIDS", "EstablecerTicketIDS", "LiberarTicketIDS"};
+constexpr const char* kFwNames[] = {"IniciarDLL",
+                                    "FinalizarDLL",
+                                    "EstablecerFiltros",
+                                    "CargarXMLEnFirewall",
+                                    "EstablecerModoFuncionamiento",
+                                    "ObtenerModoFuncionamiento",
+                                    "EstablecerReportCallBack",
+                                    "FinalizarReportCallBack",
+                                    "EstablecerQueryCallBack",
+                                    "FinalizarQueryCallBack",
+                                    "CortarComunicaciones",
+                                    "BuscarReglaAplicacion",
+                                    "CogerIDVirus",
+                                    "ResolucionDeIP",
+                                    "ResolucionDeNombre",
+                                    "ResolucionDeMACPorNombre",
+                                    "ResolucionDeMACPorIP",
+                                    "ObtenerAdaptadores",
+                                    "ObtenerAdaptador",
+                                    "LiberarAdaptadores",
+                                    "EstablecerAdaptadores",
+                                    "ModificarDatosRecomendados",
+                                    "ExisteUbicacionEnAdaptadoresGuardados",
+                                    "HayUbicacionesEnAdaptadoresGuardados",
+                                    "ObtenerProcesosRed",
+                                    "LiberarProcesosRed",
+                                    "ObtenerAdaptadoresWiFi",
+                                    "LiberarAdaptadoresWiFi",
+                                    "ObtenerEquiposWiFi",
+                                    "EstablecerEquiposWiFi",
+                                    "BorrarEquiposWiFi",
+                                    "LiberarEquiposWiFi",
+                                    "ObtenerReglasAplicacion",
+                                    "LiberarReglasAplicacion",
+                                    "AgnadirReglasAplicacion",
+                                    "ModificarReglasAplicacion",
+                                    "BorrarReglasAplicacion",
+                                    "EstablecerReglaAplicacion",
+                                    "RestaurarReglasAplicacion",
+                                    "RecalcularCRC",
+                                    "ObtenerReglasSistema",
+                                    "LiberarReglasSistema",
+                                    "AgnadirReglasSistema",
+                                    "ModificarReglasSistema",
+                                    "BorrarReglasSistema",
+                                    "RestaurarReglasSistema",
+                                    "ObtenerInformacionTicketIDS",
+                                    "EstablecerTicketIDS",
+                                    "LiberarTicketIDS"};
 static_assert(std::size(kFwNames) == kFwRuleParserExports);
 
 enum FwIndex {
-    kIniciar = 0, kFinalizar = 1, kModo = 4, kObtenerAdaptadores = 17, kLiberarAdaptadores = 19,
-    kEstablecerAdaptadores = 20, kModificarRecomendados = 21, kTicketInfo = 46,
-    kTicketSet = 47, kTicketFree = 48
+    kIniciar = 0,
+    kFinalizar = 1,
+    kModo = 4,
+    kObtenerAdaptadores = 17,
+    kLiberarAdaptadores = 19,
+    kEstablecerAdaptadores = 20,
+    kModificarRecomendados = 21,
+    kTicketInfo = 46,
+    kTicketSet = 47,
+    kTicketFree = 48
 };
 
 std::atomic<FARPROC> g_fwSlots[kFwRuleParserExports];
@@ -86,7 +126,9 @@ bool CargarFwRuleParser(const char* folder) {
     return g_fw.Initialize([&] { return g_fw.LoadAndBind(path.c_str()); });
 }
 
-void DescargarFwRuleParser(bool takeLock) { g_fw.Drop(takeLock); }
+void DescargarFwRuleParser(bool takeLock) {
+    g_fw.Drop(takeLock);
+}
 
 bool CargarScanListMerger(const char* folder) {
     const std::string path = std::string(folder ? folder : "") + kScanListMergerFile;
@@ -95,10 +137,16 @@ bool CargarScanListMerger(const char* folder) {
     return g_slm.Initialize([&] { return g_slm.LoadAndBind(path.c_str()); });
 }
 
-void DescargarScanListMerger() { g_slm.Drop(true); }
+void DescargarScanListMerger() {
+    g_slm.Drop(true);
+}
 
-unsigned FwRuleParserUses() { return g_fw.count(); }
-unsigned ScanListMergerUses() { return g_slm.count(); }
+unsigned FwRuleParserUses() {
+    return g_fw.count();
+}
+unsigned ScanListMergerUses() {
+    return g_slm.count();
+}
 
 void* FWRP_IniciarDLL(int flags, int* error) {
     auto f = Fw<void*(int, int*)>(kIniciar);
@@ -141,7 +189,9 @@ void FWRP_LiberarTicketIDS(void* handle, void* ticket) {
         f(handle, ticket);
 }
 
-void* SLM_GetScanListMerger() { return g_get ? g_get.get()() : nullptr; }
+void* SLM_GetScanListMerger() {
+    return g_get ? g_get.get()() : nullptr;
+}
 int SLM_Merge(void* merger, MergeRequest* request) {
     return g_merge ? g_merge.get()(merger, request) : -10;
 }

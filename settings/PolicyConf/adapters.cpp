@@ -9,8 +9,7 @@
 
 namespace policyconf {
 
-bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingMode,
-                                int modeKind) {
+bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingMode, int modeKind) {
     // The install folder always ends with a backslash here, so the loader appends the file
     // name and never takes the folder for the library.
     if (env.installDir.empty() || !CargarFwRuleParser(env.installDir.c_str()))

@@ -7,7 +7,6 @@ namespace policyconf {
 
 // Loads FwRuleParser.Dll from the install folder, sets the operating mode and gives every
 // adapter the kind (recommended data first for an adapter without it); true when stored.
-bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingMode,
-                                int modeKind);
+bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingMode, int modeKind);
 
 } // namespace policyconf

@@ -9,9 +9,10 @@ namespace policyconf {
 namespace {
 
 constexpr DWORD kGeneral = 1;
-constexpr const char* kUrlLanguages[] = {
-    "spa", "eng", "por", "fre", "ger", "ita", "fin", "slo", "rus",    "swe", "cat", "por-BR", "chi", "jpn",
-    "baq", "gre", "pol", "slv", "dut", "bul", "chi-TW", "cze", "hun", "dan", "kor", "tur",    "lit"};
+constexpr const char* kUrlLanguages[] = {"spa", "eng", "por", "fre", "ger",    "ita", "fin",
+                                         "slo", "rus", "swe", "cat", "por-BR", "chi", "jpn",
+                                         "baq", "gre", "pol", "slv", "dut",    "bul", "chi-TW",
+                                         "cze", "hun", "dan", "kor", "tur",    "lit"};
 
 bool LanguageAvailable(const Environment& env, int language) {
     if (language < 0 || ChpAbrir(env.installDir.c_str()) != 0)
@@ -26,7 +27,7 @@ bool LanguageAvailable(const Environment& env, int language) {
 
 std::string LanguageUrlCode(int language) {
     return language >= 0 && size_t(language) < std::size(kUrlLanguages) ? kUrlLanguages[language]
-                                                                         : "";
+                                                                        : "";
 }
 
 bool UpdateAboutUrlLanguage(int language) {
@@ -72,7 +73,8 @@ bool ConvertCommonJob(Conversion& c) {
         proxyWritten = true;
         c.StringToStore(kGeneral, 0x48007, "/General/Proxy/ProxyConfig/Name");
         c.IntToStore(kGeneral, 0x40012, "/General/Proxy/ProxyConfig/Port");
-        if (c.BoolToStore(kGeneral, 0x40013, "/General/Proxy/ProxyConfig/Authentification/Active")) {
+        if (c.BoolToStore(kGeneral, 0x40013,
+                          "/General/Proxy/ProxyConfig/Authentification/Active")) {
             c.StringToStore(kGeneral, 0x48008, "/General/Proxy/ProxyConfig/Authentification/User",
                             true);
             c.StringToStore(kGeneral, 0x48009,

@@ -218,15 +218,15 @@ bool Conversion::ActionToStore(DWORD sec, DWORD item, const std::string& sub) {
 }
 
 bool Conversion::SetDWORD(DWORD sec, DWORD item, DWORD value) {
-    return Written(store.SetDWORD(sec, item, value));
+    return store.SetDWORD(sec, item, value);
 }
 
 bool Conversion::SetString(DWORD sec, DWORD item, const char* text) {
-    return Written(store.SetString(sec, item, text));
+    return store.SetString(sec, item, text);
 }
 
 bool Conversion::SetArray(DWORD sec, DWORD item, const std::vector<std::string>& list) {
-    return Written(store.SetArray(sec, item, list));
+    return store.SetArray(sec, item, list);
 }
 
 } // namespace policyconf

@@ -62,7 +62,9 @@ struct Conversion {
     bool ListToStringData(void* list, const std::string& sub, bool add);
     bool ActionToStore(DWORD section, DWORD item, const std::string& sub);
 
-    // Direct writes of fixed values; a failure marks the conversion failed.
+    // Direct writes of fixed or derived values; the converter decides what their result means
+    // (the store has no room for some of them in some sections, e.g. extension lists of the
+    // instant-messaging section).
     bool SetDWORD(DWORD section, DWORD item, DWORD value);
     bool SetString(DWORD section, DWORD item, const char* text);
     bool SetArray(DWORD section, DWORD item, const std::vector<std::string>& list);

@@ -15,7 +15,9 @@ namespace {
 
 constexpr DWORD kGeneral = 1;
 
-bool RootExists(Conversion& c) { return c.doc.Exists(c.root.c_str()); }
+bool RootExists(Conversion& c) {
+    return c.doc.Exists(c.root.c_str());
+}
 
 bool ConvertAccessAction(Conversion& c, DWORD item, const std::string& sub) {
     std::optional<std::string> text = c.ReadString(sub);
@@ -61,8 +63,9 @@ bool ConvertIpRanges(Conversion& c, DWORD item, const std::string& sub, bool act
         for (size_t i = 0; i < begins.size(); ++i)
             ranges.push_back({HostAddress(begins[i]), i < ends.size() ? HostAddress(ends[i]) : 0});
     }
-    const bool ok = c.store.SetStructArray(c.section, item, ranges.empty() ? nullptr : ranges.data(),
-                                           DWORD(ranges.size()), sizeof(IpRangeRecord));
+    const bool ok =
+        c.store.SetStructArray(c.section, item, ranges.empty() ? nullptr : ranges.data(),
+                               DWORD(ranges.size()), sizeof(IpRangeRecord));
     if (!ok)
         c.writeFailed = true;
     return ok;
@@ -91,16 +94,20 @@ bool ConvertFirewallRulesJob(Conversion& c) {
     return c.SetString(0x2006, 0xA8003, c.policyPath.c_str());
 }
 
-bool ConvertNetVirusJob(Conversion& c) { return RootExists(c); }
+bool ConvertNetVirusJob(Conversion& c) {
+    return RootExists(c);
+}
 
-bool ConvertGroupsJob(Conversion& c) { return c.SetString(0x2007, 0xB8003, c.policyPath.c_str()); }
+bool ConvertGroupsJob(Conversion& c) {
+    return c.SetString(0x2007, 0xB8003, c.policyPath.c_str());
+}
 
 bool ConvertAlertTargets(Conversion& c, DWORD s) {
     const bool netMs = c.BoolToStore(s, 0x30006, "/AlertsNetMS/Active");
     c.JoinedListToStore(s, 0x38005, "/AlertsNetMS/Addresses/Address", ';');
     bool local = false;
     if (c.ReadBool("/AlertsLocal/Active", false)) {
-        const char* path = s == 0x2003                 ? "/AlertsLocal/ActiveMalware"
+        const char* path = s == 0x2003                  ? "/AlertsLocal/ActiveMalware"
                            : s == 0x2004 || s == 0x2006 ? "/AlertsLocal/ActiveNetVirus"
                            : s == 0x2007                ? "/AlertsLocal/ActiveResources"
                                                         : nullptr;
@@ -216,11 +223,14 @@ bool ConvertCheckpoint(Conversion& c) {
             failed = true;
         else if (checkups) {
             bool av = false;
-            failed = !c.BoolToStore(s, 0xE0003, "/ProtectionsCheckups/AntivirusCheckup/Active", &av);
+            failed =
+                !c.BoolToStore(s, 0xE0003, "/ProtectionsCheckups/AntivirusCheckup/Active", &av);
             if (av && !failed)
                 for (auto [item, path] :
-                     {std::pair{0xE0004u, "/ProtectionsCheckups/AntivirusCheckup/NoInstalledAction"},
-                      std::pair{0xE0005u, "/ProtectionsCheckups/AntivirusCheckup/NoActivatedAction"},
+                     {std::pair{0xE0004u,
+                                "/ProtectionsCheckups/AntivirusCheckup/NoInstalledAction"},
+                      std::pair{0xE0005u,
+                                "/ProtectionsCheckups/AntivirusCheckup/NoActivatedAction"},
                       std::pair{0xE0006u, "/ProtectionsCheckups/AntivirusCheckup/NoUpdatedAction"}})
                     if (!failed && !ConvertAccessAction(c, item, path))
                         failed = true;
@@ -230,7 +240,8 @@ bool ConvertCheckpoint(Conversion& c) {
             if (fw && !failed)
                 for (auto [item, path] :
                      {std::pair{0xE0008u, "/ProtectionsCheckups/FirewallCheckup/NoInstalledAction"},
-                      std::pair{0xE0009u, "/ProtectionsCheckups/FirewallCheckup/NoActivatedAction"}})
+                      std::pair{0xE0009u,
+                                "/ProtectionsCheckups/FirewallCheckup/NoActivatedAction"}})
                     if (!failed && !ConvertAccessAction(c, item, path))
                         failed = true;
         } else {

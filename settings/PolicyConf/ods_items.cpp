@@ -67,8 +67,8 @@ ODSItemList* NewOdsItemList(const std::vector<std::string>& folders) {
     auto* list = static_cast<ODSItemList*>(std::calloc(1, sizeof(ODSItemList)));
     if (!list)
         return nullptr;
-    auto** items = static_cast<ODSItem**>(std::calloc(folders.size() ? folders.size() : 1,
-                                                      sizeof(ODSItem*)));
+    auto** items =
+        static_cast<ODSItem**>(std::calloc(folders.size() ? folders.size() : 1, sizeof(ODSItem*)));
     if (!items) {
         std::free(list);
         return nullptr;

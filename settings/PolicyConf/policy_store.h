@@ -28,8 +28,7 @@ public:
     }
     // An empty list writes the empty (null) array.
     bool SetArray(DWORD section, DWORD item, const std::vector<std::string>& list);
-    bool SetStructArray(DWORD section, DWORD item, const void* elements, DWORD count,
-                        DWORD size) {
+    bool SetStructArray(DWORD section, DWORD item, const void* elements, DWORD count, DWORD size) {
         return f_.SetStructArray(h_, section, item, elements, count, size) == 1;
     }
     void* GetData(DWORD section, DWORD item) { return f_.GetData(h_, section, item); }

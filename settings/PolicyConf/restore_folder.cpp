@@ -13,6 +13,17 @@ namespace {
 constexpr char kInstallMarker[] = "%InstallPath%";
 constexpr size_t kMarkerLength = sizeof kInstallMarker - 1;
 
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension.
+bool DeviceName(const std::string& part) {
+    std::string base = part.substr(0, part.find('.'));
+    for (char& c : base)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
 bool CanonicalLocal(const std::string& p) {
     if (p.size() < 3 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' ||
         p[2] != '\\')
@@ -25,10 +36,10 @@ bool CanonicalLocal(const std::string& p) {
         if (end == std::string::npos)
             end = p.size();
         const std::string part = p.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find_first_of("*?\"<>|") !=
-                                                               std::string::npos)
+        if (part.empty() || part == "." || part == ".." ||
+            part.find_first_of("*?\"<>|") != std::string::npos)
             return false;
-        if (part.back() == '.' || part.back() == ' ')
+        if (part.back() == '.' || part.back() == ' ' || DeviceName(part))
             return false; // Windows would drop them and name another folder
         start = end + 1;
     }

@@ -10,8 +10,7 @@
 namespace policyconf {
 
 bool RunConverter(const ConfigTypeEntry& row, policyxml::XmlDocument& doc, PolicyStore& store,
-                  const std::string& policyPath, const SecretOps& secrets,
-                  const Environment& env) {
+                  const std::string& policyPath, const SecretOps& secrets, const Environment& env) {
     if (!row.converter)
         return false;
     auto pass = [&](DWORD section) {

@@ -19,8 +19,7 @@ inline constexpr int kResultException = -1;
 // Runs the converter of a row over an open store; type 4 runs for 0x2002 and then 0x200B.
 // True when every pass succeeded and no write of a value the policy holds failed.
 bool RunConverter(const ConfigTypeEntry& row, policyxml::XmlDocument& doc, PolicyStore& store,
-                  const std::string& policyPath, const SecretOps& secrets,
-                  const Environment& env);
+                  const std::string& policyPath, const SecretOps& secrets, const Environment& env);
 
 // The whole conversion of XML2Bin_ParseConfigFile through the bound store library.
 int ConvertPolicyFile(const ConfigTypeEntry& row, const char* xmlPath, const char* storePath,

@@ -95,13 +95,12 @@ void ConvertExclusions(Conversion& c, DWORD s, bool scanAll) {
     if (s != 0x200C) {
         std::vector<std::string> first;
         if (!scanAll)
-            first = c.ReadStringList("/Extensions/Exclusions/Extension").value_or(
-                std::vector<std::string>{});
+            first = c.ReadStringList("/Extensions/Exclusions/Extension")
+                        .value_or(std::vector<std::string>{});
         if (c.ReadBool("/Exclusions/Active", false)) {
             std::vector<std::string> list = first;
-            for (const std::string& e :
-                 c.ReadStringList("/Exclusions/Extensions/Extension").value_or(
-                     std::vector<std::string>{}))
+            for (const std::string& e : c.ReadStringList("/Exclusions/Extensions/Extension")
+                                            .value_or(std::vector<std::string>{}))
                 if (std::none_of(list.begin(), list.end(), [&](const std::string& x) {
                         return strcasecmp(x.c_str(), e.c_str()) == 0;
                     }))
@@ -131,8 +130,7 @@ void ConvertExclusions(Conversion& c, DWORD s, bool scanAll) {
 }
 
 void ConvertExtensionArray(Conversion& c, DWORD s, const std::string& listPath) {
-    std::vector<std::string> list =
-        c.ReadStringList(listPath).value_or(std::vector<std::string>{});
+    std::vector<std::string> list = c.ReadStringList(listPath).value_or(std::vector<std::string>{});
     StripLeadingDot(list);
     if (c.ReadBool("/Extensions/ScanNoExtFiles", false))
         list.push_back("*");
@@ -166,7 +164,9 @@ bool ConvertExtensionData(Conversion& c, DWORD s, bool scanAll) {
     return ok;
 }
 
-bool RootExists(Conversion& c) { return c.doc.Exists(c.root.c_str()); }
+bool RootExists(Conversion& c) {
+    return c.doc.Exists(c.root.c_str());
+}
 
 } // namespace
 

@@ -90,9 +90,13 @@ const SecretOps kLibrarySecrets{DecodeBase64Buffer, DecipherPolicyValue};
 
 } // namespace
 
-void SetSecretsFolder(const std::string& installDir) { g_folder = installDir; }
+void SetSecretsFolder(const std::string& installDir) {
+    g_folder = installDir;
+}
 
-const SecretOps& LibrarySecrets() { return kLibrarySecrets; }
+const SecretOps& LibrarySecrets() {
+    return kLibrarySecrets;
+}
 
 bool LoadPolicyDocument(const std::string& installDir, const char* path,
                         policyxml::XmlDocument& doc) {

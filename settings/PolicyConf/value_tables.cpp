@@ -8,9 +8,9 @@ namespace policyconf {
 
 namespace {
 
-constexpr const char* kActionWords[] = {"IGNORE", "DISINFECT",     "MOVE",   "DELETE",
-                                        "DELETE_ATTACH", "RENAME", "ABORT", "BACKUP",
-                                        "BLOCK",  "MOVE_QUARANTINE"};
+constexpr const char* kActionWords[] = {"IGNORE",        "DISINFECT",      "MOVE",  "DELETE",
+                                        "DELETE_ATTACH", "RENAME",         "ABORT", "BACKUP",
+                                        "BLOCK",         "MOVE_QUARANTINE"};
 
 struct KindOfItem {
     DWORD section;
@@ -18,12 +18,12 @@ struct KindOfItem {
     int kind;
 };
 constexpr KindOfItem kKinds[] = {
-    {0x1001, 3, 12},    {0x1001, 4, 13},    {0x1001, 13, 14},   {0x1001, 26, 15},
-    {0x2001, 3, 1},     {0x2001, 4, 2},     {0x2001, 13, 3},    {0x2002, 3, 7},
-    {0x2002, 4, 8},     {0x2002, 13, 9},    {0x2002, 26, 10},   {0x2002, 0x6000D, 17},
-    {0x2002, 0x6000E, 18}, {0x2002, 0x6000F, 19}, {0x200B, 3, 7}, {0x200B, 4, 8},
-    {0x200B, 13, 9},    {0x200B, 26, 10},   {0x200B, 0x6000D, 17}, {0x200B, 0x6000E, 18},
-    {0x200B, 0x6000F, 19}, {0x200C, 3, 20}, {0x200C, 4, 20},    {0x200C, 13, 20},
+    {0x1001, 3, 12},       {0x1001, 4, 13},       {0x1001, 13, 14},      {0x1001, 26, 15},
+    {0x2001, 3, 1},        {0x2001, 4, 2},        {0x2001, 13, 3},       {0x2002, 3, 7},
+    {0x2002, 4, 8},        {0x2002, 13, 9},       {0x2002, 26, 10},      {0x2002, 0x6000D, 17},
+    {0x2002, 0x6000E, 18}, {0x2002, 0x6000F, 19}, {0x200B, 3, 7},        {0x200B, 4, 8},
+    {0x200B, 13, 9},       {0x200B, 26, 10},      {0x200B, 0x6000D, 17}, {0x200B, 0x6000E, 18},
+    {0x200B, 0x6000F, 19}, {0x200C, 3, 20},       {0x200C, 4, 20},       {0x200C, 13, 20},
 };
 
 // Per kind: the value of each action word (index = word code - 1) and of any other word.
@@ -35,20 +35,13 @@ struct KindValues {
 constexpr int O = -1;
 //                                   IGN DIS MOV DEL DAT REN ABO BAK BLK MVQ
 constexpr KindValues kValues[] = {
-    {1, {O, 2, O, 4, O, 2, O, O, 2, O}, 9},
-    {2, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},
-    {8, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},
-    {13, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},
-    {3, {2, O, 2, O, O, O, O, O, 2, 2}, 8},
-    {7, {O, 2, O, 4, O, O, O, O, O, O}, 9},
-    {9, {O, O, 2, 3, O, 2, O, O, O, 2}, 8},
-    {10, {0, O, O, 4, O, O, O, O, O, O}, 9},
-    {15, {0, O, O, 4, O, O, O, O, O, O}, 9},
-    {12, {0, 2, 5, 4, O, 5, O, O, O, O}, 9},
-    {14, {0, O, 2, O, O, 2, O, O, O, 2}, 8},
-    {17, {O, O, 2, 1, 1, O, O, O, O, 2}, 4},
-    {18, {O, O, 2, 1, 1, O, O, O, O, 2}, 4},
-    {19, {O, O, 2, 1, 1, O, O, O, O, 2}, 4},
+    {1, {O, 2, O, 4, O, 2, O, O, 2, O}, 9},  {2, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},
+    {8, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},  {13, {O, O, 3, 2, O, 3, O, O, O, 3}, 5},
+    {3, {2, O, 2, O, O, O, O, O, 2, 2}, 8},  {7, {O, 2, O, 4, O, O, O, O, O, O}, 9},
+    {9, {O, O, 2, 3, O, 2, O, O, O, 2}, 8},  {10, {0, O, O, 4, O, O, O, O, O, O}, 9},
+    {15, {0, O, O, 4, O, O, O, O, O, O}, 9}, {12, {0, 2, 5, 4, O, 5, O, O, O, O}, 9},
+    {14, {0, O, 2, O, O, 2, O, O, O, 2}, 8}, {17, {O, O, 2, 1, 1, O, O, O, O, 2}, 4},
+    {18, {O, O, 2, 1, 1, O, O, O, O, 2}, 4}, {19, {O, O, 2, 1, 1, O, O, O, O, 2}, 4},
     {20, {O, O, 2, 3, O, 2, O, O, 3, 2}, 8},
 };
 
@@ -99,8 +92,12 @@ int AccessActionCode(const std::string& text) {
     return -1;
 }
 
-int FirewallModeCode(int mode) { return mode == 1 ? 1 : mode == 2 ? 0 : -1; }
+int FirewallModeCode(int mode) {
+    return mode == 1 ? 1 : mode == 2 ? 0 : -1;
+}
 
-int NetworkKindCode(int kind) { return kind == 1 ? 2 : kind == 2 ? 1 : 0; }
+int NetworkKindCode(int kind) {
+    return kind == 1 ? 2 : kind == 2 ? 1 : 0;
+}
 
 } // namespace policyconf
