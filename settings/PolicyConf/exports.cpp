@@ -9,6 +9,7 @@
 #include "run_conversion.h"
 #include "works_folder.h"
 
+#include "common/binding_tables.h"
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
 #include "common/trace.h"
@@ -41,21 +42,16 @@ bool FileExists(const char* path) {
     return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-using AgentQuarFn = int (*)();
-
 // The quarantine plug-in's rescan; a missing library or export skips it silently.
 void RescanQuarantine(const std::string& installDir) {
-    HMODULE m = LoadLibraryA((installDir + "AgentQuar.dll").c_str());
-    if (!m)
-        return;
-    auto init = reinterpret_cast<AgentQuarFn>(GetProcAddress(m, "AgentQuar_Initialize"));
-    auto scan = reinterpret_cast<AgentQuarFn>(GetProcAddress(m, "AgentQuar_ScanQuarantine"));
-    auto fin = reinterpret_cast<AgentQuarFn>(GetProcAddress(m, "AgentQuar_Finalize"));
-    if (init && scan && fin && init() == 0) {
-        scan();
-        fin();
+    try {
+        CLoaderAgentQuarDll quarantine(installDir.c_str());
+        if (quarantine.AgentQuar_Initialize() == 0) {
+            quarantine.AgentQuar_ScanQuarantine();
+            quarantine.AgentQuar_Finalize();
+        }
+    } catch (...) {
     }
-    FreeLibrary(m);
 }
 
 int ParseConfigFile(int configType, const char* xmlPath, const char* storePath) {

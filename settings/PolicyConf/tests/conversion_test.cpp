@@ -347,3 +347,41 @@ TEST_F(PolicyConfTest, OnDemandItemsToAnalyseByProduct) {
         -1);
     EXPECT_EQ(api_.FreeODSItemsToAnalyse(nullptr), 0);
 }
+
+TEST_F(PolicyConfTest, QuarantineExclusionsStartOneRescanPerFinalize) {
+    const std::string log = root_.path() + "/agentquar.log";
+    auto rescans = [&] {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line == "AgentQuar_ScanQuarantine";
+        return n;
+    };
+    Install("AgentQuar.dll", testsupport::tests_bin_dir() + "/policyconf-testlibs/whole");
+    ASSERT_EQ(Parse(0x4000, Write("qx.xml", Quarantine("C:\\R"))), 0);
+    {
+        Reader r;
+        EXPECT_EQ(r.A(0x2003, 0x79003), (Strings{"123"}));
+        EXPECT_EQ(r.A(1, 0x4B002), (Strings{"d41d8cd98f00b204e9800998ecf8427e"}));
+        EXPECT_EQ(r.A(1, 0x4B003), (Strings{"W32/Test"}));
+    }
+    EXPECT_EQ(rescans(), 0);
+    EXPECT_EQ(api_.Finalize(), 0);
+    EXPECT_EQ(rescans(), 1);
+    EXPECT_EQ(api_.Finalize(), 0); // the flag stays until the next initialise
+    EXPECT_EQ(rescans(), 2);
+    ASSERT_EQ(api_.Initialize(), 0);
+    EXPECT_EQ(api_.Finalize(), 0);
+    EXPECT_EQ(rescans(), 2);
+    // A plug-in that refuses to start, or lacks an export, is not asked.
+    ASSERT_EQ(api_.Initialize(), 0);
+    ASSERT_EQ(Parse(0x4000, Write("qx.xml", Quarantine("C:\\R"))), 0);
+    std::ofstream(root_.path() + "/agentquar.init") << 5;
+    EXPECT_EQ(api_.Finalize(), 0);
+    EXPECT_EQ(rescans(), 2);
+    std::filesystem::remove(root_.path() + "/agentquar.init");
+    Install("AgentQuar.dll", testsupport::tests_bin_dir() + "/policyconf-testlibs/lacking");
+    EXPECT_EQ(api_.Finalize(), 0);
+    EXPECT_EQ(rescans(), 2);
+    ASSERT_EQ(api_.Initialize(), 0);
+}
