@@ -54,7 +54,7 @@ bool DecodeBase64Buffer(const std::string& text, std::string& out) {
 }
 
 bool ReadValueKey(std::string& out) {
-    char key[1024] = {};
+    char key[8192] = {};
     DWORD size = sizeof key;
     if (!RegReadSzHKLM(kProductKeyPath, kPolicyValueKeyValue, key, &size) || !key[0])
         return false;
