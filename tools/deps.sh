@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev libssl-dev libxml2-dev libclamav-dev
+          libsqlite3-dev libssl-dev libxml2-dev libclamav-dev libzip-dev libxml2-utils
           clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
