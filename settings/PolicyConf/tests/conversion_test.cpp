@@ -385,3 +385,26 @@ TEST_F(PolicyConfTest, QuarantineExclusionsStartOneRescanPerFinalize) {
     EXPECT_EQ(rescans(), 2);
     ASSERT_EQ(api_.Initialize(), 0);
 }
+
+TEST_F(PolicyConfTest, TheWritersPoliciesAreWellFormedForXmllint) {
+    if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    const std::string corpus[] = {OnDemand(),
+                                  FileResident(),
+                                  MailResident(true),
+                                  MailResident(false),
+                                  WebResident(true),
+                                  Checkpoint(),
+                                  Quarantine("C:\\R"),
+                                  Firewall(false, 1, 2),
+                                  Firewall(true, 2, 1),
+                                  Common("<Language>1</Language>"),
+                                  Module("CRL", "<Active>true</Active>"),
+                                  Module("Alerts", "")};
+    int i = 0;
+    for (const std::string& text : corpus) {
+        const std::string host = root_.path() + "/lint" + std::to_string(i++) + ".xml";
+        std::ofstream(host, std::ios::binary) << text;
+        EXPECT_EQ(std::system(("xmllint --noout --nonet '" + host + "'").c_str()), 0) << host;
+    }
+}
