@@ -408,3 +408,37 @@ TEST_F(PolicyConfTest, TheWritersPoliciesAreWellFormedForXmllint) {
         EXPECT_EQ(std::system(("xmllint --noout --nonet '" + host + "'").c_str()), 0) << host;
     }
 }
+
+TEST_F(PolicyConfTest, PolicyManagedFirewallGivesTheAdaptersItsNetworkKind) {
+    Install("FwRuleParser.Dll");
+    const char* key = "SOFTWARE\\Qimra Software\\FwRuleParser";
+    std::vector<unsigned char> adapters(2 * 904, 0);
+    adapters[904 + 524] = 1; // the second one has its recommended data already
+    adapters[904 + 100] = 0x5A;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "Adapters", 0, REG_BINARY, adapters.data(), DWORD(adapters.size())),
+              ERROR_SUCCESS);
+    ASSERT_EQ(Parse(0x8000, Write("fw.xml", Firewall(false, 2, 1))), 0);
+    DWORD size = DWORD(adapters.size());
+    ASSERT_EQ(RegQueryValueExA(k, "Adapters", nullptr, nullptr, adapters.data(), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(size, 2u * 904);
+    for (int i = 0; i < 2; ++i) {
+        int kind = 0;
+        std::memcpy(&kind, &adapters[size_t(i) * 904 + 896], 4);
+        EXPECT_EQ(kind, 2) << i; // net kind 1
+        EXPECT_EQ(adapters[size_t(i) * 904 + 524], 1) << i;
+    }
+    EXPECT_EQ(adapters[904 + 100], 0x5A); // the parser's own bytes are kept
+    DWORD mode = 0, value = 0;
+    size = sizeof mode;
+    RegQueryValueExA(k, "Mode", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &size);
+    size = sizeof value;
+    RegQueryValueExA(k, "ModeValue", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(value, 1u); // NetworkKindCode of "/Mode" 2
+    RegCloseKey(k);
+}
