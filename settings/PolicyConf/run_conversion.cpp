@@ -3,6 +3,7 @@
 
 #include "policy_trust.h"
 #include "secrets.h"
+#include "white_label.h"
 
 #include "common/cfgstore_mod.h"
 #include "common/trace.h"
@@ -42,9 +43,10 @@ int ConvertPolicyFile(const ConfigTypeEntry& row, const char* xmlPath, const cha
         }
     }
     if (row.configType == kTypeWhiteLabel) {
-        traza(kTraceLevelDetail, "%s: white label not available in this build",
-              "XML2Bin_ParseConfigFile");
-        return kResultException;
+        SetSecretsFolder(env.installDir);
+        return ConfigureWhiteLabel(doc, row.root, LibrarySecrets(), env.installDir)
+                   ? kResultOk
+                   : kResultException;
     }
     if (!row.converter)
         return kResultFailed;
