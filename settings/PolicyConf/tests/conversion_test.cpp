@@ -309,6 +309,9 @@ TEST_F(PolicyConfTest, XmlBackupCopiesByResult) {
     const std::string works = std::string(kInstall) + "Works\\";
     EXPECT_TRUE(std::filesystem::exists(Host(works + "Cache\\JOB_ODS")));
     EXPECT_TRUE(std::filesystem::exists(Host(works + "Error\\JOB_OASFILES")));
+    // A white-label policy is copied under the name "Unknown".
+    EXPECT_EQ(Parse(0x20000, Write("wl.xml", Doc("<WhiteLabelConfig/>"))), -1);
+    EXPECT_TRUE(std::filesystem::exists(Host(works + "Error\\Unknown")));
     EXPECT_EQ(api_.ParseConfigFile(2, "C:\\missing.xml", nullptr), 8);
 }
 
