@@ -57,6 +57,7 @@ const BindingCase kCases[] = {COMMON_BINDINGS(BINDING_CASE)};
 const std::map<std::string, int> kExportCounts = {
     {"AS", 25},        {"AVS", 12},        {"QHS", 37},      {"PolicyConf", 7}, {"QuarManager", 40},
     {"BrandLabel", 8}, {"DemandScan", 11}, {"QMCEvent", 10}, {"KLTOE", 17},
+    {"Unzip", 6},      {"AgentQuar", 15},
 };
 
 class BindingTablesTest : public ::testing::Test {

@@ -1122,7 +1122,8 @@ BOOL set_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
             return fail(ERROR_ACCESS_DENIED);
         Bytes blob = user_object_security(*user);
         SdParts old;
-        sd_read(blob.data(), blob.size(), old);
+        if (!blob.empty() && !sd_read_stored(blob.data(), blob.size(), old))
+            return fail(ERROR_INVALID_SECURITY_DESCR); // a damaged kept descriptor is not merged into
         return store_user_object_security(*user, sd_write(merge_parts(old, in, info)));
     }
     std::shared_ptr<KObject> keep;

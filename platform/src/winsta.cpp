@@ -128,7 +128,7 @@ std::vector<uint8_t> user_object_security(const UserObject& object) {
         ss << f.rdbuf();
         std::string s = ss.str();
         SdParts parts;
-        if (!s.empty() && sd_read(s.data(), s.size(), parts))
+        if (!s.empty() && sd_read_stored(s.data(), s.size(), parts))
             return Bytes(s.begin(), s.end());
     }
     return default_security(object.desktop());

@@ -184,6 +184,31 @@ typedef struct tagRECT RECT;
     X(BrandLabel_LoadString, bool(std::string*, DWORD, WORD))                                      \
     X(BrandLabel_ChangeColor, void(HDC, RECT&, DWORD, DWORD))
 
+#define COMMON_UNZIP_EXPORTS(X)                                                                    \
+    X(UZIPInitialize, void*(int, const void*, DWORD))                                              \
+    X(UZIPDoAction, int(void*))                                                                    \
+    X(UZIPGetSizeBuffer, int(void*, int, DWORD*))                                                  \
+    X(UZIPGetBuffer, int(void*, int, void*, DWORD))                                                \
+    X(UZIPFinalize, int(void*))                                                                    \
+    X(UZIPGetLastError, int(void*))
+
+#define COMMON_AGENTQUAR_EXPORTS(X)                                                                \
+    X(AgentQuar_Initialize, int())                                                                 \
+    X(AgentQuar_Finalize, int())                                                                   \
+    X(AgentQuar_AddQtineExclusion, BindingUndeclared)                                              \
+    X(AgentQuar_Restore, BindingUndeclared)                                                        \
+    X(AgentQuar_Delete, BindingUndeclared)                                                         \
+    X(AgentQuar_GenerateReportFile, BindingUndeclared)                                             \
+    X(AgentQuar_GetQElementInfo, BindingUndeclared)                                                \
+    X(AgentQuar_FreeQElementInfo, BindingUndeclared)                                               \
+    X(AgentQuar_GetAllQElementsInfo, BindingUndeclared)                                            \
+    X(AgentQuar_FreeQElementInfoList, BindingUndeclared)                                           \
+    X(AgentQuar_SetConfig, BindingUndeclared)                                                      \
+    X(AgentQuar_GetQuarantineFileDate, BindingUndeclared)                                          \
+    X(AgentQuar_UpdateQuarantineFile, BindingUndeclared)                                           \
+    X(AgentQuar_ScanQuarantine, int())                                                             \
+    X(AgentQuar_ProccessQEARFile, BindingUndeclared)
+
 #define COMMON_DEMANDSCAN_EXPORTS(X)                                                               \
     X(DemandScan_Initialize, void())                                                               \
     X(DemandScan_Finalize, void())                                                                 \
@@ -238,4 +263,6 @@ typedef struct tagRECT RECT;
     X(BrandLabel, "BrandLabel.dll", COMMON_BRANDLABEL_EXPORTS)                                     \
     X(DemandScan, "DemandScan.dll", COMMON_DEMANDSCAN_EXPORTS)                                     \
     X(QMCEvent, "QMCEvent.dll", COMMON_QMCEVENT_EXPORTS)                                           \
-    X(KLTOE, "KLTOE.dll", COMMON_KLTOE_EXPORTS)
+    X(KLTOE, "KLTOE.dll", COMMON_KLTOE_EXPORTS)                                                    \
+    X(Unzip, "unpackkit.dll", COMMON_UNZIP_EXPORTS)                                                \
+    X(AgentQuar, "AgentQuar.dll", COMMON_AGENTQUAR_EXPORTS)

@@ -46,6 +46,12 @@ COMMON_QMCEVENT_EXPORTS(STUB_EXPORT)
 #ifdef STUB_KLTOE
 COMMON_KLTOE_EXPORTS(STUB_EXPORT)
 #endif
+#ifdef STUB_UNZIP
+COMMON_UNZIP_EXPORTS(STUB_EXPORT)
+#endif
+#ifdef STUB_AGENTQUAR
+COMMON_AGENTQUAR_EXPORTS(STUB_EXPORT)
+#endif
 
 // The calls made so far, each name followed by ';'.
 extern "C" __attribute__((visibility("default"))) const char* StubLib_Calls() {

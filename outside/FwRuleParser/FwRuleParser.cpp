@@ -1,0 +1,226 @@
+// Firewall rule parser stand-in. Real are the root's network adapters and the operating mode:
+// the adapters are a list of 904-byte records in the binary value "Adapters" of
+// HKLM\SOFTWARE\Qimra Software\FwRuleParser (tests write it), the mode in its DWORD values
+// "Mode" and "ModeValue". ModificarDatosRecomendados marks an adapter's recommended data (byte
+// 524). Rule, IDS, Wi-Fi and process functions answer their failure values until the firewall
+// subsystem exists.
+#include "standin_control.h"
+
+#include "platform/win32.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+standin::Controls g_controls;
+
+constexpr char kKey[] = "SOFTWARE\\Qimra Software\\FwRuleParser";
+constexpr size_t kAdapterSize = 904;
+constexpr size_t kRecommendedOffset = 524;
+constexpr size_t kMaxAdapters = 256;
+
+struct Parser {
+    unsigned magic = 0x46575250;
+};
+
+bool Valid(void* handle) {
+    return handle && static_cast<Parser*>(handle)->magic == Parser{}.magic;
+}
+
+bool ReadAdapters(std::vector<unsigned char>& out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        out.clear();
+        return true; // no adapters recorded
+    }
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, "Adapters", nullptr, nullptr, nullptr, &size);
+    bool ok = true;
+    out.clear();
+    if (rc == ERROR_SUCCESS && size) {
+        ok = size % kAdapterSize == 0 && size / kAdapterSize <= kMaxAdapters;
+        if (ok) {
+            out.resize(size);
+            ok = RegQueryValueExA(key, "Adapters", nullptr, nullptr, out.data(), &size) ==
+                 ERROR_SUCCESS;
+        }
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+bool WriteValue(const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok =
+        RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+} // namespace
+
+#define FAILING_EXPORT(name)                                                                       \
+    extern "C" int name() {                                                                        \
+        g_controls.enter(#name);                                                                   \
+        return -1;                                                                                 \
+    }
+
+extern "C" {
+
+void* IniciarDLL(int, int* error) {
+    standin::Decision d = g_controls.enter("IniciarDLL");
+    if (error)
+        *error = d.fail ? 1 : 0;
+    return d.fail ? nullptr : new (std::nothrow) Parser;
+}
+
+void FinalizarDLL(void** handle) {
+    g_controls.enter("FinalizarDLL");
+    if (handle && Valid(*handle)) {
+        delete static_cast<Parser*>(*handle);
+        *handle = nullptr;
+    }
+}
+
+int EstablecerModoFuncionamiento(void* handle, int mode, int value) {
+    standin::Decision d = g_controls.enter("EstablecerModoFuncionamiento");
+    if (d.fail || !Valid(handle))
+        return -1;
+    const DWORD m = DWORD(mode), v = DWORD(value);
+    if (!WriteValue("Mode", REG_DWORD, &m, sizeof m) ||
+        !WriteValue("ModeValue", REG_DWORD, &v, sizeof v))
+        return -1;
+    return 0;
+}
+
+int ObtenerModoFuncionamiento(void* handle, int* mode, int* value) {
+    g_controls.enter("ObtenerModoFuncionamiento");
+    if (!Valid(handle))
+        return -1;
+    DWORD m = 0, v = 0, size = sizeof m;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, "Mode", nullptr, nullptr, reinterpret_cast<BYTE*>(&m), &size);
+        size = sizeof v;
+        RegQueryValueExA(key, "ModeValue", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+        RegCloseKey(key);
+    }
+    if (mode)
+        *mode = int(m);
+    if (value)
+        *value = int(v);
+    return 0;
+}
+
+int ObtenerAdaptadores(void* handle, void** adapters, int* count, int) {
+    standin::Decision d = g_controls.enter("ObtenerAdaptadores");
+    if (d.fail || !Valid(handle) || !adapters || !count)
+        return -1;
+    std::vector<unsigned char> bytes;
+    if (!ReadAdapters(bytes))
+        return -1;
+    *count = int(bytes.size() / kAdapterSize);
+    *adapters = nullptr;
+    if (!bytes.empty()) {
+        *adapters = std::malloc(bytes.size());
+        if (!*adapters)
+            return -1;
+        std::memcpy(*adapters, bytes.data(), bytes.size());
+    }
+    return 0;
+}
+
+int ObtenerAdaptador(void*, int, void*) {
+    g_controls.enter("ObtenerAdaptador");
+    return -1;
+}
+
+void LiberarAdaptadores(void*, void** adapters, int) {
+    g_controls.enter("LiberarAdaptadores");
+    if (adapters) {
+        std::free(*adapters);
+        *adapters = nullptr;
+    }
+}
+
+int EstablecerAdaptadores(void* handle, void* adapters, int count, int) {
+    standin::Decision d = g_controls.enter("EstablecerAdaptadores");
+    if (d.fail || !Valid(handle) || count < 0 || size_t(count) > kMaxAdapters ||
+        (count && !adapters))
+        return -1;
+    return WriteValue("Adapters", REG_BINARY, adapters, DWORD(size_t(count) * kAdapterSize)) ? 0
+                                                                                             : -1;
+}
+
+int ModificarDatosRecomendados(void* handle, void* adapter) {
+    standin::Decision d = g_controls.enter("ModificarDatosRecomendados");
+    if (d.fail || !Valid(handle) || !adapter)
+        return -1;
+    static_cast<unsigned char*>(adapter)[kRecommendedOffset] = 1;
+    return 0;
+}
+
+int ObtenerInformacionTicketIDS(void*, void*) {
+    g_controls.enter("ObtenerInformacionTicketIDS");
+    return -1;
+}
+
+int EstablecerTicketIDS(void*, void*) {
+    g_controls.enter("EstablecerTicketIDS");
+    return -1;
+}
+
+void LiberarTicketIDS(void*, void*) {
+    g_controls.enter("LiberarTicketIDS");
+}
+
+int FwRuleParser_TestControl(int command, const char* name, long long value, char* buffer,
+                             unsigned size) {
+    return g_controls.control(command, name, value, buffer, size);
+}
+
+} // extern "C"
+
+FAILING_EXPORT(EstablecerFiltros)
+FAILING_EXPORT(CargarXMLEnFirewall)
+FAILING_EXPORT(EstablecerReportCallBack)
+FAILING_EXPORT(FinalizarReportCallBack)
+FAILING_EXPORT(EstablecerQueryCallBack)
+FAILING_EXPORT(FinalizarQueryCallBack)
+FAILING_EXPORT(CortarComunicaciones)
+FAILING_EXPORT(BuscarReglaAplicacion)
+FAILING_EXPORT(CogerIDVirus)
+FAILING_EXPORT(ResolucionDeIP)
+FAILING_EXPORT(ResolucionDeNombre)
+FAILING_EXPORT(ResolucionDeMACPorNombre)
+FAILING_EXPORT(ResolucionDeMACPorIP)
+FAILING_EXPORT(ExisteUbicacionEnAdaptadoresGuardados)
+FAILING_EXPORT(HayUbicacionesEnAdaptadoresGuardados)
+FAILING_EXPORT(ObtenerProcesosRed)
+FAILING_EXPORT(LiberarProcesosRed)
+FAILING_EXPORT(ObtenerAdaptadoresWiFi)
+FAILING_EXPORT(LiberarAdaptadoresWiFi)
+FAILING_EXPORT(ObtenerEquiposWiFi)
+FAILING_EXPORT(EstablecerEquiposWiFi)
+FAILING_EXPORT(BorrarEquiposWiFi)
+FAILING_EXPORT(LiberarEquiposWiFi)
+FAILING_EXPORT(ObtenerReglasAplicacion)
+FAILING_EXPORT(LiberarReglasAplicacion)
+FAILING_EXPORT(AgnadirReglasAplicacion)
+FAILING_EXPORT(ModificarReglasAplicacion)
+FAILING_EXPORT(BorrarReglasAplicacion)
+FAILING_EXPORT(EstablecerReglaAplicacion)
+FAILING_EXPORT(RestaurarReglasAplicacion)
+FAILING_EXPORT(RecalcularCRC)
+FAILING_EXPORT(ObtenerReglasSistema)
+FAILING_EXPORT(LiberarReglasSistema)
+FAILING_EXPORT(AgnadirReglasSistema)
+FAILING_EXPORT(ModificarReglasSistema)
+FAILING_EXPORT(BorrarReglasSistema)
+FAILING_EXPORT(RestaurarReglasSistema)

@@ -1,0 +1,69 @@
+// ctest-label: process
+// Conversions and other processes of the root: a conversion while another process saves the
+// store, and a converter killed in the middle of its save.
+#include "policyconf_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace pctest;
+
+namespace {
+
+class PolicyConfProcesses : public PolicyConfTest {
+protected:
+    PROCESS_INFORMATION Start(const std::string& program, const std::string& args) {
+        std::string line = "\"" + testsupport::tests_bin_dir() + "/" + program + "\" " + args;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi))
+            << GetLastError();
+        return pi;
+    }
+    // The install folder as one argument: the backslash before the closing quote is doubled.
+    static std::string Folder() { return std::string("\"") + kInstall + "\\\""; }
+    DWORD Wait(PROCESS_INFORMATION& pi) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        DWORD code = 999;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code;
+    }
+};
+
+} // namespace
+
+TEST_F(PolicyConfProcesses, ConversionWhileAnotherProcessSaves) {
+    const std::string policy = Write("cp.xml", Checkpoint());
+    ASSERT_EQ(Parse(1024, policy), 0);
+    PROCESS_INFORMATION saver = Start("cfgstore_child", "save " + Folder() + " 1 0");
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(Parse(1024, policy), 0) << i;
+    ASSERT_TRUE(TerminateProcess(saver.hProcess, 7));
+    Wait(saver);
+    // The store reads whole, the other process's items agree with each other, and one more
+    // conversion lands.
+    PROCESS_INFORMATION reader = Start("cfgstore_child", "read " + Folder() + " 3");
+    EXPECT_EQ(Wait(reader), 0u);
+    ASSERT_EQ(Parse(1024, policy), 0);
+    EXPECT_EQ(ChildRead({"d:0x200A:0xE001C", "d:0x200A:0xE001B"}),
+              (std::vector<std::string>{"1", "1"}));
+}
+
+TEST_F(PolicyConfProcesses, ConverterKilledMidSaveLeavesTheStoreReadable) {
+    const std::string policy = Write("cp.xml", Checkpoint());
+    ASSERT_EQ(Parse(1024, policy), 0);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        PROCESS_INFORMATION converter =
+            Start("policyconf_convert_loop", "1024 \"" + policy + "\" 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        ASSERT_TRUE(TerminateProcess(converter.hProcess, 7));
+        Wait(converter);
+        // The reader child exits 3 when neither the main file nor the backup reads.
+        EXPECT_EQ(ChildRead({"d:0x200A:0xE001C"}), (std::vector<std::string>{"1"}));
+    }
+}
