@@ -24,3 +24,5 @@
 #include "platform/win32/security.h"
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/resources.h"
+#include "platform/win32/version.h"
