@@ -26,3 +26,4 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/version.h"
+#include "platform/win32/images.h"
