@@ -58,6 +58,7 @@ typedef DWORD* PDWORD;
 typedef LONG* PLONG;
 typedef LONG* LPLONG;
 typedef UINT* PUINT;
+typedef int* LPINT;
 typedef BOOL* LPBOOL;
 typedef BOOL* PBOOL;
 typedef WORD* LPWORD;
