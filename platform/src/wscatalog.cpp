@@ -356,7 +356,6 @@ std::string ansi_path(LPCWSTR path) {
 
 } // namespace
 
-// Lines for the root tool: "<id> <chain length> <protocol name> <path>" per entry.
 std::vector<std::string> describe_provider_catalog(bool b64) {
     std::lock_guard<std::mutex> lock(catalog_lock());
     std::vector<std::string> out;
