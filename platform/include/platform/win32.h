@@ -27,3 +27,4 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/version.h"
 #include "platform/win32/images.h"
+#include "platform/win32/wininet.h"
