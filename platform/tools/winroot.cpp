@@ -3,11 +3,14 @@
 #include "rootcore.h"
 
 #include "root.h"
+#include "paths.h"
+#include "shell_internal.h"
 #include "wsock_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,14 @@ int main(int argc, char** argv) {
             return fail("cannot open the registry of the root", rc);
         RegCloseKey(key);
         winlayer::describe_provider_catalog(false); // seeds the Winsock catalog
+        // wlopen.exe lies beside winroot; the root reaches it through Z:.
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string folder(self, static_cast<size_t>(n));
+            folder = folder.substr(0, folder.rfind('/'));
+            winlayer::register_default_associations(winlayer::windows_path(folder + "/wlopen.exe"));
+        }
         std::printf("machine root ready: %s\n", winlayer::machine_root().c_str());
         return 0;
     }

@@ -28,3 +28,5 @@
 #include "platform/win32/version.h"
 #include "platform/win32/images.h"
 #include "platform/win32/wininet.h"
+#include "platform/win32/shellapi.h"
+#include "platform/win32/menus.h"
