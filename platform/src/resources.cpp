@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <vector>
 
 namespace winlayer {
 namespace {
@@ -24,6 +25,8 @@ struct Cached {
 struct Cache {
     std::mutex mu;
     std::map<std::string, Cached> files; // by host path
+    // Trees of files that changed while loaded: kept, so pointers handed out stay valid.
+    std::vector<std::shared_ptr<const ResTree>> retired;
 };
 
 Cache& cache() {
@@ -147,6 +150,9 @@ std::shared_ptr<const ResTree> module_resources(HMODULE module) {
     if (!tree)
         throw ResFailure{ERROR_RESOURCE_DATA_NOT_FOUND};
     std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.files.find(host);
+    if (it != c.files.end())
+        c.retired.push_back(std::move(it->second.tree));
     c.files[host] = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, tree};
     return tree;
 }

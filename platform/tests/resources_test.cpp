@@ -304,6 +304,22 @@ TEST_F(ResourcesErrors, SystemLibrariesAnswerTheRootsVersion) {
     }
 }
 
+TEST_F(ResourcesErrors, SystemLibrariesNeverLoadAPlantedFile) {
+    const std::string sys = root_.host("C:\\Windows\\System32");
+    fs::create_directories(sys);
+    for (const char* name : {"wsock32.dll", "shfolder.dll", "sporder.dll"})
+        fs::copy_file(testsupport::tests_bin_dir() + "/testlibs/tinylib.dll", sys + "/" + name);
+    for (const char* name :
+         {"wsock32.dll", "SHFOLDER.dll", "sporder", "C:\\Windows\\System32\\shfolder.dll",
+          "C:\\Windows\\SysWOW64\\wsock32.dll"}) {
+        HMODULE m = LoadLibraryA(name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(GetProcAddress(m, "Tiny_Answer"), nullptr) << name; // not the planted file
+        EXPECT_NE(GetProcAddress(m, "GetFileVersionInfoA"), nullptr) << name; // the layer's
+        FreeLibrary(m);
+    }
+}
+
 TEST_F(ResourcesErrors, TheSectionSurvivesStrip) {
     const std::string out = root_.path() + "/stripped.dll";
     const std::string cmd = "strip --strip-all -o '" + out + "' '" + testsupport::tests_bin_dir() +
