@@ -25,3 +25,10 @@
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/winsta.h"
+
+#include "platform/win32/resources.h"
+#include "platform/win32/version.h"
+#include "platform/win32/images.h"
+#include "platform/win32/wininet.h"
+#include "platform/win32/shellapi.h"
+#include "platform/win32/menus.h"
