@@ -24,3 +24,7 @@
 #include "platform/win32/security.h"
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/msgqueue.h"
+#include "platform/win32/com.h"
+#include "platform/win32/oleauto.h"
+#include "platform/win32/rpc.h"
