@@ -233,7 +233,9 @@ WL_API HRESULT WINAPI VariantChangeType(VARIANTARG* dst, const VARIANTARG* src, 
         } else if (vt == VT_BSTR) {
             long long n = 0;
             std::string text;
-            if (src->vt == VT_BOOL && (flags & VARIANT_ALPHABOOL))
+            if (src->vt == VT_EMPTY)
+                text.clear();
+            else if (src->vt == VT_BOOL && (flags & VARIANT_ALPHABOOL))
                 text = src->boolVal ? "True" : "False";
             else if (number_of(*src, n))
                 text = std::to_string(n);

@@ -335,7 +335,7 @@ private:
         expect('(');
         if (!accept(')')) {
             size_t save = p_;
-            if (ident() == "void" && accept(')'))
+            if (!peek('[') && ident() == "void" && accept(')'))
                 goto done;
             p_ = save;
             do {
