@@ -234,7 +234,16 @@ void forget_endpoint(const std::string& ep) {
 HRESULT request(const ProcKey& to, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply) {
     if (!alive(to))
         return RPC_E_SERVER_UNAVAILABLE_HR;
-    publish_own_token();
+    if (publish_own_token()) {
+        std::map<std::string, std::vector<int>> old;
+        {
+            std::lock_guard<std::mutex> g(pool_lock());
+            old.swap(pool());
+        }
+        for (auto& [e, fds] : old)
+            for (int f : fds)
+                close(f);
+    }
     start_listener();
     std::string ep = endpoint_of(to);
     int fd = pooled(ep);

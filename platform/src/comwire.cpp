@@ -164,21 +164,23 @@ bool peer_identity(int fd, PeerIdentity& out) {
     return true;
 }
 
-void publish_own_token() {
+bool publish_own_token() {
     static std::mutex lock;
     static std::string* done = new std::string;
     std::lock_guard<std::mutex> g(lock);
     std::string text = serialize_token(process_token()->snapshot());
     std::string key = machine_root() + "|" + text;
     if (*done == key)
-        return;
+        return false;
     ensure_self_registered();
     ProcessRecord rec;
     if (!find_process(static_cast<DWORD>(getpid()), rec))
         rec = self_record();
     rec.token = text;
+    bool changed = !done->empty();
     if (register_process(rec))
         *done = key;
+    return changed;
 }
 
 } // namespace winlayer

@@ -142,7 +142,8 @@ struct PeerIdentity {
 };
 bool peer_identity(int fd, PeerIdentity& out);
 // Publishes the calling process's token in its record of the root's process table (done
-// before it calls or serves, so that peers read who it is).
-void publish_own_token();
+// before it calls or serves, so that peers read who it is). True when the published token
+// changed (connections made before carry the old identity).
+bool publish_own_token();
 
 } // namespace winlayer

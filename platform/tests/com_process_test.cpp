@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -58,9 +59,11 @@ public:
         if (out_)
             fclose(out_);
     }
+    // One line within 10 s (a test never waits longer on a child).
     bool line(std::string& s) {
         char buf[256];
-        if (!out_ || !fgets(buf, sizeof buf, out_))
+        pollfd p{out_ ? fileno(out_) : -1, POLLIN, 0};
+        if (!out_ || poll(&p, 1, 10000) <= 0 || !fgets(buf, sizeof buf, out_))
             return false;
         s = buf;
         if (!s.empty() && s.back() == '\n')
@@ -94,7 +97,8 @@ protected:
         std::ofstream(idl) << kTestComIdl;
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ITypeLib* lib = nullptr;
-        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\ComTest\\test.idl", REGKIND_REGISTER, &lib), S_OK);
+        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\ComTest\\test.idl", REGKIND_REGISTER, &lib),
+                  S_OK);
         lib->Release();
         register_server(winlayer::windows_path(testsupport::tests_bin_dir() + "/com_server"));
         setenv("WINLAYER_TEST_TIMES", "com_start=5000", 1);
@@ -375,8 +379,8 @@ TEST_F(ComProcess, CallSecurityChecksTheCallersToken) {
         HRESULT create;
         BYTE admin;
     } cases[] = {
-        {"admin", winlayer::make_logon_token("S-1-5-18", 0), S_OK, 1},
         {"user", winlayer::make_logon_token("S-1-5-21-1-2-3-1001", 1), E_ACCESSDENIED, 0},
+        {"admin", winlayer::make_logon_token("S-1-5-18", 0), S_OK, 1},
     };
     auto saved = winlayer::process_token()->snapshot();
     for (auto& c : cases) {

@@ -114,7 +114,7 @@ TEST(ComVariant, ChangeTypeTable) {
         VARIANT src;
         VARTYPE to;
         HRESULT hr;
-        long long value; // for numbers
+        long long value;      // for numbers
         const char16_t* text; // for BSTR results
         USHORT flags;
     };
@@ -152,8 +152,9 @@ TEST(ComVariant, ChangeTypeTable) {
             continue;
         EXPECT_EQ(out.vt, c.to);
         if (c.text) {
-            EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out.bstrVal), SysStringLen(out.bstrVal)),
-                      std::u16string(c.text));
+            EXPECT_EQ(
+                std::u16string(reinterpret_cast<char16_t*>(out.bstrVal), SysStringLen(out.bstrVal)),
+                std::u16string(c.text));
         } else if (c.to == VT_UI1) {
             EXPECT_EQ(out.bVal, c.value);
         } else if (c.to == VT_BOOL) {
@@ -219,10 +220,10 @@ TEST(ComTypeLib, ParsesTheTestLibrary) {
     EXPECT_EQ(ev->methods.at(0).slot, -1);
 
     const char* bad[] = {
-        "library X {",                                               // unterminated
-        "[uuid(zz)] library X { };",                                 // bad uuid
+        "library X {",               // unterminated
+        "[uuid(zz)] library X { };", // bad uuid
         "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IUnknown "
-        "{ HRESULT F([out] ULONG a); }; };",                         // out without pointer
+        "{ HRESULT F([out] ULONG a); }; };", // out without pointer
         "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IMissing { }; };",
         "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IUnknown "
         "{ HRESULT F([in] Unknown* a); }; };",

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     static Sink sink;
     sink.main_tid = GetCurrentThreadId();
     DWORD cookie = 0;
-    if (FAILED(obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) ||
+    if (FAILED(
+            obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) ||
         FAILED(cpc->FindConnectionPoint(DIID_ITestComEvents, &cp)) ||
         FAILED(hr = cp->Advise(&sink, &cookie))) {
         std::printf("advise %08lx\n", static_cast<unsigned long>(hr));

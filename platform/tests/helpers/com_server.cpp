@@ -20,6 +20,16 @@ std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 ITypeInfo* g_info = nullptr;
 
+// Sinks of every object of the server: an event of one client reaches all.
+struct SinkEntry {
+    DWORD cookie;
+    IDispatch* sink;
+    const void* owner;
+};
+std::mutex g_sinks_lock;
+std::vector<SinkEntry> g_sinks;
+DWORD g_next_cookie = 1;
+
 long env_num(const char* name, long def) {
     const char* v = std::getenv(name);
     return v ? std::strtol(v, nullptr, 10) : def;
@@ -49,19 +59,19 @@ public:
         IDispatch* d = nullptr;
         if (FAILED(sink->QueryInterface(DIID_ITestComEvents, reinterpret_cast<void**>(&d))))
             return CONNECT_E_CANNOTCONNECT;
-        std::lock_guard<std::mutex> g(lock_);
-        sinks_.push_back({next_, d});
-        *cookie = next_++;
+        std::lock_guard<std::mutex> g(g_sinks_lock);
+        g_sinks.push_back({g_next_cookie, d, this});
+        *cookie = g_next_cookie++;
         return S_OK;
     }
     STDMETHODIMP Unadvise(DWORD cookie) override {
         IDispatch* d = nullptr;
         {
-            std::lock_guard<std::mutex> g(lock_);
-            for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
-                if (it->first == cookie) {
-                    d = it->second;
-                    sinks_.erase(it);
+            std::lock_guard<std::mutex> g(g_sinks_lock);
+            for (auto it = g_sinks.begin(); it != g_sinks.end(); ++it)
+                if (it->cookie == cookie) {
+                    d = it->sink;
+                    g_sinks.erase(it);
                     break;
                 }
         }
@@ -72,15 +82,16 @@ public:
     }
     STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
 
-    // Fires Cambio(estado) at every sink; the first failure is answered. A dead sink is
-    // dropped at once.
-    HRESULT fire(LONG estado) {
+    // Fires Cambio(estado) at every sink of the server; the first failure is answered. A
+    // dead sink is dropped at once.
+    static HRESULT fire(LONG estado) {
         std::vector<std::pair<DWORD, IDispatch*>> copy;
         {
-            std::lock_guard<std::mutex> g(lock_);
-            copy = sinks_;
-            for (auto& s : copy)
-                s.second->AddRef();
+            std::lock_guard<std::mutex> g(g_sinks_lock);
+            for (auto& s : g_sinks) {
+                copy.push_back({s.cookie, s.sink});
+                s.sink->AddRef();
+            }
         }
         HRESULT first = S_OK;
         for (auto& s : copy) {
@@ -94,41 +105,59 @@ public:
             if (FAILED(hr)) {
                 if (SUCCEEDED(first))
                     first = hr;
-                if (hr == static_cast<HRESULT>(0x800706BA) || hr == static_cast<HRESULT>(0x800706BE))
-                    Unadvise(s.first);
+                if (hr == static_cast<HRESULT>(0x800706BA) ||
+                    hr == static_cast<HRESULT>(0x800706BE))
+                    drop(s.first);
             }
             s.second->Release();
         }
         return first;
     }
-    size_t count() {
-        std::lock_guard<std::mutex> g(lock_);
-        return sinks_.size();
-    }
-    void clear() {
-        std::vector<std::pair<DWORD, IDispatch*>> v;
+    static void drop(DWORD cookie) {
+        IDispatch* d = nullptr;
         {
-            std::lock_guard<std::mutex> g(lock_);
-            v.swap(sinks_);
+            std::lock_guard<std::mutex> g(g_sinks_lock);
+            for (auto it = g_sinks.begin(); it != g_sinks.end(); ++it)
+                if (it->cookie == cookie) {
+                    d = it->sink;
+                    g_sinks.erase(it);
+                    break;
+                }
         }
-        for (auto& s : v)
-            s.second->Release();
+        if (d)
+            d->Release();
+    }
+    static size_t count() {
+        std::lock_guard<std::mutex> g(g_sinks_lock);
+        return g_sinks.size();
+    }
+    // The sinks advised through this object go with it.
+    void clear() {
+        std::vector<IDispatch*> v;
+        {
+            std::lock_guard<std::mutex> g(g_sinks_lock);
+            for (auto it = g_sinks.begin(); it != g_sinks.end();) {
+                if (it->owner == this) {
+                    v.push_back(it->sink);
+                    it = g_sinks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto* s : v)
+            s->Release();
     }
 
 private:
     TestObject* owner_;
-    std::mutex lock_;
-    std::vector<std::pair<DWORD, IDispatch*>> sinks_;
-    DWORD next_ = 1;
 };
 
 class TestObject final : public ITestCom, public IConnectionPointContainer {
 public:
     TestObject() : point_(this) { ++g_objects; }
-    ~TestObject() {
-        point_.clear();
-        --g_objects;
-    }
+    // Sinks stay advised until Unadvise or until firing finds them dead.
+    ~TestObject() { --g_objects; }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
@@ -168,7 +197,7 @@ public:
     }
     STDMETHODIMP CambiarEstado(ULONG estado) override {
         estado_ = estado;
-        return point_.fire(static_cast<LONG>(estado));
+        return Point::fire(static_cast<LONG>(estado));
     }
     STDMETHODIMP RecargarConfiguracion(ULONG ms) override {
         Sleep(ms);
@@ -204,7 +233,7 @@ public:
     STDMETHODIMP RecargarModulosInstalados(ULONG, BYTE) override { return S_OK; }
     STDMETHODIMP CogerEstadoAntiSpam(BYTE* objects, BYTE* sinks) override {
         *objects = static_cast<BYTE>(g_objects.load());
-        *sinks = static_cast<BYTE>(point_.count());
+        *sinks = static_cast<BYTE>(Point::count());
         return S_OK;
     }
     STDMETHODIMP EnviarDatosSesion(LPSTR text, BYTE, ULONG len) override {
@@ -301,7 +330,8 @@ public:
 } // namespace
 
 int main() {
-    bool sta = std::getenv("COM_SERVER_MODE") && std::string(std::getenv("COM_SERVER_MODE")) == "sta";
+    bool sta =
+        std::getenv("COM_SERVER_MODE") && std::string(std::getenv("COM_SERVER_MODE")) == "sta";
     if (env_num("COM_SERVER_EXIT", 0))
         return 3;
     Sleep(static_cast<DWORD>(env_num("COM_SERVER_LATE", 0)));
