@@ -1,6 +1,7 @@
 // Thread queues, apartments, BSTR and VARIANT, text type libraries and DispInvoke, in-process
 // activation.
 #include "helpers/com_test_iface.h"
+#include "paths.h"
 #include "support/machine_root.h"
 #include "typelib.h"
 
@@ -412,6 +413,46 @@ TEST_F(ComTypeLibFile, LoadRegisterInvoke) {
                             0, KEY_READ, &k),
               ERROR_SUCCESS);
     lib->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ComInproc, LoadCreateAndUnload) {
+    testsupport::TempRoot root;
+    const CLSID cls = {
+        0x5F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+    std::string dll = winlayer::windows_path(testsupport::tests_bin_dir() + "/testlibs/comobj.dll");
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
+                              "CLSID\\{5F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>(dll.size() + 1));
+    RegCloseKey(k);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    IUnknown* obj = nullptr;
+    ASSERT_EQ(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&obj)),
+              S_OK);
+    EXPECT_NE(GetModuleHandleA("comobj.dll"), nullptr);
+    void* p = nullptr;
+    EXPECT_EQ(CoCreateInstance(cls, obj, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              CLASS_E_NOAGGREGATION);
+    const IID wrong = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, wrong, &p), E_NOINTERFACE);
+    // Still in use: kept.
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleA("comobj.dll"), nullptr);
+    obj->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleA("comobj.dll"), nullptr);
+    const CLSID none = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(CoCreateInstance(none, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              REGDB_E_CLASSNOTREG);
+    CoUninitialize();
 }
 
 } // namespace
