@@ -30,8 +30,11 @@ public:
     }
     void str(const std::string& s) { bytes(s.data(), static_cast<uint32_t>(s.size())); }
     void raw(const void* p, size_t n) {
-        auto* b = static_cast<const uint8_t*>(p);
-        buf_.insert(buf_.end(), b, b + n);
+        if (!p || n == 0)
+            return;
+        size_t at = buf_.size();
+        buf_.resize(at + n);
+        std::memcpy(buf_.data() + at, p, n);
     }
     void align(size_t a) {
         while (buf_.size() % a)
