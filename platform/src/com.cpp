@@ -190,6 +190,9 @@ WL_API HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD clsctx, LPVOID, REF
         if (hr != REGDB_E_CLASSNOTREG)
             return hr;
         if (clsctx & CLSCTX_INPROC_SERVER) {
+            hr = builtin_class_object(clsid, riid, ppv);
+            if (hr != REGDB_E_CLASSNOTREG)
+                return hr;
             hr = inproc_class_object(clsid, riid, ppv);
             if (hr != REGDB_E_CLASSNOTREG || !(clsctx & CLSCTX_LOCAL_SERVER))
                 return hr;

@@ -19,6 +19,8 @@ DWORD com_apartment_tid();
 // Class objects registered by this process (comrpc.cpp): S_OK with *ppv, or
 // REGDB_E_CLASSNOTREG when this process serves no such class.
 HRESULT registered_class_object(REFCLSID clsid, REFIID riid, void** ppv);
+// The layer's own in-process classes (the registrar); REGDB_E_CLASSNOTREG for others.
+HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 // A class object of a local server of the root, started on demand (comrpc.cpp).
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 

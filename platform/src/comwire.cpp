@@ -63,13 +63,22 @@ bool read_all(int fd, uint8_t* p, size_t n) {
 } // namespace
 
 std::string socket_name(const std::string& sub) {
+    static std::mutex lock;
+    static auto* last_root = new std::string;
+    static auto* last_prefix = new std::string;
     std::string root = machine_root();
-    char resolved[PATH_MAX];
-    if (realpath(root.c_str(), resolved))
-        root = resolved;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "winlayer-%016llx/", (unsigned long long)fnv64(root));
-    return buf + sub;
+    std::lock_guard<std::mutex> g(lock);
+    if (root != *last_root) {
+        std::string canonical = root;
+        char resolved[PATH_MAX];
+        if (realpath(root.c_str(), resolved))
+            canonical = resolved;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "winlayer-%016llx/", (unsigned long long)fnv64(canonical));
+        *last_root = root;
+        *last_prefix = buf;
+    }
+    return *last_prefix + sub;
 }
 
 int listen_on(const std::string& name) {

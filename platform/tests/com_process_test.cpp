@@ -3,6 +3,7 @@
 // the dual test interface from a text type library, events to a client in another process,
 // STA and MTA clients, kills in and between calls, activation failures and call security.
 #include "helpers/com_test_iface.h"
+#include "comwire.h"
 #include "paths.h"
 #include "proclist.h"
 #include "support/machine_root.h"
@@ -319,6 +320,52 @@ TEST_F(ComProcess, KillsEndCallsWithoutHanging) {
     obj = create();
     ASSERT_NE(obj, nullptr);
     EXPECT_NE(server_pid(obj), pid);
+    obj->Release();
+}
+
+TEST_F(ComProcess, MalformedMessagesDropOnlyTheirConnection) {
+    ITestCom* obj = create();
+    ASSERT_NE(obj, nullptr);
+    ULONG pid = server_pid(obj);
+    std::string ep = winlayer::socket_name("com/" + std::to_string(pid) + "." +
+                                           std::to_string(winlayer::process_start_ticks(pid)));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"unknown type", {0x7F}},
+        {"truncated call", {1, 1, 0, 0}},
+        // A call whose BSTR count passes the end of the message.
+        {"lying BSTR",
+         [] {
+             winlayer::WireWriter w;
+             w.u8(1);
+             w.u64(2); // the object (1 is the class object)
+             w.guid(IID_ITestCom);
+             w.u32(18); // Eco
+             w.u8(1);
+             w.u32(0x100000);
+             return w.data();
+         }()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = winlayer::connect_to(ep);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(winlayer::send_frame(fd, c.frame));
+        std::vector<uint8_t> reply;
+        EXPECT_FALSE(winlayer::recv_frame(fd, reply)); // dropped without an answer
+        close(fd);
+    }
+    // A frame longer than the limit.
+    int fd = winlayer::connect_to(ep);
+    uint32_t huge = 0xFFFFFFF0u;
+    ASSERT_EQ(write(fd, &huge, 4), 4);
+    std::vector<uint8_t> reply;
+    EXPECT_FALSE(winlayer::recv_frame(fd, reply));
+    close(fd);
+    // The server still serves.
+    EXPECT_EQ(server_pid(obj), pid);
     obj->Release();
 }
 

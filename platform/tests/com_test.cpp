@@ -456,3 +456,109 @@ TEST(ComInproc, LoadCreateAndUnload) {
 }
 
 } // namespace
+
+namespace {
+
+// Every key and value under a key, one line each, for before/after comparisons.
+void dump(HKEY root, const std::string& path, std::string& out) {
+    HKEY k;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return;
+    out += path + "\n";
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nl = sizeof name, type = 0, dl = 512;
+        BYTE data[512];
+        if (RegEnumValueA(k, i, name, &nl, nullptr, &type, data, &dl) != ERROR_SUCCESS)
+            break;
+        out +=
+            "  " + std::string(name) + "=" + std::string(reinterpret_cast<char*>(data), dl) + "\n";
+    }
+    std::vector<std::string> subs;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        if (RegEnumKeyA(k, i, name, sizeof name) != ERROR_SUCCESS)
+            break;
+        subs.push_back(name);
+    }
+    RegCloseKey(k);
+    for (auto& s : subs)
+        dump(root, path + "\\" + s, out);
+}
+
+TEST(ComRegistrar, ScriptRoundTripLeavesTheRegistryAsItWas) {
+    testsupport::TempRoot root;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{00000000-1111-2222-3333-444444444444}", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    std::string before;
+    dump(HKEY_CLASSES_ROOT, "CLSID", before);
+    IRegistrar* reg = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar,
+                               reinterpret_cast<void**>(&reg)),
+              S_OK);
+    EXPECT_EQ(reg->AddReplacement(u"MODULE", u"C:\\Prog\\x.dll"), S_OK);
+    EXPECT_EQ(reg->AddReplacement(u"APPID", u"{AAAAAAAA-0000-0000-0000-000000000001}"), S_OK);
+    const char16_t* script = uR"(HKCR
+{
+    NoRemove CLSID
+    {
+        ForceRemove {5F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} = s 'Test ''object'''
+        {
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'Apartment'
+            }
+            val AppID = s '%APPID%'
+            val Flags = d '0x10'
+            Delete Stale
+        }
+    }
+})";
+    ASSERT_EQ(reg->StringRegister(script), S_OK);
+    char buf[256] = {};
+    DWORD size = sizeof buf - 1;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{5F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32", 0,
+                            KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    EXPECT_STREQ(buf, "C:\\Prog\\x.dll");
+    size = sizeof buf - 1;
+    RegQueryValueExA(k, "ThreadingModel", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    EXPECT_STREQ(buf, "Apartment");
+    RegCloseKey(k);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{5F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", 0,
+                            KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD flags = 0, type = 0;
+    size = sizeof flags;
+    RegQueryValueExA(k, "Flags", nullptr, &type, reinterpret_cast<BYTE*>(&flags), &size);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(flags, 0x10u);
+    size = sizeof buf - 1;
+    RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    EXPECT_STREQ(buf, "Test 'object'");
+    RegCloseKey(k);
+
+    ASSERT_EQ(reg->StringUnregister(script), S_OK);
+    std::string after;
+    dump(HKEY_CLASSES_ROOT, "CLSID", after);
+    EXPECT_EQ(after, before);
+
+    // Scripts that do not parse write nothing.
+    const char16_t* bad[] = {u"HKCR { NoRemove CLSID { x = q 'y' } }", u"HKXX { }",
+                             u"HKCR { a = s '%UNKNOWN%' }", u"HKCR { a = s 'open"};
+    for (auto* b : bad)
+        EXPECT_EQ(reg->StringRegister(b), DISP_E_EXCEPTION);
+    after.clear();
+    dump(HKEY_CLASSES_ROOT, "CLSID", after);
+    EXPECT_EQ(after, before);
+    reg->Release();
+    CoUninitialize();
+}
+
+} // namespace

@@ -28,3 +28,4 @@
 #include "platform/win32/com.h"
 #include "platform/win32/oleauto.h"
 #include "platform/win32/rpc.h"
+#include "platform/win32/registrar.h"
