@@ -32,3 +32,9 @@
 #include "platform/win32/wininet.h"
 #include "platform/win32/shellapi.h"
 #include "platform/win32/menus.h"
+
+#include "platform/win32/msgqueue.h"
+#include "platform/win32/com.h"
+#include "platform/win32/oleauto.h"
+#include "platform/win32/rpc.h"
+#include "platform/win32/registrar.h"
