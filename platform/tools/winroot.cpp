@@ -3,25 +3,31 @@
 #include "rootcore.h"
 
 #include "root.h"
+#include "paths.h"
+#include "shell_internal.h"
+#include "wsock_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: winroot create\n"
-                 "       winroot install <host bin folder> [<Windows install folder>]\n"
-                 "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
-                 "       winroot reg get <key> <name> [--64]\n"
-                 "       winroot reg list <key> [--64]\n"
-                 "       winroot report\n"
-                 "The machine root is $WINLAYER_ROOT (now %s).\n",
-                 winlayer::machine_root().c_str());
+    std::fprintf(
+        stderr,
+        "usage: winroot create\n"
+        "       winroot install <host bin folder> [<Windows install folder>]\n"
+        "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
+        "       winroot reg get <key> <name> [--64]\n"
+        "       winroot reg list <key> [--64]\n"
+        "       winroot report\n"
+        "       winroot catalog [--64]   the Winsock provider catalog\n"
+        "The machine root is $WINLAYER_ROOT (now %s).\n",
+        winlayer::machine_root().c_str());
     return 2;
 }
 
@@ -40,7 +46,8 @@ std::vector<BYTE> value_bytes(const std::string& type, const std::string& data, 
     } else if (type == "binary") {
         reg_type = REG_BINARY;
         for (size_t i = 0; i + 1 < data.size(); i += 2)
-            bytes.push_back(static_cast<BYTE>(std::strtoul(data.substr(i, 2).c_str(), nullptr, 16)));
+            bytes.push_back(
+                static_cast<BYTE>(std::strtoul(data.substr(i, 2).c_str(), nullptr, 16)));
     } else {
         reg_type = type == "expand" ? REG_EXPAND_SZ : type == "multi" ? REG_MULTI_SZ : REG_SZ;
         for (char c : data)
@@ -119,9 +126,10 @@ int report() {
             kind = "program";
         } else if ((lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) ||
                    (lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0)) {
-            HMODULE m = LoadLibraryExA((dir + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            kind = m ? "library, loads" : "library, does not load (error " +
-                                              std::to_string(GetLastError()) + ")";
+            HMODULE m =
+                LoadLibraryExA((dir + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            kind = m ? "library, loads"
+                     : "library, does not load (error " + std::to_string(GetLastError()) + ")";
             if (m)
                 FreeLibrary(m);
         }
@@ -159,6 +167,15 @@ int main(int argc, char** argv) {
         if (rc != ERROR_SUCCESS)
             return fail("cannot open the registry of the root", rc);
         RegCloseKey(key);
+        winlayer::describe_provider_catalog(false); // seeds the Winsock catalog
+        // wlopen.exe lies beside winroot; the root reaches it through Z:.
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string folder(self, static_cast<size_t>(n));
+            folder = folder.substr(0, folder.rfind('/'));
+            winlayer::register_default_associations(winlayer::windows_path(folder + "/wlopen.exe"));
+        }
         std::printf("machine root ready: %s\n", winlayer::machine_root().c_str());
         return 0;
     }
@@ -204,5 +221,10 @@ int main(int argc, char** argv) {
     }
     if (cmd == "report")
         return report();
+    if (cmd == "catalog") {
+        for (const std::string& line : winlayer::describe_provider_catalog(view == KEY_WOW64_64KEY))
+            std::printf("%s\n", line.c_str());
+        return 0;
+    }
     return usage();
 }
