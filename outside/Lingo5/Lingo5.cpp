@@ -52,11 +52,20 @@ bool Unescape(const std::string& in, std::string* out) {
         if (++i == in.size())
             return false;
         switch (in[i]) {
-        case 't': *out += '\t'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case '\\': *out += '\\'; break;
-        default: return false;
+        case 't':
+            *out += '\t';
+            break;
+        case 'n':
+            *out += '\n';
+            break;
+        case 'r':
+            *out += '\r';
+            break;
+        case '\\':
+            *out += '\\';
+            break;
+        default:
+            return false;
         }
     }
     return true;

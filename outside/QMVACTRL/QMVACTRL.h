@@ -25,7 +25,7 @@ void QMVAForm_Close(TQMVAForm* form);
 // The window object handed to the callbacks.
 struct TQMVAAlert {
     TQMVAForm* Form;
-    int32_t Result; // what QMVAShowAlert returns
+    int32_t Result;         // what QMVAShowAlert returns
     int32_t SelectedOption; // index into the option list, -1 for none
     const struct QMVA_OPTION_LIST* Options;
 

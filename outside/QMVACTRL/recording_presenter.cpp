@@ -42,7 +42,9 @@ private:
     int count_ = 0;
 };
 
-const char* Text(const char* s) { return s ? s : ""; }
+const char* Text(const char* s) {
+    return s ? s : "";
+}
 
 void Options(std::ostringstream& o, const QMVA_OPTION_LIST* list) {
     if (!list)
@@ -96,12 +98,12 @@ int32_t RecordingPresenter::ShowAlert(_QMVA_ALERT_DATA* d) {
     Options(o, d->Options);
     o << "default=" << d->DefaultOption << "\nbutton1=" << Text(d->Button1Caption) << "|"
       << d->Button1Action << "\nbutton2=" << Text(d->Button2Caption) << "|" << d->Button2Action
-      << "\nhelp=" << Text(d->HelpCaption) << "\nicon=" << d->IconIndex
-      << "\ncode=" << d->AlertCode << "\nsubcode=" << d->AlertSubcode
-      << "\nwindowflag=" << int(d->WindowFlag) << "\npriority=" << int(d->Priority)
-      << "\nbuttonoption=" << d->ButtonOption << "\nautoaction=" << int(d->HasAutoAction)
-      << "\nproduct=" << Text(d->ProductCaption) << "\nvalues=" << d->ContextValueA << ","
-      << d->ContextValueB << "," << d->PacketValue68 << "," << d->PacketValue72 << "\n";
+      << "\nhelp=" << Text(d->HelpCaption) << "\nicon=" << d->IconIndex << "\ncode=" << d->AlertCode
+      << "\nsubcode=" << d->AlertSubcode << "\nwindowflag=" << int(d->WindowFlag)
+      << "\npriority=" << int(d->Priority) << "\nbuttonoption=" << d->ButtonOption
+      << "\nautoaction=" << int(d->HasAutoAction) << "\nproduct=" << Text(d->ProductCaption)
+      << "\nvalues=" << d->ContextValueA << "," << d->ContextValueB << "," << d->PacketValue68
+      << "," << d->PacketValue72 << "\n";
     FormLines(o, form);
     o << "result=" << alert.Result << "\n";
     Keep(o.str());
@@ -178,7 +180,9 @@ RecordingPresenter& Recorder() {
 
 } // namespace
 
-Presenter& CurrentPresenter() { return Recorder(); }
+Presenter& CurrentPresenter() {
+    return Recorder();
+}
 
 } // namespace qmvactrl
 

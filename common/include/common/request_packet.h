@@ -144,8 +144,7 @@ class RequestPacketReader {
 public:
     RequestPacketReader(const uint8_t* data, size_t available) : all_(data, available) {
         uint16_t declared = 0;
-        if (number(all_, kOffSize, 2, &declared) && declared >= kHeaderSize &&
-            declared < available)
+        if (number(all_, kOffSize, 2, &declared) && declared >= kHeaderSize && declared < available)
             available = declared;
         bound_ = ByteReader(data, data ? available : 0);
         data_ = data;

@@ -25,8 +25,14 @@ std::string Convert(const std::string& in, UINT from, UINT to) {
 
 } // namespace
 
-std::string Ansi(const char* utf8) { return utf8 ? Utf8ToAnsi(utf8) : std::string(); }
-std::string AnsiToUtf8(const std::string& ansi) { return Convert(ansi, CP_ACP, CP_UTF8); }
-std::string Utf8ToAnsi(const std::string& utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
+std::string Ansi(const char* utf8) {
+    return utf8 ? Utf8ToAnsi(utf8) : std::string();
+}
+std::string AnsiToUtf8(const std::string& ansi) {
+    return Convert(ansi, CP_ACP, CP_UTF8);
+}
+std::string Utf8ToAnsi(const std::string& utf8) {
+    return Convert(utf8, CP_UTF8, CP_ACP);
+}
 
 } // namespace alerts

@@ -84,14 +84,16 @@ bool Bind(Binding& b, const std::string& folder) {
     if (b.library)
         return true;
     std::string path = folder + "Lingo5.dll";
-    HMODULE lib = folder.empty() ? nullptr
-                                 : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE lib = folder.empty()
+                      ? nullptr
+                      : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib)
         lib = LoadLibraryA("Lingo5.dll");
     if (!lib)
         return false;
     b.library = lib;
-    b.init = reinterpret_cast<LG5_INICIALIZAR>(GetProcAddress(lib, "_LG5_InicializarSistemaTraduccion"));
+    b.init =
+        reinterpret_cast<LG5_INICIALIZAR>(GetProcAddress(lib, "_LG5_InicializarSistemaTraduccion"));
     b.translate = reinterpret_cast<LG5_TRADUCIR>(GetProcAddress(lib, "_LG5_Traducir"));
     b.release = reinterpret_cast<LG5_LIBERAR>(GetProcAddress(lib, "_LG5_LiberarSistemaTraduccion"));
     b.translateForm = reinterpret_cast<LG5_TRADUCIR_FORM>(GetProcAddress(lib, "_LG5_TraducirForm"));
@@ -156,8 +158,8 @@ int32_t LeerTipoProductoTraduccion() {
     return v == 1 ? 2 : v == 2 ? 3 : v == 8 ? 4 : 0;
 }
 
-bool InicializarTraduccionModulo(int32_t* handle, const char* file, int32_t language,
-                                 int32_t kind, uint8_t flag1, uint8_t flag2, const char* module) {
+bool InicializarTraduccionModulo(int32_t* handle, const char* file, int32_t language, int32_t kind,
+                                 uint8_t flag1, uint8_t flag2, const char* module) {
     if (!handle || !file)
         return false;
     Binding& b = Unit();
@@ -221,7 +223,9 @@ int32_t TraducirFormularioModulo(int32_t handle, void* form) {
     return b.translateForm(handle, form);
 }
 
-int32_t TraducirFormulario(void* form) { return TraducirFormularioModulo(ModuloHandle(), form); }
+int32_t TraducirFormulario(void* form) {
+    return TraducirFormularioModulo(ModuloHandle(), form);
+}
 
 int32_t FinalizarTraduccionModulo(int32_t* handle) {
     Binding& b = Unit();

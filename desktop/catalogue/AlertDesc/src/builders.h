@@ -31,8 +31,7 @@ int32_t BuildConfidentialData(const BuildInput& in);
 int32_t BuildQuarantineRestore(const BuildInput& in);
 
 // Runs a builder body, catching every exception: the result held so far is answered.
-template <class F>
-int32_t Guarded(int32_t* result, F body) {
+template <class F> int32_t Guarded(int32_t* result, F body) {
     try {
         body();
     } catch (...) {

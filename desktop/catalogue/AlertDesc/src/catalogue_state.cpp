@@ -21,7 +21,9 @@ int32_t RulesHandle() {
     std::lock_guard<std::mutex> g(ModuleLock());
     return g_rulesHandle;
 }
-int32_t CurrentLanguage() { return g_language.load(); }
+int32_t CurrentLanguage() {
+    return g_language.load();
+}
 
 void CambiarIdiomaTraduccion(int32_t language) {
     CambiarIdiomaTraduccionModulo(alerts::ModuloHandle(), language);

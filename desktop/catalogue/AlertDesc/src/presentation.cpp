@@ -34,7 +34,8 @@ int32_t TranslateForm(TQMVAAlert* window) {
         return 0;
     alerts::TraducirFormulario(window->Form);
     TQMVAForm* form = window->Form;
-    if (CurrentLanguage() == 4 && strncmp(form->FontName, "MS Sans Serif", sizeof form->FontName) == 0)
+    if (CurrentLanguage() == 4 &&
+        strncmp(form->FontName, "MS Sans Serif", sizeof form->FontName) == 0)
         snprintf(form->FontName, sizeof form->FontName, "%s", "Tahoma");
     return 0;
 }
@@ -53,7 +54,9 @@ int32_t OnAlertButton(TQMVAAlert* window, int32_t code, void* user) {
     return 0;
 }
 
-int32_t OnAlertNoop(void*, void*, void*) { return 0; }
+int32_t OnAlertNoop(void*, void*, void*) {
+    return 0;
+}
 
 int32_t OnAlertHelp(TQMVAAlert*, void* user) {
     auto* u = static_cast<AlertUser*>(user);
@@ -76,7 +79,9 @@ int32_t OnAlertAutoAction(TQMVAAlert*, void* user) {
     return 0;
 }
 
-int32_t OnAlertCreate(TQMVAAlert* window, void*) { return TranslateForm(window); }
+int32_t OnAlertCreate(TQMVAAlert* window, void*) {
+    return TranslateForm(window);
+}
 
 int32_t OnMessageResult(TQMVAAlert*, int32_t action, void* user) {
     auto* u = static_cast<MessageUser*>(user);
@@ -85,7 +90,9 @@ int32_t OnMessageResult(TQMVAAlert*, int32_t action, void* user) {
     return 0;
 }
 
-int32_t OnMessageCreate(TQMVAAlert* window, void*) { return TranslateForm(window); }
+int32_t OnMessageCreate(TQMVAAlert* window, void*) {
+    return TranslateForm(window);
+}
 
 uint32_t PacketNumber(void* packet, size_t offset) {
     // The window package takes these two numbers unchanged; the dispatcher has bounded the
@@ -132,9 +139,15 @@ int32_t AlertButtonCallback(const VAM_ALERT_CONTEXT* c, void* p, int32_t code, T
 }
 
 std::string GetStandardCaption(int id) {
-    static const char* const captions[] = {
-        "Sí", "No", "Cerrar", "Aceptar", "Ayuda", "Enciclopedia de virus",
-        "Configurar mensajes no graves", "¿Deseas reiniciar tu equipo ahora?", "Descripción:"};
+    static const char* const captions[] = {"Sí",
+                                           "No",
+                                           "Cerrar",
+                                           "Aceptar",
+                                           "Ayuda",
+                                           "Enciclopedia de virus",
+                                           "Configurar mensajes no graves",
+                                           "¿Deseas reiniciar tu equipo ahora?",
+                                           "Descripción:"};
     if (id < 1 || id > 9)
         return {};
     return T(captions[id - 1]);
@@ -143,17 +156,28 @@ std::string GetStandardCaption(int id) {
 int32_t MapButtonCode(int32_t code) {
     switch (code) {
     case 39:
-    case 45: return 0x10002;
-    case 40: return 0x10007;
-    case 41: return 0x10005;
-    case 42: return 0x10003;
-    case 46: return 0x10006;
-    case 62: return 0x20001;
-    case 63: return 0x20002;
-    case 64: return 0x20003;
-    case 65: return 0x20004;
-    case 66: return 0x20005;
-    default: return kResultStart;
+    case 45:
+        return 0x10002;
+    case 40:
+        return 0x10007;
+    case 41:
+        return 0x10005;
+    case 42:
+        return 0x10003;
+    case 46:
+        return 0x10006;
+    case 62:
+        return 0x20001;
+    case 63:
+        return 0x20002;
+    case 64:
+        return 0x20003;
+    case 65:
+        return 0x20004;
+    case 66:
+        return 0x20005;
+    default:
+        return kResultStart;
     }
 }
 

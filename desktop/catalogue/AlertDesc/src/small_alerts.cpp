@@ -20,7 +20,8 @@ std::string Mac(const RequestPacketReader& r, rp::Field f) {
     if (!r.bytes(f.offset, 6, &m))
         m = zero;
     char text[32];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+             m[5]);
     return text;
 }
 
@@ -29,12 +30,18 @@ std::string Mac(const RequestPacketReader& r, rp::Field f) {
 // Protocol names in the firewall's own codes.
 std::string GetProtocolName(uint32_t code) {
     switch (code) {
-    case 5: return "IP";
-    case 6: return "TCP";
-    case 17: return "UDP";
-    case 18: return "TCP/UDP";
-    case 19: return "ICMP";
-    default: return T("Desconocido");
+    case 5:
+        return T("IP");
+    case 6:
+        return T("TCP");
+    case 17:
+        return T("UDP");
+    case 18:
+        return T("TCP/UDP");
+    case 19:
+        return T("ICMP");
+    default:
+        return {};
     }
 }
 
@@ -52,8 +59,8 @@ int32_t BuildNetworkVirus(const BuildInput& in) {
         const std::string protocol = Escape(GetProtocolName(r.u32(d::kNetProtocol)));
 
         std::string details = T("Nombre:") + "\r" + name + "\r\r" + T("Protocolo: ") + protocol +
-                              "\r" + T("IP Remota: ") + address + "\r" + T("Puerto Local: ") + port +
-                              "\r";
+                              "\r" + T("IP Remota: ") + address + "\r" + T("Puerto Local: ") +
+                              port + "\r";
         if (hasMac)
             details += T("Dirección MAC: ") + mac;
 
@@ -64,7 +71,8 @@ int32_t BuildNetworkVirus(const BuildInput& in) {
             a.HelpCaption = GetStandardCaption(5);
             a.Title = T("¡Virus de red detectado!");
             std::string body =
-                T("Se ha impedido la propagación por la red del <A HREF=\"\">virus de red</A>. Para "
+                T("Se ha impedido la propagación por la red del <A HREF=\"\">virus de red</A>. "
+                  "Para "
                   "evitar cualquier riesgo te recomendamos que guardes los archivos y reinicies tu "
                   "equipo.") +
                 "<BR><BR><B>" + T("Nombre de archivo:") + "</B><BR>" + name + "<BR><BR>";
@@ -89,9 +97,10 @@ int32_t BuildNetworkVirus(const BuildInput& in) {
             result = ShowAlertWindow(a);
             return;
         }
-        std::string body = TF("Se ha detectado y bloqueado un <HINT Text=\"%s\">virus de red</HINT> "
-                              "que intentaba acceder a tu equipo.",
-                              {details});
+        std::string body =
+            TF("Se ha detectado y bloqueado un <HINT Text=\"%s\">virus de red</HINT> "
+               "que intentaba acceder a tu equipo.",
+               {details});
         OptionList options;
         options.Add(GetStandardCaption(6), 37);
         options.Add(GetStandardCaption(5), 1);
@@ -110,8 +119,8 @@ int32_t BuildBufferOverflow(const BuildInput& in) {
         a.Context = c;
         a.Packet = in.packet;
         a.Title = T("¡Desbordamiento de buffer detectado!");
-        a.Body = T("Se ha detectado un <A HREF=\"\">desbordamiento de buffer</A>.") + "<BR><BR><B>" +
-                 T("Nombre del programa:") + "</B><BR>" +
+        a.Body = T("Se ha detectado un <A HREF=\"\">desbordamiento de buffer</A>.") +
+                 "<BR><BR><B>" + T("Nombre del programa:") + "</B><BR>" +
                  Escape(in.reader.text(rp::overflow::kProgram)) + "<BR><BR>" +
                  T("El programa se ha detenido tras el desbordamiento.") + "<BR>" +
                  TF("Te recomendamos que envíes un informe del estado del PC a %s para que sea "
@@ -191,7 +200,8 @@ int32_t BuildQuarantineRestore(const BuildInput& in) {
         OptionList options;
         result = ShowAlertMessage(
             in.context, 67, T("¡Elemento restaurado!"), in.packet, options,
-            TF("Se ha determinado que el <HINT Text=\"%s\">elemento</HINT> situado en cuarentena no "
+            TF("Se ha determinado que el <HINT Text=\"%s\">elemento</HINT> situado en cuarentena "
+               "no "
                "es peligroso y ha sido restaurado en la siguiente <A HREF=\"%s\">ruta</A>",
                {hint, Escape(target)}));
     });

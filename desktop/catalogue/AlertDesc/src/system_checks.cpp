@@ -17,7 +17,8 @@ bool ServerByProductOptions() {
         return false;
     char text[80] = {};
     DWORD size = sizeof text, type = 0;
-    LONG rc = RegQueryValueExA(key, "ProductType", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    LONG rc =
+        RegQueryValueExA(key, "ProductType", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || size > sizeof text)
         return false;
@@ -44,7 +45,8 @@ int AskServerEdition() {
     basic.dwOSVersionInfoSize = sizeof basic;
     if (!GetVersionExA(&basic))
         return -1;
-    if (basic.dwPlatformId == VER_PLATFORM_WIN32s || basic.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS ||
+    if (basic.dwPlatformId == VER_PLATFORM_WIN32s ||
+        basic.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS ||
         basic.dwPlatformId == VER_PLATFORM_WIN32_NT)
         return 0;
     return -1;
@@ -67,8 +69,8 @@ bool IsServerEdition() {
 bool IsUserAdministrator() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
-    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                  0, 0, 0, 0, &admins))
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &admins))
         return false;
     BOOL member = FALSE;
     // A null token asks about the calling thread's (or process's) token; deny-only groups of a

@@ -8,6 +8,8 @@ bool IsServerEdition();
 // True when the process token's enabled groups hold the built-in Administrators group.
 bool IsUserAdministrator();
 // An immediate restart is offered unless a server edition runs for a non-administrator.
-inline bool RestartPermitted() { return !(IsServerEdition() && !IsUserAdministrator()); }
+inline bool RestartPermitted() {
+    return !(IsServerEdition() && !IsUserAdministrator());
+}
 
 } // namespace alertdesc

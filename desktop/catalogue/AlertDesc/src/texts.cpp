@@ -6,7 +6,9 @@
 
 namespace alertdesc {
 
-std::string T(const char* utf8Source) { return alerts::TraducirTexto(alerts::Ansi(utf8Source)); }
+std::string T(const char* utf8Source) {
+    return alerts::TraducirTexto(alerts::Ansi(utf8Source));
+}
 
 std::string TRules(const std::string& ansiKey) {
     return alerts::TraducirTextoModulo(RulesHandle(), ansiKey);
@@ -65,11 +67,20 @@ std::string Escape(const std::string& value) {
     r.reserve(value.size());
     for (char c : value) {
         switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default: r += c;
+        case '&':
+            r += "&amp;";
+            break;
+        case '<':
+            r += "&lt;";
+            break;
+        case '>':
+            r += "&gt;";
+            break;
+        case '"':
+            r += "&quot;";
+            break;
+        default:
+            r += c;
         }
     }
     return r;

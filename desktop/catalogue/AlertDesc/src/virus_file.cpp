@@ -17,7 +17,16 @@ namespace d = common::request_packet::detection;
 // Languages whose boot-sector sentence names the drive before the virus.
 bool DriveFirst(int32_t language) {
     switch (language) {
-    case 4: case 7: case 8: case 12: case 13: case 14: case 17: case 20: case 24: case 25:
+    case 4:
+    case 7:
+    case 8:
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+    case 20:
+    case 24:
+    case 25:
         return true;
     default:
         return false;
@@ -28,8 +37,9 @@ std::string BootSectorAdvice(const std::string& drive) {
     std::string root = drive + "\\";
     UINT type = GetDriveTypeA(root.c_str());
     if (type == DRIVE_REMOVABLE)
-        return T("Por favor, comprueba que el disquete no esté protegido contra escritura e intenta "
-                 "desinfectarlo de nuevo.");
+        return T(
+            "Por favor, comprueba que el disquete no esté protegido contra escritura e intenta "
+            "desinfectarlo de nuevo.");
     if (type == DRIVE_CDROM)
         return T("Se trata de una unidad de CDROM. No se puede neutralizar el virus por estar "
                  "contenido en una unidad de sólo lectura.");
@@ -76,9 +86,10 @@ int32_t BuildVirusFile(const BuildInput& in) {
         if (restartPending) {
             if (action == 1 || action == 5) {
                 a.Title = T("¡Desinfección de programa en progreso!");
-                body = T("Se ha detectado un <A HREF=\"\">virus</A> en un archivo que actualmente "
-                         "está en uso, para completar la desinfección es necesario que reinicies tu "
-                         "equipo.");
+                body =
+                    T("Se ha detectado un <A HREF=\"\">virus</A> en un archivo que actualmente "
+                      "está en uso, para completar la desinfección es necesario que reinicies tu "
+                      "equipo.");
             } else if (action == 2) {
                 a.Title = T("¡Envío a cuarentena en progreso!");
                 body = T("Se ha detectado un <A HREF=\"\">virus</A> en un archivo que actualmente "
@@ -123,12 +134,13 @@ int32_t BuildVirusFile(const BuildInput& in) {
                 body += T(" ") + BootSectorAdvice(drive);
                 break;
             case 1:
-                body = bootSector ? TF("Se ha detectado un <HINT Text=\"%s\">virus</HINT> y el sector "
-                                       "de arranque %s ha sido desinfectado.",
-                                       {virusHint, drive})
-                                  : TF("Se ha detectado un <HINT Text=\"%s\">virus</HINT> y el <HINT "
-                                       "Text=\"%s\">archivo</HINT> ha sido desinfectado.",
-                                       {virusHint, locationHint});
+                body = bootSector
+                           ? TF("Se ha detectado un <HINT Text=\"%s\">virus</HINT> y el sector "
+                                "de arranque %s ha sido desinfectado.",
+                                {virusHint, drive})
+                           : TF("Se ha detectado un <HINT Text=\"%s\">virus</HINT> y el <HINT "
+                                "Text=\"%s\">archivo</HINT> ha sido desinfectado.",
+                                {virusHint, locationHint});
                 break;
             case 2:
             case 3:
@@ -162,33 +174,37 @@ int32_t BuildVirusFile(const BuildInput& in) {
                 if (action != done && c->ProductKind == 4) {
                     if (kind == 8) {
                         a.Title = T("¡Archivo sospechoso bloqueado!");
-                        body = TF("Se ha encontrado un <HINT Text=\"%s\">archivo sospechoso</HINT> y "
-                                  "se ha impedido el acceso.",
-                                  {locationHint});
+                        body =
+                            TF("Se ha encontrado un <HINT Text=\"%s\">archivo sospechoso</HINT> y "
+                               "se ha impedido el acceso.",
+                               {locationHint});
                     } else {
-                        body = TF("Se ha encontrado un <HINT Text=\"%s\">virus</HINT> y se ha "
-                                  "impedido el acceso al <HINT Text=\"%s\">archivo</HINT> infectado.",
-                                  {virusHint, locationHint});
+                        body =
+                            TF("Se ha encontrado un <HINT Text=\"%s\">virus</HINT> y se ha "
+                               "impedido el acceso al <HINT Text=\"%s\">archivo</HINT> infectado.",
+                               {virusHint, locationHint});
                     }
                 } else if (action != done) {
-                    body = c->ProductKind == 1
-                               ? T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el "
-                                   "acceso al archivo infectado. Comprueba que el archivo no esté en "
-                                   "un disco de sólo lectura o en un archivo comprimido para poder "
-                                   "desinfectarlo, eliminarlo o moverlo a cuarentena.")
-                               : T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el "
-                                   "acceso al archivo infectado. Comprueba que el archivo no esté en "
-                                   "un disco de sólo lectura o en un archivo comprimido para poder "
-                                   "desinfectarlo o renombrarlo.");
+                    body =
+                        c->ProductKind == 1
+                            ? T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el "
+                                "acceso al archivo infectado. Comprueba que el archivo no esté en "
+                                "un disco de sólo lectura o en un archivo comprimido para poder "
+                                "desinfectarlo, eliminarlo o moverlo a cuarentena.")
+                            : T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el "
+                                "acceso al archivo infectado. Comprueba que el archivo no esté en "
+                                "un disco de sólo lectura o en un archivo comprimido para poder "
+                                "desinfectarlo o renombrarlo.");
                     body += fileBlock;
                     a.Button1Caption = GetStandardCaption(3);
                     a.OnResult = AlertAckCallback;
                     window = true;
                 } else if (c->ProductKind == 1) {
-                    body = T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el acceso "
-                             "al archivo infectado, se podría eliminar si no estuviera seleccionada "
-                             "la acción \"Impedir acceso al archivo\".") +
-                           fileBlock + T("Selecciona una de las opciones:");
+                    body =
+                        T("Se ha encontrado un <A HREF=\"\">virus</A> y se ha impedido el acceso "
+                          "al archivo infectado, se podría eliminar si no estuviera seleccionada "
+                          "la acción \"Impedir acceso al archivo\".") +
+                        fileBlock + T("Selecciona una de las opciones:");
                     a.Options.Add(T("Activar \"Desinfectar automáticamente\""), 44);
                     a.Options.Add(T("Excluir este virus del análisis"), 40);
                     a.DefaultOption = 44;
@@ -223,7 +239,8 @@ int32_t BuildVirusFile(const BuildInput& in) {
         options.Add(GetStandardCaption(5), 1);
         if (c->ProductKind != 4) {
             if (kind == 8 && r.subtype() == 2 && c->ProductKind != 1)
-                options.Add(TF("Enviar a %s", {c->SupportDestination ? c->SupportDestination : ""}), 47);
+                options.Add(TF("Enviar a %s", {c->SupportDestination ? c->SupportDestination : ""}),
+                            47);
             if (SettingsOptionAllowed(c))
                 options.Add(GetStandardCaption(7), 38);
         }

@@ -50,7 +50,9 @@ Packet& Packet::bytes(size_t offset, const std::vector<uint8_t>& b) {
     return *this;
 }
 
-std::string A(const char* utf8) { return alerts::Utf8ToAnsi(utf8); }
+std::string A(const char* utf8) {
+    return alerts::Utf8ToAnsi(utf8);
+}
 
 std::string One(const Presentation& p, const std::string& key) {
     auto it = p.find(key);
@@ -77,7 +79,7 @@ Catalogue::Catalogue(const CatalogueOptions& o) {
 
     dll_ = LoadLibraryA((folder + "AlertDesc.dll").c_str());
     EXPECT_NE(dll_, nullptr) << GetLastError();
-    qmva_ = GetModuleHandleA("QMVACTRL.dll");
+    qmva_ = LoadLibraryA((folder + "QMVACTRL.dll").c_str());
     EXPECT_NE(qmva_, nullptr);
     if (!dll_ || !qmva_)
         return;
@@ -89,8 +91,9 @@ Catalogue::Catalogue(const CatalogueOptions& o) {
     control_ = reinterpret_cast<int32_t (*)(const char*, char*, uint32_t)>(
         GetProcAddress(static_cast<HMODULE>(qmva_), "QMVACTRL_TestControl"));
     EXPECT_TRUE(init_ && launch_ && fini_ && control_);
-    if (init_)
+    if (init_) {
         EXPECT_EQ(init_(), 1);
+    }
     Control("clear");
 
     context.Size = sizeof context;
@@ -110,6 +113,8 @@ Catalogue::~Catalogue() {
         fini_();
     if (dll_)
         FreeLibrary(static_cast<HMODULE>(dll_));
+    if (qmva_)
+        FreeLibrary(static_cast<HMODULE>(qmva_));
 }
 
 void Catalogue::SetLanguage(int language) {
@@ -147,6 +152,8 @@ Presentation Catalogue::Last() const {
     return p;
 }
 
-int Catalogue::Count() const { return atoi(Control("count").c_str()); }
+int Catalogue::Count() const {
+    return atoi(Control("count").c_str());
+}
 
 } // namespace alertdesc_test

@@ -27,11 +27,11 @@ struct Packet {
 using Presentation = std::map<std::string, std::vector<std::string>>;
 
 struct CatalogueOptions {
-    bool lingo = true;          // copy Lingo5.dll
-    bool catalogueMld = true;   // copy AlertDesc.mld
-    std::string coreRules;      // contents of CoreRules.mld (UTF-8); empty: no file
+    bool lingo = true;            // copy Lingo5.dll
+    bool catalogueMld = true;     // copy AlertDesc.mld
+    std::string coreRules;        // contents of CoreRules.mld (UTF-8); empty: no file
     std::string catalogueMldText; // replaces the shipped AlertDesc.mld when not empty
-    int language = 0;           // product Language value
+    int language = 0;             // product Language value
 };
 
 class Catalogue {

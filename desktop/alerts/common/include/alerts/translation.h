@@ -21,8 +21,8 @@ int32_t LeerTipoProductoTraduccion();
 // Opens `file` (relative to the module's folder, or the product folder without a module name)
 // into *handle; language and kind -1 are read from the registry. True when a handle was got;
 // otherwise *handle stays 0.
-bool InicializarTraduccionModulo(int32_t* handle, const char* file, int32_t language,
-                                 int32_t kind, uint8_t flag1, uint8_t flag2, const char* module);
+bool InicializarTraduccionModulo(int32_t* handle, const char* file, int32_t language, int32_t kind,
+                                 uint8_t flag1, uint8_t flag2, const char* module);
 bool InicializarTraduccion(const char* file, int32_t language, int32_t kind, uint8_t flag1,
                            uint8_t flag2, const char* module);
 

@@ -12,13 +12,13 @@ typedef int32_t (*VAM_ACTION_CALLBACK)(void* packet, int32_t action, uintptr_t e
 
 struct VAM_ALERT_CONTEXT {
     uint32_t Size;
-    const char* ProductName;      // window caption and texts
-    const char* ProductNameText;  // a second product name used in texts
+    const char* ProductName;     // window caption and texts
+    const char* ProductNameText; // a second product name used in texts
     const char* ThirdText;
-    const char* ReportReceiver;   // party that receives reports; its firewall is recommended
+    const char* ReportReceiver; // party that receives reports; its firewall is recommended
     const char* SupportDestination;
-    uint32_t ProductKind;         // 2, 3, 4 (workstation, file server, web-administered), else 0
-    void* Images;                 // image list of the alert icons
+    uint32_t ProductKind; // 2, 3, 4 (workstation, file server, web-administered), else 0
+    void* Images;         // image list of the alert icons
     VAM_ACTION_CALLBACK OnAction;
     uintptr_t ExtraValue;
     uint32_t ValueA, ValueB, ValueC; // handed to the window package (15, 30, 5)
