@@ -107,7 +107,8 @@ int32_t QMVAShowMsg(_QMVA_MSG_DATA* data);
 // value is the bytes the full answer needs, -1 for an unknown request):
 //   "script <steps>"  the choice replayed by the next show call; steps separated by spaces:
 //                     select=<option index> button=<1|2> link=<n> help auto msg=<option index>
-//   "last"            the last presentation, one "key=value" line each (see the stand-in)
+//   "last"            the last presentation, one "key=value" line each (see the stand-in);
+//                     a line break inside a value is written as "\n"
 //   "count"           the number of presentations so far
 //   "clear"           forget presentations and script
 int32_t QMVACTRL_TestControl(const char* request, char* out, uint32_t capacity);

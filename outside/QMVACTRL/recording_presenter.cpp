@@ -42,8 +42,16 @@ private:
     int count_ = 0;
 };
 
-const char* Text(const char* s) {
-    return s ? s : "";
+// A value on one line: a line break is written as the two characters "\\n".
+std::string Text(const char* s) {
+    std::string out;
+    for (const char* p = s ? s : ""; *p; ++p) {
+        if (*p == '\n')
+            out += "\\n";
+        else
+            out += *p;
+    }
+    return out;
 }
 
 void Options(std::ostringstream& o, const QMVA_OPTION_LIST* list) {

@@ -1,6 +1,11 @@
 #include "builders.h"
 
 namespace alertdesc {
+namespace {
+template <Family F> int32_t Malware(const BuildInput& in) {
+    return BuildMalwareKind(in, F);
+}
+} // namespace
 
 Builder BuilderFor(Family family) {
     switch (family) {
@@ -14,6 +19,26 @@ Builder BuilderFor(Family family) {
         return BuildConfidentialData;
     case Family::QuarantineRestore:
         return BuildQuarantineRestore;
+    case Family::Update:
+        return BuildUpdate;
+    case Family::SelfDiagnosis:
+        return BuildSelfDiagnosis;
+    case Family::Attachment:
+        return BuildAttachment;
+    case Family::Spyware:
+        return Malware<Family::Spyware>;
+    case Family::Joke:
+        return Malware<Family::Joke>;
+    case Family::Dialer:
+        return Malware<Family::Dialer>;
+    case Family::HackTool:
+        return Malware<Family::HackTool>;
+    case Family::SecurityRisk:
+        return Malware<Family::SecurityRisk>;
+    case Family::Adware:
+        return Malware<Family::Adware>;
+    case Family::TrackingProgram:
+        return Malware<Family::TrackingProgram>;
     default:
         return nullptr;
     }

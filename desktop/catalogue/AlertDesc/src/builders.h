@@ -29,6 +29,11 @@ int32_t BuildNetworkVirus(const BuildInput& in);
 int32_t BuildBufferOverflow(const BuildInput& in);
 int32_t BuildConfidentialData(const BuildInput& in);
 int32_t BuildQuarantineRestore(const BuildInput& in);
+int32_t BuildUpdate(const BuildInput& in);
+int32_t BuildSelfDiagnosis(const BuildInput& in);
+int32_t BuildAttachment(const BuildInput& in);
+// The seven non-virus malware kinds share one engine.
+int32_t BuildMalwareKind(const BuildInput& in, Family family);
 
 // Runs a builder body, catching every exception: the result held so far is answered.
 template <class F> int32_t Guarded(int32_t* result, F body) {

@@ -44,6 +44,8 @@ public:
     int32_t Launch(Packet& packet, const std::string& script = "");
     Presentation Last() const;
     int Count() const;
+    // Forgets the recorded presentations.
+    void Clear() { Control("clear"); }
 
     VAM_ALERT_CONTEXT context{};
     std::vector<int32_t> actions;
