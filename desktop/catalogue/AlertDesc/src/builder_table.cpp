@@ -39,6 +39,20 @@ Builder BuilderFor(Family family) {
         return Malware<Family::Adware>;
     case Family::TrackingProgram:
         return Malware<Family::TrackingProgram>;
+    case Family::BrowserRule:
+        return BuildBrowserRule;
+    case Family::ScriptBlocked:
+        return BuildScriptBlocked;
+    case Family::Firewall:
+        return BuildFirewall;
+    case Family::DialerConnection:
+        return BuildDialerConnection;
+    case Family::InsecureAccess:
+        return BuildInsecureAccess;
+    case Family::UnknownThreat:
+        return BuildUnknownThreat;
+    case Family::Generic:
+        return BuildGeneric;
     default:
         return nullptr;
     }

@@ -32,6 +32,13 @@ int32_t BuildQuarantineRestore(const BuildInput& in);
 int32_t BuildUpdate(const BuildInput& in);
 int32_t BuildSelfDiagnosis(const BuildInput& in);
 int32_t BuildAttachment(const BuildInput& in);
+int32_t BuildBrowserRule(const BuildInput& in);
+int32_t BuildScriptBlocked(const BuildInput& in);
+int32_t BuildFirewall(const BuildInput& in);
+int32_t BuildDialerConnection(const BuildInput& in);
+int32_t BuildInsecureAccess(const BuildInput& in);
+int32_t BuildUnknownThreat(const BuildInput& in);
+int32_t BuildGeneric(const BuildInput& in);
 // The seven non-virus malware kinds share one engine.
 int32_t BuildMalwareKind(const BuildInput& in, Family family);
 
@@ -50,4 +57,9 @@ namespace alertdesc {
 // Shared texts of the builders.
 std::string GetProtocolName(uint32_t code);
 std::string GetConfidentialDataKindName(uint32_t kind);
+// Longest program description shown (characters).
+inline constexpr size_t kMaxFileDescription = 256;
+// The FileDescription of a program's version resource, cut to kMaxFileDescription; empty when
+// it has none.
+std::string ReadFileDescription(const char* path);
 } // namespace alertdesc
