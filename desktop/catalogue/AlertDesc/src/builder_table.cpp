@@ -53,6 +53,8 @@ Builder BuilderFor(Family family) {
         return BuildUnknownThreat;
     case Family::Generic:
         return BuildGeneric;
+    case Family::Vulnerability:
+        return BuildVulnerability;
     default:
         return nullptr;
     }

@@ -39,6 +39,7 @@ int32_t BuildDialerConnection(const BuildInput& in);
 int32_t BuildInsecureAccess(const BuildInput& in);
 int32_t BuildUnknownThreat(const BuildInput& in);
 int32_t BuildGeneric(const BuildInput& in);
+int32_t BuildVulnerability(const BuildInput& in);
 // The seven non-virus malware kinds share one engine.
 int32_t BuildMalwareKind(const BuildInput& in, Family family);
 
