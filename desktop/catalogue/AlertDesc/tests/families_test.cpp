@@ -206,3 +206,18 @@ TEST(AlertDescAttachment, OptionsByProductKind) {
     EXPECT_EQ(cat.actions, std::vector<int32_t>({0}));
     EXPECT_EQ(cat.Last()["option"].size(), 3u);
 }
+
+TEST(AlertDescSelfDiagnosis, EnglishTitleAndButtons) {
+    CatalogueOptions english;
+    english.language = 1;
+    Catalogue cat(english);
+    Packet p(7830, 0, 200);
+    p.u32(120, 100).u32(124, 80).u32(128, 17);
+    EXPECT_EQ(cat.Launch(p, "button=1"), 0x65100);
+    EXPECT_EQ(cat.actions, std::vector<int32_t>({3}));
+    Presentation last = cat.Last();
+    EXPECT_EQ(One(last, "title"), "Self-diagnosis:\\nProtection High");
+    EXPECT_EQ(One(last, "button1"), "Yes|3");
+    EXPECT_EQ(One(last, "button2"), "No|0");
+    EXPECT_EQ(One(last, "help"), "Help");
+}
