@@ -1,8 +1,10 @@
 // winroot: lays out machine roots, installs the build into them and reads or writes the
 // registry of the root named by $WINLAYER_ROOT.
 #include "rootcore.h"
+#include "syscommands.h"
 
 #include "root.h"
+#include "svcdb.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,9 @@ int usage() {
                  "       winroot reg get <key> <name> [--64]\n"
                  "       winroot reg list <key> [--64]\n"
                  "       winroot report\n"
+                 "%s"
                  "The machine root is $WINLAYER_ROOT (now %s).\n",
-                 winlayer::machine_root().c_str());
+                 rootcore::machine_usage(), winlayer::machine_root().c_str());
     return 2;
 }
 
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
         if (rc != ERROR_SUCCESS)
             return fail("cannot open the registry of the root", rc);
         RegCloseKey(key);
+        winlayer::install_builtin_services();
         std::printf("machine root ready: %s\n", winlayer::machine_root().c_str());
         return 0;
     }
@@ -204,5 +208,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "report")
         return report();
+    int rc = 0;
+    if (rootcore::machine_command(args, rc))
+        return rc == 2 ? usage() : rc;
     return usage();
 }

@@ -24,3 +24,4 @@
 #include "platform/win32/security.h"
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/services.h"
