@@ -71,7 +71,7 @@ bool dir_exists(const std::string& p) {
 std::string format_record(const ProcessRecord& r) {
     return "pid=" + std::to_string(r.pid) + "\nparent=" + std::to_string(r.parent) +
            "\nsession=" + std::to_string(r.session) + "\nstart=" + std::to_string(r.start) +
-           "\nimage=" + r.image + "\n";
+           "\nimage=" + r.image + "\n" + (r.token.empty() ? "" : "token=" + r.token + "\n");
 }
 
 bool parse_record(const std::string& text, ProcessRecord& r) {
@@ -97,6 +97,8 @@ bool parse_record(const std::string& text, ProcessRecord& r) {
             r.start = std::strtoull(value.c_str(), nullptr, 10), ++fields;
         else if (key == "image")
             r.image = value, ++fields;
+        else if (key == "token")
+            r.token = value;
     }
     return fields == 3 && r.pid != 0;
 }

@@ -18,6 +18,7 @@ struct ProcessRecord {
     DWORD session = 0;
     uint64_t start = 0; // start time in clock ticks since boot (/proc/<pid>/stat field 22)
     std::string image;  // Windows path of the program image
+    std::string token;  // serialised token the process published (local calls read it)
 };
 
 // Start time of a live process, 0 when there is none (or only a zombie, unless

@@ -25,3 +25,7 @@
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/services.h"
+#include "platform/win32/msgqueue.h"
+#include "platform/win32/com.h"
+#include "platform/win32/oleauto.h"
+#include "platform/win32/rpc.h"

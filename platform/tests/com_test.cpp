@@ -1,0 +1,458 @@
+// Thread queues, apartments, BSTR and VARIANT, text type libraries and DispInvoke, in-process
+// activation.
+#include "helpers/com_test_iface.h"
+#include "paths.h"
+#include "support/machine_root.h"
+#include "typelib.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+TEST(ComQueue, PostedMessagesQuitAndThreadsWithoutQueue) {
+    std::atomic<DWORD> tid{0};
+    std::atomic<bool> has_queue{false};
+    std::vector<UINT> got;
+    int quit_code = 0;
+    std::thread t([&] {
+        MSG m;
+        PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE); // makes the queue
+        tid = GetCurrentThreadId();
+        has_queue = true;
+        BOOL r;
+        while ((r = GetMessageA(&m, nullptr, 0, 0)) > 0)
+            got.push_back(m.message);
+        quit_code = static_cast<int>(m.wParam);
+    });
+    while (!has_queue)
+        Sleep(1);
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_USER + 1, 0, 0));
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_USER + 2, 0, 0));
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_QUIT, 5, 0));
+    t.join();
+    EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_EQ(quit_code, 5);
+    // A thread that never asked for a queue (here: one that ended) gets nothing.
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(tid, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+
+    // WM_QUIT comes after the messages posted before it, and a filter keeps others queued.
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)); // the queue is made here
+    EXPECT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 0, 0));
+    PostQuitMessage(2);
+    EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 3, WM_USER + 3, PM_NOREMOVE));
+    EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 3));
+    EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(m.wParam, 2u);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
+}
+
+TEST(ComApartment, InitializeRules) {
+    std::thread([] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+        CoUninitialize();
+        // Fully left: the other model is taken now.
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+    }).join();
+    std::thread([] {
+        void* p = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_TestCom, nullptr, CLSCTX_ALL, IID_IUnknown, &p),
+                  CO_E_NOTINITIALIZED);
+        EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr),
+                  CO_E_NOTINITIALIZED);
+        void* m = CoTaskMemAlloc(16);
+        EXPECT_NE(m, nullptr);
+        m = CoTaskMemRealloc(m, 64);
+        CoTaskMemFree(m);
+    }).join();
+}
+
+TEST(ComBstr, LengthsAndBytes) {
+    BSTR s = SysAllocString(u"abc");
+    EXPECT_EQ(SysStringLen(s), 3u);
+    EXPECT_EQ(SysStringByteLen(s), 6u);
+    EXPECT_EQ(s[3], 0);
+    SysFreeString(s);
+    BSTR odd = SysAllocStringByteLen("a\0b", 3);
+    EXPECT_EQ(SysStringByteLen(odd), 3u);
+    EXPECT_EQ(SysStringLen(odd), 1u);
+    EXPECT_EQ(std::memcmp(odd, "a\0b\0\0", 5), 0);
+    SysFreeString(odd);
+    BSTR zero = SysAllocStringLen(nullptr, 4);
+    EXPECT_EQ(SysStringLen(zero), 4u);
+    EXPECT_EQ(zero[0], 0);
+    EXPECT_TRUE(SysReAllocString(&zero, u"xy"));
+    EXPECT_EQ(SysStringLen(zero), 2u);
+    SysFreeString(zero);
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+}
+
+TEST(ComVariant, ChangeTypeTable) {
+    auto num = [](VARTYPE vt, long long v) {
+        VARIANT x;
+        VariantInit(&x);
+        x.vt = vt;
+        x.llVal = v;
+        return x;
+    };
+    struct Case {
+        VARIANT src;
+        VARTYPE to;
+        HRESULT hr;
+        long long value;      // for numbers
+        const char16_t* text; // for BSTR results
+        USHORT flags;
+    };
+    VARIANT text_ok;
+    VariantInit(&text_ok);
+    text_ok.vt = VT_BSTR;
+    text_ok.bstrVal = SysAllocString(u" 300 ");
+    VARIANT text_bad = text_ok;
+    text_bad.bstrVal = SysAllocString(u"12x");
+    VARIANT empty;
+    VariantInit(&empty);
+    Case cases[] = {
+        {num(VT_I4, 255), VT_UI1, S_OK, 255, nullptr, 0},
+        {num(VT_I4, 256), VT_UI1, DISP_E_OVERFLOW, 0, nullptr, 0},
+        {num(VT_I4, -1), VT_UI4, DISP_E_OVERFLOW, 0, nullptr, 0},
+        {num(VT_UI4, 0x80000000ll), VT_I4, DISP_E_OVERFLOW, 0, nullptr, 0},
+        {num(VT_UI1, 7), VT_BOOL, S_OK, VARIANT_TRUE, nullptr, 0},
+        {num(VT_I4, -12), VT_BSTR, S_OK, 0, u"-12", 0},
+        {num(VT_BOOL, VARIANT_TRUE), VT_BSTR, S_OK, 0, u"-1", 0},
+        {num(VT_BOOL, VARIANT_TRUE), VT_BSTR, S_OK, 0, u"True", VARIANT_ALPHABOOL},
+        {text_ok, VT_UI4, S_OK, 300, nullptr, 0},
+        {text_ok, VT_UI1, DISP_E_OVERFLOW, 0, nullptr, 0},
+        {text_bad, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr, 0},
+        {empty, VT_I4, S_OK, 0, nullptr, 0},
+        {empty, VT_BSTR, S_OK, 0, u"", 0},
+        {num(VT_I4, 1), VT_DISPATCH, DISP_E_TYPEMISMATCH, 0, nullptr, 0},
+        {num(VT_I4, 1), static_cast<VARTYPE>(VT_I8), DISP_E_BADVARTYPE, 0, nullptr, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src.vt << " -> " << c.to);
+        VARIANT out;
+        VariantInit(&out);
+        ASSERT_EQ(VariantChangeType(&out, &c.src, c.flags, c.to), c.hr);
+        if (FAILED(c.hr))
+            continue;
+        EXPECT_EQ(out.vt, c.to);
+        if (c.text) {
+            EXPECT_EQ(
+                std::u16string(reinterpret_cast<char16_t*>(out.bstrVal), SysStringLen(out.bstrVal)),
+                std::u16string(c.text));
+        } else if (c.to == VT_UI1) {
+            EXPECT_EQ(out.bVal, c.value);
+        } else if (c.to == VT_BOOL) {
+            EXPECT_EQ(out.boolVal, c.value);
+        } else {
+            EXPECT_EQ(out.lVal, static_cast<LONG>(c.value));
+        }
+        VariantClear(&out);
+    }
+    // Copies own their BSTR.
+    VARIANT copy;
+    VariantInit(&copy);
+    ASSERT_EQ(VariantCopy(&copy, &text_ok), S_OK);
+    EXPECT_NE(copy.bstrVal, text_ok.bstrVal);
+    VariantClear(&copy);
+    VariantClear(&text_ok);
+    VariantClear(&text_bad);
+    EXPECT_EQ(copy.vt, VT_EMPTY);
+}
+
+TEST(ComSafeArray, OneDimension) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_I4, 1, 3);
+    ASSERT_NE(sa, nullptr);
+    LONG lo = 0, hi = 0, v = 9, idx = 3;
+    EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lo), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(sa, 1, &hi), S_OK);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 3);
+    EXPECT_EQ(SafeArrayPutElement(sa, &idx, &v), S_OK);
+    idx = 4;
+    EXPECT_EQ(SafeArrayPutElement(sa, &idx, &v), DISP_E_BADINDEX);
+    void* data = nullptr;
+    EXPECT_EQ(SafeArrayAccessData(sa, &data), S_OK);
+    EXPECT_EQ(static_cast<LONG*>(data)[2], 9);
+    EXPECT_NE(SafeArrayDestroy(sa), S_OK); // locked
+    EXPECT_EQ(SafeArrayUnaccessData(sa), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(sa), S_OK);
+}
+
+TEST(ComTypeLib, ParsesTheTestLibrary) {
+    winlayer::TypeLibrary lib;
+    std::string err;
+    ASSERT_TRUE(winlayer::parse_type_library(kTestComIdl, lib, err)) << err;
+    EXPECT_EQ(lib.libid, LIBID_TestCom);
+    const winlayer::TypeDescr* t = lib.find(IID_ITestCom);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->dual);
+    ASSERT_EQ(t->methods.size(), 13u);
+    for (size_t i = 0; i < t->methods.size(); ++i) {
+        EXPECT_EQ(t->methods[i].slot, static_cast<int>(7 + i));
+        EXPECT_EQ(t->methods[i].id, static_cast<DISPID>(1 + i));
+    }
+    const auto& m = t->methods[4]; // LanzarTareaComoLocalSystem
+    ASSERT_EQ(m.params.size(), 4u);
+    EXPECT_EQ(m.params[0].type, winlayer::ParamType::Bstr);
+    EXPECT_EQ(m.params[2].type, winlayer::ParamType::UI4);
+    EXPECT_TRUE(m.params[3].out && m.params[3].retval);
+    EXPECT_EQ(m.params[3].type, winlayer::ParamType::UI1);
+    EXPECT_EQ(t->methods[8].params[0].type, winlayer::ParamType::Lpstr);
+    const winlayer::TypeDescr* ev = lib.find(DIID_ITestComEvents);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->kind, TKIND_DISPATCH);
+    EXPECT_EQ(ev->methods.at(0).slot, -1);
+
+    const char* bad[] = {
+        "library X {",               // unterminated
+        "[uuid(zz)] library X { };", // bad uuid
+        "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IUnknown "
+        "{ HRESULT F([out] ULONG a); }; };", // out without pointer
+        "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IMissing { }; };",
+        "[uuid(6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7)] library X { interface I : IUnknown "
+        "{ HRESULT F([in] Unknown* a); }; };",
+    };
+    for (const char* text : bad) {
+        winlayer::TypeLibrary l;
+        EXPECT_FALSE(winlayer::parse_type_library(text, l, err)) << text;
+    }
+}
+
+// An object implementing the test interface's first members in process, for DispInvoke.
+class LocalObject : public ITestCom {
+public:
+    ITypeInfo* info = nullptr;
+    ULONG estado = 0;
+    std::string last;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITestCom) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+        *n = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* n, UINT c, LCID, DISPID* ids) override {
+        return DispGetIDsOfNames(info, n, c, ids);
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD f, DISPPARAMS* p, VARIANT* r, EXCEPINFO* e,
+                        UINT* a) override {
+        return DispInvoke(this, info, id, f, p, r, e, a);
+    }
+    STDMETHODIMP CambiarEstado(ULONG e) override {
+        estado = e;
+        return e == 99 ? E_ACCESSDENIED : S_OK;
+    }
+    STDMETHODIMP RecargarConfiguracion(ULONG) override { return S_OK; }
+    STDMETHODIMP CogerEstado(ULONG* e, ULONG* pid) override {
+        *e = estado;
+        *pid = 1;
+        return S_OK;
+    }
+    STDMETHODIMP CogerEstadoProteccion(BYTE*, BYTE*, BYTE*, ULONG*) override { return S_OK; }
+    STDMETHODIMP LanzarTareaComoLocalSystem(BSTR a, BSTR, ULONG n, BYTE* ok) override {
+        *ok = static_cast<BYTE>(SysStringLen(a) + n);
+        return S_OK;
+    }
+    STDMETHODIMP LanzarReparacionExchange(BYTE*) override { return S_OK; }
+    STDMETHODIMP RecargarModulosInstalados(ULONG, BYTE) override { return S_OK; }
+    STDMETHODIMP CogerEstadoAntiSpam(BYTE*, BYTE*) override { return S_OK; }
+    STDMETHODIMP EnviarDatosSesion(LPSTR text, BYTE, ULONG) override {
+        last = text;
+        return S_OK;
+    }
+    STDMETHODIMP RecargarIdioma() override { return S_OK; }
+    STDMETHODIMP LanzarTareaComoLocalSystem2(BSTR, BSTR, ULONG, ULONG, BYTE*) override {
+        return S_OK;
+    }
+    STDMETHODIMP Eco(BSTR, BSTR*) override { return S_OK; }
+    STDMETHODIMP QuienLlama(BSTR*) override { return S_OK; }
+};
+
+class ComTypeLibFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string idl = root_.host("C:\\Lib\\test.idl");
+        std::filesystem::create_directories(std::filesystem::path(idl).parent_path());
+        std::ofstream(idl) << kTestComIdl;
+        std::ofstream(root_.host("C:\\Lib\\bad.idl")) << "library {";
+    }
+    testsupport::TempRoot root_;
+};
+
+TEST_F(ComTypeLibFile, LoadRegisterInvoke) {
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadTypeLibEx(u"C:\\Lib\\bad.idl", REGKIND_NONE, &lib), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(LoadTypeLibEx(u"C:\\Lib\\none.idl", REGKIND_NONE, &lib), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_TestCom, 1, 0, 0, &lib), TYPE_E_LIBNOTREGISTERED);
+    ASSERT_EQ(LoadTypeLibEx(u"C:\\Lib\\test.idl", REGKIND_REGISTER, &lib), S_OK);
+    auto value = [](const char* path) {
+        HKEY k;
+        char buf[256] = {};
+        DWORD size = sizeof buf - 1;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return std::string("(none)");
+        RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return std::string(buf);
+    };
+    EXPECT_EQ(value("Interface\\{B08794DF-DDC7-48EC-A401-D40E717C4A92}\\ProxyStubClsid32"),
+              "{00020424-0000-0000-C000-000000000046}");
+    EXPECT_EQ(value("TypeLib\\{6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7}\\1.0\\0\\win32"),
+              "C:\\Lib\\test.idl");
+    ITypeLib* again = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_TestCom, 1, 0, 0, &again), S_OK);
+    again->Release();
+
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_ITestCom, &info), S_OK);
+    LocalObject obj;
+    obj.info = info;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"LanzarTareaComoLocalSystem"),
+                        const_cast<LPOLESTR>(u"n")};
+    DISPID ids[2] = {};
+    EXPECT_EQ(obj.GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_EQ(ids[1], 2);
+    LPOLESTR nope = const_cast<LPOLESTR>(u"Nada");
+    EXPECT_EQ(obj.GetIDsOfNames(IID_NULL, &nope, 1, 0, ids), DISP_E_UNKNOWNNAME);
+
+    // Arguments come in reverse order and are converted to the declared types.
+    VARIANT args[3];
+    for (auto& v : args)
+        VariantInit(&v);
+    args[2].vt = VT_BSTR, args[2].bstrVal = SysAllocString(u"abcd");
+    args[1].vt = VT_EMPTY;
+    args[0].vt = VT_BSTR, args[0].bstrVal = SysAllocString(u"3");
+    DISPPARAMS dp{args, nullptr, 3, 0};
+    VARIANT res;
+    VariantInit(&res);
+    EXPECT_EQ(obj.Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &dp, &res, nullptr, nullptr), S_OK);
+    EXPECT_EQ(res.vt, VT_UI1);
+    EXPECT_EQ(res.bVal, 7);
+    VariantClear(&args[2]);
+    VariantClear(&args[0]);
+
+    // [out] members take VT_BYREF arguments.
+    ULONG e = 0, pid = 0;
+    VARIANT outs[2];
+    outs[1].vt = VT_BYREF | VT_UI4, outs[1].byref = &e;
+    outs[0].vt = VT_BYREF | VT_UI4, outs[0].byref = &pid;
+    VARIANT one;
+    one.vt = VT_I4, one.lVal = 6;
+    DISPPARAMS p1{&one, nullptr, 1, 0};
+    EXPECT_EQ(obj.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &p1, nullptr, nullptr, nullptr), S_OK);
+    DISPPARAMS p2{outs, nullptr, 2, 0};
+    EXPECT_EQ(obj.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(e, 6u);
+    EXPECT_EQ(pid, 1u);
+
+    // Errors: a failing member, wrong counts, types, names, members.
+    EXCEPINFO ex{};
+    one.lVal = 99;
+    EXPECT_EQ(obj.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &p1, nullptr, &ex, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(ex.scode, E_ACCESSDENIED);
+    EXPECT_EQ(obj.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &p2, nullptr, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    UINT argErr = 9;
+    outs[0].vt = VT_BYREF | VT_UI1;
+    EXPECT_EQ(obj.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p2, nullptr, nullptr, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
+    EXPECT_EQ(obj.Invoke(77, IID_NULL, 0, DISPATCH_METHOD, &p1, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    DISPID named = 0;
+    DISPPARAMS pn{&one, &named, 1, 1};
+    EXPECT_EQ(obj.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &pn, nullptr, nullptr, nullptr),
+              DISP_E_NONAMEDARGS);
+    // LPSTR from a BSTR argument.
+    VARIANT three[3];
+    for (auto& v : three)
+        VariantInit(&v);
+    three[2].vt = VT_BSTR, three[2].bstrVal = SysAllocString(u"texto");
+    three[1].vt = VT_UI1, three[1].bVal = 1;
+    three[0].vt = VT_I4, three[0].lVal = 5;
+    DISPPARAMS p3{three, nullptr, 3, 0};
+    EXPECT_EQ(obj.Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &p3, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(obj.last, "texto");
+    VariantClear(&three[2]);
+    info->Release();
+
+    // Unregistering removes what registering wrote.
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_TestCom, 1, 0, 0, SYS_WIN32), S_OK);
+    HKEY k;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6A7C1F10-2B3D-4E5F-8091-A2B3C4D5E6F7}", 0,
+                            KEY_READ, &k),
+              ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{B08794DF-DDC7-48EC-A401-D40E717C4A92}",
+                            0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    lib->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ComInproc, LoadCreateAndUnload) {
+    testsupport::TempRoot root;
+    const CLSID cls = {
+        0x5F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+    std::string dll = winlayer::windows_path(testsupport::tests_bin_dir() + "/testlibs/comobj.dll");
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
+                              "CLSID\\{5F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>(dll.size() + 1));
+    RegCloseKey(k);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    IUnknown* obj = nullptr;
+    ASSERT_EQ(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&obj)),
+              S_OK);
+    EXPECT_NE(GetModuleHandleA("comobj.dll"), nullptr);
+    void* p = nullptr;
+    EXPECT_EQ(CoCreateInstance(cls, obj, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              CLASS_E_NOAGGREGATION);
+    const IID wrong = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, wrong, &p), E_NOINTERFACE);
+    // Still in use: kept.
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleA("comobj.dll"), nullptr);
+    obj->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleA("comobj.dll"), nullptr);
+    const CLSID none = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(CoCreateInstance(none, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              REGDB_E_CLASSNOTREG);
+    CoUninitialize();
+}
+
+} // namespace
