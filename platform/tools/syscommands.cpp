@@ -7,6 +7,7 @@
 #include "svcdb.h"
 #include "svcstate.h"
 #include "svcsystem.h"
+#include "wintable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,7 @@ bool machine_command(const std::vector<std::string>& args, int& rc) {
         winlayer::boot_machine(print_line);
         rc = 0;
     } else if (cmd == "shutdown" && args.size() == 1) {
+        winlayer::end_session_windows(print_line);
         winlayer::shutdown_services(print_line);
         rc = 0;
     } else if (cmd == "eventlog" && args.size() <= 2) {

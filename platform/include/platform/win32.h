@@ -29,3 +29,4 @@
 #include "platform/win32/com.h"
 #include "platform/win32/oleauto.h"
 #include "platform/win32/rpc.h"
+#include "platform/win32/windows.h"
