@@ -116,7 +116,9 @@ bool thread_hung(DWORD tid) {
     if (pump_waiting()[tid])
         return false;
     auto it = pump_times().find(tid);
-    int64_t last = it == pump_times().end() ? 0 : it->second;
+    if (it == pump_times().end())
+        return false; // a thread that has not looked at its queue yet is starting, not hung
+    int64_t last = it->second;
     return monotonic_ms() - last > test_time("msg_hung", kHungMs);
 }
 
