@@ -7,6 +7,7 @@
 #include "token.h"
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <csignal>
 #include <cstdlib>
@@ -234,6 +235,74 @@ TEST_F(WinProc, ShutdownRoundInLevelOrderThenServices) {
     EXPECT_TRUE(has_line(log("late"), "msg 16 1 0 Late"));
     CloseServiceHandle(svc);
     CloseServiceHandle(scm);
+}
+
+LRESULT CALLBACK client_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return DefWindowProcA(h, msg, w, l);
+}
+
+TEST_F(WinProc, TrayHostTakesIconsAndClicksReachTheOwner) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = client_proc;
+    wc.lpszClassName = "TrayClientClass";
+    RegisterClassExA(&wc);
+    HWND mine = CreateWindowExA(0, "TrayClientClass", "client", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(mine, nullptr);
+    NOTIFYICONDATAA nid{};
+    nid.cbSize = NOTIFYICONDATAA_V2_SIZE32;
+    nid.hWnd = mine;
+    nid.uID = 3;
+    nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
+    nid.uCallbackMessage = WM_USER + 8;
+    std::strcpy(nid.szTip, "Qimra Shield");
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &nid)); // no host yet
+
+    std::string out;
+    ASSERT_EQ(winroot("tray start", out), 0) << out;
+    HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
+    ASSERT_NE(tray, nullptr);
+    HWND toolbar =
+        FindWindowExA(FindWindowExA(FindWindowExA(tray, nullptr, "TrayNotifyWnd", nullptr), nullptr,
+                                    "SysPager", nullptr),
+                      nullptr, "ToolbarWindow32", nullptr);
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 0);
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &nid)); // one (window, id) once
+    nid.uVersion = 7;                               // acts as 0
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_SETVERSION, &nid));
+    nid.cbSize = 77;
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &nid));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 1);
+    ASSERT_EQ(winroot("tray list", out), 0) << out;
+    char h[16];
+    std::snprintf(h, sizeof h, "%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mine)));
+    EXPECT_EQ(out, std::string(h) + " 3 1032 0 Qimra Shield\n");
+    ASSERT_EQ(winroot(std::string("tray click ") + h + " 3 right", out), 0) << out;
+    MSG m{};
+    // The starting host told the session's windows first.
+    ASSERT_TRUE(PeekMessageA(&m, mine, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, RegisterWindowMessageA("TaskbarCreated"));
+    ASSERT_TRUE(PeekMessageA(&m, mine, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, WM_USER + 8);
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_EQ(m.lParam, 517);
+    nid.cbSize = sizeof nid;
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &nid));
+
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tray, &pid);
+    ASSERT_GT(pid, 0u);
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < 200 && IsWindow(tray); ++i)
+        Sleep(10);
+    EXPECT_FALSE(IsWindow(tray));
+    DestroyWindow(mine);
 }
 
 } // namespace

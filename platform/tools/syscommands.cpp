@@ -3,6 +3,8 @@
 
 #include "accounts.h"
 #include "platform/win32.h"
+#include "identity.h"
+#include "paths.h"
 #include "root.h"
 #include "svcdb.h"
 #include "svcstate.h"
@@ -152,13 +154,82 @@ int eventlog_command(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::string tray_file() {
+    return winlayer::machine_root() + "/run/tray-" +
+           std::to_string(winlayer::current_session_id()) + ".txt";
+}
+
+int tray_command(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] == "start") {
+        if (FindWindowA("Shell_TrayWnd", nullptr)) {
+            print_line("tray running");
+            return 0;
+        }
+        std::string host = winlayer::program_host_path();
+        std::string prog = winlayer::windows_path(host.substr(0, host.rfind('/')) + "/wltray");
+        std::string line = "\"" + prog + "\"";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                            nullptr, nullptr, &si, &pi))
+            return error("tray start", GetLastError());
+        CloseHandle(pi.hThread);
+        for (int i = 0; i < 500 && !FindWindowA("Shell_TrayWnd", nullptr); ++i) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0)
+                break;
+        }
+        CloseHandle(pi.hProcess);
+        if (!FindWindowA("Shell_TrayWnd", nullptr))
+            return error("tray start", ERROR_SERVICE_REQUEST_TIMEOUT);
+        print_line("tray started");
+        return 0;
+    }
+    std::ifstream in(tray_file());
+    std::vector<std::string> lines;
+    std::string l;
+    while (std::getline(in, l))
+        lines.push_back(l);
+    if (args.size() == 2 && args[1] == "list") {
+        for (const std::string& x : lines)
+            print_line(x);
+        return 0;
+    }
+    if (args.size() == 5 && args[1] == "click") {
+        const std::string& button = args[4];
+        LPARAM what = button == "left"     ? WM_LBUTTONUP
+                      : button == "right"  ? WM_RBUTTONUP
+                      : button == "double" ? WM_LBUTTONDBLCLK
+                                           : 0;
+        if (!what)
+            return 2;
+        unsigned long hwnd = std::strtoul(args[2].c_str(), nullptr, 16);
+        unsigned long id = std::strtoul(args[3].c_str(), nullptr, 10);
+        for (const std::string& x : lines) {
+            unsigned long h = 0, i = 0, cb = 0, ver = 0;
+            if (std::sscanf(x.c_str(), "%lx %lu %lu %lu", &h, &i, &cb, &ver) == 4 && h == hwnd &&
+                i == id) {
+                if (!PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(h)),
+                                  static_cast<UINT>(cb), id, what))
+                    return error("tray click", GetLastError());
+                print_line("clicked");
+                return 0;
+            }
+        }
+        return error("tray click", ERROR_NOT_FOUND);
+    }
+    return 2;
+}
+
 } // namespace
 
 const char* machine_usage() {
     return "       winroot service list|status|start|stop [<name>]\n"
            "       winroot session logon|logoff|connect|disconnect <id> [<user>]\n"
            "       winroot boot | winroot shutdown\n"
-           "       winroot eventlog [<log>]\n";
+           "       winroot eventlog [<log>]\n"
+           "       winroot tray start|list | winroot tray click <window hex> <id> "
+           "left|right|double\n";
 }
 
 bool machine_command(const std::vector<std::string>& args, int& rc) {
@@ -174,6 +245,8 @@ bool machine_command(const std::vector<std::string>& args, int& rc) {
         winlayer::end_session_windows(print_line);
         winlayer::shutdown_services(print_line);
         rc = 0;
+    } else if (cmd == "tray" && args.size() >= 2) {
+        rc = tray_command(args);
     } else if (cmd == "eventlog" && args.size() <= 2) {
         rc = eventlog_command(args);
     } else {

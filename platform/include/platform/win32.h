@@ -30,3 +30,4 @@
 #include "platform/win32/oleauto.h"
 #include "platform/win32/rpc.h"
 #include "platform/win32/windows.h"
+#include "platform/win32/tray.h"
