@@ -235,11 +235,7 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return nullptr;
             }
-            // Values grow by 2 from 0x10010, below 2^31, skipping HWND_BROADCAST: not soon reused.
-            if (t.next_hwnd < 0x10010 || t.next_hwnd >= 0x7FFFFFF0)
-                t.next_hwnd = 0x10010;
-            hwnd = t.next_hwnd;
-            t.next_hwnd += 2;
+            hwnd = make_hwnd(++t.next_hwnd, static_cast<uint32_t>(slot - t.recs));
             std::memset(slot, 0, sizeof *slot);
             slot->used = 1;
             slot->hwnd = hwnd;

@@ -24,18 +24,16 @@ bool same_text_nocase(const char* a, const char* b) {
 }
 
 WindowRecord* find_window(AreaLock&, WindowTable& t, uint32_t hwnd) {
-    if (hwnd == 0)
+    if (hwnd < kFirstHwnd)
         return nullptr;
-    for (WindowRecord& r : t.recs) {
-        if (!r.used || r.hwnd != hwnd)
-            continue;
-        if (!process_alive(r.pid, r.start, r.tid)) {
-            std::memset(&r, 0, sizeof r);
-            return nullptr;
-        }
-        return &r;
+    WindowRecord& r = t.recs[hwnd_slot(hwnd)];
+    if (!r.used || r.hwnd != hwnd)
+        return nullptr;
+    if (!process_alive(r.pid, r.start, r.tid)) {
+        std::memset(&r, 0, sizeof r);
+        return nullptr;
     }
-    return nullptr;
+    return &r;
 }
 
 bool window_info(HWND hwnd, WindowRecord& out) {

@@ -46,7 +46,7 @@ struct WindowRecord {
 };
 
 struct WindowTable {
-    uint32_t next_hwnd;
+    uint32_t next_hwnd; // the sequence of make_hwnd
     uint32_t atom_count;
     WindowRecord recs[kMaxWindows];
     char atoms[kMaxAtoms][256];
@@ -61,6 +61,17 @@ WindowRecord* find_window(AreaLock& lock, WindowTable& t, uint32_t hwnd);
 bool window_info(HWND hwnd, WindowRecord& out);
 // Copies of the live records for which `pred` holds, newest first.
 std::vector<WindowRecord> list_windows(const std::function<bool(const WindowRecord&)>& pred);
+
+// An HWND names its slot: 0x10000 + 2 * (sequence << 11 | slot), the sequence counting the
+// windows made, so a value comes back only after 2^18 windows used its slot's place.
+inline constexpr uint32_t kFirstHwnd = 0x10000;
+static_assert(kMaxWindows == 2048);
+inline uint32_t make_hwnd(uint32_t sequence, uint32_t slot) {
+    return kFirstHwnd + 2 * (((sequence & 0x3FFFFu) << 11) | slot);
+}
+inline uint32_t hwnd_slot(uint32_t hwnd) {
+    return ((hwnd - kFirstHwnd) / 2) & (kMaxWindows - 1);
+}
 
 inline uint32_t hwnd_value(HWND h) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
