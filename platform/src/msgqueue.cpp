@@ -202,6 +202,10 @@ WL_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max) {
         }
         ThreadQueue& q = own_queue();
         const QueueHooks* hooks = g_hooks.load();
+        if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !IsWindow(hwnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return -1;
+        }
         for (;;) {
             if (hooks)
                 hooks->pumped();

@@ -63,6 +63,9 @@ TEST_F(WinUnit, ClassesAndWindowErrors) {
     EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x12345), WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_EQ(SendMessageA(hwnd, WM_USER + 7, 41, 0), 42); // the own thread: a direct call
+    MSG m;
+    EXPECT_EQ(GetMessageA(&m, reinterpret_cast<HWND>(0x12345), 0, 0), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     // Only the owning thread destroys.
     BOOL other = TRUE;
     DWORD error = 0;

@@ -46,7 +46,8 @@ typedef struct tagMSG {
 #endif
 
 // Waits for a posted message in [min, max] (both 0: any); TRUE for a message, FALSE for
-// WM_QUIT (its wParam is the exit code), -1 with 87 for a null `msg`. Calls queued for the
+// WM_QUIT (its wParam is the exit code), -1 with 87 for a null `msg`, -1 with 1400 for a
+// window filter that is not a window. Calls queued for the
 // thread's apartment run inside the wait, one at a time.
 WL_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max);
 // As GetMessageA without waiting: TRUE when a message was there.
