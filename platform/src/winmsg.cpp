@@ -237,17 +237,19 @@ bool post_local(const WindowRecord& r, UINT msg, WPARAM w, LPARAM l) {
 
 // The wait of a sender: serves messages sent to its own thread until `done` or the end.
 // Returns false at the time-out.
-template <class Done> bool serve_until(Done&& done, int64_t deadline, int extra_fd = -1) {
-    int own = thread_queue_fd();
+template <class Done>
+bool serve_until(Done&& done, int64_t deadline, int extra_fd = -1, bool block = false) {
+    int own = block ? -1 : thread_queue_fd(); // SMTO_BLOCK: nothing is served meanwhile
     for (;;) {
-        run_thread_tasks();
+        if (!block)
+            run_thread_tasks();
         if (done())
             return true;
         int64_t left = deadline < 0 ? 50 : deadline - monotonic_ms();
         if (left <= 0)
             return false;
         pollfd p[2] = {{own, POLLIN, 0}, {extra_fd, POLLIN, 0}};
-        poll(p, extra_fd >= 0 ? 2 : 1, static_cast<int>(left < 50 ? left : 50));
+        poll(p, 2, static_cast<int>(left < 50 ? left : 50));
         if (own >= 0 && (p[0].revents & POLLIN)) {
             uint64_t v;
             if (read(own, &v, sizeof v) < 0) {
@@ -288,7 +290,7 @@ bool send_other_thread(const WindowRecord& r, UINT msg, WPARAM w, LPARAM l, UINT
             std::lock_guard<std::mutex> g(st->lock);
             return st->done || !IsWindow(h);
         },
-        deadline);
+        deadline, -1, (flags & SMTO_BLOCK) != 0);
     std::lock_guard<std::mutex> g(st->lock);
     if (st->done) {
         result = st->result;
@@ -354,7 +356,7 @@ bool remote(const WindowRecord& r, uint32_t kind, UINT msg, WPARAM w, LPARAM l, 
             pollfd p{fd, POLLIN, 0};
             return poll(&p, 1, 0) > 0;
         },
-        deadline, fd);
+        deadline, fd, (flags & SMTO_BLOCK) != 0);
     if (!ready) {
         close(fd);
         SetLastError(ERROR_TIMEOUT);
