@@ -19,4 +19,23 @@ void run_thread_tasks();
 // (made on first use); poll it beside other descriptors, then call run_thread_tasks().
 int thread_queue_fd();
 
+// Puts a message (with its window) on thread `tid`'s queue: false with 1444 when the thread
+// has no queue, 1816 when 10000 messages already wait there.
+bool post_thread_message(DWORD tid, const MSG& m);
+// True when thread `tid` of this process has a queue.
+bool thread_has_queue(DWORD tid);
+
+// What the window family adds to the queue: the window filter of GetMessage / PeekMessage,
+// timers made when nothing else waits, DispatchMessage to a window procedure, and the note
+// that a thread looked at its queue (for SMTO_ABORTIFHUNG).
+struct QueueHooks {
+    bool (*matches)(const MSG& m, HWND filter);
+    bool (*idle)(LPMSG out, HWND filter, UINT min, UINT max, bool remove);
+    int64_t (*next_due_ms)(); // -1: nothing due
+    LRESULT (*dispatch)(const MSG* m);
+    void (*pumped)();
+    void (*waiting)(bool inside); // around GetMessage's sleep: a waiting thread is not hung
+};
+void set_queue_hooks(const QueueHooks* hooks);
+
 } // namespace winlayer

@@ -501,6 +501,7 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
         }
         const char* dir = host_dir.empty() ? nullptr : host_dir.c_str();
         const char* path = prog.host.c_str();
+        const bool detached = (rq.flags & DETACHED_PROCESS) != 0;
         pid = fork();
         if (pid == 0) {
             // Only async-signal-safe calls from here to execve.
@@ -518,6 +519,19 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
             signal(SIGPIPE, SIG_DFL);
             if (dir && chdir(dir) != 0)
                 _exit(127);
+            if (detached) {
+                // No console: the standard streams lead nowhere and the caller's terminal
+                // and process group are left behind.
+                int null_fd = open("/dev/null", O_RDWR);
+                if (null_fd >= 0) {
+                    dup2(null_fd, 0);
+                    dup2(null_fd, 1);
+                    dup2(null_fd, 2);
+                    if (null_fd > 2)
+                        close(null_fd);
+                }
+                setsid();
+            }
             execve(path, argv.data(), envp.data());
             _exit(127);
         }
@@ -535,13 +549,20 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
         posix_spawnattr_init(&attr);
         if (!host_dir.empty())
             posix_spawn_file_actions_addchdir_np(&fa, host_dir.c_str());
+        short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (rq.flags & DETACHED_PROCESS) {
+            // No console: the standard streams lead nowhere, a session of its own.
+            for (int fd = 0; fd < 3; ++fd)
+                posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+            spawn_flags |= POSIX_SPAWN_SETSID;
+        }
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attr, spawn_flags);
         int rc = posix_spawn(&pid, prog.host.c_str(), &fa, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);

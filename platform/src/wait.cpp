@@ -65,12 +65,10 @@ WL_API DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandl
 }
 
 WL_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
-                                              DWORD dwMilliseconds, DWORD) {
-    if (nCount == 0) {
-        Sleep(dwMilliseconds);
-        return WAIT_TIMEOUT;
-    }
-    return WaitForMultipleObjects(nCount, pHandles, fWaitAll, dwMilliseconds);
+                                              DWORD dwMilliseconds, DWORD wakeMask) {
+    // A message on the thread's queue ends the wait too (msgqueue.cpp).
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, wakeMask,
+                                       fWaitAll ? MWMO_WAITALL : 0);
 }
 
 WL_API DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn,

@@ -1,11 +1,13 @@
 // winroot: lays out machine roots, installs the build into them and reads or writes the
 // registry of the root named by $WINLAYER_ROOT.
 #include "rootcore.h"
+#include "syscommands.h"
 
 #include "root.h"
 #include "paths.h"
 #include "shell_internal.h"
 #include "wsock_internal.h"
+#include "svcdb.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +19,17 @@
 namespace {
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: winroot create\n"
-        "       winroot install <host bin folder> [<Windows install folder>]\n"
-        "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
-        "       winroot reg get <key> <name> [--64]\n"
-        "       winroot reg list <key> [--64]\n"
-        "       winroot report\n"
-        "       winroot catalog [--64]   the Winsock provider catalog\n"
-        "The machine root is $WINLAYER_ROOT (now %s).\n",
-        winlayer::machine_root().c_str());
+    std::fprintf(stderr,
+                 "usage: winroot create\n"
+                 "       winroot install <host bin folder> [<Windows install folder>]\n"
+                 "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
+                 "       winroot reg get <key> <name> [--64]\n"
+                 "       winroot reg list <key> [--64]\n"
+                 "       winroot report\n"
+                 "       winroot catalog [--64]   the Winsock provider catalog\n"
+                 "%s"
+                 "The machine root is $WINLAYER_ROOT (now %s).\n",
+                 rootcore::machine_usage(), winlayer::machine_root().c_str());
     return 2;
 }
 
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
             folder = folder.substr(0, folder.rfind('/'));
             winlayer::register_default_associations(winlayer::windows_path(folder + "/wlopen.exe"));
         }
+        winlayer::install_builtin_services();
         std::printf("machine root ready: %s\n", winlayer::machine_root().c_str());
         return 0;
     }
@@ -226,5 +229,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.c_str());
         return 0;
     }
+    int rc = 0;
+    if (rootcore::machine_command(args, rc))
+        return rc == 2 ? usage() : rc;
     return usage();
 }

@@ -33,8 +33,11 @@
 #include "platform/win32/shellapi.h"
 #include "platform/win32/menus.h"
 
+#include "platform/win32/services.h"
 #include "platform/win32/msgqueue.h"
 #include "platform/win32/com.h"
 #include "platform/win32/oleauto.h"
 #include "platform/win32/rpc.h"
 #include "platform/win32/registrar.h"
+#include "platform/win32/windows.h"
+#include "platform/win32/tray.h"

@@ -31,6 +31,8 @@ typedef struct tagMSG {
 #define PM_REMOVE 0x0001u
 #define PM_NOYIELD 0x0002u
 
+#define QS_TIMER 0x0010u
+#define QS_SENDMESSAGE 0x0040u
 #define QS_POSTMESSAGE 0x0008u
 #define QS_ALLPOSTMESSAGE 0x0100u
 #define QS_ALLINPUT 0x04FFu
@@ -44,7 +46,8 @@ typedef struct tagMSG {
 #endif
 
 // Waits for a posted message in [min, max] (both 0: any); TRUE for a message, FALSE for
-// WM_QUIT (its wParam is the exit code), -1 with 87 for a null `msg`. Calls queued for the
+// WM_QUIT (its wParam is the exit code), -1 with 87 for a null `msg`, -1 with 1400 for a
+// window filter that is not a window. Calls queued for the
 // thread's apartment run inside the wait, one at a time.
 WL_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max);
 // As GetMessageA without waiting: TRUE when a message was there.
@@ -55,6 +58,7 @@ WL_API BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, L
 WL_API void WINAPI PostQuitMessage(int exitCode);
 WL_API BOOL WINAPI TranslateMessage(const MSG* msg);    // no keyboard input: FALSE
 WL_API LRESULT WINAPI DispatchMessageA(const MSG* msg); // thread messages have no window: 0
-// The plain wait of WaitForMultipleObjectsEx; the queue is made, messages do not end it.
+// The wait of WaitForMultipleObjectsEx that a message waiting on the thread's queue (posted,
+// sent or WM_QUIT) also ends, with WAIT_OBJECT_0 + count. The queue is made.
 WL_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms,
                                                 DWORD wakeMask, DWORD flags);

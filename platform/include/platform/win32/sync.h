@@ -21,7 +21,7 @@
 #define TIMER_MODIFY_STATE 0x0002u
 #define TIMER_ALL_ACCESS 0x001F0003u
 
-// MsgWaitForMultipleObjects wake masks (accepted; the layer has no message queue).
+// MsgWaitForMultipleObjects wake masks (a message on the thread queue ends the wait).
 #define QS_ALLEVENTS 0x04BFu
 #define QS_ALLINPUT 0x04FFu
 
