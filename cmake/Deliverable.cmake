@@ -180,3 +180,75 @@ function(winlayer_write_fuzzer_list)
         add_dependencies(fuzzers ${programs})
     endif()
 endfunction()
+
+# ---- Resources carried in the ELF files ----
+# A resource script is preprocessed by the host C preprocessor (cpp -P -x c), compiled by
+# llvm-rc into a .res file, and a generated assembler file includes that .res byte for byte
+# in the non-allocated section .wlrsrc, which survives strip and costs no memory at run time.
+# The script sees WL_VERSION_MAJOR/MINOR/PATCH/BUILD, WL_VERSION_STRING and WL_FILE_NAME, so
+# its VERSIONINFO block takes the build's version:
+#   FILEVERSION WL_VERSION_MAJOR, WL_VERSION_MINOR, WL_VERSION_PATCH, WL_VERSION_BUILD
+#   VALUE "FileVersion", WL_VERSION_STRING
+enable_language(ASM)
+find_program(WINLAYER_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
+find_program(WINLAYER_HOST_CPP NAMES cpp REQUIRED)
+set(WINLAYER_VERSION_MAJOR 1 CACHE STRING "Version of the deliverables' version blocks")
+set(WINLAYER_VERSION_MINOR 0 CACHE STRING "")
+set(WINLAYER_VERSION_PATCH 0 CACHE STRING "")
+set(WINLAYER_VERSION_BUILD 0 CACHE STRING "")
+
+# Compiles <rc> (relative to the current source folder) into <out_var>: the assembler file
+# that carries the .res. `file_name` is the deliverable's file name for WL_FILE_NAME.
+function(winlayer_compile_resources target rc file_name out_var)
+    get_filename_component(rc_path ${rc} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(rc_dir ${rc_path} DIRECTORY)
+    get_filename_component(rc_name ${rc_path} NAME_WE)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.res.d)
+    set(pre ${dir}/${rc_name}.rc.i)
+    set(res ${dir}/${rc_name}.res)
+    set(asm ${dir}/${rc_name}.res.S)
+    set(v "${WINLAYER_VERSION_MAJOR}.${WINLAYER_VERSION_MINOR}.${WINLAYER_VERSION_PATCH}.${WINLAYER_VERSION_BUILD}")
+    add_custom_command(OUTPUT ${res}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${WINLAYER_HOST_CPP} -P -x c -I${rc_dir} -MD -MF ${pre}.dep -MT ${res}
+                -DRC_INVOKED=1
+                -DWL_VERSION_MAJOR=${WINLAYER_VERSION_MAJOR} -DWL_VERSION_MINOR=${WINLAYER_VERSION_MINOR}
+                -DWL_VERSION_PATCH=${WINLAYER_VERSION_PATCH} -DWL_VERSION_BUILD=${WINLAYER_VERSION_BUILD}
+                "-DWL_VERSION_STRING=\"${v}\"" "-DWL_FILE_NAME=\"${file_name}\""
+                ${rc_path} -o ${pre}
+        COMMAND ${WINLAYER_LLVM_RC} /no-preprocess /I ${rc_dir} /fo ${res} ${pre}
+        DEPENDS ${rc_path}
+        DEPFILE ${pre}.dep
+        WORKING_DIRECTORY ${rc_dir}
+        COMMENT "Compiling resources ${rc_name}.rc"
+        VERBATIM)
+    file(WRITE ${asm}.in
+        "    .section .wlrsrc,\"\",@progbits\n"
+        "    .incbin \"${res}\"\n"
+        "    .section .note.GNU-stack,\"\",@progbits\n")
+    file(COPY_FILE ${asm}.in ${asm} ONLY_IF_DIFFERENT)
+    set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${res})
+    set(${out_var} ${asm} PARENT_SCOPE)
+endfunction()
+
+# winlayer_resources(<target> <Name>.rc): the target's ELF file carries the script's resources.
+function(winlayer_resources target rc)
+    get_target_property(file_name ${target} OUTPUT_NAME)
+    if(NOT file_name)
+        set(file_name ${target})
+    endif()
+    winlayer_compile_resources(${target} ${rc} ${file_name} asm)
+    target_sources(${target} PRIVATE ${asm})
+endfunction()
+
+# winlayer_resource_library(<target> FILE <Name>.dll RC <Name>.rc): a resource-only library,
+# an ELF shared object with no code that holds the section alone. LoadLibrary gives a module
+# without DllMain or exports; the resource functions read it as any other module.
+function(winlayer_resource_library target)
+    cmake_parse_arguments(ARG "" "FILE;RC" "" ${ARGN})
+    winlayer_compile_resources(${target} ${ARG_RC} ${ARG_FILE} asm)
+    add_library(${target} SHARED ${asm})
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${ARG_FILE}" SUFFIX ""
+        LINKER_LANGUAGE C)
+    target_link_options(${target} PRIVATE -nostdlib -Wl,-z,noexecstack)
+endfunction()

@@ -151,6 +151,7 @@ constexpr Message kMessages[] = {
     {1812, "The specified image file did not contain a resource section."},
     {1813, "The specified resource type cannot be found in the image file."},
     {1814, "The specified resource name cannot be found in the image file."},
+    {1815, "The specified resource language ID cannot be found in the image file."},
     {1816, "Not enough quota is available to process this command."},
     {15100, "The resource loader failed to find MUI file."},
     {0x80004001u, "Not implemented"},
@@ -413,7 +414,7 @@ DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, C* buffe
                 return 0;
             }
             if (!language_available(lang)) {
-                SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+                SetLastError(ERROR_MUI_FILE_NOT_FOUND);
                 return 0;
             }
             src = widen_ascii<C>(text);

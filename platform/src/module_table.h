@@ -14,6 +14,9 @@ constexpr int kMaxDependencyDepth = 32;
 // modules and the program itself answer their count too, which never drops below 1.
 DWORD module_load_count(HMODULE module);
 
+// File name (lower case) of a built-in system module; "" for any other handle.
+std::string module_system_name(HMODULE module);
+
 // Host path of a loaded module ("" when the handle names none).
 std::string module_host_path(HMODULE module);
 

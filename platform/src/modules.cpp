@@ -2,6 +2,7 @@
 // counts, DllMain calls, and the mapping of decorated and ordinal export names.
 #include "module_table.h"
 #include "paths.h"
+#include "resparse.h"
 #include "root.h"
 #include "sysinfo_internal.h"
 #include "textconv.h"
@@ -39,9 +40,10 @@ constexpr const char* kSystemModules[] = {
     "ole32.dll",    "oleaut32.dll", "version.dll",  "userenv.dll",  "wtsapi32.dll", "psapi.dll",
     "secur32.dll",  "rpcrt4.dll",   "crypt32.dll",  "gdi32.dll",    "ws2_32.dll",   "msvcrt.dll",
     "unicows.dll",  "wininet.dll",  "iphlpapi.dll", "netapi32.dll", "mpr.dll",      "comctl32.dll",
+    "wsock32.dll",  "sporder.dll",  "shfolder.dll",
 };
 
-enum class Kind { Program, System, Image, Data };
+enum class Kind { Program, System, Image, Data, Resources };
 
 struct Module {
     Kind kind = Kind::Image;
@@ -410,7 +412,7 @@ uintptr_t load_image(const std::string& host_in, const std::vector<std::string>&
     return id;
 }
 
-uintptr_t load_data(const std::string& host) {
+uintptr_t load_data(const std::string& host, Kind kind = Kind::Data) {
     if (void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
         uintptr_t id = find_by_dl(dl);
         dlclose(dl);
@@ -431,7 +433,7 @@ uintptr_t load_data(const std::string& host) {
     if (view == MAP_FAILED)
         throw Failure{ERROR_BAD_EXE_FORMAT};
     Module m;
-    m.kind = Kind::Data;
+    m.kind = kind;
     m.map = view;
     m.map_size = static_cast<size_t>(st.st_size);
     m.host = host;
@@ -458,7 +460,7 @@ void free_module(uintptr_t id) {
     }
     if (--m->count > 0)
         return;
-    if (m->kind == Kind::Data) {
+    if (m->kind == Kind::Data || m->kind == Kind::Resources) {
         munmap(m->map, m->map_size);
         table().mods.erase(id);
         return;
@@ -470,6 +472,20 @@ void free_module(uintptr_t id) {
     table().mods.erase(id);
     dlclose(dl);
     release_all(deps);
+}
+
+// True for C:\Windows\System32\<name> and C:\Windows\SysWOW64\<name>, any case and
+// either separator.
+bool is_system_folder_path(const std::string& name) {
+    const std::string l = lower(name);
+    const size_t sep = last_separator(l);
+    if (sep == std::string::npos)
+        return false;
+    std::string folder = l.substr(0, sep);
+    for (char& c : folder)
+        if (c == '/')
+            c = '\\';
+    return folder == "c:\\windows\\system32" || folder == "c:\\windows\\syswow64";
 }
 
 // Resolves a Windows module name (UTF-8) and loads it.
@@ -485,6 +501,12 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
     std::lock_guard<std::recursive_mutex> lock(table().mu);
     std::string host;
     std::vector<std::string> dep_folders = standard;
+    if (!is_bare(name) && is_system_folder_path(name)) {
+        if (uintptr_t id = system_module(lower(base_name(name)))) {
+            find(id)->count++;
+            return id;
+        }
+    }
     if (is_bare(name)) {
         const std::string lname = lower(name);
         if (uintptr_t id = find_by_name(lname)) { // a module of that name is loaded: it serves
@@ -517,12 +539,26 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
             dep_folders = {folder, kSystemFolder};
         }
     }
-    return data ? load_data(host) : load_image(host, dep_folders, flags, 0);
+    if (data)
+        return load_data(host);
+    // A PE image is loaded for its resources alone: no DllMain, no exports.
+    if (is_pe_file(host)) {
+        for (auto& [id, m] : table().mods)
+            if (m.kind == Kind::Resources && m.host == host) {
+                m.count++;
+                return id;
+            }
+        return load_data(host, Kind::Resources);
+    }
+    return load_image(host, dep_folders, flags, 0);
 }
 
 // The loaded module for GetModuleHandle's name (UTF-8), or 0.
 uintptr_t lookup(const std::string& name_in) {
     const std::string name = with_extension(name_in);
+    if (!is_bare(name) && is_system_folder_path(name))
+        if (uintptr_t id = system_module(lower(base_name(name))))
+            return id;
     if (!is_bare(name)) {
         std::string host;
         if (!host_path(name, host))
@@ -537,6 +573,9 @@ uintptr_t lookup(const std::string& name_in) {
     const std::string lname = lower(name);
     if (uintptr_t id = find_by_name(lname))
         return id;
+    for (auto& [id, m] : table().mods)
+        if (m.kind == Kind::Resources && m.name == lname)
+            return id;
     if (uintptr_t id = system_module(lname))
         return id;
     const std::string program = lower(program_file_name());
@@ -623,6 +662,12 @@ DWORD module_load_count(HMODULE module) {
     return m ? m->count : 0;
 }
 
+std::string module_system_name(HMODULE module) {
+    std::lock_guard<std::recursive_mutex> lock(table().mu);
+    Module* m = module ? find(reinterpret_cast<uintptr_t>(module)) : nullptr;
+    return m && m->kind == Kind::System ? m->name : std::string();
+}
+
 std::string module_host_path(HMODULE module) {
     std::lock_guard<std::recursive_mutex> lock(table().mu);
     Module* m = module ? find(reinterpret_cast<uintptr_t>(module)) : nullptr;
@@ -673,6 +718,8 @@ WL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
             Module* m = module_or_program(module);
             if (!m || m->kind == Kind::Data)
                 throw Failure{ERROR_MOD_NOT_FOUND};
+            if (m->kind == Kind::Resources)
+                throw Failure{ERROR_PROC_NOT_FOUND};
             dl = m->dl;
             lm = m->lm;
             // Kernel32 exports GetNativeSystemInfo only from NT 5.1 on.

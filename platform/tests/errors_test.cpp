@@ -72,7 +72,7 @@ TEST(FormatMessage, UnknownCodeAndBadArguments) {
     EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2,
                              MAKELANGID(LANG_SPANISH, SUBLANG_DEFAULT), buf, sizeof buf, nullptr),
               0u);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_LANG_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MUI_FILE_NOT_FOUND);
 
     // The text of 2 is 44 characters with the line break: 44 fits in 45, not in 44.
     char small[45];

@@ -3,6 +3,7 @@
 #include "rootcore.h"
 
 #include "root.h"
+#include "wsock_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +14,17 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: winroot create\n"
-                 "       winroot install <host bin folder> [<Windows install folder>]\n"
-                 "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
-                 "       winroot reg get <key> <name> [--64]\n"
-                 "       winroot reg list <key> [--64]\n"
-                 "       winroot report\n"
-                 "The machine root is $WINLAYER_ROOT (now %s).\n",
-                 winlayer::machine_root().c_str());
+    std::fprintf(
+        stderr,
+        "usage: winroot create\n"
+        "       winroot install <host bin folder> [<Windows install folder>]\n"
+        "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
+        "       winroot reg get <key> <name> [--64]\n"
+        "       winroot reg list <key> [--64]\n"
+        "       winroot report\n"
+        "       winroot catalog [--64]   the Winsock provider catalog\n"
+        "The machine root is $WINLAYER_ROOT (now %s).\n",
+        winlayer::machine_root().c_str());
     return 2;
 }
 
@@ -40,7 +43,8 @@ std::vector<BYTE> value_bytes(const std::string& type, const std::string& data, 
     } else if (type == "binary") {
         reg_type = REG_BINARY;
         for (size_t i = 0; i + 1 < data.size(); i += 2)
-            bytes.push_back(static_cast<BYTE>(std::strtoul(data.substr(i, 2).c_str(), nullptr, 16)));
+            bytes.push_back(
+                static_cast<BYTE>(std::strtoul(data.substr(i, 2).c_str(), nullptr, 16)));
     } else {
         reg_type = type == "expand" ? REG_EXPAND_SZ : type == "multi" ? REG_MULTI_SZ : REG_SZ;
         for (char c : data)
@@ -119,9 +123,10 @@ int report() {
             kind = "program";
         } else if ((lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) ||
                    (lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0)) {
-            HMODULE m = LoadLibraryExA((dir + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            kind = m ? "library, loads" : "library, does not load (error " +
-                                              std::to_string(GetLastError()) + ")";
+            HMODULE m =
+                LoadLibraryExA((dir + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            kind = m ? "library, loads"
+                     : "library, does not load (error " + std::to_string(GetLastError()) + ")";
             if (m)
                 FreeLibrary(m);
         }
@@ -159,6 +164,7 @@ int main(int argc, char** argv) {
         if (rc != ERROR_SUCCESS)
             return fail("cannot open the registry of the root", rc);
         RegCloseKey(key);
+        winlayer::describe_provider_catalog(false); // seeds the Winsock catalog
         std::printf("machine root ready: %s\n", winlayer::machine_root().c_str());
         return 0;
     }
@@ -204,5 +210,10 @@ int main(int argc, char** argv) {
     }
     if (cmd == "report")
         return report();
+    if (cmd == "catalog") {
+        for (const std::string& line : winlayer::describe_provider_catalog(view == KEY_WOW64_64KEY))
+            std::printf("%s\n", line.c_str());
+        return 0;
+    }
     return usage();
 }

@@ -24,3 +24,7 @@
 #include "platform/win32/security.h"
 #include "platform/win32/wts.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/resources.h"
+#include "platform/win32/version.h"
+#include "platform/win32/images.h"
+#include "platform/win32/wininet.h"

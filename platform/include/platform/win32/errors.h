@@ -127,7 +127,8 @@
 #define ERROR_INVALID_USER_BUFFER 1784L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
 #define ERROR_FILE_INVALID 1006L
-#define ERROR_RESOURCE_LANG_NOT_FOUND 15100L
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
+#define ERROR_MUI_FILE_NOT_FOUND 15100L
 
 WL_API DWORD WINAPI GetLastError(void);      // per-thread value (thread_local)
 WL_API void WINAPI SetLastError(DWORD code); // per-thread value (thread_local)

@@ -57,6 +57,8 @@ typedef DWORD* LPDWORD;
 typedef DWORD* PDWORD;
 typedef LONG* PLONG;
 typedef LONG* LPLONG;
+typedef UINT* PUINT;
+typedef int* LPINT;
 typedef BOOL* LPBOOL;
 typedef BOOL* PBOOL;
 typedef WORD* LPWORD;
