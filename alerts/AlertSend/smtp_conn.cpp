@@ -132,8 +132,8 @@ int SmtpConn::open(const char* server) {
         return -1;
     }
     const DWORD ms = receive_timeout_ms();
-    w.setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    w.setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    w.setsockopt(s_, WL_SOL_SOCKET, WL_SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    w.setsockopt(s_, WL_SOL_SOCKET, WL_SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     return 0;
 }
 

@@ -1,9 +1,10 @@
 // kltsnmp.dll: the SNMP library under the names the alert library binds, forwarding to
 // net-snmp. The socket start and stop of the original do nothing here; init_snmp runs once per
-// process and reads no configuration file of the host.
+// process and reads no configuration or MIB file of the host.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -30,6 +31,9 @@ void init_snmp(const char* type) {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+        // Traps carry numeric identifiers only: no MIB module is loaded (an empty MIBS list;
+        // a list the process set itself is kept).
+        setenv("MIBS", "", 0);
         real<void(const char*)>("init_snmp")(type);
     });
 }
