@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -53,6 +55,32 @@ TEST(AlertMime, LineEndsDotsAndQuotedPrintable) {
         EXPECT_LE(p - start, 76u);
     EXPECT_TRUE(has_8bit("a\xe9"));
     EXPECT_FALSE(has_8bit("plain text\r\n"));
+}
+
+// The offset is the zone's current one, daylight saving included: whatever the season, one
+// of the two zones is in daylight time.
+TEST(AlertMime, DateOffsetFollowsDaylightTime) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    for (const char* zone : {"Europe/Madrid", "Australia/Sydney", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const long minutes = tm.tm_gmtoff / 60;
+        char want[8];
+        std::snprintf(want, sizeof want, "%c%02ld%02ld", minutes < 0 ? '-' : '+',
+                      std::labs(minutes) / 60, std::labs(minutes) % 60);
+        const std::string line = date_line();
+        EXPECT_EQ(line.rfind("Date: ", 0), 0u);
+        EXPECT_EQ(line.substr(line.size() - 5), want) << zone << ": " << line;
+    }
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(AlertMime, CharsetNames) {

@@ -50,7 +50,7 @@ def run_aiosmtpd(a):
             if not a.discard:
                 save_and_report(a.out, count[0], envelope.original_content)
             elif count[0] % 1000 == 0:
-                print("COUNT %d" % count[0], flush=True)
+                print("COUNT %d %.6f" % (count[0], time.time()), flush=True)
             return "250 OK"
 
     def authenticator(server, session, envelope, mechanism, auth_data):
