@@ -84,10 +84,8 @@ int net_logoff() {
 
 int net_message(const char* target, const char* message, bool broadcast, const char* code_page) {
     int rc = net_logon();
-    if (rc != 0) {
-        net_logoff();
-        return rc;
-    }
+    if (rc != 0)
+        return rc; // nothing was bound, so nothing to release
     std::string name = target ? target : "";
     if (broadcast)
         name += "*";

@@ -44,16 +44,15 @@ int bio_destroy(BIO* b) {
     return 1;
 }
 
-BIO_METHOD* bio_method() {
-    static BIO_METHOD* m = [] {
-        BIO_METHOD* meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "alertsend");
-        BIO_meth_set_write(meth, bio_write);
-        BIO_meth_set_read(meth, bio_read);
-        BIO_meth_set_ctrl(meth, bio_ctrl);
-        BIO_meth_set_destroy(meth, bio_destroy);
-        return meth;
-    }();
-    return m;
+BIO_METHOD* new_bio_method() {
+    BIO_METHOD* meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "alertsend");
+    if (!meth)
+        return nullptr;
+    BIO_meth_set_write(meth, bio_write);
+    BIO_meth_set_read(meth, bio_read);
+    BIO_meth_set_ctrl(meth, bio_ctrl);
+    BIO_meth_set_destroy(meth, bio_destroy);
+    return meth;
 }
 
 // PEM certificates of a file read through the layer into the context's store.
@@ -237,7 +236,10 @@ bool SmtpConn::start_tls(const std::string& server) {
     ssl_ = SSL_new(ctx_);
     if (!ssl_)
         return false;
-    BIO* bio = BIO_new(bio_method());
+    method_ = new_bio_method();
+    BIO* bio = method_ ? BIO_new(method_) : nullptr;
+    if (!bio)
+        return false;
     BIO_set_data(bio, new BioSocket{s_});
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
@@ -275,6 +277,10 @@ void SmtpConn::close() {
     if (ctx_) {
         SSL_CTX_free(ctx_);
         ctx_ = nullptr;
+    }
+    if (method_) {
+        BIO_meth_free(method_); // after the session whose BIO used it
+        method_ = nullptr;
     }
     ERR_clear_error();
     if (s_ != INVALID_SOCKET) {

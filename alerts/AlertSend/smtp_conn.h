@@ -8,6 +8,7 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_method_st BIO_METHOD;
 
 namespace alertsend {
 
@@ -44,6 +45,7 @@ private:
     std::string pending_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
+    BIO_METHOD* method_ = nullptr;
 };
 
 // "EHLO" keyword present among the reply's lines (e.g. "STARTTLS").

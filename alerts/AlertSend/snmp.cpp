@@ -9,6 +9,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +64,12 @@ template <class F> bool bind(HMODULE lib, F& slot, const char* name) {
 int snmp_trap(const char* destination, const char* param2, const char* message) {
     if (param2 && param2[0] == '*')
         return 2140; // the domain's server list: no server enumeration here
-    if (!destination || !*destination)
+    if (!destination || !*destination || std::strlen(destination) > 253)
         return 2140;
+    // A host name or IPv4 address only: nothing that would change the transport of the session.
+    for (const char* c = destination; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-')
+            return 2140;
     std::lock_guard<std::mutex> lock(g_mu);
     const Settings s = read_settings();
     // Loaded once and kept: net-snmp keeps process-wide state of its own.

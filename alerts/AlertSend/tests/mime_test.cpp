@@ -69,7 +69,7 @@ TEST(AlertMime, DateOffsetFollowsDaylightTime) {
         std::tm tm{};
         localtime_r(&now, &tm);
         const long minutes = tm.tm_gmtoff / 60;
-        char want[8];
+        char want[24];
         std::snprintf(want, sizeof want, "%c%02ld%02ld", minutes < 0 ? '-' : '+',
                       std::labs(minutes) / 60, std::labs(minutes) % 60);
         const std::string line = date_line();

@@ -62,6 +62,9 @@ TEST_F(AlertNetMessage, ModesAndParameterRules) {
     EXPECT_EQ(KLTALERT_SendAlert(64, nullptr, "m", 0, "WORKGROUP", "*", nullptr, nullptr, 0,
                                  nullptr, nullptr, nullptr),
               2140);
+    EXPECT_EQ(KLTALERT_SendAlert(64, nullptr, "m", 0, "tcp:127.0.0.1:9", nullptr, nullptr, nullptr,
+                                 0, nullptr, nullptr, nullptr),
+              2140);
     // MAPI and Notes are not available here: the library-missing answers.
     EXPECT_EQ(KLTALERT_SendAlert(2, "s", "m", 0, "AURUMMAPI", nullptr, "a@b.example", nullptr, 0,
                                  nullptr, nullptr, nullptr),
