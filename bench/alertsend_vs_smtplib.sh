@@ -24,14 +24,20 @@ start_peer() { # $1: log file; prints the port
     done
     sed -n 's/^PORT //p' "$work/$1.log"
 }
-last_count_time() { # $1: log file, $2: count
-    for _ in $(seq 6000); do
-        t=$(awk -v n="$2" '$1 == "COUNT" && $2 == n { print $3 }' "$work/$1.log")
-        [ -n "$t" ] && { echo "$t"; return; }
-        sleep 0.1
-    done
-    echo "the server never saw $2 messages" >&2
-    exit 1
+last_count_time() { # $1: log file, $2: count; the server's time of that message
+    /usr/bin/python3 - "$work/$1.log" "$2" <<'PY'
+import sys, time
+path, n = sys.argv[1], sys.argv[2]
+for _ in range(6000):
+    with open(path) as f:
+        for line in f.read().split("\n")[:-1]:  # complete lines only
+            w = line.split()
+            if len(w) == 3 and w[0] == "COUNT" and w[1] == n:
+                print(w[2])
+                sys.exit(0)
+    time.sleep(0.1)
+sys.exit("the server never saw %s messages" % n)
+PY
 }
 
 port=$(start_peer alertsend)
@@ -41,7 +47,7 @@ rss=$(sed -n 's/^PEAK_RSS_KB //p' "$work/poster.log")
 done_at=$(last_count_time alertsend "$n")
 
 port2=$(start_peer smtplib)
-/usr/bin/python3 - "$port2" "$n" >"$work/smtplib.log" <<'PY'
+/usr/bin/python3 - "$port2" "$n" >"$work/sender.log" <<'PY'
 import smtplib, sys, time
 port, n = int(sys.argv[1]), int(sys.argv[2])
 body = ("From: alerts@host.example\r\nTo: admin@site.example\r\nSubject: Alert\r\n"
@@ -53,7 +59,7 @@ for i in range(n):
         s.ehlo("host.example")
         s.sendmail("", ["admin@site.example"], body)
 PY
-first2=$(sed -n 's/^FIRST //p' "$work/smtplib.log")
+first2=$(sed -n 's/^FIRST //p' "$work/sender.log")
 done2=$(last_count_time smtplib "$n")
 
 python3 - "$n" "$first" "$done_at" "$first2" "$done2" "$rss" <<'PY'

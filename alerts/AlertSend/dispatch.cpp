@@ -29,7 +29,8 @@ int bind_sockets() {
     return rc == 14 ? 1 : 3;
 }
 
-int smtp_mode(const Alert& a, const std::string& sender, bool with_file, bool hook) {
+int smtp_mode(const Alert& a, const std::string& sender, bool with_file, bool hook,
+              const Settings& settings) {
     int rc = bind_sockets();
     if (rc != 0)
         return rc;
@@ -43,6 +44,7 @@ int smtp_mode(const Alert& a, const std::string& sender, bool with_file, bool ho
     m.charset = a.p10;
     m.user = a.p11;
     m.password = a.p12;
+    m.settings = &settings;
     if (with_file) {
         rc = smtp_send_file(m, a.p[2], hook ? a.hook : nullptr, a.hook_context);
     } else {
@@ -94,7 +96,7 @@ int send_v1(const Alert& a) {
     trace_alert(a);
     if (!a.p[0])
         return 100;
-    const Settings s = read_settings();
+    const Settings s = a.settings ? *a.settings : read_settings();
     switch (a.mode) {
     case 2:
     case 256:
@@ -106,14 +108,14 @@ int send_v1(const Alert& a) {
             const std::string name = computer_name();
             sender = name.empty() ? "" : name + "@" + s.alert_domain;
         }
-        return smtp_mode(a, sender, a.p[2] && *a.p[2], false);
+        return smtp_mode(a, sender, a.p[2] && *a.p[2], false, s);
     }
     case 8:
         return net_message(a.p[0], a.message, a.p[1] != nullptr, a.p10);
     case 16:
         return 0; // the memo step ran (no Notes library here: nothing is sent)
     case 32:
-        return smtp_mode(a, computer_name(), true, false);
+        return smtp_mode(a, computer_name(), true, false, s);
     case 64:
         return snmp_trap(a.p[0], a.p[1], a.message);
     case 128:
@@ -134,13 +136,14 @@ int send_v2(const Alert& a) {
     case 4:
         if (!a.p[2] && a.hook)
             a.hook(a.hook_context, 100, 100);
-        return smtp_mode(a, sender, a.p[2] && *a.p[2], true);
+        return smtp_mode(a, sender, a.p[2] && *a.p[2], true,
+                         a.settings ? *a.settings : read_settings());
     case 8:
         return net_message(a.p[0], a.message, a.p[1] != nullptr, a.p10);
     case 16:
         return 256;
     case 32:
-        return smtp_mode(a, sender, true, true);
+        return smtp_mode(a, sender, true, true, a.settings ? *a.settings : read_settings());
     case 64:
         if (!a.p[0])
             return 1;

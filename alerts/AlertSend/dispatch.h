@@ -6,6 +6,8 @@
 
 namespace alertsend {
 
+struct Settings;
+
 struct Alert {
     int mode = 0;
     const char* title = nullptr;
@@ -19,6 +21,7 @@ struct Alert {
     const char* p10 = nullptr;
     const char* p11 = nullptr;
     const char* p12 = nullptr;
+    const Settings* settings = nullptr; // the queue worker's, read once per wake-up
 };
 
 int send_v1(const Alert& a);

@@ -100,13 +100,17 @@ void work() {
         if (s.stop)
             break;
         bool leave = false;
+        std::optional<Settings> settings; // one read serves every record of this wake-up
         while (!s.fifo.empty()) {
             Record r = std::move(s.fifo.front());
             s.fifo.pop_front();
             s.bytes -= r.bytes();
             lock.unlock();
             try {
-                const Alert a = r.alert();
+                if (!settings)
+                    settings = read_settings();
+                Alert a = r.alert();
+                a.settings = &*settings;
                 if (r.hook)
                     send_v2(a);
                 else

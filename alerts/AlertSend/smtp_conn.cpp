@@ -133,6 +133,9 @@ int SmtpConn::open(const char* server) {
     const DWORD ms = receive_timeout_ms();
     w.setsockopt(s_, WL_SOL_SOCKET, WL_SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     w.setsockopt(s_, WL_SOL_SOCKET, WL_SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    // Each command is one short write answered by the server: no waiting for delayed ACKs.
+    const DWORD on = 1;
+    w.setsockopt(s_, IPPROTO_TCP, WL_TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return 0;
 }
 

@@ -153,7 +153,7 @@ std::string from_in_reply(const std::string& reply, const std::string& user) {
 }
 
 int smtp_send_plain(const MailArgs& a) {
-    const Settings s = read_settings();
+    const Settings s = a.settings ? *a.settings : read_settings();
     const std::string charset = charset_name(a.charset);
     const std::string subject = a.subject ? a.subject : kDefaultSubject;
     const std::string recipient = text(a.recipient).substr(0, 1020);
@@ -236,7 +236,7 @@ int smtp_send_file(const MailArgs& a, const char* path, ALERT_PROGRESS_HOOK hook
         name = name.substr(slash + 1);
     name = header_safe(name);
 
-    const Settings s = read_settings();
+    const Settings s = a.settings ? *a.settings : read_settings();
     const std::string recipient = text(a.recipient);
     if (!a.server || !*a.server || !a.sender || !*a.sender || recipient.empty() || name.empty() ||
         !a.message)

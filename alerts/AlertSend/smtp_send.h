@@ -7,6 +7,10 @@
 #include <string>
 
 namespace alertsend {
+struct Settings;
+}
+
+namespace alertsend {
 
 struct MailArgs {
     const char* server = nullptr;
@@ -18,6 +22,7 @@ struct MailArgs {
     const char* charset = nullptr; // Param10
     const char* user = nullptr;
     const char* password = nullptr;
+    const Settings* settings = nullptr; // read here when not given
 };
 
 // 0, 10-15, 257, -1 or a socket library error code.
