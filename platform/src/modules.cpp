@@ -713,6 +713,7 @@ WL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
         }
         void* dl;
         const link_map* lm;
+        bool system = false;
         {
             std::lock_guard<std::recursive_mutex> lock(table().mu);
             Module* m = module_or_program(module);
@@ -722,11 +723,16 @@ WL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
                 throw Failure{ERROR_PROC_NOT_FOUND};
             dl = m->dl;
             lm = m->lm;
+            system = m->kind == Kind::System;
             // Some system exports appeared in a later Windows than the machine's.
             if (m->kind == Kind::System && !system_export_present(m->name, symbol))
                 throw Failure{ERROR_PROC_NOT_FOUND};
         }
         void* sym = dl ? dlsym(dl, symbol.c_str()) : nullptr;
+        // The layer's functions whose Windows names are also the host C library's (socket,
+        // recv, send, ...) carry the WL_ prefix; a built-in module exports them by either name.
+        if ((!sym || link_map_at(sym) != lm) && dl && system)
+            sym = dlsym(dl, ("WL_" + symbol).c_str());
         if (!sym || link_map_at(sym) != lm) // a dependency's symbol is not this module's export
             throw Failure{ERROR_PROC_NOT_FOUND};
         return reinterpret_cast<FARPROC>(sym);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -780,6 +781,43 @@ WL_API servent* WINAPI WL_getservbyname(const char* name, const char* protocol) 
                      {"domain", 53}, {"http", 80},   {"pop3", 110},  {"nntp", 119},
                      {"imap", 143},  {"https", 443}, {"ircd", 6667}};
     const std::string want = lower(name);
+    const std::string proto = lower(protocol ? protocol : "");
+    // The root's services file first, as Windows reads its own; the fixed table when the file
+    // is missing or does not name the service.
+    std::string host;
+    if (host_path("C:\\Windows\\System32\\drivers\\etc\\services", host)) {
+        std::ifstream in(host);
+        for (std::string line; std::getline(in, line);) {
+            line = line.substr(0, line.find('#'));
+            std::istringstream words(line);
+            std::string n, port_proto;
+            if (!(words >> n >> port_proto))
+                continue;
+            const size_t slash = port_proto.find('/');
+            if (slash == std::string::npos || slash == 0)
+                continue;
+            const std::string p = lower(port_proto.substr(slash + 1));
+            if (!proto.empty() && p != proto)
+                continue;
+            bool match = lower(n) == want;
+            for (std::string alias; !match && words >> alias;)
+                match = lower(alias) == want;
+            if (!match)
+                continue;
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(port_proto.c_str(), &end, 10);
+            if (end != port_proto.c_str() + slash || port == 0 || port > 65535)
+                continue;
+            HostBuffer& b = per_thread();
+            b.service_name = n;
+            b.service_proto = p;
+            b.service.s_name = b.service_name.data();
+            b.service.s_aliases = b.no_aliases;
+            b.service.s_port = htons(static_cast<uint16_t>(port));
+            b.service.s_proto = b.service_proto.data();
+            return &b.service;
+        }
+    }
     for (const auto& s : kServices)
         if (want == s.name) {
             HostBuffer& b = per_thread();
