@@ -29,16 +29,16 @@ int main(int argc, char** argv) {
     const std::string etc = root.host("C:\\Windows\\System32\\drivers\\etc");
     std::filesystem::create_directories(etc);
     std::ofstream(etc + "/services") << "smtp " << argv[1] << "/tcp\n";
-    HMODULE lib = LoadLibraryExA((install + "AlertSend.dll").c_str(), nullptr,
-                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE lib =
+        LoadLibraryExA((install + "AlertSend.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib) {
         std::fprintf(stderr, "AlertSend.dll: %lu\n", static_cast<unsigned long>(GetLastError()));
         return 1;
     }
     auto init = reinterpret_cast<decltype(&KLTALERT_InitAlertAsync)>(
         GetProcAddress(lib, "KLTALERT_InitAlertAsync"));
-    auto post = reinterpret_cast<decltype(&KLTALERT_PostAlert)>(
-        GetProcAddress(lib, "KLTALERT_PostAlert"));
+    auto post =
+        reinterpret_cast<decltype(&KLTALERT_PostAlert)>(GetProcAddress(lib, "KLTALERT_PostAlert"));
     auto finish = reinterpret_cast<decltype(&KLTALERT_FinishAlert)>(
         GetProcAddress(lib, "KLTALERT_FinishAlert"));
     auto empty = reinterpret_cast<decltype(&QueryThread)>(GetProcAddress(lib, "QueryThread"));

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string winroot() { return testsupport::tests_bin_dir() + "/../tools/winroot"; }
+std::string winroot() {
+    return testsupport::tests_bin_dir() + "/../tools/winroot";
+}
 
 // Runs the tool in the current root and returns its exit status and output.
 int run(const std::string& args, std::string& out) {
@@ -47,10 +49,8 @@ TEST(Winroot, RegistryValuesRoundTrip) {
         const char* data;
         const char* shown;
     } cases[] = {
-        {"sz", "hello world", "hello world"},
-        {"dword", "0x10", "16"},
-        {"qword", "5000000000", "5000000000"},
-        {"multi", "a|b", "a|b"},
+        {"sz", "hello world", "hello world"},  {"dword", "0x10", "16"},
+        {"qword", "5000000000", "5000000000"}, {"multi", "a|b", "a|b"},
         {"binary", "00ff10", "00ff10"},
     };
     for (const Case& c : cases) {

@@ -55,9 +55,9 @@ const BindingCase kCases[] = {COMMON_BINDINGS(BINDING_CASE)};
 
 // Export counts of the tables as the libraries' owners give them.
 const std::map<std::string, int> kExportCounts = {
-    {"AS", 25},        {"AVS", 12},        {"QHS", 37},      {"PolicyConf", 7}, {"QuarManager", 40},
-    {"BrandLabel", 8}, {"DemandScan", 11}, {"QMCEvent", 10}, {"KLTOE", 17},
-    {"Unzip", 6},      {"AgentQuar", 15},
+    {"AS", 25},          {"AVS", 12},       {"QHS", 37},        {"PolicyConf", 7},
+    {"QuarManager", 40}, {"BrandLabel", 8}, {"DemandScan", 11}, {"QMCEvent", 10},
+    {"KLTOE", 17},       {"Unzip", 6},      {"AgentQuar", 15},
 };
 
 class BindingTablesTest : public ::testing::Test {

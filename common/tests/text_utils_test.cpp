@@ -57,14 +57,21 @@ TEST(TextMatch, MatchWildcardNoCaseTable) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"a?b", "axb", true},                           // one character between
-        {"a?b", "ab", true},                            // or none
-        {"a?b", "axxb", false}, {"a??b", "axxb", true}, // a run matches exactly as many
-        {"a??b", "axb", false}, {"ab??", "abx", false}, // the text ends inside the run
-        {"A*C", "abbbc", true}, {"a*c", "ac", true},    {"a*", "a", true}, // trailing asterisks
-                                                                           // match the end
+        {"a?b", "axb", true}, // one character between
+        {"a?b", "ab", true},  // or none
+        {"a?b", "axxb", false},
+        {"a??b", "axxb", true}, // a run matches exactly as many
+        {"a??b", "axb", false},
+        {"ab??", "abx", false}, // the text ends inside the run
+        {"A*C", "abbbc", true},
+        {"a*c", "ac", true},
+        {"a*", "a", true},   // trailing asterisks
+                             // match the end
         {"a*?", "a", false}, // what follows needs a non-empty rest
-        {"a*?", "ab", true},    {"*", "", true},        {"", "", true},    {"", "x", false},
+        {"a*?", "ab", true},
+        {"*", "", true},
+        {"", "", true},
+        {"", "x", false},
         {"x?", "x", true},
     };
     for (const auto& c : cases)

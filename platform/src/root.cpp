@@ -88,6 +88,8 @@ bool process_is_64bit() {
     return own;
 }
 
-void set_process_bitness_for_tests(int bits) { g_forced_bits.store(bits); }
+void set_process_bitness_for_tests(int bits) {
+    g_forced_bits.store(bits);
+}
 
 } // namespace winlayer

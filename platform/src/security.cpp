@@ -1123,7 +1123,8 @@ BOOL set_object_security(HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
         Bytes blob = user_object_security(*user);
         SdParts old;
         if (!blob.empty() && !sd_read_stored(blob.data(), blob.size(), old))
-            return fail(ERROR_INVALID_SECURITY_DESCR); // a damaged kept descriptor is not merged into
+            return fail(
+                ERROR_INVALID_SECURITY_DESCR); // a damaged kept descriptor is not merged into
         return store_user_object_security(*user, sd_write(merge_parts(old, in, info)));
     }
     std::shared_ptr<KObject> keep;

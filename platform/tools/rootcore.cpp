@@ -89,7 +89,8 @@ std::string render_value(DWORD type, const BYTE* data, DWORD size) {
     }
     case REG_DWORD:
         if (size >= 4) {
-            DWORD v = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+            DWORD v =
+                data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
             std::snprintf(buf, sizeof buf, "%u", v);
             return buf;
         }

@@ -19,17 +19,18 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: winroot create\n"
-                 "       winroot install <host bin folder> [<Windows install folder>]\n"
-                 "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
-                 "       winroot reg get <key> <name> [--64]\n"
-                 "       winroot reg list <key> [--64]\n"
-                 "       winroot report\n"
-                 "       winroot catalog [--64]   the Winsock provider catalog\n"
-                 "%s"
-                 "The machine root is $WINLAYER_ROOT (now %s).\n",
-                 rootcore::machine_usage(), winlayer::machine_root().c_str());
+    std::fprintf(
+        stderr,
+        "usage: winroot create\n"
+        "       winroot install <host bin folder> [<Windows install folder>]\n"
+        "       winroot reg set <key> <name> sz|expand|multi|dword|qword|binary <data> [--64]\n"
+        "       winroot reg get <key> <name> [--64]\n"
+        "       winroot reg list <key> [--64]\n"
+        "       winroot report\n"
+        "       winroot catalog [--64]   the Winsock provider catalog\n"
+        "%s"
+        "The machine root is $WINLAYER_ROOT (now %s).\n",
+        rootcore::machine_usage(), winlayer::machine_root().c_str());
     return 2;
 }
 

@@ -11,7 +11,8 @@ std::string install_build();
 
 // Write a value by key path ("HKLM\\SOFTWARE\\X"); fail the test on error. A `view` of 64
 // writes the 64-bit view, 32 the 32-bit view, 0 the caller's own.
-void reg_sz(const std::string& key, const std::string& name, const std::string& value, int view = 0);
+void reg_sz(const std::string& key, const std::string& name, const std::string& value,
+            int view = 0);
 void reg_dword(const std::string& key, const std::string& name, unsigned value, int view = 0);
 
 } // namespace testsupport

@@ -15,7 +15,8 @@ public:
     TempRoot& operator=(const TempRoot&) = delete;
 
     const std::string& path() const { return path_; }
-    // Host path of a Windows path's drive folder, e.g. host("C:\\Windows") -> <root>/drives/c/Windows.
+    // Host path of a Windows path's drive folder, e.g. host("C:\\Windows") ->
+    // <root>/drives/c/Windows.
     std::string host(const std::string& windows_path) const;
 
 private:

@@ -6,7 +6,8 @@
 // A program links the library with common_library_for(<target> VARIANT MANAGER|TASK); a module
 // of the library that includes this header is listed in COMMON_VARIANT_MODULES
 // (common/CMakeLists.txt), so it is compiled per variant.
-#error "no build variant: see common_library_for and COMMON_VARIANT_MODULES in common/CMakeLists.txt"
+#error                                                                                             \
+    "no build variant: see common_library_for and COMMON_VARIANT_MODULES in common/CMakeLists.txt"
 #endif
 
 namespace common {

@@ -14,7 +14,6 @@ namespace scancore {
 
 namespace {
 
-
 bool SameName(const Text& a, const Text& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
