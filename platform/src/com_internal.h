@@ -3,6 +3,7 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <string>
 
 namespace winlayer {
@@ -32,4 +33,35 @@ bool classes_value(const std::string& path, const char* name, std::string& out);
 // The WINLAYER_TEST_TIMES entry `key` (ms) when it is below `def`, else `def`.
 DWORD test_time(const char* key, DWORD def);
 
+// The IUnknown part of a COM object of one interface `I` (besides IUnknown): QueryInterface
+// for the two, a thread-safe reference count starting at 1, and deletion at the last Release.
+template <class I, const IID& Iid> class SingleInterfaceObject : public I {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == Iid) {
+            *ppv = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG r = --refs_;
+        if (r == 0)
+            delete this;
+        return r;
+    }
+
+protected:
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
 } // namespace winlayer
+

@@ -31,26 +31,8 @@ constexpr AccessMapping kComMapping{COM_RIGHTS_EXECUTE, COM_RIGHTS_EXECUTE, COM_
                                     COM_RIGHTS_EXECUTE};
 
 // The call's IServerSecurity: a small object over the thread's call context.
-class ServerSecurity final : public IServerSecurity {
+class ServerSecurity final : public SingleInterfaceObject<IServerSecurity, IID_IServerSecurity> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IServerSecurity) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     STDMETHODIMP QueryBlanket(DWORD* a, DWORD* z, WCHAR** p, DWORD* l, DWORD* i, void** pr,
                               DWORD* c) override {
         return CoQueryClientBlanket(a, z, p, l, i, pr, c);
@@ -61,9 +43,6 @@ public:
         CallContext* c = current_call();
         return c && c->impersonating;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace

@@ -272,26 +272,8 @@ void unregister_key(HKEY parent, const Key& k) {
     RegCloseKey(h);
 }
 
-class Registrar final : public IRegistrar {
+class Registrar final : public SingleInterfaceObject<IRegistrar, IID_IRegistrar> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IRegistrar) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     STDMETHODIMP AddReplacement(LPCOLESTR key, LPCOLESTR item) override {
         if (!key || !item)
             return E_INVALIDARG;
@@ -356,7 +338,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     std::map<std::string, std::string> repl_;
 };

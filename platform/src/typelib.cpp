@@ -104,31 +104,13 @@ std::string wide_to_utf8(LPCOLESTR s) {
     return s ? utf16_to_utf8(s) : std::string();
 }
 
-class TypeInfoImpl final : public ITypeInfo {
+class TypeInfoImpl final : public SingleInterfaceObject<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfoImpl(std::shared_ptr<const TypeLibrary> lib, size_t index)
         : lib_(std::move(lib)), index_(index) {}
 
     const TypeDescr& desc() const { return lib_->types[index_]; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     STDMETHODIMP GetTypeAttr(TYPEATTR** attr) override {
         if (!attr)
             return E_INVALIDARG;
@@ -280,32 +262,13 @@ private:
 
     std::shared_ptr<const TypeLibrary> lib_;
     size_t index_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class TypeLibImpl final : public ITypeLib {
+class TypeLibImpl final : public SingleInterfaceObject<ITypeLib, IID_ITypeLib> {
 public:
     explicit TypeLibImpl(std::shared_ptr<const TypeLibrary> lib) : lib_(std::move(lib)) {}
     const std::shared_ptr<const TypeLibrary>& lib() const { return lib_; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *ppv = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     STDMETHODIMP_(UINT) GetTypeInfoCount() override {
         return static_cast<UINT>(lib_->types.size());
     }
@@ -391,7 +354,6 @@ public:
 
 private:
     std::shared_ptr<const TypeLibrary> lib_;
-    std::atomic<ULONG> refs_{1};
 };
 
 HRESULT TypeInfoImpl::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
