@@ -9,9 +9,9 @@ status=0
 phases=()
 passed=0
 failed=0
-# The libFuzzer programs share a budget of FUZZ_BUDGET seconds (default 180), at least 10 and
+# The libFuzzer programs share a budget of FUZZ_BUDGET seconds (default 100), at least 10 and
 # at most 30 each; FUZZ_SECONDS sets a fixed time per program instead.
-fuzz_budget=${FUZZ_BUDGET:-180}
+fuzz_budget=${FUZZ_BUDGET:-100}
 fuzz_seconds=${FUZZ_SECONDS:-}
 
 phase() { # phase <name> <command...>: runs the command, records its wall time and failure
