@@ -104,6 +104,22 @@ std::string wide_to_utf8(LPCOLESTR s) {
     return s ? utf16_to_utf8(s) : std::string();
 }
 
+// GetDocumentation's answer: the element's name; no documentation, help context or help file.
+HRESULT answer_documentation(const std::string& n, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) {
+    if (name) {
+        std::u16string w = utf8_to_utf16(n);
+        *name = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()),
+                                  static_cast<UINT>(w.size()));
+    }
+    if (doc)
+        *doc = nullptr;
+    if (ctx)
+        *ctx = 0;
+    if (file)
+        *file = nullptr;
+    return S_OK;
+}
+
 class TypeInfoImpl final : public SingleInterfaceObject<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfoImpl(std::shared_ptr<const TypeLibrary> lib, size_t index)
@@ -212,18 +228,7 @@ public:
                 return TYPE_E_ELEMENTNOTFOUND;
             n = m->name;
         }
-        if (name) {
-            std::u16string w = utf8_to_utf16(n);
-            *name = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()),
-                                      static_cast<UINT>(w.size()));
-        }
-        if (doc)
-            *doc = nullptr;
-        if (ctx)
-            *ctx = 0;
-        if (file)
-            *file = nullptr;
-        return S_OK;
+        return answer_documentation(n, name, doc, ctx, file);
     }
     STDMETHODIMP GetDllEntry(MEMBERID, int, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
     STDMETHODIMP GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
@@ -320,18 +325,7 @@ public:
             n = lib_->types[index].name;
         else
             return TYPE_E_ELEMENTNOTFOUND;
-        if (name) {
-            std::u16string w = utf8_to_utf16(n);
-            *name = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()),
-                                      static_cast<UINT>(w.size()));
-        }
-        if (doc)
-            *doc = nullptr;
-        if (ctx)
-            *ctx = 0;
-        if (file)
-            *file = nullptr;
-        return S_OK;
+        return answer_documentation(n, name, doc, ctx, file);
     }
     STDMETHODIMP IsName(LPOLESTR name, ULONG, BOOL* found) override {
         if (!name || !found)
