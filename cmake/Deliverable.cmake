@@ -183,7 +183,8 @@ endfunction()
 
 # ---- Resources carried in the ELF files ----
 # A resource script is preprocessed by the host C preprocessor (cpp -P -x c), compiled by
-# llvm-rc into a .res file, and a generated assembler file includes that .res byte for byte
+# llvm-rc (its input after "--", so that a path such as /c... is not read as an option) into a .res
+# file, and a generated assembler file includes that .res byte for byte
 # in the non-allocated section .wlrsrc, which survives strip and costs no memory at run time.
 # The script sees WL_VERSION_MAJOR/MINOR/PATCH/BUILD, WL_VERSION_STRING and WL_FILE_NAME, so
 # its VERSIONINFO block takes the build's version:
@@ -216,7 +217,7 @@ function(winlayer_compile_resources target rc file_name out_var)
                 -DWL_VERSION_PATCH=${WINLAYER_VERSION_PATCH} -DWL_VERSION_BUILD=${WINLAYER_VERSION_BUILD}
                 "-DWL_VERSION_STRING=\"${v}\"" "-DWL_FILE_NAME=\"${file_name}\""
                 ${rc_path} -o ${pre}
-        COMMAND ${WINLAYER_LLVM_RC} /no-preprocess /I ${rc_dir} /fo ${res} ${pre}
+        COMMAND ${WINLAYER_LLVM_RC} /no-preprocess /I ${rc_dir} /fo ${res} -- ${pre}
         DEPENDS ${rc_path}
         DEPFILE ${pre}.dep
         WORKING_DIRECTORY ${rc_dir}
