@@ -462,11 +462,6 @@ using namespace winlayer;
 
 namespace {
 
-bool fail(DWORD code) {
-    SetLastError(code);
-    return false;
-}
-
 // Copies `s` to an ANSI buffer of `*cch` characters; on a short buffer sets `*cch` to the size
 // needed with the terminator and returns false.
 bool put_text(const std::string& s, LPSTR buf, LPDWORD cch) {

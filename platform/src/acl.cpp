@@ -10,11 +10,6 @@ size_t aces_used(const ACL* a) {
     return acl_walk(a, 0xFFFF, nullptr, nullptr, &end) ? end : 0;
 }
 
-bool fail(DWORD code) {
-    SetLastError(code);
-    return false;
-}
-
 // Appends an allowed or denied ACE for `sid` at the end of the list.
 BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID sid) {
     if (!acl || acl_size(acl) == 0)

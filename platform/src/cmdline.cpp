@@ -1,4 +1,5 @@
 // Windows command-line rules, GetCommandLineA/W and CommandLineToArgvW.
+#include "guard.h"
 #include "cmdline.h"
 
 #include "paths.h"
@@ -202,71 +203,54 @@ const std::string& own_command_line() {
 
 } // namespace winlayer
 
-namespace {
-template <class F> auto guarded(F&& f, decltype(f()) failure) noexcept -> decltype(f()) {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
-}
-} // namespace
-
 WL_API LPSTR WINAPI GetCommandLineA(void) { // the line as ANSI text, kept for the process
-    return guarded(
-        [] {
-            static std::string* ansi =
-                new std::string(winlayer::utf8_to_acp(winlayer::own_command_line()));
-            return ansi->data();
-        },
-        static_cast<LPSTR>(nullptr));
+    return winlayer::guarded(static_cast<LPSTR>(nullptr), [] {
+        static std::string* ansi =
+            new std::string(winlayer::utf8_to_acp(winlayer::own_command_line()));
+        return ansi->data();
+    });
 }
 
 WL_API LPWSTR WINAPI GetCommandLineW(void) { // the line as UTF-16, kept for the process
-    return guarded(
-        [] {
-            static std::u16string* wide =
-                new std::u16string(winlayer::utf8_to_utf16(winlayer::own_command_line()));
-            return wide->data();
-        },
-        static_cast<LPWSTR>(nullptr));
+    return winlayer::guarded(static_cast<LPWSTR>(nullptr), [] {
+        static std::u16string* wide =
+            new std::u16string(winlayer::utf8_to_utf16(winlayer::own_command_line()));
+        return wide->data();
+    });
 }
 
 // One LocalAlloc block: the pointer array (null-terminated) followed by the strings, so a
 // single LocalFree releases it. An empty line gives the program's own path.
 WL_API LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) { // split with the shell rules
-    return guarded(
-        [&]() -> LPWSTR* {
-            if (!count) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return nullptr;
-            }
-            std::vector<std::u16string> args;
-            if (!line || !*line) {
-                args.push_back(
-                    winlayer::utf8_to_utf16(winlayer::windows_path(winlayer::program_host_path())));
-            } else {
-                args = winlayer::split_command_line(std::u16string_view(line),
-                                                    winlayer::CmdlineRules::Shell);
-            }
-            size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
-            for (const auto& a : args)
-                bytes += (a.size() + 1) * sizeof(WCHAR);
-            auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
-            if (!block) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return nullptr;
-            }
-            auto* text = reinterpret_cast<WCHAR*>(block + args.size() + 1);
-            for (size_t k = 0; k < args.size(); ++k) {
-                block[k] = text;
-                std::memcpy(text, args[k].c_str(), (args[k].size() + 1) * sizeof(WCHAR));
-                text += args[k].size() + 1;
-            }
-            block[args.size()] = nullptr;
-            *count = static_cast<int>(args.size());
-            return block;
-        },
-        static_cast<LPWSTR*>(nullptr));
+    return winlayer::guarded(static_cast<LPWSTR*>(nullptr), [&]() -> LPWSTR* {
+        if (!count) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        std::vector<std::u16string> args;
+        if (!line || !*line) {
+            args.push_back(
+                winlayer::utf8_to_utf16(winlayer::windows_path(winlayer::program_host_path())));
+        } else {
+            args = winlayer::split_command_line(std::u16string_view(line),
+                                                winlayer::CmdlineRules::Shell);
+        }
+        size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
+        for (const auto& a : args)
+            bytes += (a.size() + 1) * sizeof(WCHAR);
+        auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
+        if (!block) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        auto* text = reinterpret_cast<WCHAR*>(block + args.size() + 1);
+        for (size_t k = 0; k < args.size(); ++k) {
+            block[k] = text;
+            std::memcpy(text, args[k].c_str(), (args[k].size() + 1) * sizeof(WCHAR));
+            text += args[k].size() + 1;
+        }
+        block[args.size()] = nullptr;
+        *count = static_cast<int>(args.size());
+        return block;
+    });
 }

@@ -225,7 +225,7 @@ FILE* fopen_a(const char* path, const char* mode, DWORD share) {
 }
 
 // Runs a function body; errno changes only when it fails, as in the Windows runtime.
-template <class T, class F> T guarded(T failure, F&& body) {
+template <class T, class F> T errno_guarded(T failure, F&& body) {
     int saved = errno;
     try {
         T result = body();
@@ -253,16 +253,16 @@ bool exec_name(const std::string& p) {
 using namespace winlayer;
 
 WL_API FILE* wl_fopen(const char* path, const char* mode) { // fopencookie over CreateFile's open
-    return guarded<FILE*>(nullptr,
-                          [&] { return fopen_a(path, mode, FILE_SHARE_READ | FILE_SHARE_WRITE); });
+    return errno_guarded<FILE*>(
+        nullptr, [&] { return fopen_a(path, mode, FILE_SHARE_READ | FILE_SHARE_WRITE); });
 }
 
 WL_API FILE* wl__fsopen(const char* path, const char* mode, int shflag) { // as wl_fopen
-    return guarded<FILE*>(nullptr, [&] { return fopen_a(path, mode, share_of(shflag)); });
+    return errno_guarded<FILE*>(nullptr, [&] { return fopen_a(path, mode, share_of(shflag)); });
 }
 
 WL_API FILE* wl__wfopen(const WCHAR* path, const WCHAR* mode) { // as wl_fopen
-    return guarded<FILE*>(nullptr, [&]() -> FILE* {
+    return errno_guarded<FILE*>(nullptr, [&]() -> FILE* {
         if (!path || !mode) {
             errno = EINVAL;
             return nullptr;
@@ -280,7 +280,7 @@ WL_API FILE* wl__wfopen(const WCHAR* path, const WCHAR* mode) { // as wl_fopen
 }
 
 WL_API int wl__access(const char* path, int mode) { // stat(2) and the read-only attribute
-    return guarded(-1, [&]() -> int {
+    return errno_guarded(-1, [&]() -> int {
         if (mode & ~6) {
             errno = EINVAL;
             return -1;
@@ -297,7 +297,7 @@ WL_API int wl__access(const char* path, int mode) { // stat(2) and the read-only
 }
 
 WL_API int wl__waccess(const WCHAR* path, int mode) { // as wl__access
-    return guarded(-1, [&]() -> int {
+    return errno_guarded(-1, [&]() -> int {
         if (!path) {
             errno = EINVAL;
             return -1;
@@ -308,7 +308,7 @@ WL_API int wl__waccess(const WCHAR* path, int mode) { // as wl__access
 }
 
 WL_API int wl__stat(const char* path, struct wl__stat* out) { // stat(2)
-    return guarded(-1, [&]() -> int {
+    return errno_guarded(-1, [&]() -> int {
         if (!path || !out) {
             errno = EINVAL;
             return -1;
@@ -361,7 +361,7 @@ WL_API int wl__stat(const char* path, struct wl__stat* out) { // stat(2)
 }
 
 WL_API int wl_remove(const char* path) { // DeleteFileA
-    return guarded(-1, [&]() -> int { return DeleteFileA(path) ? 0 : crt_fail(); });
+    return errno_guarded(-1, [&]() -> int { return DeleteFileA(path) ? 0 : crt_fail(); });
 }
 
 WL_API int wl__unlink(const char* path) {
@@ -369,11 +369,11 @@ WL_API int wl__unlink(const char* path) {
 } // DeleteFileA
 
 WL_API int wl__wremove(const WCHAR* path) { // DeleteFileW
-    return guarded(-1, [&]() -> int { return DeleteFileW(path) ? 0 : crt_fail(); });
+    return errno_guarded(-1, [&]() -> int { return DeleteFileW(path) ? 0 : crt_fail(); });
 }
 
 WL_API int wl_rename(const char* from, const char* to) { // MoveFileExA(MOVEFILE_COPY_ALLOWED)
-    return guarded(-1, [&]() -> int {
+    return errno_guarded(-1, [&]() -> int {
         if (!from || !to) {
             errno = EINVAL;
             return -1;
@@ -387,11 +387,12 @@ WL_API int wl_rename(const char* from, const char* to) { // MoveFileExA(MOVEFILE
 }
 
 WL_API int wl__mkdir(const char* path) { // CreateDirectoryA
-    return guarded(-1, [&]() -> int { return CreateDirectoryA(path, nullptr) ? 0 : crt_fail(); });
+    return errno_guarded(-1,
+                         [&]() -> int { return CreateDirectoryA(path, nullptr) ? 0 : crt_fail(); });
 }
 
 WL_API int wl__rmdir(const char* path) { // RemoveDirectoryA
-    return guarded(-1, [&]() -> int {
+    return errno_guarded(-1, [&]() -> int {
         if (RemoveDirectoryA(path))
             return 0;
         DWORD err = GetLastError();
@@ -401,7 +402,7 @@ WL_API int wl__rmdir(const char* path) { // RemoveDirectoryA
 }
 
 WL_API char* wl__getcwd(char* buf, int size) { // GetCurrentDirectoryA
-    return guarded<char*>(nullptr, [&]() -> char* {
+    return errno_guarded<char*>(nullptr, [&]() -> char* {
         std::string cwd = utf8_to_acp(current_directory());
         if (!buf) {
             size_t n = std::max(cwd.size() + 1, size > 0 ? static_cast<size_t>(size) : 0);

@@ -1,5 +1,6 @@
 // Drives of the machine root: the letters present under drives/, their kinds, device names,
 // labels and serial numbers from drives/<letter>.drive (key=value lines), free space by statvfs.
+#include "guard.h"
 #include "fileobj.h"
 
 #include "paths.h"
@@ -103,15 +104,6 @@ bool copy_text(const std::string& s, LPSTR buf, DWORD size) {
         return false;
     memcpy(buf, s.c_str(), s.size() + 1);
     return true;
-}
-
-template <class T, class F> T guarded(T failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
 }
 
 } // namespace

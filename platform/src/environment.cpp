@@ -1,5 +1,6 @@
 // Environment variables of the process over the host environment (getenv/setenv), with
 // names compared ignoring case as on Windows.
+#include "guard.h"
 #include "textconv.h"
 
 #include "platform/win32.h"
@@ -14,6 +15,7 @@
 extern char** environ;
 
 namespace {
+using winlayer::guarded;
 
 // Serialises the layer's own reads and writes of environ (setenv may move it).
 std::mutex& env_lock() {
@@ -50,15 +52,6 @@ bool find_value(const std::string& name, std::string& value, std::string* host_n
         }
     }
     return false;
-}
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
 }
 
 // Copies `text` (with its terminator) when it fits; else the needed size with terminator.

@@ -44,6 +44,8 @@ DWORD missing_error(const std::string& host);
 DWORD errno_to_error(int e, const std::string& host = {});
 // FILETIME of a host time stamp.
 FILETIME to_filetime(const struct timespec& ts);
+// Splits 100-ns ticks into *ft (nothing when ft is null).
+void to_filetime(int64_t ticks, LPFILETIME ft);
 // Creation time of a host file (statx birth time, else the modification time).
 FILETIME creation_time(const std::string& host, const struct stat& st);
 

@@ -1,6 +1,7 @@
 // Files and folders: CreateFile and handle I/O over host descriptors, deletes, copies, moves,
 // folders and attributes. Share modes go through the machine root's table (sharing.h); the
 // hidden, system, archive and temporary attributes live in the user xattr "user.winattr".
+#include "guard.h"
 #include "fileobj.h"
 
 #include "access.h"
@@ -68,16 +69,6 @@ bool is_folder(const std::string& host) {
 template <class T> T fail(DWORD code, T value) {
     SetLastError(code);
     return value;
-}
-
-// Runs an export body, turning anything thrown into the failure value with error 8.
-template <class T, class F> T guarded(T failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
 }
 
 std::shared_ptr<FileObject> file_of(HANDLE h) {
@@ -178,6 +169,13 @@ FILETIME to_filetime(const struct timespec& ts) {
     ft.dwLowDateTime = static_cast<DWORD>(v);
     ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
     return ft;
+}
+
+void to_filetime(int64_t ticks, LPFILETIME ft) {
+    if (!ft)
+        return;
+    ft->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
+    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
 }
 
 FILETIME creation_time(const std::string& host, const struct stat& st) {

@@ -1,5 +1,6 @@
 // Folder searches (FindFirstFile/FindNextFile over a readdir snapshot with Windows wildcards)
 // and the short/long name queries (short names equal long names here).
+#include "guard.h"
 #include "fileobj.h"
 
 #include "paths.h"
@@ -173,15 +174,6 @@ bool next_w(FindObject& f, WIN32_FIND_DATAW* d) {
     }
     SetLastError(ERROR_NO_MORE_FILES);
     return false;
-}
-
-template <class T, class F> T guarded(T failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
 }
 
 template <class Data, class Next> HANDLE first(const std::string& pattern, Data* data, Next next) {

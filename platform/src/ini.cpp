@@ -1,5 +1,6 @@
 // INI files read and rewritten whole. A rewrite happens in place under an exclusive flock: it
 // protects against other writers of this layer, not against a crash in the middle of a write.
+#include "guard.h"
 #include "paths.h"
 #include "textconv.h"
 
@@ -191,15 +192,6 @@ DWORD copy_list(const std::vector<std::string>& items, LPSTR buf, DWORD size) {
     }
     buf[at] = 0;
     return static_cast<DWORD>(at);
-}
-
-template <class T, class F> T guarded(T failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
 }
 
 // The value of a key, when the file and the key exist.

@@ -76,13 +76,6 @@ struct Failure {
     DWORD code;
 };
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 size_t last_separator(const std::string& s) {
     return s.find_last_of("\\/");
 }
@@ -259,7 +252,7 @@ uintptr_t program_module() {
     m.dl = dlopen(nullptr, RTLD_NOW);
     m.lm = link_map_of(m.dl);
     m.host = program_host_path();
-    m.name = lower(base_name(m.host));
+    m.name = ascii_lower(base_name(m.host));
     m.count = 1;
     m.pinned = true;
     mods.emplace(kProgramModule, std::move(m));
@@ -394,7 +387,7 @@ uintptr_t load_image(const std::string& host_in, const std::vector<std::string>&
     m.dl = dl;
     m.lm = link_map_of(dl);
     m.host = host;
-    m.name = lower(base_name(host));
+    m.name = ascii_lower(base_name(host));
     m.count = 1;
     m.deps = std::move(deps);
     uintptr_t id = table().next_id;
@@ -437,7 +430,7 @@ uintptr_t load_data(const std::string& host, Kind kind = Kind::Data) {
     m.map = view;
     m.map_size = static_cast<size_t>(st.st_size);
     m.host = host;
-    m.name = lower(base_name(host));
+    m.name = ascii_lower(base_name(host));
     m.count = 1;
     uintptr_t id = reinterpret_cast<uintptr_t>(view) | 1; // data-file handles have the low bit set
     try {
@@ -477,7 +470,7 @@ void free_module(uintptr_t id) {
 // True for C:\Windows\System32\<name> and C:\Windows\SysWOW64\<name>, any case and
 // either separator.
 bool is_system_folder_path(const std::string& name) {
-    const std::string l = lower(name);
+    const std::string l = ascii_lower(name);
     const size_t sep = last_separator(l);
     if (sep == std::string::npos)
         return false;
@@ -502,13 +495,13 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
     std::string host;
     std::vector<std::string> dep_folders = standard;
     if (!is_bare(name) && is_system_folder_path(name)) {
-        if (uintptr_t id = system_module(lower(base_name(name)))) {
+        if (uintptr_t id = system_module(ascii_lower(base_name(name)))) {
             find(id)->count++;
             return id;
         }
     }
     if (is_bare(name)) {
-        const std::string lname = lower(name);
+        const std::string lname = ascii_lower(name);
         if (uintptr_t id = find_by_name(lname)) { // a module of that name is loaded: it serves
             find(id)->count++;
             return id;
@@ -557,7 +550,7 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
 uintptr_t lookup(const std::string& name_in) {
     const std::string name = with_extension(name_in);
     if (!is_bare(name) && is_system_folder_path(name))
-        if (uintptr_t id = system_module(lower(base_name(name))))
+        if (uintptr_t id = system_module(ascii_lower(base_name(name))))
             return id;
     if (!is_bare(name)) {
         std::string host;
@@ -570,7 +563,7 @@ uintptr_t lookup(const std::string& name_in) {
         dlclose(dl);
         return id;
     }
-    const std::string lname = lower(name);
+    const std::string lname = ascii_lower(name);
     if (uintptr_t id = find_by_name(lname))
         return id;
     for (auto& [id, m] : table().mods)
@@ -578,8 +571,8 @@ uintptr_t lookup(const std::string& name_in) {
             return id;
     if (uintptr_t id = system_module(lname))
         return id;
-    const std::string program = lower(program_file_name());
-    if (program == lname || program == lower(name_in))
+    const std::string program = ascii_lower(program_file_name());
+    if (program == lname || program == ascii_lower(name_in))
         return program_module();
     return 0;
 }

@@ -889,10 +889,6 @@ bool security_descriptor_blob(const SECURITY_ATTRIBUTES* sa, bool named,
     return true;
 }
 
-__attribute__((weak)) std::shared_ptr<KObject> current_process_object() {
-    return nullptr;
-}
-
 std::shared_ptr<KObject> resolve_handle(HANDLE h) {
     if (h == (HANDLE)(LONG_PTR)-2)
         return current_thread_object();

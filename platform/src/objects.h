@@ -249,6 +249,8 @@ std::shared_ptr<KObject> resolve_handle(HANDLE h);
 // The current process as a waitable object; provided by the process family (process.cpp).
 // The weak default in objects.cpp answers null.
 std::shared_ptr<KObject> current_process_object();
+// True when `h` names the calling process: the pseudo handle, or a process object of ours.
+bool is_current_process(HANDLE h);
 // The calling thread as an object (threads.cpp).
 std::shared_ptr<KObject> current_thread_object();
 

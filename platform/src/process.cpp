@@ -6,6 +6,8 @@
 // child's slot in the object namespace, which is what WaitForSingleObject on a process handle
 // waits for. The slot also watches the pid, so waiters of other processes wake when the child
 // ends even if its creator is gone.
+#include "fileobj.h"
+#include "guard.h"
 #include "procobj.h"
 
 #include "cmdline.h"
@@ -623,18 +625,6 @@ bool start_process(const StartRequest& rq, LPPROCESS_INFORMATION pi) {
     return true;
 }
 
-// One failure path for every export: exceptions become the Windows failure value.
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-    }
-    return failure;
-}
-
 std::string opt_a(LPCSTR s) {
     return s ? acp_to_utf8(s) : std::string();
 }
@@ -726,13 +716,6 @@ bool is_self(const ProcessObject& p) {
 // Start time of a process as FILETIME units (proclist.h: stable while it runs).
 int64_t start_filetime(uint64_t ticks) {
     return start_ticks_filetime(ticks);
-}
-
-void to_filetime(int64_t v, LPFILETIME ft) {
-    if (!ft)
-        return;
-    ft->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
-    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
 }
 
 // utime and stime (fields 14 and 15) of /proc/<pid>/stat in 100 ns units.

@@ -1,4 +1,5 @@
 // Process table of the machine root (see proclist.h) and the /proc readers behind it.
+#include "guard.h"
 #include "proclist.h"
 
 #include "identity.h"
@@ -425,15 +426,6 @@ public:
     std::mutex lock;
     size_t next = 0;
 };
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
-}
 
 size_t align8(size_t n) {
     return (n + 7) & ~size_t(7);

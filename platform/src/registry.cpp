@@ -6,6 +6,7 @@
 // Text: names are kept in UTF-8; A names are converted from the ANSI code page, W names from
 // UTF-16. Conversions run outside the store lock, because the code page itself is read from
 // the registry.
+#include "fileobj.h"
 #include "regstore.h"
 
 #include "access.h"
@@ -623,13 +624,6 @@ template <class C> LSTATUS give_name(const std::basic_string<C>& name, C* buf, L
     return ERROR_SUCCESS;
 }
 
-void to_filetime(int64_t t, FILETIME* ft) {
-    if (!ft)
-        return;
-    ft->dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFF);
-    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) >> 32);
-}
-
 std::string a_arg(LPCSTR s) {
     return s ? a_to_utf8(s) : std::string();
 }
@@ -911,7 +905,7 @@ WL_API LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD n
             if (classLen)
                 *classLen = 0;
         }
-        to_filetime(e.mtime, lastWrite);
+        winlayer::to_filetime(e.mtime, lastWrite);
         return ERROR_SUCCESS;
     });
 }
@@ -942,7 +936,7 @@ WL_API LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD 
             if (classLen)
                 *classLen = 0;
         }
-        to_filetime(e.mtime, lastWrite);
+        winlayer::to_filetime(e.mtime, lastWrite);
         return ERROR_SUCCESS;
     });
 }
@@ -1030,7 +1024,7 @@ WL_API LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLe
             *maxValueLen = max_data;
         if (securityDescriptorSize)
             *securityDescriptorSize = static_cast<DWORD>(ki.sd_size);
-        to_filetime(ki.mtime, lastWrite);
+        winlayer::to_filetime(ki.mtime, lastWrite);
         return ERROR_SUCCESS;
     });
 }

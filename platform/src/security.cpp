@@ -27,11 +27,6 @@ constexpr const char* kFileSdXattr = "user.winlayer.sd";
 // Longest descriptor kept for a file.
 constexpr size_t kMaxFileSd = 64 * 1024;
 
-bool fail(DWORD code) {
-    SetLastError(code);
-    return false;
-}
-
 bool is_relative(const void* sd) {
     return load_u16(static_cast<const uint8_t*>(sd) + 2) & SE_SELF_RELATIVE;
 }

@@ -2,6 +2,7 @@
 // ACLs and descriptors, and the one catch-all for exported functions.
 #pragma once
 
+#include "guard.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -97,18 +98,5 @@ bool evaluate_access(const TokenData& t, const SdParts& p, ACCESS_MASK desired, 
 // Copy of `data` in a LocalAlloc'ed block (null with last error 8 when out of memory).
 void* local_copy(const void* data, size_t n);
 char* local_string(const std::string& s);
-
-// Runs `f` for an exported function: any exception becomes `fail` with last error 8
-// (out of memory) or 1 (anything else).
-template <class R, class F> R guarded(R fail, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    }
-    return fail;
-}
 
 } // namespace winlayer

@@ -1,5 +1,6 @@
 // The control manager's client side: handles of the manager and of services, the database
 // calls and the controls (see services.h).
+#include "guard.h"
 #include "svcstate.h"
 #include "accounts.h"
 
@@ -45,22 +46,6 @@ bool sc_get(SC_HANDLE h, bool manager, ScObject& out) {
     }
     out = it->second;
     return true;
-}
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-    }
-    return failure;
-}
-
-BOOL fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
 }
 
 constexpr DWORD kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u,

@@ -18,11 +18,6 @@ bool shell_folder_path(int csidl, HANDLE token, std::string& out); // shellfolde
 
 namespace {
 
-bool fail(DWORD code) {
-    SetLastError(code);
-    return false;
-}
-
 DWORD resolve_session(DWORD id) {
     return id == WTS_CURRENT_SESSION ? process_token()->snapshot().session_id : id;
 }

@@ -46,8 +46,16 @@ std::mutex& cache_lock() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::map<std::string, std::weak_ptr<SharedArea>>& cache() {
-    static auto* c = new std::map<std::string, std::weak_ptr<SharedArea>>;
+// An area stays mapped for the life of the process once opened (mapping and unmapping it on
+// every call cost more than the work done under its lock); the file's identity is kept so that
+// a root removed and made again at the same path is mapped afresh.
+struct Cached {
+    std::shared_ptr<SharedArea> area;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::map<std::string, Cached>& cache() {
+    static auto* c = new std::map<std::string, Cached>;
     return *c;
 }
 
@@ -70,12 +78,14 @@ std::shared_ptr<SharedArea> SharedArea::open(const std::string& name, size_t byt
     std::string key = root + '\n' + name;
     std::lock_guard<std::mutex> g(cache_lock());
     auto& slot = cache()[key];
-    if (auto live = slot.lock())
-        return live;
     std::string dir = root + "/run";
+    std::string path = dir + "/" + name + ".shm";
+    struct stat seen {};
+    if (slot.area && ::stat(path.c_str(), &seen) == 0 && seen.st_dev == slot.dev &&
+        seen.st_ino == slot.ino)
+        return slot.area;
     if (!make_dirs(dir))
         return nullptr;
-    std::string path = dir + "/" + name + ".shm";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -103,7 +113,7 @@ std::shared_ptr<SharedArea> SharedArea::open(const std::string& name, size_t byt
     area->head_ = head;
     area->data_ = static_cast<uint8_t*>(p) + kHeadBytes;
     area->mapped_ = total;
-    slot = area;
+    slot = Cached{area, st.st_dev, st.st_ino};
     return area;
 }
 

@@ -14,7 +14,8 @@ namespace winlayer {
 class SharedArea {
 public:
     // The area `name` of the current machine root, `bytes` after the head (zero-filled when
-    // new). Cached per root and name; null when the file cannot be made or mapped.
+    // new). Kept mapped per root and name for the process's life (mapped afresh when the file
+    // was made again); null when the file cannot be made or mapped.
     static std::shared_ptr<SharedArea> open(const std::string& name, size_t bytes);
     ~SharedArea();
     void* data() const { return data_; }

@@ -1,4 +1,5 @@
 // ShellExecute over the root's associations, path helpers and file information.
+#include "textconv.h"
 #include "paths.h"
 #include "root.h"
 #include "shell_internal.h"
@@ -15,13 +16,6 @@ namespace {
 struct Fail {
     DWORD code; // the ShellExecute number (2, 3, 31, ...)
 };
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string text(LPCSTR s) {
     return s ? std::string(s) : std::string();
@@ -174,8 +168,8 @@ Launch resolve(const std::string& verb, const std::string& file, const std::stri
         return {substitute(command, file, parameters), directory};
     }
     const std::string full = locate(file, directory);
-    const std::string ext = lower(extension(full));
-    if ((ext == ".exe" || ext == ".com") && (verb.empty() || lower(verb) == "open")) {
+    const std::string ext = ascii_lower(extension(full));
+    if ((ext == ".exe" || ext == ".com") && (verb.empty() || ascii_lower(verb) == "open")) {
         std::string line = "\"" + full + "\"";
         if (!parameters.empty())
             line += " " + parameters;
@@ -401,7 +395,7 @@ WL_API DWORD_PTR WINAPI SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFO
         }
         const std::string ext = folder ? "" : extension(p);
         if (flags & SHGFI_EXETYPE) {
-            const std::string e = lower(ext);
+            const std::string e = ascii_lower(ext);
             return e == ".exe" ? MAKELONG(0x4550, 0x0400) : e == ".com" ? 0x5A4D : 0;
         }
         if (!info)
@@ -436,7 +430,7 @@ WL_API DWORD_PTR WINAPI SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFO
         }
         if (flags & SHGFI_ATTRIBUTES)
             info->dwAttributes = SFGAO_FILESYSTEM | (folder ? SFGAO_FOLDER : 0) |
-                                 (lower(ext) == ".lnk" ? SFGAO_LINK : 0);
+                                 (ascii_lower(ext) == ".lnk" ? SFGAO_LINK : 0);
         if (flags & SHGFI_ICON) {
             const int side = (flags & SHGFI_SMALLICON) ? 16 : 32;
             info->hIcon =

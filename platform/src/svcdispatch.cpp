@@ -1,5 +1,6 @@
 // The service side: the dispatcher of a program the control manager started, its handlers
 // and its status reports (see services.h).
+#include "guard.h"
 #include "svcstate.h"
 #include "objects.h"
 
@@ -30,15 +31,6 @@ constexpr uintptr_t kStatusHandleTag = 0x55AA0000u;
 
 SERVICE_STATUS_HANDLE status_handle() {
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(kStatusHandleTag | 1u);
-}
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return failure;
 }
 
 // The record this process was started for, connecting it.

@@ -3,6 +3,7 @@
 // for processors and memory, from the host.
 #include "platform/win32.h"
 
+#include "accounts.h"
 #include "handles.h"
 #include "machine.h"
 #include "regstore.h"
@@ -116,10 +117,6 @@ void fill_memory(MEMORYSTATUSEX& s) {
     // The layer does not track the program's own reservations: most of the space is free.
     s.ullAvailVirtual = s.ullTotalVirtual - s.ullTotalVirtual / 16;
     s.ullAvailExtendedVirtual = 0;
-}
-
-std::string computer_name() {
-    return reg::read_string(HKEY_LOCAL_MACHINE, kComputerNameKey, "ComputerName", "WINLAYER-PC");
 }
 
 // Copies text into a character buffer of *size characters with the size rules of the

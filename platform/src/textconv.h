@@ -19,4 +19,12 @@ std::u16string utf8_to_utf16(std::string_view s);
 std::string acp_to_utf8(std::string_view s);
 std::string utf8_to_acp(std::string_view s); // unmappable characters become '?'
 
+// `s` with the ASCII capitals A-Z made small; other bytes kept.
+inline std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 } // namespace winlayer

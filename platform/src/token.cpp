@@ -61,11 +61,6 @@ constexpr DWORD kCreateGlobal = 30;
 constexpr DWORD kGroupOn = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 constexpr DWORD kPrivOn = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;
 
-bool fail(DWORD code) {
-    SetLastError(code);
-    return false;
-}
-
 struct ProcessTokenState {
     std::mutex lock;
     std::shared_ptr<Token> token;
@@ -447,18 +442,6 @@ std::shared_ptr<TokenHandle> token_with(HANDLE h, ACCESS_MASK need) {
         return nullptr;
     }
     return t;
-}
-
-bool is_current_process(HANDLE process) {
-    if (process == (HANDLE)(LONG_PTR)-1)
-        return true;
-    auto obj = handle_lookup(process);
-    if (!obj || obj->kind() != ObjKind::Process)
-        return false;
-    auto self = current_process_object();
-    auto* a = dynamic_cast<SlotObject*>(obj.get());
-    auto* b = dynamic_cast<SlotObject*>(self.get());
-    return a && b && a->ref().index() == b->ref().index();
 }
 
 } // namespace

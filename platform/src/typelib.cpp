@@ -94,12 +94,6 @@ void ensure_builtins_locked() {
          method("EnumConnections", 7, {}, true)});
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string wide_to_utf8(LPCOLESTR s) {
     return s ? utf16_to_utf8(s) : std::string();
 }
@@ -193,10 +187,10 @@ public:
     STDMETHODIMP GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
         if (!names || !ids || count == 0)
             return E_INVALIDARG;
-        std::string want = lower(wide_to_utf8(names[0]));
+        std::string want = ascii_lower(wide_to_utf8(names[0]));
         const MethodDesc* found = nullptr;
         for (auto* m : all_methods())
-            if (lower(m->name) == want)
+            if (ascii_lower(m->name) == want)
                 found = m;
         HRESULT hr = S_OK;
         ids[0] = found ? found->id : DISPID_UNKNOWN;
@@ -206,9 +200,9 @@ public:
             ids[i] = DISPID_UNKNOWN;
             if (!found)
                 continue;
-            std::string pn = lower(wide_to_utf8(names[i]));
+            std::string pn = ascii_lower(wide_to_utf8(names[i]));
             for (size_t k = 0; k < found->params.size(); ++k)
-                if (lower(found->params[k].name) == pn)
+                if (ascii_lower(found->params[k].name) == pn)
                     ids[i] = static_cast<MEMBERID>(k);
             if (ids[i] == DISPID_UNKNOWN)
                 hr = DISP_E_UNKNOWNNAME;
@@ -330,13 +324,13 @@ public:
     STDMETHODIMP IsName(LPOLESTR name, ULONG, BOOL* found) override {
         if (!name || !found)
             return E_INVALIDARG;
-        std::string n = lower(wide_to_utf8(name));
+        std::string n = ascii_lower(wide_to_utf8(name));
         *found = FALSE;
         for (auto& t : lib_->types) {
-            if (lower(t.name) == n)
+            if (ascii_lower(t.name) == n)
                 *found = TRUE;
             for (auto& m : t.methods)
-                if (lower(m.name) == n)
+                if (ascii_lower(m.name) == n)
                     *found = TRUE;
         }
         return S_OK;

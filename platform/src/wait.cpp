@@ -95,7 +95,7 @@ WL_API DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectTo
     });
 }
 
-namespace {
+namespace winlayer {
 
 // True when `h` names the calling process: the pseudo handle, or a process object of ours.
 bool is_current_process(HANDLE h) {
@@ -109,7 +109,7 @@ bool is_current_process(HANDLE h) {
     return l.slot(so->wait_slot()).pid == current_pid();
 }
 
-} // namespace
+} // namespace winlayer
 
 // The new handle shares the source's object (and its slot reference). Other processes are
 // not reachable: duplicating into or out of another process fails with 50.

@@ -1,5 +1,7 @@
 // Window classes, windows and their table entries, window procedures, finding and listing
 // windows (see windows.h). Messages travel in winmsg.cpp.
+#include "textconv.h"
+#include "guard.h"
 #include "identity.h"
 #include "msgqueue.h"
 #include "objects.h"
@@ -37,22 +39,6 @@ Local& local() {
     return *l;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return failure;
-}
-
 void copy_text(char* dst, const char* src) {
     std::strncpy(dst, src ? src : "", kWindowTextBytes - 1);
     dst[kWindowTextBytes - 1] = '\0';
@@ -70,7 +56,7 @@ bool class_key(LPCSTR name, std::string& key) {
                 key = k;
         return !key.empty();
     }
-    key = lower(name);
+    key = ascii_lower(name);
     return true;
 }
 
@@ -133,7 +119,7 @@ WL_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
             SetLastError(ERROR_INVALID_NAME);
             return 0;
         }
-        std::string key = lower(wc->lpszClassName);
+        std::string key = ascii_lower(wc->lpszClassName);
         Local& l = local();
         std::lock_guard<std::mutex> g(l.lock);
         if (l.classes.count(key)) {
@@ -179,7 +165,7 @@ WL_API BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
             return FALSE;
         }
         for (auto& [h, w] : l.windows)
-            if (lower(w.cls) == key && IsWindow(to_hwnd(h))) {
+            if (ascii_lower(w.cls) == key && IsWindow(to_hwnd(h))) {
                 SetLastError(ERROR_CLASS_HAS_WINDOWS);
                 return FALSE;
             }

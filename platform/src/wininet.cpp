@@ -1,5 +1,6 @@
 // WinInet over libcurl: handles carry options from session to connection to request; a
 // request is performed by one easy handle when it is sent, its body kept for InternetReadFile.
+#include "textconv.h"
 #include "platform/win32.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 namespace {
+using winlayer::ascii_lower;
 
 enum class Kind { Session, Connection, Request };
 
@@ -99,13 +101,6 @@ std::string trim(std::string s) {
     return s.substr(i);
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The proxy of a scheme from a WinInet proxy list: "host:port" for every scheme, or
 // "http=host:port;https=host:port" (also space separated). "" when none applies.
 std::string proxy_for(const std::string& list, const std::string& scheme) {
@@ -121,7 +116,7 @@ std::string proxy_for(const std::string& list, const std::string& scheme) {
         if (eq == std::string::npos) {
             if (any.empty())
                 any = item;
-        } else if (lower(item.substr(0, eq)) == scheme) {
+        } else if (ascii_lower(item.substr(0, eq)) == scheme) {
             return item.substr(eq + 1);
         }
     }
@@ -346,10 +341,11 @@ bool status_line(const Handle& r, DWORD& code, std::string& reason) {
 }
 
 bool header_value(const Handle& r, const std::string& name, std::string& out) {
-    const std::string want = lower(name);
+    const std::string want = ascii_lower(name);
     for (size_t i = 1; i < r.headers.size(); ++i) {
         const size_t colon = r.headers[i].find(':');
-        if (colon != std::string::npos && lower(trim(r.headers[i].substr(0, colon))) == want) {
+        if (colon != std::string::npos &&
+            ascii_lower(trim(r.headers[i].substr(0, colon))) == want) {
             out = trim(r.headers[i].substr(colon + 1));
             return true;
         }

@@ -7,6 +7,7 @@
 // serves the messages sent to its own thread. The listener puts a posted message on the
 // window thread's queue; a sent one becomes a task run inside that thread's GetMessage /
 // PeekMessage, which writes the reply. A receiver that dies closes the connection: 1400.
+#include "guard.h"
 #include "msgqueue.h"
 #include "objects.h"
 #include "identity.h"
@@ -48,15 +49,6 @@ struct Reply {
     uint32_t status; // 0, or the error the sender reports
     uint32_t data_len;
 };
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return failure;
-}
 
 bool write_all(int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);

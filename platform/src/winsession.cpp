@@ -1,5 +1,6 @@
 // Session notifications of windows, shutdown levels, ExitWindowsEx and the session-end round
 // (see windows.h and wintable.h).
+#include "guard.h"
 #include "identity.h"
 #include "objects.h"
 #include "svcsystem.h"
@@ -14,15 +15,6 @@ namespace winlayer {
 namespace {
 
 std::atomic<uint32_t> g_level{0x280};
-
-template <class R, class F> R guarded(R failure, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return failure;
-}
 
 // WM_WTSSESSION_CHANGE to the windows that asked for it.
 void session_to_windows(DWORD event_type, DWORD session) {

@@ -2,6 +2,7 @@
 // Windows option numbers and fd_set, names from the root's hosts file, duplication of a
 // socket into another process over a Unix socket of the root.
 #define WL_WINSOCK_NO_NAMES
+#include "textconv.h"
 #include "platform/win32/winsock.h"
 #include "platform/win32.h"
 
@@ -119,7 +120,7 @@ int fail_errno(int fd = -1) {
     return SOCKET_ERROR;
 }
 
-int fail(int code) {
+int wsa_fail(int code) {
     SetLastError(static_cast<DWORD>(code));
     return SOCKET_ERROR;
 }
@@ -215,20 +216,13 @@ HostBuffer& per_thread() {
     return b;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Addresses for a name in the root's hosts file.
 bool hosts_file_lookup(const std::string& name, std::string& canonical, std::vector<in_addr>& out) {
     std::string host;
     if (!host_path("C:\\Windows\\System32\\drivers\\etc\\hosts", host))
         return false;
     std::ifstream in(host);
-    const std::string want = lower(name);
+    const std::string want = ascii_lower(name);
     for (std::string line; std::getline(in, line);) {
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
@@ -239,7 +233,7 @@ bool hosts_file_lookup(const std::string& name, std::string& canonical, std::vec
         if (inet_pton(AF_INET, ip.c_str(), &a) != 1)
             continue;
         while (words >> n)
-            if (lower(n) == want) {
+            if (ascii_lower(n) == want) {
                 if (out.empty())
                     canonical = n;
                 out.push_back(a);
@@ -449,7 +443,7 @@ WL_API int WINAPI WSACleanup(void) {
     while (now > 0 && !g_startups.compare_exchange_weak(now, now - 1)) {
     }
     if (now <= 0)
-        return fail(WSANOTINITIALISED);
+        return wsa_fail(WSANOTINITIALISED);
     return 0;
 }
 
@@ -478,7 +472,7 @@ WL_API int WINAPI closesocket(SOCKET s) {
     int fd = fd_of(s);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return fail(WSAENOTSOCK);
+        return wsa_fail(WSAENOTSOCK);
     return ::close(fd) == 0 ? 0 : fail_errno();
 }
 
@@ -564,7 +558,7 @@ WL_API int WINAPI WL_getsockname(SOCKET s, sockaddr* name, int* length) {
     if (!started())
         return SOCKET_ERROR;
     if (!length)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     socklen_t len = static_cast<socklen_t>(*length);
     if (::getsockname(fd_of(s), name, &len) != 0)
         return fail_errno();
@@ -576,7 +570,7 @@ WL_API int WINAPI WL_getpeername(SOCKET s, sockaddr* name, int* length) {
     if (!started())
         return SOCKET_ERROR;
     if (!length)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     socklen_t len = static_cast<socklen_t>(*length);
     if (::getpeername(fd_of(s), name, &len) != 0)
         return fail_errno();
@@ -589,12 +583,12 @@ WL_API int WINAPI WL_setsockopt(SOCKET s, int level, int name, const char* value
         return SOCKET_ERROR;
     int hl, hn;
     if (!host_option(level, name, hl, hn))
-        return fail(WSAENOPROTOOPT);
+        return wsa_fail(WSAENOPROTOOPT);
     if (!value)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     if (hl == SOL_SOCKET && (hn == SO_RCVTIMEO || hn == SO_SNDTIMEO)) {
         if (length < static_cast<int>(sizeof(DWORD)))
-            return fail(WSAEFAULT);
+            return wsa_fail(WSAEFAULT);
         DWORD ms;
         std::memcpy(&ms, value, sizeof ms);
         timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -602,7 +596,7 @@ WL_API int WINAPI WL_setsockopt(SOCKET s, int level, int name, const char* value
     }
     if (hl == SOL_SOCKET && hn == SO_LINGER) {
         if (length < 4)
-            return fail(WSAEFAULT);
+            return wsa_fail(WSAEFAULT);
         uint16_t onoff, seconds; // Windows' linger: two u_shorts
         std::memcpy(&onoff, value, 2);
         std::memcpy(&seconds, value + 2, 2);
@@ -621,9 +615,9 @@ WL_API int WINAPI WL_getsockopt(SOCKET s, int level, int name, char* value, int*
         return SOCKET_ERROR;
     int hl, hn;
     if (!host_option(level, name, hl, hn))
-        return fail(WSAENOPROTOOPT);
+        return wsa_fail(WSAENOPROTOOPT);
     if (!value || !length || *length < static_cast<int>(sizeof(DWORD)))
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     if (hl == SOL_SOCKET && (hn == SO_RCVTIMEO || hn == SO_SNDTIMEO)) {
         timeval tv{};
         socklen_t len = sizeof tv;
@@ -649,12 +643,12 @@ WL_API int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument) {
     if (!started())
         return SOCKET_ERROR;
     if (!argument)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     const int fd = fd_of(s);
     if (static_cast<uint32_t>(command) == WL_FIONBIO) {
         int flags = fcntl(fd, F_GETFL);
         if (flags < 0)
-            return fail(WSAENOTSOCK);
+            return wsa_fail(WSAENOTSOCK);
         flags = *argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
         return fcntl(fd, F_SETFL, flags) == 0 ? 0 : fail_errno();
     }
@@ -665,7 +659,7 @@ WL_API int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument) {
         *argument = static_cast<u_long>(n);
         return 0;
     }
-    return fail(WSAEINVAL);
+    return wsa_fail(WSAEINVAL);
 }
 
 WL_API int WINAPI WL_select(int, WL_fd_set* read, WL_fd_set* write, WL_fd_set* except,
@@ -679,18 +673,18 @@ WL_API int WINAPI WL_select(int, WL_fd_set* read, WL_fd_set* write, WL_fd_set* e
         if (!set)
             continue;
         if (set->fd_count > WL_FD_SETSIZE)
-            return fail(WSAEINVAL);
+            return wsa_fail(WSAEINVAL);
     }
     for (int k = 0; k < 3; ++k)
         if (sets[k])
             for (u_int i = 0; i < sets[k]->fd_count; ++i)
                 polls.push_back({fd_of(sets[k]->fd_array[i]), events[k], 0});
     if (polls.empty())
-        return fail(WSAEINVAL);
+        return wsa_fail(WSAEINVAL);
     int ms = -1;
     if (timeout) {
         if (timeout->tv_sec < 0 || timeout->tv_usec < 0)
-            return fail(WSAEINVAL);
+            return wsa_fail(WSAEINVAL);
         ms = static_cast<int>(
             std::min<long>(timeout->tv_sec * 1000L + timeout->tv_usec / 1000, INT32_MAX));
     }
@@ -699,7 +693,7 @@ WL_API int WINAPI WL_select(int, WL_fd_set* read, WL_fd_set* write, WL_fd_set* e
         return fail_errno();
     for (const pollfd& p : polls)
         if (p.revents & POLLNVAL)
-            return fail(WSAENOTSOCK);
+            return wsa_fail(WSAENOTSOCK);
     int ready = 0;
     size_t at = 0;
     for (int k = 0; k < 3; ++k) {
@@ -744,7 +738,7 @@ WL_API hostent* WINAPI WL_gethostbyname(const char* name) {
             return fill_host(n, {literal});
         std::string canonical;
         std::vector<in_addr> addresses;
-        if (lower(n) == "localhost")
+        if (ascii_lower(n) == "localhost")
             addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)}), canonical = n;
         else if (!hosts_file_lookup(n, canonical, addresses)) {
             addrinfo hints{};
@@ -780,8 +774,8 @@ WL_API servent* WINAPI WL_getservbyname(const char* name, const char* protocol) 
     } kServices[] = {{"ftp", 21},    {"ssh", 22},    {"telnet", 23}, {"smtp", 25},
                      {"domain", 53}, {"http", 80},   {"pop3", 110},  {"nntp", 119},
                      {"imap", 143},  {"https", 443}, {"ircd", 6667}};
-    const std::string want = lower(name);
-    const std::string proto = lower(protocol ? protocol : "");
+    const std::string want = ascii_lower(name);
+    const std::string proto = ascii_lower(protocol ? protocol : "");
     // The root's services file first, as Windows reads its own; the fixed table when the file
     // is missing or does not name the service.
     std::string host;
@@ -796,12 +790,12 @@ WL_API servent* WINAPI WL_getservbyname(const char* name, const char* protocol) 
             const size_t slash = port_proto.find('/');
             if (slash == std::string::npos || slash == 0)
                 continue;
-            const std::string p = lower(port_proto.substr(slash + 1));
+            const std::string p = ascii_lower(port_proto.substr(slash + 1));
             if (!proto.empty() && p != proto)
                 continue;
-            bool match = lower(n) == want;
+            bool match = ascii_lower(n) == want;
             for (std::string alias; !match && words >> alias;)
-                match = lower(alias) == want;
+                match = ascii_lower(alias) == want;
             if (!match)
                 continue;
             char* end = nullptr;
@@ -835,14 +829,14 @@ WL_API servent* WINAPI WL_getservbyname(const char* name, const char* protocol) 
 
 WL_API int WINAPI WL_gethostname(char* name, int length) {
     if (!name || length <= 0)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     char buf[MAX_PATH] = {};
     DWORD size = sizeof buf;
     if (!GetComputerNameA(buf, &size))
         std::snprintf(buf, sizeof buf, "localhost");
-    std::string n = lower(buf);
+    std::string n = ascii_lower(buf);
     if (static_cast<int>(n.size()) >= length)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     std::memcpy(name, n.c_str(), n.size() + 1);
     return 0;
 }
@@ -925,19 +919,19 @@ WL_API int WINAPI WSADuplicateSocketA(SOCKET s, DWORD process_id, LPWSAPROTOCOL_
     if (!started())
         return SOCKET_ERROR;
     if (!info)
-        return fail(WSAEFAULT);
+        return wsa_fail(WSAEFAULT);
     const int fd = fd_of(s);
     int type = 0, domain = 0, protocol = 0;
     socklen_t len = sizeof type;
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
-        return fail(WSAENOTSOCK);
+        return wsa_fail(WSAENOTSOCK);
     len = sizeof domain;
     ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
     len = sizeof protocol;
     ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len);
     uint32_t token;
     if (!offer_duplicate(fd, process_id, token))
-        return fail(WSAENOBUFS);
+        return wsa_fail(WSAENOBUFS);
     std::memset(info, 0, sizeof *info);
     info->iAddressFamily = domain;
     info->iSocketType = type;
@@ -955,17 +949,17 @@ WL_API int WINAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOI
         return SOCKET_ERROR;
     if (code == WL_FIONBIO) {
         if (!in || in_size < sizeof(u_long))
-            return fail(WSAEFAULT);
+            return wsa_fail(WSAEFAULT);
         if (returned)
             *returned = 0;
         return ioctlsocket(s, static_cast<long>(code), static_cast<u_long*>(in));
     }
     if (code == WL_FIONREAD) {
         if (!out || out_size < sizeof(u_long))
-            return fail(WSAEFAULT);
+            return wsa_fail(WSAEFAULT);
         if (returned)
             *returned = sizeof(u_long);
         return ioctlsocket(s, static_cast<long>(code), static_cast<u_long*>(out));
     }
-    return fail(WSAEOPNOTSUPP);
+    return wsa_fail(WSAEOPNOTSUPP);
 }

@@ -77,7 +77,8 @@ struct Peer {
             execvp(args[0], args.data());
             _exit(127);
         }
-        for (int i = 0; i < 200 && !port_open(port); ++i)
+        // Up to 20 s: a loaded machine starts the peer slowly; the wait ends when it listens.
+        for (int i = 0; i < 800 && !port_open(port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ~Peer() {
