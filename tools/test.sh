@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: ctest in the normal build and in the AddressSanitizer + UBSan build, and a
-# bounded libFuzzer run of every fuzz target. Ends with one line per phase and its wall time,
-# then "N passed, N failed".
+# bounded libFuzzer run of every fuzz target. Ends with one line per phase with its wall time
+# and the CPU time of its programs, then "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,13 +14,25 @@ failed=0
 fuzz_budget=${FUZZ_BUDGET:-100}
 fuzz_seconds=${FUZZ_SECONDS:-}
 
-phase() { # phase <name> <command...>: runs the command, records its wall time and failure
+cpu_file=$(mktemp)
+child_cpu() { # sets cpu to the CPU seconds (user + system) of this shell's finished children
+    times >"$cpu_file" # in this shell: a command substitution would report its own subshell
+    cpu=$(tail -1 "$cpu_file" | awk 'function sec(t, m) { m = t; sub(/m.*/, "", m);
+        sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+        { printf "%d", sec($1) + sec($2) }')
+}
+
+phase() { # phase <name> <command...>: runs the command, records its wall and CPU time, failure
     local name=$1; shift
-    local t0=$SECONDS rc=0
+    local t0=$SECONDS c0 rc=0
+    child_cpu
+    c0=$cpu
     echo "== $name"
     "$@" || rc=$?
     [ $rc -eq 0 ] || status=1
-    phases+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - t0)) "$([ $rc -eq 0 ] || echo '  FAILED')")")
+    child_cpu
+    phases+=("$(printf '%-34s %5d s  %6d s CPU%s' "$name" $((SECONDS - t0)) $((cpu - c0)) \
+        "$([ $rc -eq 0 ] || echo '  FAILED')")")
     return 0
 }
 
@@ -98,7 +110,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 phase "ctest (ASan+UBSan)" run_ctest "$top/build-asan" 600
 
 echo
-echo "== phases"
+echo "== phases (wall time, CPU time of the phase's programs)"
 printf '%s\n' "${phases[@]}"
 echo "$passed passed, $failed failed"
+rm -f "$cpu_file"
 exit $status
