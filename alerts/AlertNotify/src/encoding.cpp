@@ -99,8 +99,10 @@ std::string ToCharset(std::u16string_view text, const char* charset) {
         if (c.put(in, left, out))
             break;
         // One character the set lacks (or a broken surrogate): a "?" in its place.
-        const char16_t first = text[size_t(in - le.data())];
-        const size_t skip = (first >= 0xD800 && first <= 0xDBFF && left >= 2) ? 2 : 1;
+        const size_t at = size_t(in - le.data());
+        const bool pair = left >= 2 && text[at] >= 0xD800 && text[at] <= 0xDBFF &&
+                          text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
+        const size_t skip = pair ? 2 : 1;
         in += skip;
         left -= skip;
         const char16_t* q = question.data();
