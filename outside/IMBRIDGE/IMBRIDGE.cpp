@@ -21,7 +21,7 @@ struct Manager {
     std::map<std::pair<DWORD, DWORD>, std::string> configs; // (base or 0, id or kind) -> data
     std::map<DWORD, std::string> params;
     std::map<DWORD, std::string> sessions; // session id -> user name
-    bool remoteTried = false;                // the remote path is set up at the first packet
+    bool remoteTried = false;              // the remote path is set up at the first packet
     std::shared_ptr<imbridge::RemotePath> remote;
 };
 

@@ -11,8 +11,8 @@ namespace {
 
 // A whole file of the machine root by its Windows path; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<char>& out, size_t limit) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     out.clear();
@@ -86,7 +86,8 @@ RemotePath::~RemotePath() {
 }
 
 void RemotePath::Dispatch(const void* packet, size_t size) {
-    std::vector<char> copy(static_cast<const char*>(packet), static_cast<const char*>(packet) + size);
+    std::vector<char> copy(static_cast<const char*>(packet),
+                           static_cast<const char*>(packet) + size);
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (closed_)

@@ -23,8 +23,8 @@ struct Binding {
     char folder[MAX_PATH] = {};
 };
 
-Binding g_binding;                  // written under the access lock
-std::atomic<bool> g_bound{false};   // read by the alert path
+Binding g_binding;                // written under the access lock
+std::atomic<bool> g_bound{false}; // read by the alert path
 
 std::mutex g_jobs_mu;
 std::condition_variable g_jobs_cv;

@@ -29,8 +29,8 @@ void SendMailToAddress(const Sender& s, const Mail& m, const std::string& addres
                nullptr, nullptr, 3, m.charset.c_str(), user.c_str(), password.c_str());
         return;
     }
-    s.send(2, m.subject.c_str(), m.text.c_str(), flags, "AURUMMAPI", "DisplayName",
-           address.c_str(), nullptr, 3, m.charset.c_str(), user.c_str(), password.c_str());
+    s.send(2, m.subject.c_str(), m.text.c_str(), flags, "AURUMMAPI", "DisplayName", address.c_str(),
+           nullptr, 3, m.charset.c_str(), user.c_str(), password.c_str());
 }
 
 void SendMailToList(const Sender& s, const Mail& m, const std::string& list, int flags,
@@ -62,8 +62,8 @@ DWORD WINAPI NetJobThread(LPVOID parameter) {
         try {
             if (AlertSendBound())
                 code = DWORD(job->sender.send(8, job->title.c_str(), job->text.c_str(), 0,
-                                              job->recipient.c_str(), nullptr, nullptr, nullptr,
-                                              3, job->charset.c_str(), "", ""));
+                                              job->recipient.c_str(), nullptr, nullptr, nullptr, 3,
+                                              job->charset.c_str(), "", ""));
         } catch (...) {
         }
         FreeLibrary(job->sendModule);
@@ -75,8 +75,8 @@ DWORD WINAPI NetJobThread(LPVOID parameter) {
 
 HMODULE ReferenceOf(const void* address) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            static_cast<LPCSTR>(address), &module))
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(address),
+                            &module))
         return nullptr;
     return module;
 }
@@ -130,8 +130,8 @@ void DeliverMailWithMessageAddresses(const ImAlertContext& ctx, const char* char
     s.finish();
 }
 
-HANDLE StartNetMessage(const char* charset, const std::u16string& title,
-                       const std::u16string& text, const std::string& recipient) {
+HANDLE StartNetMessage(const char* charset, const std::u16string& title, const std::u16string& text,
+                       const std::string& recipient) {
     if (recipient.empty() || !AlertSendBound())
         return nullptr;
     auto job = std::make_unique<NetJob>();
@@ -161,8 +161,8 @@ HANDLE StartNetMessage(const char* charset, const std::u16string& title,
     return thread;
 }
 
-void DeliverNetMessages(const ImAlertContext& ctx, const char* charset,
-                        const std::u16string& title, const std::u16string& text) {
+void DeliverNetMessages(const ImAlertContext& ctx, const char* charset, const std::u16string& title,
+                        const std::u16string& text) {
     if (!AlertSendBound())
         return;
     const Sender s = BoundSender();

@@ -32,10 +32,10 @@ void DeliverMailWithMessageAddresses(const ImAlertContext& ctx, const char* char
                                      const std::u16string& subject, const std::u16string& text,
                                      const std::string& sender, const std::string& others);
 // Network messages to the context's list (waited for) and single name (not waited for).
-void DeliverNetMessages(const ImAlertContext& ctx, const char* charset,
-                        const std::u16string& title, const std::u16string& text);
+void DeliverNetMessages(const ImAlertContext& ctx, const char* charset, const std::u16string& title,
+                        const std::u16string& text);
 // One network message on its own thread: the thread's handle, or null when none started.
-HANDLE StartNetMessage(const char* charset, const std::u16string& title,
-                       const std::u16string& text, const std::string& recipient);
+HANDLE StartNetMessage(const char* charset, const std::u16string& title, const std::u16string& text,
+                       const std::string& recipient);
 
 } // namespace alertnotify

@@ -29,9 +29,9 @@ unsigned Lookup(std::initializer_list<IdByValue> table, int value, unsigned othe
 unsigned TypeText(int category, bool withSuspicious) {
     if (category == 8)
         return withSuspicious ? 2010 : 0;
-    return Lookup({{0, 2000}, {3, 2001}, {4, 2005}, {5, 2004}, {6, 2002}, {7, 2003}, {9, 2007},
-                   {18, 2009}},
-                  category);
+    return Lookup(
+        {{0, 2000}, {3, 2001}, {4, 2005}, {5, 2004}, {6, 2002}, {7, 2003}, {9, 2007}, {18, 2009}},
+        category);
 }
 
 // Table B: result text by result code.
@@ -41,9 +41,20 @@ unsigned ResultText(int result) {
 
 // Table C: intrusion text by intrusion type.
 unsigned IntrusionText(int type) {
-    return Lookup({{11, 5000}, {12, 5001}, {13, 5002}, {14, 5003}, {15, 5004}, {16, 5005},
-                   {17, 5006}, {19, 5008}, {21, 5010}, {22, 5011}, {23, 5012}, {31, 5007},
-                   {37, 5016}, {40, 5017}},
+    return Lookup({{11, 5000},
+                   {12, 5001},
+                   {13, 5002},
+                   {14, 5003},
+                   {15, 5004},
+                   {16, 5005},
+                   {17, 5006},
+                   {19, 5008},
+                   {21, 5010},
+                   {22, 5011},
+                   {23, 5012},
+                   {31, 5007},
+                   {37, 5016},
+                   {40, 5017}},
                   type);
 }
 
@@ -52,8 +63,8 @@ struct BitText {
     unsigned id;
 };
 // Table D (kind 12) and table E (kind 14), in the order the bullets are written.
-constexpr BitText kThreatBullets[] = {{0x1, 10005},  {0x2, 10006},  {0x4, 10007},
-                                      {0x8, 10008},  {0x10, 10009}, {0x20, 10010},
+constexpr BitText kThreatBullets[] = {{0x1, 10005},  {0x2, 10006},   {0x4, 10007},
+                                      {0x8, 10008},  {0x10, 10009},  {0x20, 10010},
                                       {0x40, 10011}, {0x100, 10012}, {0x80, 10013}};
 constexpr BitText kProblemBullets[] = {
     {0x4, 10000}, {0x8, 10001}, {0x10, 10002}, {0x40, 10004}, {0x20, 10003}};
@@ -292,8 +303,8 @@ int ConnectionBlocked(Call& k) {
         // To the remote computer itself, not waited for; the fixed text plays no part.
         const std::string name = k.ev.text(ev::kRemoteName).empty() ? k.ev.text(ev::kRemoteAddress)
                                                                     : k.ev.text(ev::kRemoteName);
-        if (HANDLE h = StartNetMessage(k.t.charset(), k.t.format(1001, {c.product()}), c.text(),
-                                       name))
+        if (HANDLE h =
+                StartNetMessage(k.t.charset(), k.t.format(1001, {c.product()}), c.text(), name))
             CloseHandle(h);
         return 0;
     }

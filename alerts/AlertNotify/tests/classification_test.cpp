@@ -70,11 +70,34 @@ TEST_F(AlertNotifyEntry, LifecycleAndRefusals) {
     EXPECT_EQ(head, (std::vector<std::string>{
                         "mail " + std::to_string(kFail), "init 0", "init 0", "mail 0", "mail 0",
                         "null-mail " + std::to_string(kFail) + " " + std::to_string(kFail),
-                        "null-net " + std::to_string(kFail) + " " + std::to_string(kFail),
-                        "fini 0", "mail " + std::to_string(kFail), "net " + std::to_string(kFail),
-                        "init 0", "mail 0", "fini 0"}));
+                        "null-net " + std::to_string(kFail) + " " + std::to_string(kFail), "fini 0",
+                        "mail " + std::to_string(kFail), "net " + std::to_string(kFail), "init 0",
+                        "mail 0", "fini 0"}));
     // One mail per sent alert: the second Initialize changed nothing, the cookie sent none.
     EXPECT_EQ(sends(out).size(), 2u);
+}
+
+TEST_F(AlertNotifyEntry, LocksNotObtainedChangeNothing) {
+    layout("full");
+    antest::Context ctx = antest::MailContext(1, "admin@site.example");
+    const std::string c = file("ctx.bin", ctx.bytes());
+    const std::string ev = file("ev.bin", antest::Event(7819, 1).bytes());
+    const std::string fail = std::to_string(kFail);
+    // Held past the 2 s wait: Initialize fails and binds nothing. Abandoned: a failure too,
+    // and the next Initialize finds it free. Finalize without its lock leaves the binding.
+    const auto out = run({"hold IM.AlertsInit.AccessMutex 3500", "init", "mail " + c + " " + ev,
+                          "sleep 2000", "abandon IM.AlertsInit.AccessMutex", "init", "init",
+                          "mail " + c + " " + ev, "hold IM.AlertsInit.AccessMutex 5000", "fini",
+                          "mail " + c + " " + ev, "sleep 1500", "fini", "mail " + c + " " + ev});
+    const std::vector<std::string> answers = {"init " + fail, "mail " + fail, "init " + fail,
+                                              "init 0",       "mail 0",       "fini 0",
+                                              "mail 0",       "fini 0",       "mail " + fail};
+    std::vector<std::string> got;
+    for (const std::string& l : out)
+        if (l.rfind("hold", 0) != 0 && l.rfind("abandon", 0) != 0 && l != "end")
+            got.push_back(l);
+    // The second "mail 0": still bound and filled after the Finalize that lacked its lock.
+    EXPECT_EQ(got, answers);
 }
 
 TEST_F(AlertNotifyEntry, SenderLackingANameOrMissing) {
@@ -88,8 +111,7 @@ TEST_F(AlertNotifyEntry, SenderLackingANameOrMissing) {
         const std::string ev = file("ev.bin", antest::Event(7819, 1).bytes());
         const auto out = run({"init", "mail " + c + " " + ev, "net " + c + " " + ev, "fini"});
         EXPECT_EQ(out, (std::vector<std::string>{"init 0", "mail " + std::to_string(kFail),
-                                                 "net " + std::to_string(kFail), "fini 0",
-                                                 "end"}));
+                                                 "net " + std::to_string(kFail), "fini 0", "end"}));
     }
 }
 

@@ -19,8 +19,9 @@ using Fields = std::vector<std::string>;
 class AlertNotifyDelivery : public antest::HostFixture {
 protected:
     std::vector<Fields> mail(const Context& ctx, const Event& ev) {
-        const auto out = run({"init", "mail " + file("c", ctx.bytes()) + " " + file("e", ev.bytes()),
-                              "records", "fini"});
+        const auto out =
+            run({"init", "mail " + file("c", ctx.bytes()) + " " + file("e", ev.bytes()), "records",
+                 "fini"});
         EXPECT_EQ(out.size() > 1 ? out[1] : "", "mail 0");
         return sends(out);
     }
@@ -38,8 +39,8 @@ TEST_F(AlertNotifyDelivery, ParameterRowsByAddressForm) {
         f.erase(f.begin() + 2); // the text
         return f;
     };
-    EXPECT_EQ(row(sent[0]), (Fields{"4", "Alert subject", "0", "a@x.example", "smtp.local", "<null>",
-                                    "<null>", "3", "iso-8859-15", "alert", "s3cret"}));
+    EXPECT_EQ(row(sent[0]), (Fields{"4", "Alert subject", "0", "a@x.example", "smtp.local",
+                                    "<null>", "<null>", "3", "iso-8859-15", "alert", "s3cret"}));
     EXPECT_EQ(row(sent[1]), (Fields{"2", "Alert subject", "0", "AURUMMAPI", "DisplayName",
                                     "Mapi User", "<null>", "3", "iso-8859-15", "alert", "s3cret"}));
     EXPECT_EQ(sent[2][4], "b@y.example");
@@ -98,8 +99,9 @@ TEST_F(AlertNotifyDelivery, SeventyNamesGiveSixtyFourMessages) {
     Context::put(ctx.c.netRecipients, names);
     ctx.c.netToSingle = 1;
     Context::put(ctx.c.netSingleName, "BOSS");
-    const auto out = run({"init", "net " + file("c", ctx.bytes()) + " " + file("e", Threat().bytes()),
-                          "fini", "records"});
+    const auto out =
+        run({"init", "net " + file("c", ctx.bytes()) + " " + file("e", Threat().bytes()), "fini",
+             "records"});
     const auto sent = sends(out);
     ASSERT_EQ(sent.size(), 65u) << testing::PrintToString(out);
     std::set<std::string> to;

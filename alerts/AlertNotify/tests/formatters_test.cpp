@@ -82,10 +82,9 @@ TEST_F(AlertNotifyFormatters, GoldenTextsInEnglish) {
                     bodyHead + "MESSAGE SUBJECT: Hello\nDATE OF MESSAGE: 03/05/2009 07:04\n"
                                "RESULTS: Deleted"});
     rows.push_back({"kind 2 body virus, net", "net", body, bodyHead + "RESULTS: Deleted"});
-    rows.push_back({"kind 2 attachment, net", "net",
-                    Detection(2, 9, 9, "C:\\tmp\\a.zip").i32(972, 2),
-                    head + "Type: Adware\nName: EICAR-Test\n" + tail +
-                        "File: a.zip\nRESULTS: Blocked"});
+    rows.push_back(
+        {"kind 2 attachment, net", "net", Detection(2, 9, 9, "C:\\tmp\\a.zip").i32(972, 2),
+         head + "Type: Adware\nName: EICAR-Test\n" + tail + "File: a.zip\nRESULTS: Blocked"});
     rows.push_back({"kind 2 outside its table", "mail", Detection(2, 16, 0, "").i32(972, 2), ""});
     rows.push_back({"kind 4", "net", Detection(4, 0, 3, ""),
                     "Qimra Shield has detected a network virus:\nName: EICAR-Test\n" + tail +
@@ -139,6 +138,14 @@ TEST_F(AlertNotifyFormatters, GoldenTextsInEnglish) {
     rows.push_back({"kind 26, net", "net", Event(7837, 0).i32(388, 10).text(1232, "C:\\p\\q.exe"),
                     "Qimra Shield has detected a suspicious process:\n" + tail +
                         "File: C:\\p\\q.exe\nRESULTS: Process closed"});
+    // A packet whose size ends before a field reads it as empty or 0; a text without its
+    // terminator stops at the field's end.
+    rows.push_back({"short packet", "mail", Event(7819, 1, 200).text(116, "EICAR-Test"),
+                    head + "Type: Virus.\nName: EICAR-Test\n" + tail + "RESULTS: Notified"});
+    rows.push_back({"unterminated text", "mail",
+                    Event(7822, 0).i32(120, 4).text(696, std::string(300, 'B')),
+                    "Qimra Shield has detected a buffer overflow attack:\n" + tail +
+                        "PROCESS ATTACKED: " + std::string(259, 'B') + "\nRESULTS: Blocked"});
     rows.push_back({"fixed mail text", "mail", Detection(1, 0, 2, "C:\\data\\x.exe"), "FIXED",
                     [](Context& c) { Context::put(c.c.fixedMailText, "FIXED"); }});
     rows.push_back({"fixed net text", "net", Detection(4, 0, 3, ""), "NET FIXED",
@@ -178,11 +185,11 @@ TEST_F(AlertNotifyFormatters, GoldenTextsInEnglish) {
             continue;
         }
         ASSERT_EQ(sent.size(), 1u) << testing::PrintToString(blocks[i]);
-        const std::string expected = Replace(Replace(rows[i].expected, "{C}", computer()), "\n",
-                                             "\\n");
+        const std::string expected =
+            Replace(Replace(rows[i].expected, "{C}", computer()), "\n", "\\n");
         EXPECT_EQ(sent[0][2], expected);
-        EXPECT_EQ(sent[0][1], std::string(rows[i].table) == "mail" ? "Alert subject"
-                                                                   : "Qimra Shield warning");
+        EXPECT_EQ(sent[0][1],
+                  std::string(rows[i].table) == "mail" ? "Alert subject" : "Qimra Shield warning");
     }
 }
 
@@ -198,9 +205,9 @@ TEST_F(AlertNotifyFormatters, ConnectionMessageGoesToTheRemoteComputer) {
         file("e1", Event(7827, 0).i32(36, 0x21).text(118, "10.0.0.9").bytes());
     const std::string withoutBit = file("e2", Event(7827, 0).text(118, "10.0.0.9").bytes());
     const std::string noName = file("e3", Event(7827, 0).i32(36, 0x20).bytes());
-    const auto out = run({"init", "net " + c + " " + byAddress, "sleep 500", "records",
-                          "control 0 - 0", "net " + c + " " + withoutBit, "net " + c + " " + noName,
-                          "records", "fini"});
+    const auto out =
+        run({"init", "net " + c + " " + byAddress, "sleep 500", "records", "control 0 - 0",
+             "net " + c + " " + withoutBit, "net " + c + " " + noName, "records", "fini"});
     ASSERT_GE(out.size(), 10u) << testing::PrintToString(out);
     EXPECT_EQ(out[1], "net 0");
     EXPECT_EQ(out[2], "send 8|Qimra Shield warning|Qimra Shield has blocked a connection attempt "

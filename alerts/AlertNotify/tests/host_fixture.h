@@ -33,8 +33,8 @@ protected:
         const auto copy = fs::copy_options::overwrite_existing;
         fs::copy_file(testsupport::tests_bin_dir() + "/alertnotify_host", host_ + "/anhost.exe",
                       copy);
-        fs::copy_file(testsupport::build_bin_dir() + "/AlertNotify.dll",
-                      host_ + "/AlertNotify.dll", copy);
+        fs::copy_file(testsupport::build_bin_dir() + "/AlertNotify.dll", host_ + "/AlertNotify.dll",
+                      copy);
         if (!sender.empty())
             fs::copy_file(testsupport::tests_bin_dir() + "/testlibs/AlertSend/" + sender +
                               "/AlertSend.dll",

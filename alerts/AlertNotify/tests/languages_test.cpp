@@ -47,8 +47,8 @@ protected:
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(testsupport::build_bin_dir() + "/AlertNotify.dll",
                                    folder + "/AlertNotify.dll");
-        module_ = LoadLibraryExA("C:\\Test\\AlertNotify.dll", nullptr,
-                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+        module_ =
+            LoadLibraryExA("C:\\Test\\AlertNotify.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(module_, nullptr) << GetLastError();
     }
     void TearDown() override {
@@ -100,8 +100,8 @@ TEST_F(AlertNotifyTexts, EveryTableHoldsEveryText) {
     const AlertTexts english(module_, 1);
     for (unsigned number = 0; number <= 24; ++number) {
         const AlertTexts t(module_, number);
-        for (unsigned id : {1001u, 1019u, 2010u, 3017u, 4008u, 5017u, 6005u, 10013u, 10014u,
-                            11005u})
+        for (unsigned id :
+             {1001u, 1019u, 2010u, 3017u, 4008u, 5017u, 6005u, 10013u, 10014u, 11005u})
             EXPECT_FALSE(t.text(id).empty()) << number << " " << id;
     }
     EXPECT_TRUE(english.text(1000).empty());

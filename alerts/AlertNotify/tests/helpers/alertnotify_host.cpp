@@ -8,10 +8,14 @@
 //   null-mail | null-net             -> the call with null records
 //   control <command> <name> <value> -> AlertSend_TestControl of the loaded AlertSend.dll
 //   sleep <ms>
+//   hold <lock base> <ms>            -> another thread owns the process's named mutex for ms
+//   abandon <lock base>              -> another thread takes it and ends without releasing
 //   records                          -> "send <record>" per KLTALERT_SendAlert, then
 //                                       "init-calls <n>" and "finish-calls <n>"
 // In records "\n" is written as "\\n".
 #include "AlertNotify.h"
+
+#include "common/module_paths.h"
 
 #include "platform/win32.h"
 
@@ -34,6 +38,26 @@ std::string ReadAll(const std::string& path) {
 Control SenderControl() {
     HMODULE m = GetModuleHandleA("AlertSend.dll");
     return m ? reinterpret_cast<Control>(GetProcAddress(m, "AlertSend_TestControl")) : nullptr;
+}
+
+struct Holder {
+    std::string name;
+    DWORD ms;
+    HANDLE owned;
+};
+
+// Takes the named mutex, says so, keeps it `ms` (0: ends owning it, which abandons it).
+DWORD WINAPI HoldLock(LPVOID p) {
+    auto* h = static_cast<Holder*>(p);
+    HANDLE m = CreateMutexA(nullptr, FALSE, h->name.c_str());
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(h->owned);
+    if (h->ms == 0)
+        return 0;
+    Sleep(h->ms);
+    ReleaseMutex(m);
+    CloseHandle(m);
+    return 0;
 }
 
 std::string Escaped(const std::string& s) {
@@ -108,6 +132,20 @@ int main(int argc, char** argv) {
             int ms = 0;
             words >> ms;
             Sleep(DWORD(ms));
+        } else if (step == "hold" || step == "abandon") {
+            std::string base;
+            DWORD ms = 0;
+            words >> base >> ms;
+            char name[32];
+            AppendProcessIdToName(base.c_str(), name, sizeof name);
+            auto* h = new Holder{name, step == "hold" ? ms : 0,
+                                 CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+            HANDLE t = CreateThread(nullptr, 0, HoldLock, h, 0, nullptr);
+            WaitForSingleObject(h->owned, 10000);
+            if (step == "abandon")
+                WaitForSingleObject(t, 10000);
+            CloseHandle(t);
+            out << step << " " << name << "\n";
         } else if (step == "records") {
             Control control = SenderControl();
             if (!control) {

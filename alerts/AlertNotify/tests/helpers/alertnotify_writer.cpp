@@ -36,8 +36,9 @@ int Dispatch(const std::string& packet, std::ofstream& out) {
     out << "terminate " << IMBRIDGE_MOD_ImTerminateInterfaceManager(manager) << "\n";
     using Control = int (*)(int, const char*, long long, char*, unsigned);
     HMODULE bridge = GetModuleHandleA("IMBRIDGE.DLL");
-    auto control = bridge ? reinterpret_cast<Control>(GetProcAddress(bridge, "IMBRIDGE_TestControl"))
-                          : nullptr;
+    auto control = bridge
+                       ? reinterpret_cast<Control>(GetProcAddress(bridge, "IMBRIDGE_TestControl"))
+                       : nullptr;
     for (const char* name : {"Initialize", "DoMailAlert", "DoNetAlert", "Finalize"}) {
         const int count = control ? control(6, name, 0, nullptr, 0) : 0;
         for (int i = 0; i < count; ++i) {
@@ -90,7 +91,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     std::ofstream out(argv[3]);
     const std::string input = ReadAll(argv[2]);
-    const int rc = mode == "dispatch" ? Dispatch(input, out) : mode == "trap" ? Trap(input, out) : 2;
+    const int rc = mode == "dispatch" ? Dispatch(input, out)
+                   : mode == "trap"   ? Trap(input, out)
+                                      : 2;
     out << "end\n";
     return rc;
 }

@@ -34,11 +34,11 @@ REC_EXPORT int WINAPI KLTALERT_FinishAlert() {
 }
 
 REC_EXPORT int WINAPI KLTALERT_SendAlert(int mode, const char* title, const char* message,
-                                         int flags, const char* p1, const char* p2,
-                                         const char* p3, const char* p4, int p5, const char* p10,
-                                         const char* p11, const char* p12) {
-    const std::string line = std::to_string(mode) + "|" + Text(title) + "|" + Text(message) +
-                             "|" + std::to_string(flags) + "|" + Text(p1) + "|" + Text(p2) + "|" +
+                                         int flags, const char* p1, const char* p2, const char* p3,
+                                         const char* p4, int p5, const char* p10, const char* p11,
+                                         const char* p12) {
+    const std::string line = std::to_string(mode) + "|" + Text(title) + "|" + Text(message) + "|" +
+                             std::to_string(flags) + "|" + Text(p1) + "|" + Text(p2) + "|" +
                              Text(p3) + "|" + Text(p4) + "|" + std::to_string(p5) + "|" +
                              Text(p10) + "|" + Text(p11) + "|" + Text(p12);
     const int rc = Answer("KLTALERT_SendAlert", 0);
