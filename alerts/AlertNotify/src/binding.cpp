@@ -87,7 +87,7 @@ int BindAlertSend() {
 }
 
 int ReleaseAlertSend() {
-    {
+    if (g_bound.load()) {
         // Threads nobody waits for still hold their own references; give them time to end
         // before the binding goes.
         std::unique_lock<std::mutex> jobs(g_jobs_mu);

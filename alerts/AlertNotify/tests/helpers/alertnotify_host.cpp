@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,10 +52,11 @@ DWORD WINAPI HoldLock(LPVOID p) {
     auto* h = static_cast<Holder*>(p);
     HANDLE m = CreateMutexA(nullptr, FALSE, h->name.c_str());
     WaitForSingleObject(m, INFINITE);
+    const DWORD ms = h->ms;
     SetEvent(h->owned);
-    if (h->ms == 0)
+    if (ms == 0)
         return 0;
-    Sleep(h->ms);
+    Sleep(ms);
     ReleaseMutex(m);
     CloseHandle(m);
     return 0;
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     sender = sender.substr(0, sender.find_last_of('\\') + 1) + "AlertSend.dll";
     LoadLibraryExA(sender.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 
+    std::vector<std::unique_ptr<Holder>> holders; // kept until the program ends
     std::string line;
     while (std::getline(steps, line)) {
         std::istringstream words(line);
@@ -138,8 +141,10 @@ int main(int argc, char** argv) {
             words >> base >> ms;
             char name[32];
             AppendProcessIdToName(base.c_str(), name, sizeof name);
-            auto* h = new Holder{name, step == "hold" ? ms : 0,
-                                 CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+            holders.push_back(std::make_unique<Holder>(Holder{
+                name, step == "hold" ? ms : 0, CreateEventA(nullptr, TRUE, FALSE, nullptr)}));
+            Holder* h = holders.back().get();
+
             HANDLE t = CreateThread(nullptr, 0, HoldLock, h, 0, nullptr);
             WaitForSingleObject(h->owned, 10000);
             if (step == "abandon")
