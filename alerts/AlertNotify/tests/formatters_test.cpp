@@ -220,3 +220,22 @@ TEST_F(AlertNotifyFormatters, ConnectionMessageGoesToTheRemoteComputer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AlertNotifyFormatters, UnreadableComputerNameDropsItsLine) {
+    // A name longer than the 127 characters the plug-in reads cannot be had.
+    testsupport::reg_sz("HKLM\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                        "ComputerName", std::string(200, 'N'));
+    layout("full");
+    Context ctx = antest::MailContext(1, "admin@site.example");
+    const auto out = run(
+        {"init", "mail " + file("c", ctx.bytes()) + " " + file("e", Detection(4, 0, 3, "").bytes()),
+         "records", "fini"});
+    const auto sent = sends(out);
+    ASSERT_EQ(sent.size(), 1u) << testing::PrintToString(out);
+    EXPECT_EQ(sent[0][2], "Qimra Shield has detected a network virus:\\nName: EICAR-Test\\n"
+                          "RESULTS: Deleted");
+}
+
+} // namespace
