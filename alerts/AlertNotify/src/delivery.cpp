@@ -16,30 +16,36 @@ struct Mail {
     std::string text;
 };
 
-void SendMailToAddress(const Sender& s, const Mail& m, const std::string& address, int flags) {
-    if (address.empty())
-        return;
+// `fromMessage`: an address taken from the scanned message, mailed only as an SMTP mailbox
+// (AlertSend checks it) and never resolved as a MAPI display name. True when a mail was
+// handed to AlertSend.
+bool SendMailToAddress(const Sender& s, const Mail& m, const std::string& address, int flags,
+                       bool fromMessage = false) {
+    if (address.empty() || (fromMessage && address.find('@') == std::string::npos))
+        return false;
     const std::string user = field_text(m.ctx.smtpUser);
     const std::string password = field_text(m.ctx.smtpPassword);
     if (address.find('@') != std::string::npos) {
         const std::string server = field_text(m.ctx.smtpServer);
         if (server.empty())
-            return;
+            return false;
         s.send(4, m.subject.c_str(), m.text.c_str(), flags, address.c_str(), server.c_str(),
                nullptr, nullptr, 3, m.charset.c_str(), user.c_str(), password.c_str());
-        return;
+        return true;
     }
     s.send(2, m.subject.c_str(), m.text.c_str(), flags, "AURUMMAPI", "DisplayName", address.c_str(),
            nullptr, 3, m.charset.c_str(), user.c_str(), password.c_str());
+    return true;
 }
 
 void SendMailToList(const Sender& s, const Mail& m, const std::string& list, int flags,
-                    size_t limit = SIZE_MAX) {
+                    size_t limit = SIZE_MAX, bool fromMessage = false) {
     size_t sent = 0;
     for (const std::string& address : SplitRecipients(list)) {
-        if (sent++ == limit)
+        if (sent == limit)
             break;
-        SendMailToAddress(s, m, address, flags);
+        if (SendMailToAddress(s, m, address, flags, fromMessage))
+            ++sent;
     }
 }
 
@@ -124,9 +130,9 @@ void DeliverMailWithMessageAddresses(const ImAlertContext& ctx, const char* char
     SendMailToList(s, m, field_text(ctx.mailRecipients), 0);
     const int flags = MessageAddressFlags(ctx);
     if (ctx.mailToMessageSender == 1 && !sender.empty())
-        SendMailToAddress(s, m, sender, flags);
+        SendMailToAddress(s, m, sender, flags, true);
     if (ctx.mailToMessageOthers == 1 && !others.empty())
-        SendMailToList(s, m, others, flags, kMaxMessageAddresses);
+        SendMailToList(s, m, others, flags, kMaxMessageAddresses, true);
     s.finish();
 }
 

@@ -27,7 +27,7 @@ int MessageAddressFlags(const ImAlertContext& ctx);
 void DeliverMail(const ImAlertContext& ctx, const char* charset, const std::u16string& subject,
                  const std::u16string& text);
 // As DeliverMail, then (when the context says so) to the scanned message's sender and to at
-// most kMaxMessageAddresses of its further addresses.
+// most kMaxMessageAddresses of its further addresses; those go only to SMTP mailboxes.
 void DeliverMailWithMessageAddresses(const ImAlertContext& ctx, const char* charset,
                                      const std::u16string& subject, const std::u16string& text,
                                      const std::string& sender, const std::string& others);

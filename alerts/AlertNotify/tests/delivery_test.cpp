@@ -55,7 +55,8 @@ TEST_F(AlertNotifyDelivery, ParameterRowsByAddressForm) {
 
 TEST_F(AlertNotifyDelivery, MessageAddressesCarryTheSenderIdentity) {
     layout("full");
-    std::string others;
+    // A name without "@" from the message is never resolved through MAPI.
+    std::string others = "Display Name;";
     for (int i = 0; i < 20; ++i)
         others += "o" + std::to_string(i) + "@x.example;";
     const Event message = Event(7819, 2)
