@@ -1,6 +1,7 @@
 // Stand-in for the outside interface-manager client (see IMBRIDGE.h).
 #include "IMBRIDGE.h"
 
+#include "remote.h"
 #include "standin_control.h"
 
 #include <cstdint>
@@ -20,7 +21,12 @@ struct Manager {
     std::map<std::pair<DWORD, DWORD>, std::string> configs; // (base or 0, id or kind) -> data
     std::map<DWORD, std::string> params;
     std::map<DWORD, std::string> sessions; // session id -> user name
+    bool remoteTried = false;              // the remote path is set up at the first packet
+    std::shared_ptr<imbridge::RemotePath> remote;
 };
+
+// Bound of ImTerminateInterfaceManager's wait for running remote alerts.
+constexpr long long kRemoteWaitMs = 60000;
 
 std::mutex g_mu;
 std::set<Manager*> g_managers;
@@ -69,11 +75,28 @@ HANDLE ImInitializeInterfaceManager(void) {
 }
 
 int ImTerminateInterfaceManager(HANDLE manager) {
-    return Guarded("ImTerminateInterfaceManager", manager, [&](Manager& m) {
-        g_managers.erase(&m);
-        delete &m;
+    standin::Decision d = g_controls.enter("ImTerminateInterfaceManager");
+    if (d.fail)
+        return -1;
+    if (d.answer)
+        return static_cast<int>(*d.answer);
+    try {
+        std::shared_ptr<imbridge::RemotePath> remote;
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            Manager* m = Find(manager);
+            if (!m)
+                return -1;
+            remote = std::move(m->remote);
+            g_managers.erase(m);
+            delete m;
+        }
+        if (remote)
+            remote->Close(DWORD(g_controls.setting("remote_wait_ms").value_or(kRemoteWaitMs)));
         return 0;
-    });
+    } catch (...) {
+        return -1;
+    }
 }
 
 int ImDispatchRequest(HANDLE manager, const void* packet) {
@@ -81,10 +104,13 @@ int ImDispatchRequest(HANDLE manager, const void* packet) {
     if (d.fail)
         return -1;
     try {
+        std::shared_ptr<imbridge::RemotePath> remote;
         {
             std::lock_guard<std::mutex> lock(g_mu);
-            if (!Find(manager) || !packet)
+            Manager* m = Find(manager);
+            if (!m || !packet)
                 return -1;
+            remote = m->remote;
         }
         const auto* bytes = static_cast<const unsigned char*>(packet);
         uint32_t signature;
@@ -94,6 +120,17 @@ int ImDispatchRequest(HANDLE manager, const void* packet) {
         if (signature != kImPacketSignature || size < kImPacketHeaderSize)
             return kImBadPacket;
         g_controls.record("ImDispatchRequest", Bytes(packet, size));
+        if (!remote) {
+            std::lock_guard<std::mutex> lock(g_mu);
+            Manager* m = Find(manager);
+            if (m && !m->remoteTried) {
+                m->remoteTried = true;
+                m->remote = imbridge::RemotePath::Open(g_controls);
+            }
+            remote = m ? m->remote : nullptr;
+        }
+        if (remote)
+            remote->Dispatch(packet, size);
         return d.answer ? static_cast<int>(*d.answer) : 0;
     } catch (...) {
         return -1;

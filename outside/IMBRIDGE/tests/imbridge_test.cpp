@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,45 @@ TEST_F(ImBridgeTest, ConfigurationsSessionsAndParameters) {
     EXPECT_EQ(getParam(m, 120, &readSize, &read), 1);
     EXPECT_EQ(setParam(m, 121, nullptr, &value), -1);
     EXPECT_EQ(Bind<decltype(ImTerminateInterfaceManager)>("ImTerminateInterfaceManager")(m), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A setup file whose plug-in cannot be used leaves the stand-in as it was: packets are taken
+// and recorded, and nothing is loaded.
+TEST_F(ImBridgeTest, RemotePathNeedsAUsablePlugin) {
+    auto* init = Bind<decltype(ImInitializeInterfaceManager)>("ImInitializeInterfaceManager");
+    auto* term = Bind<decltype(ImTerminateInterfaceManager)>("ImTerminateInterfaceManager");
+    auto* dispatch = Bind<decltype(ImDispatchRequest)>("ImDispatchRequest");
+    std::filesystem::create_directories(root.host("C:\\Case"));
+    std::ofstream(root.host("C:\\Case\\context.bin")) << std::string(16, '\0');
+    std::filesystem::copy_file(testsupport::build_bin_dir() + "/IMBRIDGE.DLL",
+                               root.host("C:\\Program Files\\Other.dll"));
+    const std::string setups[] = {
+        "plugin=Missing.dll\ncalls=mail\ncontext=C:\\Case\\context.bin\n",
+        "plugin=..\\Other.dll\ncalls=mail\ncontext=C:\\Case\\context.bin\n",
+        "plugin=IMBRIDGE.DLL\ncalls=mail\ncontext=C:\\Case\\context.bin\n", // no plug-in exports
+        "plugin=Missing.dll\ncalls=mail\ncontext=C:\\Case\\none.bin\n",
+    };
+    std::vector<unsigned char> packet(16, 0);
+    uint32_t signature = kImPacketSignature;
+    uint16_t size = 16;
+    std::memcpy(&packet[0], &signature, 4);
+    std::memcpy(&packet[10], &size, 2);
+    for (const std::string& setup : setups) {
+        SCOPED_TRACE(setup);
+        std::ofstream(root.host("C:\\Program Files\\Test\\IMBRIDGE.remote")) << setup;
+        control(STANDIN_RESET, nullptr, 0, nullptr, 0);
+        HANDLE m = init();
+        EXPECT_EQ(dispatch(m, packet.data()), 0);
+        EXPECT_EQ(dispatch(m, packet.data()), 0);
+        EXPECT_EQ(term(m), 0);
+        EXPECT_EQ(control(STANDIN_RECORD_COUNT, "ImDispatchRequest", 0, nullptr, 0), 2);
+        EXPECT_EQ(control(STANDIN_RECORD_COUNT, "Initialize", 0, nullptr, 0), 0);
+        EXPECT_EQ(control(STANDIN_RECORD_COUNT, "Finalize", 0, nullptr, 0), 0);
+    }
 }
 
 } // namespace
