@@ -36,10 +36,9 @@ DWORD CipherGuard::BlockSize(DWORD length) {
 bool CipherGuard::Apply(BYTE* data, DWORD length, bool encipher) {
     if (!Load() || phrase_.empty())
         return false;
-    return CIPHERKIT_MOD_CifrarDescifrarMemoria(data, length,
-                                                reinterpret_cast<const BYTE*>(phrase_.data()),
-                                                static_cast<DWORD>(phrase_.size()),
-                                                encipher ? 1 : 0) != 0;
+    return CIPHERKIT_MOD_CifrarDescifrarMemoria(
+               data, length, reinterpret_cast<const BYTE*>(phrase_.data()),
+               static_cast<DWORD>(phrase_.size()), encipher ? 1 : 0) != 0;
 }
 
 } // namespace quarsig

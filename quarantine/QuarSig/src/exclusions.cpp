@@ -42,8 +42,8 @@ uint32_t ReadCurrentList(const ParserApi& api, const std::string& text, int kind
                          std::vector<std::string>& out) {
     out.clear();
     const int selector = ParserListKind(kind);
-    POLICYPARSE_OBJECT parsed = api.ParseMappedFile(kProductsConfigKind, text.c_str(),
-                                                    static_cast<DWORD>(text.size() + 1));
+    POLICYPARSE_OBJECT parsed =
+        api.ParseMappedFile(kProductsConfigKind, text.c_str(), static_cast<DWORD>(text.size() + 1));
     if (!parsed || selector < 0)
         return QUARSIG_ERROR_PARSE;
     PolicyParseItemArray list{};

@@ -79,8 +79,8 @@ uint32_t GetConfiguration(const ParserApi& api, const char* path, int index,
     bool plain = false;
     if (uint32_t rc = ReadSigText(path, cipher, text, plain, resolved))
         return rc;
-    POLICYPARSE_OBJECT parsed = api.ParseMappedFile(kProductsConfigKind, text.c_str(),
-                                                    TextLength(text));
+    POLICYPARSE_OBJECT parsed =
+        api.ParseMappedFile(kProductsConfigKind, text.c_str(), TextLength(text));
     if (!parsed || api.GetLocalConfiguration(parsed, ProductCodeByIndex(index), out) != S_OK)
         return QUARSIG_ERROR_PARSE;
     return 0;
@@ -97,8 +97,8 @@ uint32_t GetExclusionList(const ParserApi& api, const char* path, int kind,
     bool plain = false;
     if (uint32_t rc = ReadSigText(path, cipher, text, plain, resolved))
         return rc;
-    POLICYPARSE_OBJECT parsed = api.ParseMappedFile(kProductsConfigKind, text.c_str(),
-                                                    TextLength(text));
+    POLICYPARSE_OBJECT parsed =
+        api.ParseMappedFile(kProductsConfigKind, text.c_str(), TextLength(text));
     PolicyParseItemArray list{};
     if (!parsed || api.GetExclusionList(parsed, ParserListKind(kind), &list) != S_OK)
         return QUARSIG_ERROR_PARSE;

@@ -22,8 +22,7 @@ bool ConvertInput(const char* in, const char* encoding, std::string& utf8) {
         return true;
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
     if (!handler) {
-        std::printf("ConvertInput: no encoding handler found for '%s'\n",
-                    encoding ? encoding : "");
+        std::printf("ConvertInput: no encoding handler found for '%s'\n", encoding ? encoding : "");
         return false;
     }
     const size_t length = std::strlen(in);
@@ -163,8 +162,7 @@ uint32_t AddExclusionsToText(const std::string& text, int kind,
         return QUARSIG_ERROR_DOCUMENT;
     XmlNode config = doc.Root().FirstChild("QuarantineProductsConfig");
     XmlNode dateFile = config.FirstChild("DateFile");
-    XmlNode list =
-        config.FirstChild("Common").FirstChild("ExclusionsList").FirstChild(listName);
+    XmlNode list = config.FirstChild("Common").FirstChild("ExclusionsList").FirstChild(listName);
     if (config.IsNull() || dateFile.IsNull() || list.IsNull())
         return QUARSIG_ERROR_DOCUMENT;
     for (const std::string& entry : entries) {

@@ -14,15 +14,15 @@
 
 // Last errors.
 enum : uint32_t {
-    QUARSIG_ERROR_FILE = 41001,          // a file could not be opened, sized, written or replaced
+    QUARSIG_ERROR_FILE = 41001,           // a file could not be opened, sized, written or replaced
     QUARSIG_ERROR_NO_INSTALL_DIR = 41002, // "Dir" of the product key cannot be read
-    QUARSIG_ERROR_NOT_BOUND = 41003,     // PolicyParse.dll not loaded, or not initialised
+    QUARSIG_ERROR_NOT_BOUND = 41003,      // PolicyParse.dll not loaded, or not initialised
     QUARSIG_ERROR_MISSING_EXPORT = 41004, // PolicyParse.dll lacks a function
     QUARSIG_ERROR_ARGUMENTS = 41005,
     QUARSIG_ERROR_NOT_FOUND = 41006,
     QUARSIG_ERROR_UNREADABLE = 41007,
-    QUARSIG_ERROR_CIPHER = 41008, // cannot be enciphered or deciphered; a signature that fails
-    QUARSIG_ERROR_PARSE = 41009,  // the parser refuses the file or the question
+    QUARSIG_ERROR_CIPHER = 41008,   // cannot be enciphered or deciphered; a signature that fails
+    QUARSIG_ERROR_PARSE = 41009,    // the parser refuses the file or the question
     QUARSIG_ERROR_DOCUMENT = 41010, // the document lacks an element, or cannot be built or written
     QUARSIG_ERROR_MEMORY = 41011,   // out of memory, or a file above kQuarSigMaxFileBytes
     QUARSIG_ERROR_SHORT = 41012,    // the file could not be read whole
@@ -47,7 +47,7 @@ enum { QUARSIG_LIST_CRC = 1, QUARSIG_LIST_MD5 = 2, QUARSIG_LIST_MALWARE = 3 };
 // Config section in the file.
 inline constexpr int kQuarSigProductCount = 13;
 inline constexpr const char* kQuarSigProductCodes[kQuarSigProductCount] = {
-    "QSBWKS", "QSBSRV",   "QSBWEB",   "QSPRO",    "QSPROSRV", "QSMAIL",  "QSMAILSR",
+    "QSBWKS", "QSBSRV",  "QSBWEB",  "QSPRO",   "QSPROSRV", "QSMAIL", "QSMAILSR",
     "QSGATE", "QSPROXY", "QSNOTES", "QSSHARE", "QSMOBILE", "QSAGENT"};
 
 // A product's quarantine settings: the parser's record, its first four bytes the size 5444.
