@@ -63,7 +63,8 @@ bool Running(DWORD pid) {
 std::string ResolveSigPath(const char* path) {
     std::string p = path ? path : "";
     const DWORD attributes = GetFileAttributesA(p.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!p.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if (p.back() != '\\' && p.back() != '/')
             p += '\\';
         p += kQuarSigFileName;
