@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -111,6 +113,11 @@ TEST_F(QuarSigErrors, ExportCaseTable) {
         {"date: random bytes", date_of(put("random.sig", "\x01\x02\x03\xff\xfe<>\x7f\x80")), 0,
          41008},
         {"date: no DateFile", date_of(put("nodate.sig", "<?xml version=\"1.0\"?><a/>")), 0, 41009},
+        {"date: DOCTYPE with an entity",
+         date_of(put("doctype.sig", "<?xml version=\"1.0\"?><!DOCTYPE S [<!ENTITY d "
+                                    "\"2026-01-01\">]>" +
+                                        fixture.substr(fixture.find("<QuarantineSignature>")))),
+         0, 41009},
         {"config: good", config(good, 12, kQuarSigConfigSize), 1, 0},
         {"config: index 13", config(good, 13, kQuarSigConfigSize), 0, 41005},
         {"config: index -1", config(good, -1, kQuarSigConfigSize), 0, 41005},
@@ -238,6 +245,43 @@ TEST_F(QuarSigErrors, BindingFailures) {
     RegCloseKey(key);
     EXPECT_EQ(qs_.InitializeDll(), 0);
     EXPECT_EQ(qs_.GetLastDLLError(), 41002u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace qstest;
+
+// Unbinding waits for running operations: reads on other threads answer the date or 0, never
+// a call into an unloaded parser.
+TEST_F(QuarSigErrors, BindAndUnbindWhileOtherThreadsRead) {
+    Initialize();
+    const std::string path = Put("Qtine.Sig", Encipher(FixtureText()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> dated{0}, refused{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                SYSTEMTIME st{};
+                if (qs_.GetSigDate(path.c_str(), &st) == 1)
+                    (st.wYear == 2026 && st.wSecond == 56 ? dated : wrong)++;
+                else
+                    refused++;
+            }
+        });
+    for (int i = 0; i < 40; ++i) {
+        qs_.FinalizeDll();
+        Sleep(1);
+        qs_.InitializeDll();
+        Sleep(1);
+    }
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(dated, 0);
 }
 
 } // namespace

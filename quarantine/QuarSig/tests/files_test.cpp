@@ -56,6 +56,18 @@ TEST_F(QuarSigFiles, AFolderStandsForItsQtineSig) {
     EXPECT_EQ(Date(kFolder), "error 41006");
 }
 
+// Another process's reader does not stop a read (nor the replacement, see the process tests).
+TEST_F(QuarSigFiles, AFileOpenElsewhereForReadingIsRead) {
+    for (const std::string& bytes : {FixtureText(), Encipher(FixtureText())}) {
+        const std::string path = Put("Qtine.Sig", bytes);
+        HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Date(path), "2026-11-30 12:34:56");
+        CloseHandle(other);
+    }
+}
+
 TEST_F(QuarSigFiles, PlainDetectionTable) {
     std::string fixture = FixtureText();
     const std::string body = fixture.substr(fixture.find("?>") + 2);

@@ -107,7 +107,10 @@ TEST_F(QuarSigProcess, ReadersDuringUpdatesSeeTheOldOrTheNewFile) {
     const std::string back = Put("old.sig", oldBytes_);
     for (int i = 0; i < 60; ++i) {
         const std::string& from = i % 2 ? back : source_;
-        ASSERT_EQ(qs_.UpdateSig(from.c_str(), target_.c_str()), 1) << qs_.GetLastDLLError();
+        if (qs_.UpdateSig(from.c_str(), target_.c_str()) != 1) {
+            ADD_FAILURE() << "update " << i << ": " << qs_.GetLastDLLError();
+            break; // the readers still stop before the root goes
+        }
     }
     SetEvent(stop);
     for (Child& r : readers)
