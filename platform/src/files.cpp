@@ -105,9 +105,12 @@ DWORD delete_share_check(const std::string& host, uint64_t& id) {
 } // namespace
 
 FileObject::~FileObject() {
+    // The share record goes before the descriptor: once the descriptor is closed, the inode of
+    // a file that was renamed over or deleted meanwhile may at once belong to a new file, which
+    // the record would then block.
+    share_release(share_id);
     if (fd >= 0)
         close(fd);
-    share_release(share_id);
     if (delete_on_close && !host.empty()) {
         if (directory)
             rmdir(host.c_str());

@@ -1,0 +1,34 @@
+#include "test_pause.h"
+
+#include "platform/win32.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace quarsig {
+
+namespace {
+
+const std::string& Points() {
+    static const std::string list = [] {
+        const char* v = std::getenv("QUARANTINE_TEST_PAUSE");
+        return v ? "," + std::string(v) + "," : std::string();
+    }();
+    return list;
+}
+
+} // namespace
+
+void TestPause(const char* point) {
+    if (Points().empty() || Points().find("," + std::string(point) + ",") == std::string::npos)
+        return;
+    const std::string name = std::string("Global\\QUARANTINE_TEST_") + point;
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    if (e) {
+        SetEvent(e);
+        Sleep(60000);
+        CloseHandle(e);
+    }
+}
+
+} // namespace quarsig
