@@ -273,7 +273,8 @@ TEST_F(RpcProcess, KillAndStopDuringCalls) {
             w.put<UINT>(800);
             in_call = call(b, 1, w);
         });
-        Sleep(200);
+        ASSERT_TRUE(s.line(line)); // the call runs
+        EXPECT_EQ(line, "sleeping");
         s.say("stop\n");
         ASSERT_TRUE(s.line(line));
         EXPECT_EQ(line, "stopped 0");

@@ -34,6 +34,8 @@ RPC_STATUS CALLBACK sleep_for(RPC_BINDING_HANDLE, const BYTE* in, UINT len, BYTE
     UINT ms = r.get<UINT>();
     if (r.status())
         return r.status();
+    std::printf("sleeping\n"); // tells the test that a call is running
+    std::fflush(stdout);
     Sleep(ms);
     return RPC_S_OK;
 }
