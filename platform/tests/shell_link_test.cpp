@@ -2,6 +2,7 @@
 // field; hand-built shortcut files (ANSI link information, a path split into base and suffix,
 // only a relative path) load; Resolve finds moved targets; cut and garbage files fail cleanly.
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include "support/machine_root.h"
 
@@ -248,6 +249,28 @@ TEST_F(ShellLinkTest, HandBuiltShortcutsLoad) {
         l.u32(0);
         cases.push_back({"relative path only", l.b, "C:\\Links\\near.txt", ""});
     }
+    {
+        LnkBuilder l;
+        l.header(0x02 | 0x80); // link information of a share and the rest of the path
+        const std::string share = "\\\\srv\\share";
+        const uint32_t net_size = 0x14 + uint32_t(share.size()) + 1;
+        l.u32(0x1C + net_size + 6);
+        l.u32(0x1C);
+        l.u32(2);
+        l.u32(0);
+        l.u32(0);
+        l.u32(0x1C);
+        l.u32(0x1C + net_size);
+        l.u32(net_size);
+        l.u32(0);
+        l.u32(0x14);
+        l.u32(0);
+        l.u32(0);
+        l.text(share);
+        l.text("x.txt");
+        l.u32(0);
+        cases.push_back({"network path", l.b, "\\\\srv\\share\\x.txt", ""});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_host("C:\\Links\\fixture.lnk", c.bytes);
@@ -257,7 +280,9 @@ TEST_F(ShellLinkTest, HandBuiltShortcutsLoad) {
         char buf[MAX_PATH];
         ASSERT_EQ(link->GetDescription(buf, sizeof buf), S_OK);
         EXPECT_STREQ(buf, c.description);
-        EXPECT_EQ(link->Resolve(nullptr, SLR_NO_UI), S_OK);
+        if (c.target[0] != '\\') {
+            EXPECT_EQ(link->Resolve(nullptr, SLR_NO_UI), S_OK);
+        }
     }
 }
 
@@ -332,4 +357,20 @@ TEST_F(ShellLinkTest, BadFilesFailCleanly) {
     create(link, file);
     ASSERT_EQ(link->SetPath("C:\\Links\\near.txt"), S_OK);
     EXPECT_TRUE(FAILED(file->Save(u"C:\\Nowhere\\x.lnk", TRUE)));
+}
+
+TEST_F(ShellLinkTest, NetworkTargetsRoundTrip) {
+    {
+        Ref<IShellLinkA> link;
+        Ref<IPersistFile> file;
+        create(link, file);
+        ASSERT_EQ(link->SetPath("\\\\srv\\share\\dir\\f.txt"), S_OK);
+        ASSERT_EQ(file->Save(u"C:\\Links\\Net.lnk", TRUE), S_OK);
+    }
+    Ref<IShellLinkA> link;
+    ASSERT_EQ(load("C:\\Links\\Net.lnk", link), S_OK);
+    EXPECT_EQ(path_of(link.p), "\\\\srv\\share\\dir\\f.txt");
+    LPITEMIDLIST pidl = nullptr;
+    EXPECT_EQ(link->GetIDList(&pidl), S_FALSE); // no place of this namespace
+    EXPECT_EQ(pidl, nullptr);
 }

@@ -2,6 +2,7 @@
 // to folders included), the desktop's two folders, My Computer's drives, enumeration filters,
 // binding, comparison, the failures, and the selection's data object.
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include "paths.h"
 #include "shell_pidl.h"

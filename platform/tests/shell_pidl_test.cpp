@@ -2,6 +2,7 @@
 // refused, the CIDA block's layout and its reader over lying blocks, the IL* functions and
 // StrRetToBufA.
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include "shell_pidl.h"
 #include "support/machine_root.h"

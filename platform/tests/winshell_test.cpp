@@ -4,6 +4,7 @@
 // across folders; handlers that are not approved, commands that are not there and paths that
 // are no objects.
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include "paths.h"
 #include "support/machine_root.h"

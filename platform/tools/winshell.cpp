@@ -9,6 +9,7 @@
 //
 // Exit codes: 0 done, 1 no handler or command, 2 bad use or a selection that cannot be made.
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include <cstdio>
 #include <cstdlib>

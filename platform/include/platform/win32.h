@@ -36,7 +36,6 @@
 #include "platform/win32/services.h"
 #include "platform/win32/msgqueue.h"
 #include "platform/win32/com.h"
-#include "platform/win32/shlobj.h"
 #include "platform/win32/oleauto.h"
 #include "platform/win32/rpc.h"
 #include "platform/win32/registrar.h"

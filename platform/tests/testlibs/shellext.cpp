@@ -2,6 +2,7 @@
 // object's "Shell IDList Array", adds two items, and appends what it was asked to the file
 // that $SHELLEXT_LOG names ("init <apartment> <paths>", "invoke <offset> <paths>").
 #include "platform/win32.h"
+#include "platform/win32/shlobj.h"
 
 #include <atomic>
 #include <cstdio>

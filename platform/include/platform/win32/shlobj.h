@@ -4,6 +4,8 @@
 // data object of a selection ("Shell IDList Array", a CIDA in an HGLOBAL) and the interfaces
 // of context-menu handlers (IShellExtInit, IContextMenu).
 //
+// Included by product code apart from win32.h, as Windows' own header is.
+//
 // PIDLs of this layer: an absolute list starts at the desktop. My Computer is a root item of
 // its CLSID, a drive an item of "C:\", files and folders items of their long names. The desktop
 // also holds the items of the user's and the common desktop folders directly. PIDLs are
