@@ -4,14 +4,18 @@
 #include "byteview.h"
 #include "paths.h"
 #include "shell_link.h"
+#include "shell_pidl.h"
 #include "textconv.h"
 
 // After the layer's headers: liblnk's features.h reads WINAPI, which leaves its file-IO
 // handle type (and the header it would need) out.
 #include <liblnk.h>
 
+#include <cstring>
 #include <fstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace winlayer {
 namespace {
@@ -168,6 +172,64 @@ std::vector<uint8_t> link_info(const LinkData& link) {
     return out;
 }
 
+// The sizes and offsets of a shortcut file's parts all lie inside the file. liblnk trusts the
+// link information's size and allocates it before reading, so nothing reaches it unchecked.
+bool layout_ok(ByteView f) {
+    uint32_t header = 0, flags = 0;
+    const uint8_t clsid[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    if (!f.u32(0, header) || header != 0x4C || !f.has(0, 0x4C) ||
+        std::memcmp(f.data() + 4, clsid, 16) != 0 || !f.u32(20, flags))
+        return false;
+    size_t at = 0x4C;
+    if (flags & 0x01) { // target id list: u16 size, the items and their terminator
+        uint16_t size = 0;
+        ByteView list;
+        size_t length = 0;
+        if (!f.u16(at, size) || !f.sub(at + 2, size, list) || !list_length(list, 0, length))
+            return false;
+        at += 2 + size_t(size);
+    }
+    if (flags & kHasLinkInfo) {
+        uint32_t size = 0, head = 0;
+        ByteView info;
+        if (!f.u32(at, size) || size < 0x1C || !f.sub(at, size, info) || !info.u32(4, head) ||
+            head < 0x1C || head > size)
+            return false;
+        for (size_t field = 0x0C; field <= 0x18; field += 4) { // volume, base, network, suffix
+            uint32_t offset = 0;
+            info.u32(field, offset);
+            if (offset >= size)
+                return false;
+        }
+        uint32_t volume = 0, network = 0, part = 0;
+        info.u32(0x0C, volume);
+        info.u32(0x14, network);
+        if (volume && (!info.u32(volume, part) || part < 0x10 || !info.has(volume, part)))
+            return false;
+        if (network && (!info.u32(network, part) || part < 0x14 || !info.has(network, part)))
+            return false;
+        at += size;
+    }
+    const bool unicode = (flags & kIsUnicode) != 0;
+    for (uint32_t bit :
+         {kHasName, kHasRelativePath, kHasWorkingDir, kHasArguments, kHasIconLocation}) {
+        if (!(flags & bit))
+            continue;
+        uint16_t count = 0;
+        if (!f.u16(at, count) || !f.has(at + 2, size_t(count) * (unicode ? 2 : 1)))
+            return false;
+        at += 2 + size_t(count) * (unicode ? 2 : 1);
+    }
+    for (;;) { // extra data blocks up to the terminal block (or the end of the file)
+        uint32_t size = 0;
+        if (!f.u32(at, size) || size < 4)
+            return true;
+        if (!f.has(at, size))
+            return false;
+        at += size;
+    }
+}
+
 } // namespace
 
 HRESULT read_lnk_file(const std::string& host_path, const std::string& link_folder, LinkData& out) {
@@ -177,8 +239,24 @@ HRESULT read_lnk_file(const std::string& host_path, const std::string& link_fold
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!S_ISREG(st.st_mode) || st.st_size < 0x4C || size_t(st.st_size) > kMaxLinkFile)
         return E_FAIL;
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    {
+        std::ifstream raw(host_path, std::ios::binary);
+        if (!raw.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+            return E_FAIL;
+    }
+    const ByteView whole(bytes.data(), bytes.size());
+    if (!layout_ok(whole))
+        return E_FAIL;
+    // liblnk reads the checked bytes from a memory file, never the file again.
+    const int fd = memfd_create("lnk", MFD_CLOEXEC);
+    if (fd < 0)
+        return E_FAIL;
+    const bool copied = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     LnkFile lnk;
-    if (!lnk.open(host_path))
+    const bool opened = copied && lnk.open("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd); // liblnk holds its own descriptor
+    if (!opened)
         return E_FAIL;
     liblnk_file_t* f = lnk.get();
     out.target = text(f, liblnk_file_get_utf8_local_path_size, liblnk_file_get_utf8_local_path);
@@ -208,13 +286,8 @@ HRESULT read_lnk_file(const std::string& host_path, const std::string& link_fold
     out.icon_index = static_cast<int>(value<uint32_t>(f, liblnk_file_get_icon_index, 0));
     // liblnk answers the file size for the show command and the hot key: both come from the
     // fixed header instead.
-    uint8_t header[0x4C] = {};
-    std::ifstream raw(host_path, std::ios::binary);
-    if (!raw.read(reinterpret_cast<char*>(header), sizeof header))
-        return E_FAIL;
-    const ByteView h(header, sizeof header);
-    h.u32(0x3C, out.show);
-    h.u16(0x40, out.hotkey);
+    whole.u32(0x3C, out.show);
+    whole.u16(0x40, out.hotkey);
     out.attributes = value<uint32_t>(f, liblnk_file_get_file_attribute_flags, 0);
     out.size = value<uint32_t>(f, liblnk_file_get_file_size, 0);
     out.created = filetime(value<uint64_t>(f, liblnk_file_get_file_creation_time, 0));

@@ -330,6 +330,18 @@ TEST_F(ShellLinkTest, BadFilesFailCleanly) {
     Ref<IShellLinkA> garbage;
     EXPECT_EQ(load("C:\\Links\\garbage.lnk", garbage), E_FAIL);
 
+    // Sizes that lie about what follows are refused before any is believed (a link
+    // information "of" 3.5 GB in a file of 200 bytes, a string running past the end).
+    for (uint32_t flags : {0x02u | 0x80u, 0x04u | 0x80u}) {
+        LnkBuilder l;
+        l.header(flags);
+        l.u32(0xD5D5D5D5);
+        l.b.resize(200, 0xD5);
+        write_host("C:\\Links\\lying.lnk", l.b);
+        Ref<IShellLinkA> lying;
+        EXPECT_EQ(load("C:\\Links\\lying.lnk", lying), E_FAIL) << flags;
+    }
+
     // Every cut of a good file loads or fails, never more.
     {
         Ref<IShellLinkA> link;
