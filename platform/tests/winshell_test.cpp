@@ -105,14 +105,14 @@ TEST_F(WinShellTest, MenuShowsTheHandlersItemsForEachKindOfSelection) {
         const char* scan; // the first item's text
         const char* init; // what the handler saw
     } cases[] = {
-        {"'C:\\Sel\\a.txt'", "*", "Test scan (1)", "init sta C:\\Sel\\a.txt"},
+        {"'C:\\Sel\\a.txt'", "*", "Test scan (1)", "init sta 3 C:\\Sel\\a.txt"},
         {"'C:\\Sel\\a.txt' 'C:\\Sel\\b.txt'", "*", "Test scan (2)",
-         "init sta C:\\Sel\\a.txt|C:\\Sel\\b.txt"},
-        {"'C:\\Sel\\ToA.lnk'", "*", "Test scan (1)", "init sta C:\\Sel\\ToA.lnk"},
-        {"'C:\\Sel\\Folder'", "Folder", "Test scan (1)", "init sta C:\\Sel\\Folder"},
-        {"'C:\\'", "Drive", "Test scan (1)", "init sta C:\\"},
+         "init sta 3 C:\\Sel\\a.txt|C:\\Sel\\b.txt"},
+        {"'C:\\Sel\\ToA.lnk'", "*", "Test scan (1)", "init sta 3 C:\\Sel\\ToA.lnk"},
+        {"'C:\\Sel\\Folder'", "Folder", "Test scan (1)", "init sta 3 C:\\Sel\\Folder"},
+        {"'C:\\'", "Drive", "Test scan (1)", "init sta 1 C:\\"},
         {"'C:\\Sel\\a.txt' 'C:\\Other\\c.txt'", "*", "Test scan (2)",
-         "init sta C:\\Sel\\a.txt|C:\\Other\\c.txt"},
+         "init sta 0 C:\\Sel\\a.txt|C:\\Other\\c.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -125,6 +125,25 @@ TEST_F(WinShellTest, MenuShowsTheHandlersItemsForEachKindOfSelection) {
                              "item 1 offset 1 - \"Test other\" help \"Another\"\n");
         EXPECT_EQ(log_lines(), std::vector<std::string>{c.init});
     }
+}
+
+TEST_F(WinShellTest, DesktopSelectionsComeAsTheDesktopsItems) {
+    // Files of the user's and the common desktop folder: the desktop is the folder of the
+    // selection and each item says which desktop folder holds it.
+    std::string paths[2];
+    const int csidls[2] = {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY};
+    for (int i = 0; i < 2; ++i) {
+        char folder[MAX_PATH] = {};
+        ASSERT_TRUE(SUCCEEDED(
+            SHGetFolderPathA(nullptr, csidls[i] | CSIDL_FLAG_CREATE, nullptr, 0, folder)));
+        std::string host;
+        ASSERT_TRUE(winlayer::host_path(folder, host));
+        std::ofstream(host + "/desk" + std::to_string(i) + ".txt") << "d";
+        paths[i] = winlayer::windows_path(host) + "\\desk" + std::to_string(i) + ".txt";
+    }
+    ShellRun r = winshell("menu '" + paths[0] + "' '" + paths[1] + "'");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"init sta 0 " + paths[0] + "|" + paths[1]});
 }
 
 TEST_F(WinShellTest, InvokeRunsTheCommandOfAnOffset) {

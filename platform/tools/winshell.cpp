@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,8 @@ public:
             }
             full_.push_back(pidl);
         }
+        if (on_desktop())
+            return finish(true);
         // One parent folder for all, as Explorer's views give; else the desktop and full lists.
         parent_ = ILClone(full_[0]);
         ILRemoveLastID(parent_);
@@ -143,16 +146,73 @@ public:
                      std::memcmp(q, parent_, ILGetSize(q)) == 0;
             ILFree(q);
         }
-        std::vector<PCUITEMID_CHILD> items;
-        if (common) {
-            for (LPITEMIDLIST p : full_)
-                items.push_back(ILFindLastID(p));
-        } else {
+        if (!common)
             while (ILRemoveLastID(parent_)) {
             }
-            for (LPITEMIDLIST p : full_)
-                items.push_back(p);
+        return finish(!common);
+    }
+
+    LPCITEMIDLIST parent() const { return parent_; }
+    IDataObject* data() const { return data_; }
+    SFGAOF attributes() const { return attributes_; }
+
+private:
+    // Items that all lie directly in the user's or the common desktop folder become the
+    // desktop's own items, as Explorer's desktop hands them.
+    bool on_desktop() {
+        IShellFolder* desk = nullptr;
+        IEnumIDList* e = nullptr;
+        if (FAILED(SHGetDesktopFolder(&desk)))
+            return false;
+        HRESULT hr = desk->EnumObjects(
+            nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, &e);
+        desk->Release();
+        if (FAILED(hr))
+            return false;
+        std::vector<std::string> wanted;
+        for (LPITEMIDLIST p : full_) {
+            char path[MAX_PATH] = {};
+            SHGetPathFromIDListA(p, path);
+            wanted.push_back(path);
         }
+        std::vector<LPITEMIDLIST> found(full_.size(), nullptr);
+        LPITEMIDLIST item = nullptr;
+        ULONG got = 0;
+        while (e->Next(1, &item, &got) == S_OK && got == 1) {
+            char path[MAX_PATH] = {};
+            bool used = false;
+            if (SHGetPathFromIDListA(item, path))
+                for (size_t i = 0; i < wanted.size() && !used; ++i)
+                    if (!found[i] && strcasecmp(path, wanted[i].c_str()) == 0) {
+                        found[i] = item;
+                        used = true;
+                    }
+            if (!used)
+                ILFree(item);
+        }
+        e->Release();
+        bool all = true;
+        for (LPITEMIDLIST f : found)
+            all = all && f;
+        if (!all) {
+            for (LPITEMIDLIST f : found)
+                ILFree(f);
+            return false;
+        }
+        for (LPITEMIDLIST p : full_)
+            ILFree(p);
+        full_ = found;
+        parent_ = static_cast<LPITEMIDLIST>(CoTaskMemAlloc(2));
+        std::memset(parent_, 0, 2);
+        return true;
+    }
+
+    // The data object of the selection: the items' lists relative to parent_ (whole lists when
+    // `whole`), from the folder that holds them.
+    bool finish(bool whole) {
+        std::vector<PCUITEMID_CHILD> items;
+        for (LPITEMIDLIST p : full_)
+            items.push_back(whole ? p : ILFindLastID(p));
         IShellFolder* folder = nullptr;
         HRESULT hr;
         if (ILGetSize(parent_) <= 2)
@@ -177,11 +237,6 @@ public:
         return true;
     }
 
-    LPCITEMIDLIST parent() const { return parent_; }
-    IDataObject* data() const { return data_; }
-    SFGAOF attributes() const { return attributes_; }
-
-private:
     std::vector<LPITEMIDLIST> full_;
     LPITEMIDLIST parent_ = nullptr;
     IDataObject* data_ = nullptr;

@@ -1,6 +1,7 @@
 // A context-menu handler for the shell host tests: it reads the selection from the data
 // object's "Shell IDList Array", adds two items, and appends what it was asked to the file
-// that $SHELLEXT_LOG names ("init <apartment> <paths>", "invoke <offset> <paths>").
+// that $SHELLEXT_LOG names ("init <apartment> <items of the folder's list> <paths>",
+// "invoke <offset> <paths>").
 #include "platform/win32.h"
 #include "platform/win32/shlobj.h"
 
@@ -33,8 +34,8 @@ void log_line(const std::string& line) {
     }
 }
 
-// The selection's paths, from the CIDA block.
-std::vector<std::string> selection(IDataObject* data) {
+// The selection's paths, from the CIDA block, and the number of items of its folder's list.
+std::vector<std::string> selection(IDataObject* data, int& folder_items) {
     std::vector<std::string> out;
     FORMATETC fmt{static_cast<CLIPFORMAT>(RegisterClipboardFormatA(CFSTR_SHELLIDLIST)), nullptr,
                   DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
@@ -46,6 +47,9 @@ std::vector<std::string> selection(IDataObject* data) {
     if (cida && size >= sizeof(UINT) * 2 && (cida->cidl + 1) * sizeof(UINT) + 4 <= size) {
         auto* base = reinterpret_cast<const BYTE*>(cida);
         auto folder = reinterpret_cast<LPCITEMIDLIST>(base + cida->aoffset[0]);
+        folder_items = 0;
+        for (LPCITEMIDLIST p = folder; p && p->mkid.cb; p = ILGetNext(p))
+            ++folder_items;
         for (UINT i = 1; i <= cida->cidl; ++i) {
             LPITEMIDLIST full =
                 ILCombine(folder, reinterpret_cast<LPCITEMIDLIST>(base + cida->aoffset[i]));
@@ -93,12 +97,14 @@ public:
     STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKEY) override {
         if (!data)
             return E_NOTIMPL;
-        paths_ = selection(data);
+        int folder_items = -1;
+        paths_ = selection(data, folder_items);
         // A nested join of the caller's apartment answers S_FALSE for a single-threaded one.
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (SUCCEEDED(hr))
             CoUninitialize();
-        log_line(std::string("init ") + (hr == S_FALSE ? "sta " : "other ") + joined(paths_));
+        log_line(std::string("init ") + (hr == S_FALSE ? "sta " : "other ") +
+                 std::to_string(folder_items) + " " + joined(paths_));
         return S_OK;
     }
     STDMETHODIMP QueryContextMenu(HMENU menu, UINT index, UINT first, UINT, UINT flags) override {
