@@ -230,6 +230,77 @@ bool layout_ok(ByteView f) {
     }
 }
 
+// The path of a target id list as the shell writes it: My Computer's root item, a drive item
+// ("C:\") and file entries (an 8.3 name, and the long name in their 0xBEEF0004 extension
+// block); empty for any other list.
+std::string id_list_path(ByteView list) {
+    std::vector<ByteView> items;
+    if (!split_list(list, items) || items.size() < 2)
+        return {};
+    uint8_t type = 0;
+    const uint8_t computer[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
+                                  0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    if (!items[0].u8(2, type) || type != 0x1F || !items[0].has(4, 16) ||
+        std::memcmp(items[0].data() + 4, computer, 16) != 0)
+        return {};
+    uint8_t letter = 0, colon = 0;
+    if (!items[1].u8(2, type) || (type & 0x70) != 0x20 || !items[1].u8(3, letter) ||
+        !items[1].u8(4, colon) || colon != ':' ||
+        !((letter | 0x20) >= 'a' && (letter | 0x20) <= 'z'))
+        return {};
+    std::string path(1, static_cast<char>(letter & ~0x20));
+    path += ":";
+    for (size_t i = 2; i < items.size(); ++i) {
+        const ByteView& it = items[i];
+        if (!it.u8(2, type) || (type & 0x70) != 0x30)
+            return {};
+        const bool wide = (type & 0x04) != 0;
+        // The primary name at 14, NUL-terminated; the extension block at the next even offset.
+        size_t at = 14;
+        std::string name;
+        for (;;) {
+            uint16_t c = 0;
+            uint8_t b = 0;
+            if (wide ? !it.u16(at, c) : !it.u8(at, b))
+                return {};
+            if (!wide)
+                c = b;
+            at += wide ? 2 : 1;
+            if (c == 0)
+                break;
+            if (wide)
+                append_utf8(name, c);
+            else
+                name += static_cast<char>(c);
+        }
+        if (!wide)
+            name = acp_to_utf8(name);
+        at += at & 1;
+        uint16_t size = 0, version = 0;
+        uint32_t signature = 0;
+        if (it.u16(at, size) && it.u16(at + 2, version) && it.u32(at + 4, signature) &&
+            signature == 0xBEEF0004 && version >= 3 && it.has(at, size)) {
+            const size_t offset = version >= 9 ? 46 : version >= 8 ? 42 : version >= 7 ? 38 : 20;
+            std::u16string longname;
+            for (size_t p = at + offset; p + 2 <= at + size; p += 2) {
+                uint16_t c = 0;
+                it.u16(p, c);
+                if (c == 0)
+                    break;
+                longname.push_back(static_cast<char16_t>(c));
+            }
+            if (!longname.empty())
+                name = utf16_to_utf8(reinterpret_cast<const WCHAR*>(longname.c_str()),
+                                     static_cast<ptrdiff_t>(longname.size()));
+        }
+        if (name.empty() || name.find_first_of("\\/") != std::string::npos || name == "." ||
+            name == "..")
+            return {};
+        path += "\\" + name;
+    }
+    return items.size() == 2 ? path + "\\" : path;
+}
+
 } // namespace
 
 HRESULT read_lnk_file(const std::string& host_path, const std::string& link_folder, LinkData& out) {
@@ -275,6 +346,14 @@ HRESULT read_lnk_file(const std::string& host_path, const std::string& link_fold
         text(f, liblnk_file_get_utf8_icon_location_size, liblnk_file_get_utf8_icon_location);
     out.volume_label =
         text(f, liblnk_file_get_utf8_volume_label_size, liblnk_file_get_utf8_volume_label);
+    uint32_t flags = 0;
+    whole.u32(20, flags);
+    if (out.target.empty() && (flags & 0x01)) {
+        uint16_t size = 0;
+        ByteView list;
+        if (whole.u16(0x4C, size) && whole.sub(0x4E, size, list))
+            out.target = id_list_path(list);
+    }
     if (out.target.empty() && !out.relative_path.empty() && !link_folder.empty()) {
         std::string full;
         std::string joined = link_folder;

@@ -88,6 +88,47 @@ struct LnkBuilder {
         text(suffix);
         EXPECT_EQ(b.size() - start, total);
     }
+    // A target id list as the shell writes it: My Computer, the drive, then file entries of
+    // an 8.3 name and (when `long_names`) an extension block with the long name.
+    void id_list(const std::vector<std::pair<std::string, std::string>>& names, bool long_names) {
+        LnkBuilder items;
+        items.u16(20);
+        const uint8_t computer[18] = {0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69,
+                                      0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+        items.b.insert(items.b.end(), computer, computer + 18);
+        items.u16(25);
+        items.b.insert(items.b.end(), {0x2F, 'C', ':', '\\'});
+        items.b.resize(items.b.size() + 19, 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            LnkBuilder e;
+            const bool last = i + 1 == names.size();
+            e.b = {uint8_t(last ? 0x32 : 0x31), 0};
+            e.u32(0);                  // size
+            e.u32(0);                  // date and time
+            e.u16(last ? 0x20 : 0x10); // attributes
+            e.text(names[i].first);
+            if (e.b.size() % 2)
+                e.b.push_back(0);
+            if (long_names) {
+                LnkBuilder x;
+                x.u16(0); // size, below
+                x.u16(9);
+                x.u32(0xBEEF0004);
+                x.b.resize(46, 0);
+                for (char c : names[i].second)
+                    x.u16(uint8_t(c));
+                x.u16(0);
+                x.u16(14);
+                x.b[0] = uint8_t(x.b.size());
+                e.b.insert(e.b.end(), x.b.begin(), x.b.end());
+            }
+            items.u16(uint16_t(e.b.size() + 2));
+            items.b.insert(items.b.end(), e.b.begin(), e.b.end());
+        }
+        items.u16(0);
+        u16(uint16_t(items.b.size()));
+        b.insert(b.end(), items.b.begin(), items.b.end());
+    }
     void counted(const std::string& s) {
         u16(uint16_t(s.size()));
         for (char c : s)
@@ -270,6 +311,14 @@ TEST_F(ShellLinkTest, HandBuiltShortcutsLoad) {
         l.text("x.txt");
         l.u32(0);
         cases.push_back({"network path", l.b, "\\\\srv\\share\\x.txt", ""});
+    }
+    for (bool long_names : {true, false}) {
+        LnkBuilder l;
+        l.header(0x01 | 0x80); // a target id list alone
+        l.id_list({{"LINKS", "Links"}, {"NEAR.TXT", "near.txt"}}, long_names);
+        l.u32(0);
+        cases.push_back({long_names ? "id list with long names" : "id list of 8.3 names", l.b,
+                         long_names ? "C:\\Links\\near.txt" : "C:\\LINKS\\NEAR.TXT", ""});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
