@@ -25,6 +25,11 @@ struct LinkData {
     std::string volume_label;
 };
 
+// Link flags of the header.
+constexpr uint32_t kHasIdList = 0x01, kHasLinkInfo = 0x02, kHasName = 0x04, kHasRelativePath = 0x08,
+                   kHasWorkingDir = 0x10, kHasArguments = 0x20, kHasIconLocation = 0x40,
+                   kIsUnicode = 0x80;
+
 // Largest .lnk file read; larger ones are refused.
 constexpr size_t kMaxLinkFile = 1 << 20;
 
