@@ -2,6 +2,7 @@
 // pass that registers or unregisters it.
 #include "com_internal.h"
 #include "paths.h"
+#include "shell_link.h"
 #include "textconv.h"
 
 #include <atomic>
@@ -376,6 +377,8 @@ HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     static RegistrarFactory registrar;
     if (clsid == CLSID_Registrar)
         return registrar.QueryInterface(riid, ppv);
+    if (clsid == CLSID_ShellLink)
+        return shell_link_class_object(riid, ppv);
     return REGDB_E_CLASSNOTREG;
 }
 
