@@ -1224,51 +1224,15 @@ void serve_connection(int fd) {
         close(fd); // a peer outside the root
         return;
     }
-    ProcKey who{peer.pid, peer.start};
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame, reply;
     while (recv_frame(fd, frame)) {
-        WireReader r(frame);
-        WireWriter out;
-        uint8_t type = r.u8();
-        switch (type) {
-        case kCall:
-            serve_call(r, peer, out);
-            break;
-        case kRelease: {
-            uint64_t oid = r.u64(), n = r.u64();
-            if (r.ok() && n > 0)
-                release_refs(oid, who, n);
-            out.u32(S_OK);
-            break;
-        }
-        case kQueryInterface: {
-            uint64_t oid = r.u64();
-            GUID iid = r.guid();
-            auto e = r.ok() ? find_export(oid) : nullptr;
-            HRESULT hr = RPC_E_DISCONNECTED;
-            if (e) {
-                void* p = nullptr;
-                hr = e->identity->QueryInterface(iid, &p);
-                if (SUCCEEDED(hr) && p) {
-                    export_object(static_cast<IUnknown*>(p), who, e->apartment);
-                    static_cast<IUnknown*>(p)->Release();
-                }
-            }
-            out.u32(static_cast<uint32_t>(hr));
-            break;
-        }
-        case kActivate:
-            serve_activate(r, peer, out);
-            break;
-        default:
-            r.fail();
-        }
-        if (!r.ok())
+        if (!serve_frame(frame, peer, reply))
             break; // a malformed message drops the connection
-        if (!send_frame(fd, out.data()))
+        if (!send_frame(fd, reply))
             break; // the caller is gone: its reply is dropped
     }
     close(fd);
+    ProcKey who{peer.pid, peer.start};
     if (!alive(who))
         drop_process(who);
 }
@@ -1356,6 +1320,53 @@ HRESULT service_class_object(const std::string& service, REFCLSID clsid, REFIID 
 }
 
 } // namespace
+
+bool serve_frame(const std::vector<uint8_t>& frame, const PeerIdentity& peer,
+                 std::vector<uint8_t>& reply) {
+    ProcKey who{peer.pid, peer.start};
+    WireReader r(frame);
+    WireWriter out;
+    uint8_t type = r.u8();
+    switch (type) {
+    case kCall:
+        serve_call(r, peer, out);
+        break;
+    case kRelease: {
+        uint64_t oid = r.u64(), n = r.u64();
+        if (r.ok() && n > 0)
+            release_refs(oid, who, n);
+        out.u32(S_OK);
+        break;
+    }
+    case kQueryInterface: {
+        uint64_t oid = r.u64();
+        GUID iid = r.guid();
+        auto e = r.ok() ? find_export(oid) : nullptr;
+        HRESULT hr = RPC_E_DISCONNECTED;
+        if (e) {
+            void* p = nullptr;
+            hr = e->identity->QueryInterface(iid, &p);
+            if (SUCCEEDED(hr) && p) {
+                export_object(static_cast<IUnknown*>(p), who, e->apartment);
+                static_cast<IUnknown*>(p)->Release();
+            }
+        }
+        out.u32(static_cast<uint32_t>(hr));
+        break;
+    }
+    case kActivate:
+        serve_activate(r, peer, out);
+        break;
+    default:
+        r.fail();
+    }
+    reply = std::move(out.data());
+    return r.ok();
+}
+
+void drop_peer(const PeerIdentity& peer) {
+    drop_process(ProcKey{peer.pid, peer.start});
+}
 
 std::vector<CLSID> local_server_classes() {
     std::vector<CLSID> out;

@@ -19,6 +19,13 @@ struct CallContext {
 };
 CallContext* current_call();
 
+// One request frame of a connection from `peer` (the listener's connections run each frame
+// through it): the reply in `reply`; false for a malformed frame, which ends the connection.
+bool serve_frame(const std::vector<uint8_t>& frame, const PeerIdentity& peer,
+                 std::vector<uint8_t>& reply);
+// Drops every reference `peer` holds, as when its connection ended with its process.
+void drop_peer(const PeerIdentity& peer);
+
 // comsec.cpp: whether the process's call security admits the caller (E_ACCESSDENIED if not):
 // the descriptor of CoInitializeSecurity, else the AccessPermission of the process's AppID.
 HRESULT check_call_access(const CallContext& call);
