@@ -163,6 +163,7 @@ public:
 struct Harness {
     std::string root;
     PeerIdentity peer;
+    ITypeLib* lib = nullptr; // the test library, loaded for the whole run
 };
 
 void remove_root();
@@ -184,10 +185,9 @@ Harness& harness() {
         if (!host_path("C:\\fuzz-test.idl", idl))
             std::abort();
         std::ofstream(idl) << kTestComIdl;
-        ITypeLib* lib = nullptr;
         if (FAILED(LoadTypeLibEx(reinterpret_cast<LPCOLESTR>(u"C:\\fuzz-test.idl"), REGKIND_NONE,
-                                 &lib)) ||
-            FAILED(lib->GetTypeInfoOfGuid(IID_ITestCom, &g_info)))
+                                 &h->lib)) ||
+            FAILED(h->lib->GetTypeInfoOfGuid(IID_ITestCom, &g_info)))
             std::abort();
         static Factory factory;
         DWORD cookie = 0;
