@@ -8,7 +8,7 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
           python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
-# icoutils: the image tests read icons back with icotool;
+# icoutils: the image tests and the white-label policy tests read icons back with icotool;
 # libcurl4-openssl-dev: WinInet is built over libcurl; tinyproxy: the HTTP tests' proxy;
 # libpng-dev: PNG entries of icons; python3-aiosmtpd, snmptrapd: the alert tests' SMTP server
 # and trap receiver; libsnmp-dev: net-snmp under kltsnmp.dll (the alert library's SNMP traps);

@@ -1,10 +1,13 @@
-// Product languages, hive names and the cut of wide texts into ANSI buffers.
+// Product languages, hive names, the cut of wide texts into ANSI buffers and resource strings.
 #include "common/languages.h"
 
+#include "common/byte_reader.h"
 #include "common/registry_helpers.h"
+#include "common/variant.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -130,4 +133,57 @@ int CutWideToAnsi(const WCHAR* text, int length, char* output, int size) {
     }
     output[bytes] = '\0';
     return kept;
+}
+
+namespace {
+
+// The block of `id`: the exact language (or neutral); the task program's build falls back to
+// US English.
+HRSRC FindStringBlock(HMODULE module, UINT id, LANGID language) {
+    LPCSTR block = MAKEINTRESOURCEA(id / 16 + 1);
+    HRSRC found = FindResourceExA(module, RT_STRING, block, language);
+    if constexpr (common::kTaskBuild) {
+        if (!found && language != 1033)
+            found = FindResourceExA(module, RT_STRING, block, 1033);
+    }
+    return found;
+}
+
+} // namespace
+
+int LoadStringLang(HMODULE module, UINT id, char* output, int size, LANGID language) {
+    if (!output || size <= 0)
+        return 0;
+    try {
+        HRSRC found = FindStringBlock(module, id, language);
+        if (!found)
+            return 0;
+        HGLOBAL loaded = LoadResource(module, found);
+        const auto* data = static_cast<const uint8_t*>(LockResource(loaded));
+        const DWORD bytes = SizeofResource(module, found);
+        if (!data || bytes == 0)
+            return 0;
+        // Sixteen counted UTF-16 strings; each count is checked against what the block holds.
+        common::ByteReader block(data, bytes);
+        std::vector<WCHAR> text;
+        for (UINT index = 0;; ++index) {
+            const uint8_t* count = nullptr;
+            if (!block.bytes(2, &count))
+                return 0;
+            const size_t length = size_t(count[0]) | size_t(count[1]) << 8;
+            const uint8_t* chars = nullptr;
+            if (!block.bytes(length * 2, &chars))
+                return 0;
+            if (index < id % 16)
+                continue;
+            if (length == 0)
+                return 0;
+            text.resize(length);
+            std::memcpy(text.data(), chars, length * 2);
+            break;
+        }
+        return CutWideToAnsi(text.data(), int(text.size()), output, size);
+    } catch (...) {
+        return 0;
+    }
 }

@@ -4,6 +4,7 @@
 #include "common/registry_helpers.h"
 
 #include "codepage.h"
+#include "resource_library.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -106,6 +107,81 @@ TEST(Languages, WideCutNeverSplitsACharacter) {
     char exact[8];
     EXPECT_EQ(CutWideToAnsi(reinterpret_cast<const WCHAR*>(chinese), 4, exact, sizeof exact), 4);
     EXPECT_EQ(std::strlen(exact), 7u);
+    winlayer::forget_code_pages();
+}
+
+void SetAnsiCodePage(const char* page) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage",
+                            0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE*>(page),
+                   DWORD(std::strlen(page) + 1));
+    RegCloseKey(key);
+    winlayer::forget_code_pages();
+}
+
+// Strings of a library compiled from a resource script, in exactly the language asked for (the
+// manager's build never falls back), cut into a 5-byte output.
+TEST(LanguagesStrings, ExactLanguageOnlyAndCutOutputs) {
+    testsupport::TempRoot root;
+    commontest::InstallResourceLibrary(root);
+    HMODULE m = LoadLibraryExA(commontest::kResLibrary, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        UINT id;
+        LANGID language;
+        int size;
+        int result;
+        const char* text;
+    } cases[] = {
+        {1, 1033, 64, 12, "Scan with %s"},
+        {1, 3082, 64, 15, "Analizar con %s"},
+        {17, 3082, 64, 12, "Diecisiete \xF1"}, // a second block, in code page 1252
+        {17, 1033, 64, 9, "Seventeen"},
+        {2, 1033, 5, 4, "twen"}, // 20 characters into 5 bytes
+        {2, 1033, 21, 20, "twenty characters!!!"},
+        {2, 3082, 64, 0, "keep"},  // the Spanish block has no string 2
+        {40, 1033, 64, 0, "keep"}, // no such block
+        {1, 1031, 64, 0, "keep"},  // no German table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.language));
+        char out[64] = "keep";
+        EXPECT_EQ(LoadStringLang(m, c.id, out, c.size, c.language), c.result);
+        EXPECT_STREQ(out, c.text);
+    }
+    char out[8] = "keep";
+    EXPECT_EQ(LoadStringLang(m, 1, nullptr, 8, 1033), 0);
+    EXPECT_EQ(LoadStringLang(m, 1, out, 0, 1033), 0);
+    EXPECT_EQ(LoadStringLang(nullptr, 1, out, 8, 1033), 0); // the test program has no strings
+    EXPECT_STREQ(out, "keep");
+    FreeLibrary(m);
+}
+
+// In a double-byte code page the cut keeps whole characters within size - 1 bytes.
+TEST(LanguagesStrings, DoubleByteCodePageNeverSplitsACharacter) {
+    testsupport::TempRoot root;
+    commontest::InstallResourceLibrary(root);
+    SetAnsiCodePage("936");
+    HMODULE m = LoadLibraryExA(commontest::kResLibrary, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(m, nullptr);
+    const char16_t chinese[] = u"a\x4E2D\x6587\x5B57";
+    char whole[16] = {};
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const WCHAR*>(chinese), 4, whole,
+                                  sizeof whole, nullptr, nullptr),
+              7);
+    char five[5];
+    std::memset(five, '#', sizeof five);
+    EXPECT_EQ(LoadStringLang(m, 1, five, sizeof five, 2052), 2); // 'a' and one character
+    EXPECT_EQ(std::string(five), std::string(whole, 3));
+    char eight[8];
+    EXPECT_EQ(LoadStringLang(m, 1, eight, sizeof eight, 2052), 4);
+    EXPECT_EQ(std::string(eight), std::string(whole, 7));
+    char seven[7];
+    EXPECT_EQ(LoadStringLang(m, 1, seven, sizeof seven, 2052), 3);
+    EXPECT_EQ(std::string(seven), std::string(whole, 5));
+    FreeLibrary(m);
     winlayer::forget_code_pages();
 }
 

@@ -1,14 +1,16 @@
 // Version texts, the product version record, MD5 and the install-folder fingerprint, dotted
-// versions and the memory size. Files with version resources come with the resource support.
+// versions and the memory size, over a library compiled from a resource script.
 #include "common/md5.h"
 #include "common/registry_helpers.h"
 #include "common/version_info.h"
 
+#include "resource_library.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -133,6 +135,73 @@ TEST(VersionRecord, VersionTextIsBoundedAt32) {
     EXPECT_EQ(std::strlen(info.versionText), 32u);
     EXPECT_EQ(std::string(info.versionText).substr(0, 10), "4000000000");
     FreeProductVersionInfo(&info);
+}
+
+// The first translation's FileVersion, written with commas and a four-digit group.
+TEST(VersionResources, FileVersionTextAndFixedBlock) {
+    testsupport::TempRoot root;
+    commontest::InstallResourceLibrary(root);
+    char text[12] = "";
+    ASSERT_TRUE(GetFileVersionText(commontest::kResLibrary, text));
+    EXPECT_STREQ(text, "05.01.26.55");
+
+    FixedVersionBlock block{};
+    void* data = nullptr;
+    ASSERT_TRUE(GetModuleFixedVersion(commontest::kResLibrary, &block, &data));
+    EXPECT_EQ(block.signature, kFixedVersionSignature);
+    EXPECT_EQ(block.fileVersionMS, (5u << 16) | 1u);
+    EXPECT_EQ(block.fileVersionLS, (2600u << 16) | 5512u);
+    ASSERT_NE(data, nullptr);
+    std::free(data);
+    // Loaded for the call and freed again.
+    EXPECT_EQ(GetModuleHandleA(commontest::kResLibrary), nullptr);
+    // A module that is loaded stays loaded.
+    HMODULE m = LoadLibraryA(commontest::kResLibrary);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(GetModuleFixedVersion("CommonResTest.dll", &block, &data));
+    std::free(data);
+    EXPECT_EQ(GetModuleHandleA("CommonResTest.dll"), m);
+    FreeLibrary(m);
+
+    block.signature = 7;
+    data = &block;
+    EXPECT_FALSE(GetModuleFixedVersion("C:\\absent\\none.dll", &block, &data));
+    EXPECT_EQ(block.signature, 0u);
+    EXPECT_EQ(data, nullptr);
+}
+
+// The program's file of the same name in the setup folder gives the record's file version.
+TEST(VersionResources, RecordTakesTheProgramsVersionFromTheSetupFolder) {
+    testsupport::TempRoot root;
+    const std::string kSetup = std::string("HKLM\\") + kSetupKeyPath;
+    testsupport::reg_sz(kSetup, "Path", commontest::kResFolder);
+    testsupport::reg_sz(kSetup, "Normal", "7.1.0.12");
+    testsupport::reg_dword(kSetup, "PRODUCTID", 1);
+    char program[MAX_PATH] = "";
+    ASSERT_NE(GetModuleFileNameA(nullptr, program, sizeof program), 0u);
+    const char* name = std::strrchr(program, '\\');
+    // The test program's name has no extension, and the loader, as Windows', reads such a name
+    // with ".dll" appended: the library is there under both names.
+    const std::string copy =
+        std::string(commontest::kResFolder) + "\\" + (name ? name + 1 : program);
+    commontest::InstallResourceLibrary(root, copy);
+    commontest::InstallResourceLibrary(root, copy + ".dll");
+    ProductVersionInfo info{};
+    GetProductVersionInfo("0011", &info);
+    ASSERT_NE(info.versionText, nullptr);
+    EXPECT_STREQ(info.versionText, "000107010000120011"
+                                   "05.01.26.55");
+    FreeProductVersionInfo(&info);
+}
+
+// The layer's user32.dll answers the machine's UI language as its first translation.
+TEST(VersionResources, SystemUiLanguageFromUser32) {
+    testsupport::TempRoot root;
+    for (const char* language : {"0c0a", "0411"}) {
+        testsupport::reg_sz("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\Language",
+                            "InstallLanguage", language);
+        EXPECT_EQ(GetSystemUILanguage(), LANGID(std::strtoul(language, nullptr, 16))) << language;
+    }
 }
 
 TEST(VersionParse, ParseAndCompare) {

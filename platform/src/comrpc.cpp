@@ -10,6 +10,7 @@
 #include "objects.h"
 #include "proclist.h"
 #include "root.h"
+#include "svcstate.h"
 #include "textconv.h"
 #include "typelib.h"
 
@@ -1223,51 +1224,15 @@ void serve_connection(int fd) {
         close(fd); // a peer outside the root
         return;
     }
-    ProcKey who{peer.pid, peer.start};
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame, reply;
     while (recv_frame(fd, frame)) {
-        WireReader r(frame);
-        WireWriter out;
-        uint8_t type = r.u8();
-        switch (type) {
-        case kCall:
-            serve_call(r, peer, out);
-            break;
-        case kRelease: {
-            uint64_t oid = r.u64(), n = r.u64();
-            if (r.ok() && n > 0)
-                release_refs(oid, who, n);
-            out.u32(S_OK);
-            break;
-        }
-        case kQueryInterface: {
-            uint64_t oid = r.u64();
-            GUID iid = r.guid();
-            auto e = r.ok() ? find_export(oid) : nullptr;
-            HRESULT hr = RPC_E_DISCONNECTED;
-            if (e) {
-                void* p = nullptr;
-                hr = e->identity->QueryInterface(iid, &p);
-                if (SUCCEEDED(hr) && p) {
-                    export_object(static_cast<IUnknown*>(p), who, e->apartment);
-                    static_cast<IUnknown*>(p)->Release();
-                }
-            }
-            out.u32(static_cast<uint32_t>(hr));
-            break;
-        }
-        case kActivate:
-            serve_activate(r, peer, out);
-            break;
-        default:
-            r.fail();
-        }
-        if (!r.ok())
+        if (!serve_frame(frame, peer, reply))
             break; // a malformed message drops the connection
-        if (!send_frame(fd, out.data()))
+        if (!send_frame(fd, reply))
             break; // the caller is gone: its reply is dropped
     }
     close(fd);
+    ProcKey who{peer.pid, peer.start};
     if (!alive(who))
         drop_process(who);
 }
@@ -1327,7 +1292,90 @@ HRESULT activate_at(const ProcKey& server, REFCLSID clsid, REFIID riid, void** p
     return read_ref(r, ppv);
 }
 
+// Starts the class's service through the control manager, as the system's activator does for
+// any caller, and waits for the service to register the class: the service stopping first, or
+// the start time-out passing, is CO_E_SERVER_EXEC_FAILURE; a service that cannot be started
+// answers its start error.
+HRESULT service_class_object(const std::string& service, REFCLSID clsid, REFIID riid, void** ppv,
+                             const std::string& user, DWORD session, DWORD limit) {
+    const DWORD rc = start_service_by_name(service, {});
+    if (rc == ERROR_PROCESS_ABORTED)
+        return CO_E_SERVER_EXEC_FAILURE;
+    if (rc != ERROR_SUCCESS && rc != ERROR_SERVICE_ALREADY_RUNNING)
+        return HRESULT_FROM_WIN32(rc);
+    const uint64_t deadline = GetTickCount64() + limit;
+    ProcKey server;
+    std::string row;
+    for (;;) {
+        if (find_row(clsid, user, session, server, row))
+            return activate_at(server, clsid, riid, ppv);
+        SERVICE_STATUS_PROCESS st{};
+        const bool stopped = !service_status(service, st) || st.dwCurrentState == SERVICE_STOPPED;
+        if (stopped || GetTickCount64() >= deadline)
+            return find_row(clsid, user, session, server, row)
+                       ? activate_at(server, clsid, riid, ppv)
+                       : CO_E_SERVER_EXEC_FAILURE;
+        Sleep(20);
+    }
+}
+
 } // namespace
+
+bool serve_frame(const std::vector<uint8_t>& frame, const PeerIdentity& peer,
+                 std::vector<uint8_t>& reply) {
+    ProcKey who{peer.pid, peer.start};
+    WireReader r(frame);
+    WireWriter out;
+    uint8_t type = r.u8();
+    switch (type) {
+    case kCall:
+        serve_call(r, peer, out);
+        break;
+    case kRelease: {
+        uint64_t oid = r.u64(), n = r.u64();
+        if (r.ok() && n > 0)
+            release_refs(oid, who, n);
+        out.u32(S_OK);
+        break;
+    }
+    case kQueryInterface: {
+        uint64_t oid = r.u64();
+        GUID iid = r.guid();
+        auto e = r.ok() ? find_export(oid) : nullptr;
+        HRESULT hr = RPC_E_DISCONNECTED;
+        if (e) {
+            void* p = nullptr;
+            hr = e->identity->QueryInterface(iid, &p);
+            if (SUCCEEDED(hr) && p) {
+                export_object(static_cast<IUnknown*>(p), who, e->apartment);
+                static_cast<IUnknown*>(p)->Release();
+            }
+        }
+        out.u32(static_cast<uint32_t>(hr));
+        break;
+    }
+    case kActivate:
+        serve_activate(r, peer, out);
+        break;
+    default:
+        r.fail();
+    }
+    reply = std::move(out.data());
+    return r.ok();
+}
+
+void drop_peer(const PeerIdentity& peer) {
+    drop_process(ProcKey{peer.pid, peer.start});
+}
+
+std::vector<CLSID> local_server_classes() {
+    std::vector<CLSID> out;
+    std::lock_guard<std::mutex> g(classes_lock());
+    for (const auto& c : classes())
+        if (c.clsctx & CLSCTX_LOCAL_SERVER)
+            out.push_back(c.clsid);
+    return out;
+}
 
 CallContext* current_call() {
     return t_call;
@@ -1365,13 +1413,13 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     }
     std::string key = "CLSID\\" + guid_text(clsid);
     std::string command, appid, service;
-    if (!classes_value(key + "\\LocalServer32", nullptr, command)) {
-        if (classes_value(key, "AppID", appid) &&
-            classes_value("AppID\\" + appid, "LocalService", service))
-            return CO_E_SERVER_EXEC_FAILURE; // services are started by the control manager
+    // The AppID's service comes first; else the program of LocalServer32.
+    const bool as_service = classes_value(key, "AppID", appid) &&
+                            classes_value("AppID\\" + appid, "LocalService", service) &&
+                            !service.empty();
+    if (!as_service && !classes_value(key + "\\LocalServer32", nullptr, command))
         return REGDB_E_CLASSNOTREG;
-    }
-    DWORD limit = test_time("com_start", 120000);
+    DWORD limit = test_time("com_start", DWORD{120000});
     std::string mutex_name = "Global\\winlayer-com-start-" + guid_text(clsid);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, mutex_name.c_str());
     if (!mutex)
@@ -1392,6 +1440,9 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
             return finish(hr);
         unlink(row.c_str());
     }
+    if (as_service)
+        return finish(
+            service_class_object(service, clsid, riid, ppv, tok.user_sid, tok.session_id, limit));
     std::string line = command + " -Embedding";
     std::vector<char> buf(line.begin(), line.end());
     buf.push_back('\0');
@@ -1462,6 +1513,7 @@ WL_API HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN unk, DWORD
             std::lock_guard<std::mutex> g(classes_lock());
             classes().push_back(c);
         }
+        forget_appid_security(); // the process's AppID may come from this class
         *cookie = c.cookie;
         return S_OK;
     } catch (...) {

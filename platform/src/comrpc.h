@@ -6,6 +6,7 @@
 #include "token.h"
 
 #include <memory>
+#include <vector>
 
 namespace winlayer {
 
@@ -18,7 +19,19 @@ struct CallContext {
 };
 CallContext* current_call();
 
-// comsec.cpp: whether the process's call security admits the caller (E_ACCESSDENIED if not).
+// One request frame of a connection from `peer` (the listener's connections run each frame
+// through it): the reply in `reply`; false for a malformed frame, which ends the connection.
+bool serve_frame(const std::vector<uint8_t>& frame, const PeerIdentity& peer,
+                 std::vector<uint8_t>& reply);
+// Drops every reference `peer` holds, as when its connection ended with its process.
+void drop_peer(const PeerIdentity& peer);
+
+// comsec.cpp: whether the process's call security admits the caller (E_ACCESSDENIED if not):
+// the descriptor of CoInitializeSecurity, else the AccessPermission of the process's AppID.
 HRESULT check_call_access(const CallContext& call);
+// comsec.cpp: drops the AppID's descriptor read so far (a class was registered).
+void forget_appid_security();
+// The classes this process registered as a local server.
+std::vector<CLSID> local_server_classes();
 
 } // namespace winlayer

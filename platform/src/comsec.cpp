@@ -1,11 +1,14 @@
-// Call security of COM between processes: the process's descriptor, the call context and
-// the client's identity.
+// Call security of COM between processes: the process's descriptor (that of
+// CoInitializeSecurity, else the AccessPermission of its AppID), the call context and the
+// client's identity.
 #include "com_internal.h"
 #include "access.h"
 #include "comrpc.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace winlayer {
@@ -15,6 +18,10 @@ struct ProcessSecurity {
     bool set = false;
     bool has_sd = false;
     std::vector<uint8_t> sd;
+    // The AppID's AccessPermission, read at the first call that needs it (nullopt inside: the
+    // AppID has none, every caller is admitted).
+    bool appid_read = false;
+    std::optional<std::vector<uint8_t>> appid_sd;
     DWORD authn_level = RPC_C_AUTHN_LEVEL_CONNECT;
     DWORD imp_level = RPC_C_IMP_LEVEL_IDENTIFY;
 };
@@ -45,17 +52,82 @@ public:
     }
 };
 
+// The AccessPermission value of HKCR\AppID\<appid>: nullopt when the value is absent; a value
+// that is not a binary descriptor reads as an empty (damaged) one, which admits nobody.
+std::optional<std::vector<uint8_t>> access_permission(const std::string& appid) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ("AppID\\" + appid).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0, size = 0;
+    LSTATUS st = RegQueryValueExA(key, "AccessPermission", nullptr, &type, nullptr, &size);
+    std::vector<uint8_t> sd;
+    if (st == ERROR_SUCCESS && type == REG_BINARY && size > 0) {
+        sd.resize(size);
+        st = RegQueryValueExA(key, "AccessPermission", nullptr, &type, sd.data(), &size);
+        sd.resize(st == ERROR_SUCCESS ? size : 0);
+    }
+    RegCloseKey(key);
+    if (st == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    return sd;
+}
+
+// The process's AppID: that of its program's file name (HKCR\AppID\<name>, value AppID),
+// else that of a class it serves; empty when it has none.
+std::string process_appid() {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    const char* name = std::strrchr(path, '\\');
+    std::string appid;
+    if (classes_value(std::string("AppID\\") + (name ? name + 1 : path), "AppID", appid) &&
+        !appid.empty())
+        return appid;
+    for (const CLSID& clsid : local_server_classes())
+        if (classes_value("CLSID\\" + guid_text(clsid), "AppID", appid) && !appid.empty())
+            return appid;
+    return {};
+}
+
 } // namespace
+
+void forget_appid_security() {
+    std::lock_guard<std::mutex> g(sec_lock());
+    sec().appid_read = false;
+    sec().appid_sd.reset();
+}
 
 HRESULT check_call_access(const CallContext& call) {
     std::vector<uint8_t> sd;
+    bool read_appid = false;
     {
         std::lock_guard<std::mutex> g(sec_lock());
-        if (!sec().set || !sec().has_sd)
+        if (sec().set && sec().has_sd)
+            sd = sec().sd;
+        else if (!sec().appid_read)
+            read_appid = true;
+        else if (!sec().appid_sd)
             return S_OK;
-        sd = sec().sd;
+        else
+            sd = *sec().appid_sd;
     }
-    if (!call.token)
+    if (read_appid) {
+        // Read outside the lock (the registry may take a while); the first reader's answer is
+        // kept.
+        const std::string appid = process_appid();
+        std::optional<std::vector<uint8_t>> found;
+        if (!appid.empty())
+            found = access_permission(appid);
+        std::lock_guard<std::mutex> g(sec_lock());
+        if (!sec().appid_read) {
+            sec().appid_read = true;
+            sec().appid_sd = found;
+        }
+        if (!sec().appid_sd)
+            return S_OK;
+        sd = *sec().appid_sd;
+    }
+    if (!call.token || sd.empty()) // an empty descriptor is a damaged one
         return E_ACCESSDENIED;
     auto saved = thread_token();
     set_thread_token(call.token);

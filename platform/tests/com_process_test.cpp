@@ -1,7 +1,9 @@
 // ctest-label: process
 // COM between real processes of a temporary root: a local server started on demand serving
 // the dual test interface from a text type library, events to a client in another process,
-// STA and MTA clients, kills in and between calls, activation failures and call security.
+// STA and MTA clients, kills in and between calls, activation failures and call security (the
+// server's descriptor, else its AppID's AccessPermission), a class served by a service that
+// the control manager starts on demand.
 #include "helpers/com_test_iface.h"
 #include "comwire.h"
 #include "paths.h"
@@ -455,3 +457,161 @@ TEST_F(ComProcess, CallSecurityChecksTheCallersToken) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr char kClassKey[] = "CLSID\\{1D13E84F-91EE-45C7-9656-A05E3417B4D5}";
+constexpr char kAppId[] = "{6E0D1C2B-3A4F-4B5C-8D9E-0F1A2B3C4D5E}";
+
+void set_classes_value(const std::string& key, const char* name, DWORD type, const void* data,
+                       DWORD size) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+void set_classes_text(const std::string& key, const char* name, const std::string& text) {
+    set_classes_value(key, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+// The binary AccessPermission of the AppID from SDDL; null: no value.
+void set_access_permission(const char* sddl) {
+    const std::string key = std::string("AppID\\") + kAppId;
+    set_classes_text(key, nullptr, "test server");
+    if (!sddl) {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
+            RegDeleteValueA(k, "AccessPermission");
+            RegCloseKey(k);
+        }
+        return;
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, 1, &sd, &size)) << sddl;
+    set_classes_value(key, "AccessPermission", REG_BINARY, sd, size);
+    LocalFree(sd);
+}
+
+void end_other_processes() {
+    for (auto& p : winlayer::list_processes())
+        if (p.pid != static_cast<DWORD>(getpid()))
+            ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    Sleep(100);
+}
+
+} // namespace
+
+// A server that set no descriptor of its own is guarded by its AppID's AccessPermission: a
+// null DACL admits everyone, a descriptor that is no binary one nobody; the server's own
+// descriptor comes before it.
+TEST_F(ComProcess, AppIdAccessPermissionGuardsAServerWithoutItsOwnDescriptor) {
+    set_classes_text(kClassKey, "AppID", kAppId);
+    const auto user = winlayer::make_logon_token("S-1-5-21-1-2-3-1001", 1);
+    const auto admin = winlayer::make_logon_token("S-1-5-18", 0);
+    struct Case {
+        const char* what;
+        const char* access; // the AppID's AccessPermission (SDDL), null: none
+        const char* server; // the server's own descriptor, null: none
+        winlayer::TokenData caller;
+        HRESULT create;
+    } cases[] = {
+        {"user, SYSTEM and Administrators only", "O:SYG:SYD:(A;;0x3;;;SY)(A;;0x3;;;BA)", nullptr,
+         user, E_ACCESSDENIED},
+        {"admin, SYSTEM and Administrators only", "O:SYG:SYD:(A;;0x3;;;SY)(A;;0x3;;;BA)", nullptr,
+         admin, S_OK},
+        {"user, null DACL", "O:SYG:SYD:NO_ACCESS_CONTROL", nullptr, user, S_OK},
+        {"user, no value", nullptr, nullptr, user, S_OK},
+        {"user, own descriptor first", "O:SYG:SYD:(A;;0x3;;;SY)", "O:SYG:SYD:(A;;0x3;;;WD)", user,
+         S_OK},
+    };
+    auto saved = winlayer::process_token()->snapshot();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        end_other_processes();
+        set_access_permission(c.access);
+        if (c.server)
+            setenv("COM_SERVER_SD", c.server, 1);
+        else
+            unsetenv("COM_SERVER_SD");
+        winlayer::set_process_token(c.caller);
+        HRESULT hr = E_FAIL;
+        ITestCom* obj = create(&hr);
+        EXPECT_EQ(hr, c.create);
+        if (obj) {
+            ULONG estado = 0, pid = 0;
+            EXPECT_EQ(obj->CogerEstado(&estado, &pid), S_OK);
+            obj->Release();
+        }
+        winlayer::set_process_token(saved);
+    }
+    // A value that is not a binary descriptor admits nobody, administrators included.
+    end_other_processes();
+    unsetenv("COM_SERVER_SD");
+    set_classes_text(std::string("AppID\\") + kAppId, "AccessPermission", "D:(A;;0x3;;;WD)");
+    HRESULT hr = E_FAIL;
+    create(&hr);
+    EXPECT_EQ(hr, E_ACCESSDENIED);
+}
+
+// An AppID naming a service: the control manager starts it (session 0, LocalSystem) and its
+// class serves this session's client; a disabled or missing service answers its start error.
+TEST_F(ComProcess, AppIdLocalServiceIsStartedThroughTheControlManager) {
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(k, "LocalServer32"), ERROR_SUCCESS); // the service alone serves it
+    RegCloseKey(k);
+    set_classes_text(kClassKey, "AppID", kAppId);
+    set_classes_text(std::string("AppID\\") + kAppId, "LocalService", "ComTestSvc");
+    HRESULT hr = E_FAIL;
+    create(&hr);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST)); // not installed yet
+
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    const std::string image = "\"" +
+                              winlayer::windows_path(testsupport::tests_bin_dir() + "/com_server") +
+                              "\" -Service 600";
+    SC_HANDLE svc =
+        CreateServiceA(scm, "ComTestSvc", "COM test service", SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(svc, nullptr) << GetLastError();
+    // Called by a plain user of session 1: the service's class serves every session.
+    auto saved = winlayer::process_token()->snapshot();
+    winlayer::set_process_token(winlayer::make_logon_token("S-1-5-21-1-2-3-1001", 1));
+    ITestCom* obj = create(&hr);
+    winlayer::set_process_token(saved);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(obj, nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st),
+                                     sizeof st, &needed));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(server_pid(obj), st.dwProcessId);
+    // A second client reaches the running service without a new start.
+    ITestCom* second = create(&hr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(server_pid(second), st.dwProcessId);
+    second->Release();
+    obj->Release();
+    // Idle, the service stops; a disabled one is not started again.
+    for (int i = 0; i < 250 && st.dwCurrentState != SERVICE_STOPPED; ++i) {
+        Sleep(20);
+        QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st,
+                             &needed);
+    }
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(ChangeServiceConfigA(svc, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
+    create(&hr);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED));
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+}

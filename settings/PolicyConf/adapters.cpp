@@ -1,13 +1,21 @@
-// Adapters of the firewall rule parser.
+// Adapters of the firewall rule parser and the firewall console's notice.
 #include "adapters.h"
 
 #include "records.h"
 
 #include "common/policy_loaders.h"
+#include "common/trace.h"
 
 #include <cstring>
 
 namespace policyconf {
+
+namespace {
+
+// WM_USER + 2: the administrator changed the firewall configuration.
+constexpr UINT kFirewallConsoleChanged = 0x402;
+
+} // namespace
 
 bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingMode, int modeKind) {
     // The install folder always ends with a backslash here, so the loader appends the file
@@ -37,6 +45,16 @@ bool ApplyNetworkKindToAdapters(const Environment& env, int kind, int operatingM
         FWRP_FinalizarDLL(&handle);
     DescargarFwRuleParser(true);
     return ok;
+}
+
+void NotifyFirewallConsole() {
+    HWND console = FindWindowA("TFormConfigFW", nullptr);
+    if (!console)
+        return;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(console, kFirewallConsoleChanged, 0, 0, SMTO_ABORTIFHUNG, 5000,
+                             &answer))
+        traza(kTraceLevelDetail, "%s: the firewall console did not answer", "ConvertFirewallJob");
 }
 
 } // namespace policyconf

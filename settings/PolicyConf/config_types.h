@@ -19,6 +19,7 @@ struct ConfigTypeEntry {
 };
 
 inline constexpr int kTypeMail = 4;
+inline constexpr int kTypeContentFilter = 32;
 inline constexpr int kTypeQuarantineExclusions = 0x4000;
 inline constexpr int kTypeFirewall = 0x8000;
 inline constexpr int kTypeWhiteLabel = 0x20000;

@@ -31,6 +31,8 @@ struct Environment {
     bool* rescanPending = nullptr;
     // Loads the firewall rule parser and applies the network kind; null: not available.
     bool (*applyNetworkKind)(const Environment&, int kind, int mode, int modeKind) = nullptr;
+    // Tells an open firewall console that the administrator took over; null: nobody is told.
+    void (*notifyFirewallConsole)() = nullptr;
 };
 
 struct Conversion {

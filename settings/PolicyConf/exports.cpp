@@ -75,6 +75,7 @@ int ParseConfigFile(int configType, const char* xmlPath, const char* storePath) 
     bool rescan = false;
     env.rescanPending = &rescan;
     env.applyNetworkKind = ApplyNetworkKindToAdapters;
+    env.notifyFirewallConsole = NotifyFirewallConsole;
     try {
         result = ConvertPolicyFile(row, xmlPath, storePath, env);
     } catch (...) {

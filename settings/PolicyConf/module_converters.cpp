@@ -192,8 +192,8 @@ bool ConvertFirewallJob(Conversion& c) {
         const bool alerts = ConvertAlertTargets(c, fw);
         if (auto subject = c.ReadString("/AlertsSMTP//Subject"))
             c.SetString(fw, 0x3800B, subject->c_str());
-        // Policy management would tell an open firewall console here; the console does not
-        // exist in this build, so there is no window to tell.
+        if (!local && c.env.notifyFirewallConsole)
+            c.env.notifyFirewallConsole();
         return ok && alerts;
     } catch (...) {
         return false;

@@ -32,8 +32,13 @@ public:
         return f_.SetStructArray(h_, section, item, elements, count, size) == 1;
     }
     void* GetData(DWORD section, DWORD item) { return f_.GetData(h_, section, item); }
+    // A flagged list given back (the store answers 1 when it took it).
     bool SetData(DWORD section, DWORD item, void* data) {
-        return f_.SetData(h_, section, item, data) == 0;
+        return f_.SetData(h_, section, item, data) == 1;
+    }
+    // The extension defaults list (section 2, item 0x2C001): the store answers nothing about it.
+    void SetExtensionDefaults(const void* blob) {
+        f_.SetData(h_, 2, 0x2C001, const_cast<void*>(blob));
     }
     void FreeData(void** data) { f_.FreeData(data); }
     bool AddStringData(void* data, DWORD selector, const char* text) {

@@ -3,6 +3,7 @@
 
 #include "policy_trust.h"
 #include "secrets.h"
+#include "signature_block.h"
 #include "white_label.h"
 
 #include "common/cfgstore_mod.h"
@@ -59,6 +60,9 @@ int ConvertPolicyFile(const ConfigTypeEntry& row, const char* xmlPath, const cha
     if (h) {
         f.ReadConfigFile(h, nullptr, nullptr);
         PolicyStore store(f, h);
+        // The mail resident's and the content filter's flagged lists need the defaults.
+        if (row.configType == kTypeMail || row.configType == kTypeContentFilter)
+            LoadSignatureDataBlock(env.installDir, store);
         SetSecretsFolder(env.installDir);
         if (RunConverter(row, doc, store, xmlPath, LibrarySecrets(), env))
             result = f.SaveConfigFile(h, storePath) == 0 ? kResultOk : kResultNotSaved;

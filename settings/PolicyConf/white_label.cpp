@@ -1,6 +1,8 @@
 // White-label conversion.
 #include "white_label.h"
 
+#include "icon_group.h"
+
 #include "common/binding_tables.h"
 #include "common/file_trust.h"
 #include "common/product_characteristics.h"
@@ -18,6 +20,7 @@ namespace policyconf {
 namespace {
 
 constexpr char kResourceLibrary[] = "QMWLRes.dll";
+constexpr WORD kMainIconGroup = 0x7101;
 constexpr const char* kImageExtensions[] = {".ico", ".bmp", ".png", ".jpg", ".jpeg", ".gif"};
 
 std::string Text(policyxml::XmlDocument& doc, const char* path, const policyxml::XmlNode* ctx) {
@@ -259,10 +262,9 @@ bool ConfigureWhiteLabel(policyxml::XmlDocument& doc, const std::string& root,
             if (i == 0)
                 firstWritten = written;
         }
-        // The icon group of the resource library would become MAINICO.ico here; this build's
-        // Windows layer has no resource functions yet, so the group is not found and no icon
-        // file is written, which counts as success.
-        if (firstWritten)
+        // The resource library's main icon; a library without it writes no icon file.
+        if (firstWritten && ExtractIconGroup(kMainIconGroup, installDir + kResourceLibrary,
+                                             installDir + "MAINICO.ico"))
             result = CambiarDatosMarcaBlancaRegistro(installDir, aboutUrl);
     }
     traza(kTraceLevelBeginEnd, "End of %s with result %d", "XML_ConfigurarWhiteLabel", result);

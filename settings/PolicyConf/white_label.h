@@ -1,5 +1,6 @@
 // White-label policies: customer identifiers into the product characteristics file, resource
-// files of an allow-list into the install folder, branded names into the registry.
+// files of an allow-list into the install folder, the resource library's main icon into
+// "MAINICO.ico", branded names into the registry.
 #pragma once
 
 #include "conversion.h"

@@ -1,6 +1,6 @@
 // The product's numbering of user-interface languages (the "Language" value of the product
-// key) and what each number maps to; the names of the registry hives; the cut of a resource
-// string into an ANSI buffer.
+// key) and what each number maps to; the names of the registry hives; resource strings in a
+// chosen language cut into an ANSI buffer.
 #pragma once
 
 #include "platform/win32.h"
@@ -33,3 +33,10 @@ int HiveFromName(const char* name, HKEY* hive);
 // Converts `length` UTF-16 characters into at most size - 1 ANSI bytes and a terminator,
 // never splitting a character (double-byte code pages included); the characters kept.
 int CutWideToAnsi(const WCHAR* text, int length, char* output, int size);
+
+// String `id` of the module's string table (null: the program) in exactly `language` (or the
+// language-neutral table), converted to the ANSI code page into `size` bytes: at most size - 1
+// bytes and a terminator, a double-byte character never split. The task program's build looks
+// in US English (1033) when the language has no block. The characters kept; 0 for a missing
+// block or string, an empty string or a resource failure (the output is then untouched).
+int LoadStringLang(HMODULE module, UINT id, char* output, int size, LANGID language);

@@ -5,6 +5,8 @@
 //   COM_SERVER_EXIT=1         ends without registering
 //   COM_SERVER_IDLE=<ms>      ends that long after the last object went (default 5000)
 //   COM_SERVER_SD=<SDDL>      call security descriptor (default: none)
+// Run as the service "ComTestSvc" with "-Service <idle ms>": the same class, registered on the
+// ServiceMain thread; a stop control ends it.
 #include "com_test_iface.h"
 
 #include <atomic>
@@ -327,14 +329,10 @@ public:
     }
 };
 
-} // namespace
+// Registers the class and serves until the server is idle (or a service stop comes).
+std::atomic<bool> g_stop{false};
 
-int main() {
-    bool sta =
-        std::getenv("COM_SERVER_MODE") && std::string(std::getenv("COM_SERVER_MODE")) == "sta";
-    if (env_num("COM_SERVER_EXIT", 0))
-        return 3;
-    Sleep(static_cast<DWORD>(env_num("COM_SERVER_LATE", 0)));
+int serve(bool sta, DWORD idle) {
     if (FAILED(CoInitializeEx(nullptr, sta ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED)))
         return 4;
     ITypeLib* lib = nullptr;
@@ -353,9 +351,8 @@ int main() {
     if (FAILED(CoRegisterClassObject(CLSID_TestCom, &factory, CLSCTX_LOCAL_SERVER,
                                      REGCLS_MULTIPLEUSE, &cookie)))
         return 8;
-    DWORD idle = static_cast<DWORD>(env_num("COM_SERVER_IDLE", 5000));
     ULONGLONG empty_since = GetTickCount64();
-    for (;;) {
+    while (!g_stop.load()) {
         if (sta) {
             MSG m;
             while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
@@ -375,4 +372,52 @@ int main() {
     lib->Release();
     CoUninitialize();
     return 0;
+}
+
+// Service form ("-Service <idle ms>"): the class is registered on the ServiceMain thread.
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+DWORD g_service_idle = 5000;
+
+void report(DWORD state, DWORD exit_code = 0) {
+    SERVICE_STATUS st{};
+    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    st.dwCurrentState = state;
+    st.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    st.dwWin32ExitCode = exit_code ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+    st.dwServiceSpecificExitCode = exit_code;
+    SetServiceStatus(g_status_handle, &st);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID) {
+    if (code == SERVICE_CONTROL_STOP) {
+        g_stop = true;
+        report(SERVICE_STOP_PENDING);
+    }
+    return NO_ERROR;
+}
+
+void WINAPI service_main(DWORD, LPSTR*) {
+    g_status_handle = RegisterServiceCtrlHandlerExA("ComTestSvc", control, nullptr);
+    if (!g_status_handle)
+        return;
+    report(SERVICE_RUNNING);
+    report(SERVICE_STOPPED, static_cast<DWORD>(serve(false, g_service_idle)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "-Service") {
+        if (argc >= 3)
+            g_service_idle = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+        char name[] = "ComTestSvc";
+        SERVICE_TABLE_ENTRYA table[] = {{name, service_main}, {nullptr, nullptr}};
+        return StartServiceCtrlDispatcherA(table) ? 0 : 9;
+    }
+    bool sta =
+        std::getenv("COM_SERVER_MODE") && std::string(std::getenv("COM_SERVER_MODE")) == "sta";
+    if (env_num("COM_SERVER_EXIT", 0))
+        return 3;
+    Sleep(static_cast<DWORD>(env_num("COM_SERVER_LATE", 0)));
+    return serve(sta, static_cast<DWORD>(env_num("COM_SERVER_IDLE", 5000)));
 }

@@ -3,6 +3,7 @@
 #include "policyconf_fixture.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 
 using namespace pctest;
@@ -444,4 +445,58 @@ TEST_F(PolicyConfTest, PolicyManagedFirewallGivesTheAdaptersItsNetworkKind) {
     EXPECT_EQ(mode, 2u);
     EXPECT_EQ(value, 1u); // NetworkKindCode of "/Mode" 2
     RegCloseKey(k);
+}
+
+namespace {
+
+// The extension defaults list as the store takes it: counted texts with their masks, then an
+// empty entry.
+std::string ExtensionDefaults(const std::vector<std::pair<std::string, uint32_t>>& entries) {
+    std::string out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char(v >> (8 * i)));
+    };
+    for (const auto& [text, mask] : entries) {
+        u32(uint32_t(text.size()));
+        out += text;
+        u32(mask);
+    }
+    u32(0);
+    return out;
+}
+
+} // namespace
+
+// The settings part of the main signature file puts the store into data-lists mode: only then
+// do the content filter and the mail resident reach their flagged extension lists.
+TEST_F(PolicyConfTest, SignatureFileDefaultsEnableTheDataListConversions) {
+    const std::string filter = Write("cs.xml", ContentFilter());
+    const std::string mail = Write("mail.xml", MailResidentInclusions());
+    EXPECT_EQ(Parse(32, filter), 3); // no engine access layer
+    for (const char* name : {"EngineAccess.dll", "VRXUTIL.dll", "VRXALLOC.dll", "vrxvfs.dll"})
+        Install(name);
+    EXPECT_EQ(Parse(32, filter), 3); // no signature file
+    EXPECT_TRUE(StoreBytes().empty());
+
+    const std::string blob = Host("C:\\defaults.bin");
+    std::ofstream(blob, std::ios::binary)
+        << ExtensionDefaults({{"EXE", 2 | 4 | 8}, {"SCR", 16}, {"PIF", 16}, {"HTA", 16}});
+    const std::string make = "'" + testsupport::build_bin_dir() + "/mksigfile' -o '" +
+                             Host(std::string(kInstall) + "Klt.sig") + "' --part 45585400='" +
+                             blob + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(Parse(32, filter), 0);
+    {
+        Reader r;
+        // The defaults of mask 16 less the removed one, with the administrator's addition.
+        EXPECT_EQ(r.A(0x2002, 0x69002), (Strings{"SCR", "HTA", "VBS"}));
+        EXPECT_EQ(r.D(0x2002, 0x6000B), 1u);
+        EXPECT_EQ(r.D(0x2002, 0x60005), 1u);
+        EXPECT_EQ(r.A(0x2002, 0x69003), (Strings{"txtexe"}));
+    }
+    ASSERT_EQ(Parse(4, mail), 0);
+    Reader r;
+    EXPECT_EQ(r.A(0x2002, 0x69001), (Strings{"EXE", "EML"}));
+    EXPECT_EQ(r.A(0x2002, 0x69002), (Strings{"SCR", "HTA", "VBS"})); // kept
 }

@@ -79,6 +79,25 @@ inline std::string MailResident(bool active) {
                "<ExtList><Extension>eml</Extension></ExtList></Extensions></MailResident>");
 }
 
+// A content filter with dangerous extensions the administrator adds and removes.
+inline std::string ContentFilter() {
+    return Doc("<ContentShield><GlobalActive>true</GlobalActive><Active>true</Active><FilesFilter>"
+               "<Active>true</Active><ScanDoubleExtensions><Active>true</Active><Action>DELETE"
+               "</Action><WhiteList><ElementName>.txt.exe</ElementName></WhiteList>"
+               "</ScanDoubleExtensions><MIMEControl><Active>false</Active></MIMEControl>"
+               "<DangerousExtensions><Active>true</Active><Action>DELETE</Action><UserInclusions>"
+               "<ElementName>.vbs</ElementName></UserInclusions><Exclusions><ElementName>pif"
+               "</ElementName></Exclusions></DangerousExtensions></FilesFilter></ContentShield>");
+}
+
+// A mail resident whose extensions are the flagged list's inclusions.
+inline std::string MailResidentInclusions() {
+    return Doc("<MailResident><Active>true</Active><ActiveInstantMessagery>false"
+               "</ActiveInstantMessagery><Actions><FirstAction><Action>DISINFECT</Action>"
+               "</FirstAction></Actions><Extensions><Inclusions><Extension>eml</Extension>"
+               "</Inclusions></Extensions></MailResident>");
+}
+
 inline std::string WebResident(bool active) {
     return Doc(std::string("<HTTP><Active>") + (active ? "1" : "0") +
                "</Active><Advanced><Heuristic><HeuristicAction>BLOCK</HeuristicAction>"

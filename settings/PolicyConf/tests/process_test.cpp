@@ -1,9 +1,11 @@
 // ctest-label: process
 // Conversions and other processes of the root: a conversion while another process saves the
-// store, and a converter killed in the middle of its save.
+// store, a converter killed in the middle of its save, and the firewall console's window in
+// another process told of a policy-managed firewall.
 #include "policyconf_fixture.h"
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace pctest;
@@ -66,4 +68,30 @@ TEST_F(PolicyConfProcesses, ConverterKilledMidSaveLeavesTheStoreReadable) {
         // The reader child exits 3 when neither the main file nor the backup reads.
         EXPECT_EQ(ChildRead({"d:0x200A:0xE001C"}), (std::vector<std::string>{"1"}));
     }
+}
+
+// The console's window ("TFormConfigFW", in a helper process) gets 0x402 (0, 0) after a
+// policy-managed firewall policy only: neither a local one nor another kind tells it.
+TEST_F(PolicyConfProcesses, PolicyManagedFirewallTellsTheConsoleWindow) {
+    const std::string log = root_.path() + "/console.log";
+    PROCESS_INFORMATION console = Start("win_child", "\"" + log + "\" TFormConfigFW Consola");
+    HWND window = nullptr;
+    for (int i = 0; i < 500 && !window; ++i)
+        if (!(window = FindWindowA("TFormConfigFW", nullptr)))
+            Sleep(20);
+    ASSERT_NE(window, nullptr);
+    auto logged = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    };
+    ASSERT_EQ(Parse(0x8000, Write("fw.xml", Firewall(true, 1, 1))), 0);
+    ASSERT_EQ(Parse(1, Write("ods.xml", OnDemand())), 0);
+    EXPECT_EQ(logged(), std::vector<std::string>{});
+    ASSERT_EQ(Parse(0x8000, Write("fw.xml", Firewall(false, 2, 1))), 0);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"msg 402 0 0 Consola"}));
+    TerminateProcess(console.hProcess, 0);
+    Wait(console);
 }

@@ -52,6 +52,7 @@ protected:
         Install("CipherApi.dll");
         Install("unpackkit.dll");
         Install("BrandLabel.dll", testsupport::tests_bin_dir() + "/policyconf-testlibs/whole");
+        InstallResourceLibrary("res");
         chptest::File chp;
         chp.product("Basic", 1, 1);
         chp.string(1020, "old redirector");
@@ -66,6 +67,23 @@ protected:
               "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
               "KVEP Endpoint"})
             testsupport::reg_sz(key, "Marker", "1");
+    }
+    // The white-label resource library built from a resource script ("res": with the main
+    // icon group, "res-noicon": without it).
+    void InstallResourceLibrary(const std::string& form) {
+        Install("QMWLRes.dll", testsupport::tests_bin_dir() + "/policyconf-testlibs/" + form);
+    }
+    // What icotool lists of an icon file of the root; empty when it lists nothing.
+    std::string IconList(const std::string& windowsPath) {
+        const std::string cmd = "icotool -l '" + Host(windowsPath) + "' 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        return out;
     }
     std::string Reg(const char* key, const char* name) {
         char buf[512] = {};
@@ -139,7 +157,8 @@ TEST_F(PolicyWhiteLabel, ResourceNamesAndArchivesOutsideTheRulesAreNotWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Parse(0x20000, Write("wl.xml", WhiteLabel(7, {{c.name, c.content}}))), c.result);
-        const bool written = std::filesystem::exists(Host(std::string(kInstall) + c.name));
+        std::ifstream in(Host(std::string(kInstall) + c.name), std::ios::binary);
+        const bool written = std::string(std::istreambuf_iterator<char>(in), {}) == "image";
         EXPECT_EQ(written, c.result == 0);
     }
 }
@@ -151,4 +170,38 @@ TEST_F(PolicyWhiteLabel, NoCustomerIdentifierWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(Host(std::string(kInstall) + "logo.ico")));
     EXPECT_FALSE(ChpHolds("https://r.example/go"));
     EXPECT_EQ(Reg("SOFTWARE\\Qimra Software\\Setup", "LProductName"), "<none>");
+}
+
+// The library's icon group 0x7101 becomes MAINICO.ico, every image with its size and depth.
+TEST_F(PolicyWhiteLabel, MainIconGroupBecomesAnIconFile) {
+    const std::string logo = B64(Zip({{"a", "image"}}));
+    const std::string mainIcon = std::string(kInstall) + "MAINICO.ico";
+    ASSERT_EQ(Parse(0x20000, Write("wl.xml", WhiteLabel(5, {{"logo.png", logo}}))), 0);
+    EXPECT_EQ(IconList(mainIcon),
+              "--icon --index=1 --width=16 --height=16 --bit-depth=32 --palette-size=0\n"
+              "--icon --index=2 --width=32 --height=32 --bit-depth=4 --palette-size=16\n"
+              "--icon --index=3 --width=32 --height=32 --bit-depth=32 --palette-size=0\n"
+              "--icon --index=4 --width=48 --height=48 --bit-depth=32 --palette-size=0\n");
+    EXPECT_EQ(Reg("SOFTWARE\\Qimra Software\\Setup", "LProductName"), "Long Brand Name");
+
+    struct Case {
+        const char* library; // null: none installed
+        int result;
+        bool icon;
+    } cases[] = {
+        {"res-noicon", 0, false}, // no main icon group: success, no icon file
+        {nullptr, -1, false},     // no resource library: the names are not applied
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library ? c.library : "none");
+        std::filesystem::remove(Host(mainIcon));
+        std::filesystem::remove(Host(std::string(kInstall) + "QMWLRes.dll"));
+        testsupport::reg_sz("HKLM\\SOFTWARE\\Qimra Software\\Setup", "LProductName", "before");
+        if (c.library)
+            InstallResourceLibrary(c.library);
+        EXPECT_EQ(Parse(0x20000, Write("wl.xml", WhiteLabel(5, {{"logo.png", logo}}))), c.result);
+        EXPECT_EQ(std::filesystem::exists(Host(mainIcon)), c.icon);
+        EXPECT_EQ(Reg("SOFTWARE\\Qimra Software\\Setup", "LProductName"),
+                  c.result == 0 ? "Long Brand Name" : "before");
+    }
 }

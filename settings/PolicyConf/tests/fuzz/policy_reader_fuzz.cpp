@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!h)
         return 0;
     PolicyStore store(functions, h);
+    // Extension defaults as the signature file gives them, so that the flagged-list
+    // conversions of the mail resident and the content filter run too.
+    static const unsigned char kDefaults[] = {3, 0, 0,   0,   'E', 'X', 'E', 14, 0, 0, 0, 3, 0,
+                                              0, 0, 'S', 'C', 'R', 16,  0,   0,  0, 0, 0, 0, 0};
+    store.SetExtensionDefaults(kDefaults);
     static const SecretOps secrets{NoDecode, NoDecipher};
     Environment env;
     env.installDir = "C:\\Fuzz\\";
