@@ -70,9 +70,10 @@ protected:
     }
 
     // Waits until `count` processes of the image are listed.
+    // Up to 120 s: hundreds of children start slowly on a loaded machine under the sanitizers.
     void WaitForImage(const char* image, DWORD count) {
         std::vector<DWORD> ids(4096);
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             DWORD found = 0;
             if (QueryProcessIdsByName(image, ids.data(), static_cast<DWORD>(ids.size() * 4),
                                       &found) &&
@@ -212,8 +213,8 @@ TEST_F(SessionLaunch, PlainLaunchAndLongPaths) {
 TEST_F(SessionLaunch, MoreThan512RecordsAreWalked) {
     const DWORD kSleepers = 520;
     for (DWORD i = 0; i < kSleepers; ++i)
-        Start("C:\\Windows\\sleeper.exe", kUserA, 1, "sleep 120000");
-    Start("C:\\Windows\\explorer.exe", kUserA, 1, "sleep 120000"); // listed after the sleepers
+        Start("C:\\Windows\\sleeper.exe", kUserA, 1, "sleep 900000"); // ended by TearDown
+    Start("C:\\Windows\\explorer.exe", kUserA, 1, "sleep 900000"); // listed after the sleepers
     WaitForImage("sleeper.exe", kSleepers);
     std::vector<DWORD> ids(600);
     DWORD count = 0;
