@@ -254,6 +254,9 @@ bool sample_path(int number, Path& out) {
     case 27:
         out = last({"Check", "Malware", "Severity"});
         return true;
+    case 28:
+        out = last({"Disk", "Attributes"});
+        return true;
     default:
         return false;
     }
