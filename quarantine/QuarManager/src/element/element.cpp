@@ -589,7 +589,7 @@ int QuarantineElement::SaveBody(const QELEMENT_INFO* info, const QELEMENT_ENVIRO
         return r;
     test_pause("save-container-renamed");
     r = OpenContainer();
-    if (r != 0)
+    if (r != 0 && !(r == kNoTrigger && container_))
         return r;
     InventoryRecord rec{};
     r = BuildInventory(*info, rec);

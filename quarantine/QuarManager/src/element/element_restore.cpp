@@ -102,8 +102,8 @@ bool read_content(bind::AnalysisSystem& as, void* ctx, void* vf, std::string& ou
     as.AS_VFSeek(ctx, W(vf), 0, 0);
     size_t done = 0;
     while (done < out.size()) {
-        int n = as.AS_VFRead(ctx, W(vf), W(out.data() + done),
-                             static_cast<intptr_t>(out.size() - done), 0);
+        int n = as.AS_VFRead(ctx, W(out.data() + done), 1,
+                             static_cast<intptr_t>(out.size() - done), W(vf));
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);

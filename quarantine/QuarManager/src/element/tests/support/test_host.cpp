@@ -59,6 +59,14 @@ TestHost::TestHost() {
     EXPECT_EQ(cfg(context_, 1, reinterpret_cast<EA_WORD>(store.c_str()),
                   static_cast<EA_WORD>(store.size())),
               0);
+    // The key the store records in its reports.
+    std::string pkey = "store public key";
+    EXPECT_EQ(cfg(context_, 2, reinterpret_cast<EA_WORD>(pkey.c_str()),
+                  static_cast<EA_WORD>(pkey.size())),
+              0);
+    auto cfgInt = reinterpret_cast<int (*)(void*, EA_WORD, EA_WORD, EA_WORD)>(
+        GetProcAddress(engine_, "QHS_SetConfigInt"));
+    EXPECT_EQ(cfgInt(context_, 3, 1024, 0), 0);
     fs::create_directories(Host(std::string(kStoreFolder) + "inv"));
 }
 
