@@ -2,6 +2,7 @@
 // conflicts, failures that keep the element and leave nothing behind.
 #include "fixture.h"
 
+#include "account.h"
 #include "restore_apply.h"
 
 #include <cstring>
@@ -251,6 +252,43 @@ TEST_F(QeRestore, DamagedContainerAnswersUnexpectedAndStays) {
     s.size = sizeof(s);
     EXPECT_EQ(Open(id)->FillSummary(&s), 0);
     EXPECT_EQ(s.malware_type, 0u);
+}
+
+TEST_F(QeRestore, FailingCleaningSessionInPlaceSucceedsInTheFolder) {
+    Original a{"C:\\Work\\evil.exe", "bytes of a failed session", FILE_ATTRIBUTE_ARCHIVE};
+    UUID id = Quarantine({a});
+    HMODULE scs = LoadLibraryA((std::string(kEngineFolder) + "vrxscs.dll").c_str());
+    ASSERT_NE(scs, nullptr);
+    auto control = reinterpret_cast<int (*)(int, const char*, long long, char*, unsigned)>(
+        GetProcAddress(scs, "vrxscs_TestControl"));
+    ASSERT_NE(control, nullptr);
+    ASSERT_GE(control(1 /* fail next */, "SCSRestore", 1, nullptr, 0), 0);
+    std::string place;
+    ASSERT_EQ(Restore(id, place), 0);
+    EXPECT_NE(place.find("QTest\\Restore\\"), std::string::npos) << place;
+    EXPECT_FALSE(std::filesystem::exists(Host(a.path))); // the failed session was undone
+    ExpectBack(a, place + "evil.exe");
+    EXPECT_FALSE(Stored(id));
+    FreeLibrary(scs);
+}
+
+TEST_F(QeRestore, NetworkPathOfALocalSystemProcessGoesToTheFolder) {
+    ASSERT_TRUE(IsLocalSystem()); // the tests' processes run as LocalSystem
+    Original a{"C:\\Work\\net.exe", "from a share", FILE_ATTRIBUTE_ARCHIVE};
+    Make(a);
+    auto e = Create();
+    ASSERT_EQ(AddFile(*e, a.path, kTrigger), 0);
+    ComponentLocation loc;
+    ASSERT_EQ(e->GetComponent(0)->GetLocation(loc), 0);
+    loc.path = "\\\\server\\share\\net.exe";
+    ASSERT_EQ(e->GetComponent(0)->SetLocation(loc), 0);
+    UUID id{};
+    ASSERT_EQ(Save(*e, a.path, 5, &id), 0);
+    e.reset();
+    std::string place;
+    ASSERT_EQ(Restore(id, place), 0);
+    EXPECT_EQ(ReadFileBytes(place + "net.exe"), "from a share");
+    EXPECT_FALSE(Stored(id));
 }
 
 TEST(QeRestoreSecurity, OwnerAndFolderDescriptorTexts) {
