@@ -38,8 +38,8 @@ struct QELEMENT_INFO {
     QELEMENT_DETAILS details;
     uint32_t source; // 1 to 9
     union {
-        QELEMENT_SOURCE_DATA origin;   // sources 1, 2, 3
-        QELEMENT_MAIL_DATA mail;       // sources 7, 8, 9
+        QELEMENT_SOURCE_DATA origin; // sources 1, 2, 3
+        QELEMENT_MAIL_DATA mail;     // sources 7, 8, 9
         uint8_t origin_bytes[1080];
     };
     uint32_t before_detection;

@@ -6,8 +6,8 @@
 namespace qelement {
 
 inline constexpr int kOk = 0;
-inline constexpr int kNotFound = 2;                 // ERROR_FILE_NOT_FOUND
-inline constexpr int kAccessDenied = 5;             // not writable
+inline constexpr int kNotFound = 2;     // ERROR_FILE_NOT_FOUND
+inline constexpr int kAccessDenied = 5; // not writable
 inline constexpr int kNoMemory = 8;
 inline constexpr int kInvalidData = 13;
 inline constexpr int kInvalidParameter = 87;

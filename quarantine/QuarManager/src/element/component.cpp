@@ -72,8 +72,8 @@ int ElementComponent::GetSampleField(int number, std::string& out) {
         container_.CountSampleInfoCall();
         void* ctx = container_.Context();
         int size = 0;
-        container_.Qhs().QHS_QE_GetSampleInfo(ctx, W(container_.Handle()), W(sample_), number, 1,
-                                              0, W(&size));
+        container_.Qhs().QHS_QE_GetSampleInfo(ctx, W(container_.Handle()), W(sample_), number, 1, 0,
+                                              W(&size));
         if (size <= 0 || size > (64 << 20))
             return kNotFound;
         std::string buf(static_cast<size_t>(size), '\0');
@@ -94,7 +94,8 @@ int ElementComponent::SetSampleField(int number, int entry, const std::string& t
         return 0;
     try {
         if (container_.Qhs().QHS_QE_SetSampleInfo(container_.Context(), W(container_.Handle()),
-                                                  W(sample_), number, entry, W(text.c_str())) != 0) {
+                                                  W(sample_), number, entry,
+                                                  W(text.c_str())) != 0) {
             DWORD e = GetLastError();
             return e ? static_cast<int>(e) : kUnexpected;
         }
@@ -150,7 +151,9 @@ uint32_t ElementComponent::GetRelation() {
     return relation_;
 }
 
-bool ElementComponent::IsTrigger() { return GetRelation() == kTrigger; }
+bool ElementComponent::IsTrigger() {
+    return GetRelation() == kTrigger;
+}
 
 int ElementComponent::SetRelation(uint32_t relation) {
     const char* t = relation_text(relation);
@@ -250,8 +253,8 @@ void* ElementComponent::OpenContent() {
             return nullptr;
         }
         auto* id = static_cast<QHS_SAMPLE_ID*>(sample_);
-        if (container_.Qhs().QHS_QE_FetchContent(ctx, W(container_.Handle()), W(id->id), W(vf), 0) !=
-            0) {
+        if (container_.Qhs().QHS_QE_FetchContent(ctx, W(container_.Handle()), W(id->id), W(vf),
+                                                 0) != 0) {
             DWORD e = GetLastError();
             as.AS_VFClose(ctx, W(vf));
             SetLastError(e ? e : static_cast<DWORD>(kUnexpected));

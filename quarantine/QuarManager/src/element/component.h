@@ -29,8 +29,9 @@ struct ComponentDetection {
     uint32_t heuristic_mode = 0;
     std::string heuristic_version;
     std::string content_type;
-    std::vector<std::pair<uint32_t, uint32_t>> hidden; // kinds 1 scan, 2 open, 3 redirected, 4 process
-    std::vector<std::pair<uint32_t, uint32_t>> state;  // kinds 1 process, 2 encrypted, 4 blocked
+    std::vector<std::pair<uint32_t, uint32_t>>
+        hidden; // kinds 1 scan, 2 open, 3 redirected, 4 process
+    std::vector<std::pair<uint32_t, uint32_t>> state; // kinds 1 process, 2 encrypted, 4 blocked
 };
 
 struct ComponentCheck {

@@ -166,8 +166,7 @@ int ElementContainer::GetInfo(int number, int entry, std::string& out) {
         if (size <= 0 || size > (64 << 20))
             return kNotFound;
         std::string buf(static_cast<size_t>(size), '\0');
-        if (qhs_->QHS_QE_GetInfo(context_, W(handle_), number, entry, W(buf.data()), W(&size)) !=
-            0)
+        if (qhs_->QHS_QE_GetInfo(context_, W(handle_), number, entry, W(buf.data()), W(&size)) != 0)
             return kNotFound;
         out.assign(buf.c_str(), strnlen(buf.c_str(), buf.size()));
         return 0;
@@ -191,7 +190,9 @@ int ElementContainer::SetInfo(int number, int entry, const std::string& text) {
     return 0;
 }
 
-int ElementContainer::SetMuid(const std::string& text) { return SetInfo(kInfoMuid, 1, text); }
+int ElementContainer::SetMuid(const std::string& text) {
+    return SetInfo(kInfoMuid, 1, text);
+}
 
 int ElementContainer::SetOsInfo(const std::string& name, const std::string& version,
                                 uint32_t servicePack) {
@@ -231,8 +232,7 @@ int ElementContainer::WriteProduct(const QELEMENT_ENVIRONMENT& env) {
     return r;
 }
 
-int ElementContainer::SetSignatureDates(const QELEMENT_SIGNATURE_ENTRY* entries,
-                                        uint32_t count) {
+int ElementContainer::SetSignatureDates(const QELEMENT_SIGNATURE_ENTRY* entries, uint32_t count) {
     if (!Writable())
         return kAccessDenied;
     for (uint32_t i = 0; i < count; ++i) {

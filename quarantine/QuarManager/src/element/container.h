@@ -79,8 +79,8 @@ public:
                           uint32_t bitsA, const std::string& keyB, uint32_t bitsB, bool flag);
     int WriteReport(void* vfile, uint32_t type, const std::string& keyA, uint32_t bitsA,
                     const std::string& keyB, uint32_t bitsB, bool flag);
-    int MergeReport(void* report, const std::string& keyA, uint32_t bitsA,
-                    const std::string& keyB, uint32_t bitsB);
+    int MergeReport(void* report, const std::string& keyA, uint32_t bitsA, const std::string& keyB,
+                    uint32_t bitsB);
 
     // What the components use.
     ElementHost& Host() { return host_; }

@@ -127,9 +127,8 @@ std::unique_ptr<QuarantineElement> QuarantineElement::CreateNew(ElementHost& hos
     return e;
 }
 
-std::unique_ptr<QuarantineElement> QuarantineElement::OpenExisting(ElementHost& host,
-                                                                   ContainerStore& store,
-                                                                   const UUID& id) {
+std::unique_ptr<QuarantineElement>
+QuarantineElement::OpenExisting(ElementHost& host, ContainerStore& store, const UUID& id) {
     std::unique_ptr<QuarantineElement> e(new QuarantineElement(host, store));
     e->flags_ = kValid | kWritable;
     e->saved_ = true;
@@ -249,7 +248,7 @@ uint32_t QuarantineElement::ComponentRelation(ElementComponent* c) {
     if (host_.ReadInventory(id_, r) != 0 || r.source_bits != 1)
         return c->GetRelation();
     return EqualNoCase(c->GetName(), FieldText(r.file_name, sizeof(r.file_name))) ? kTrigger
-                                                                                   : kInfo;
+                                                                                  : kInfo;
 }
 
 // The sound refusals before a content enters the element: a full inventory, and a content at
@@ -609,8 +608,7 @@ int QuarantineElement::SaveBody(const QELEMENT_INFO* info, const QELEMENT_ENVIRO
     return r;
 }
 
-int QuarantineElement::Save(const QELEMENT_INFO* info, const QELEMENT_ENVIRONMENT* env,
-                            UUID* out) {
+int QuarantineElement::Save(const QELEMENT_INFO* info, const QELEMENT_ENVIRONMENT* env, UUID* out) {
     try {
         if (!info || !env || info->size != kElementInfoSize)
             return kInvalidParameter;

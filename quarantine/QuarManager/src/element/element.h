@@ -37,8 +37,8 @@ public:
     // A fresh identifier and a new, empty, writable container (flags 0 on failure).
     static std::unique_ptr<QuarantineElement> CreateNew(ElementHost& host, ContainerStore& store);
     // The object of a stored element: its inventory record read, the container not opened.
-    static std::unique_ptr<QuarantineElement> OpenExisting(ElementHost& host,
-                                                           ContainerStore& store, const UUID& id);
+    static std::unique_ptr<QuarantineElement> OpenExisting(ElementHost& host, ContainerStore& store,
+                                                           const UUID& id);
     ~QuarantineElement();
     QuarantineElement(const QuarantineElement&) = delete;
     QuarantineElement& operator=(const QuarantineElement&) = delete;

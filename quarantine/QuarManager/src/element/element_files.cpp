@@ -149,8 +149,8 @@ int QuarantineElement::GetElementFileInfo(const char* reference, QELEMENT_FILE_I
     }
     std::string label =
         d.engine == 8 ? c->GetContentLabel() : FieldText(inv.label, sizeof(inv.label));
-    const std::string texts[] = {c->GetId(),   c->GetName(), path,   security,
-                                 c->GetContentType(), d.version, label, d.heuristic_version};
+    const std::string texts[] = {c->GetId(),          c->GetName(), path,  security,
+                                 c->GetContentType(), d.version,    label, d.heuristic_version};
     size_t total = sizeof(QELEMENT_FILE_INFO);
     for (const auto& t : texts)
         total += t.size() + 1;

@@ -102,8 +102,8 @@ bool read_content(bind::AnalysisSystem& as, void* ctx, void* vf, std::string& ou
     as.AS_VFSeek(ctx, W(vf), 0, 0);
     size_t done = 0;
     while (done < out.size()) {
-        int n = as.AS_VFRead(ctx, W(out.data() + done), 1,
-                             static_cast<intptr_t>(out.size() - done), W(vf));
+        int n = as.AS_VFRead(ctx, W(out.data() + done), 1, static_cast<intptr_t>(out.size() - done),
+                             W(vf));
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -229,8 +229,8 @@ int QuarantineElement::RestoreAttempt(const std::string& restoreFolder, std::str
         }
         std::string sddl = RestoreFolderSecurity(owner);
         PSECURITY_DESCRIPTOR sd = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
-                                                                 &sd, nullptr)) {
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                 nullptr)) {
             BOOL ok = SetFileSecurityA(Utf8ToAnsi(folder).c_str(), DACL_SECURITY_INFORMATION, sd);
             LocalFree(sd);
             if (!ok)

@@ -42,8 +42,8 @@ int replace_file_atomically(const std::string& source, const std::string& target
         result = static_cast<int>(GetLastError());
     CloseHandle(out);
     CloseHandle(in);
-    if (result == 0 &&
-        !MoveFileExA(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (result == 0 && !MoveFileExA(tmp.c_str(), target.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         result = static_cast<int>(GetLastError());
     if (result != 0)
         DeleteFileA(tmp.c_str());
@@ -75,8 +75,8 @@ int QuarantineElement::CopyElement(QuarantineElement* stored) {
         ElementContainer& s = *stored->container_;
         InventoryRecord sinv{};
         bool mail = stored->ReadInventory(&sinv) == 0 && sinv.source_bits == 1;
-        bool mailFolder = inventory_.size == sizeof(InventoryRecord) &&
-                          inventory_.details.location_kind == 1;
+        bool mailFolder =
+            inventory_.size == sizeof(InventoryRecord) && inventory_.details.location_kind == 1;
         auto add = [&](QELEMENT_COMPONENT_INFO& info) -> int {
             ComponentHandle* h = AddComponent(&info);
             if (!h) {
@@ -219,7 +219,8 @@ int QuarantineElement::FillSummary(QELEMENT_SUMMARY_INFO* out) {
         out->element_size = r.container_size; // the full 64-bit size
         CopyText(out->label, sizeof(out->label), FieldText(r.label, sizeof(r.label)));
         CopyText(out->digest, sizeof(out->digest), HexUpper(r.digest, 16));
-        CopyText(out->file_name, sizeof(out->file_name), FieldText(r.file_name, sizeof(r.file_name)));
+        CopyText(out->file_name, sizeof(out->file_name),
+                 FieldText(r.file_name, sizeof(r.file_name)));
         CopyText(out->folder, sizeof(out->folder),
                  WithBackslash(FieldText(r.folder, sizeof(r.folder))));
         out->user_flag = r.user_flag & 1;

@@ -21,8 +21,8 @@ public:
     // Writes `bytes` to the ANSI path `target`; `security` (owner, group, DACL as text) and
     // `attributes` (INVALID_FILE_ATTRIBUTES: none) are applied before the rename. A target
     // present at that moment: 183, nothing replaced.
-    int WriteFile(const std::string& target, const std::string& bytes,
-                  const std::string& security, DWORD attributes);
+    int WriteFile(const std::string& target, const std::string& bytes, const std::string& security,
+                  DWORD attributes);
     // 183 when the directory exists.
     int MakeDirectory(const std::string& path, const std::string& security);
     int MakeKey(const std::string& path, const std::string& security);

@@ -71,8 +71,9 @@ int read_signature_file_info(uint32_t kind, const char* folder, SignatureFileInf
                 mdfs.MDFS_GetInfoInt(ctx, 1, W(&version)) == 0 &&
                 mdfs.MDFS_GetInfoInt(ctx, 2, W(&seconds)) == 0) {
                 // Seconds since 1970 to local time.
-                uint64_t t = (static_cast<uint64_t>(static_cast<uint32_t>(seconds)) +
-                              11644473600ull) * 10000000ull;
+                uint64_t t =
+                    (static_cast<uint64_t>(static_cast<uint32_t>(seconds)) + 11644473600ull) *
+                    10000000ull;
                 FILETIME utc{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}, local{};
                 SYSTEMTIME st{};
                 if (FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &st)) {

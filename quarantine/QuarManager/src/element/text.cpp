@@ -14,7 +14,9 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool IsTrueText(const std::string& t) { return EqualNoCase(t, "True") || EqualNoCase(t, "Yes"); }
+bool IsTrueText(const std::string& t) {
+    return EqualNoCase(t, "True") || EqualNoCase(t, "Yes");
+}
 
 bool ParseDecimal(const std::string& t, uint32_t& out) {
     if (t.empty() || t.size() > 10)

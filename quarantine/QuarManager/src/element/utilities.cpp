@@ -36,7 +36,9 @@ NamedMutex::NamedMutex(const std::string& name) {
         LocalFree(sd);
 }
 
-NamedMutex::~NamedMutex() { Close(); }
+NamedMutex::~NamedMutex() {
+    Close();
+}
 
 int NamedMutex::Wait(DWORD ms) {
     if (!handle_)
@@ -158,7 +160,7 @@ void ClassifyOS(const OSVERSIONINFOEXA& v, bool extended, ManagerOSInfo& out) {
             append_name(out, " Server");
     } else if (major == 4) {
         append_name(out, (suite & VER_SUITE_ENTERPRISE) ? " Server 4.0, Enterprise Edition"
-                                                         : " Server 4.0");
+                                                        : " Server 4.0");
     }
 }
 
@@ -227,11 +229,16 @@ HKEY RootKeyByName(const std::string& name) {
         const char* name;
         HKEY key;
     } roots[] = {
-        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {"HKLM", HKEY_LOCAL_MACHINE},
-        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {"HKCU", HKEY_CURRENT_USER},
-        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {"HKCR", HKEY_CLASSES_ROOT},
-        {"HKEY_USERS", HKEY_USERS},                 {"HKU", HKEY_USERS},
-        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {"HKCC", HKEY_CURRENT_CONFIG},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKLM", HKEY_LOCAL_MACHINE},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKCU", HKEY_CURRENT_USER},
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"HKCR", HKEY_CLASSES_ROOT},
+        {"HKEY_USERS", HKEY_USERS},
+        {"HKU", HKEY_USERS},
+        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        {"HKCC", HKEY_CURRENT_CONFIG},
     };
     for (const auto& r : roots)
         if (n == r.name)
@@ -267,8 +274,8 @@ bool RegistryValueExists(const std::string& path, const std::string& value) {
     HKEY k = open_path(path);
     if (!k)
         return false;
-    bool ok = RegQueryValueExA(k, value.c_str(), nullptr, nullptr, nullptr, nullptr) ==
-              ERROR_SUCCESS;
+    bool ok =
+        RegQueryValueExA(k, value.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(k);
     return ok;
 }
@@ -333,8 +340,7 @@ std::string from_wide(const std::u16string& w, UINT cp, bool& ok) {
         return {};
     }
     std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
 }
 

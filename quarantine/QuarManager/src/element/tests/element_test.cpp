@@ -18,10 +18,17 @@ TEST(QeInventoryRecord, SourceNumbersToBitsAndLabels) {
         uint32_t source;
         uint32_t bits;
         const char* label;
-    } rows[] = {{1, 8, "Eicar.Test"}, {2, 16, "Eicar.Test"}, {3, 32, "Eicar.Test"},
-                {4, 0, ""},           {5, 4, ""},            {6, 2, ""},
-                {7, 1, "55"},         {8, 1, "55"},          {9, 1, "55"},
-                {0, 0, ""},           {10, 0, ""}};
+    } rows[] = {{1, 8, "Eicar.Test"},
+                {2, 16, "Eicar.Test"},
+                {3, 32, "Eicar.Test"},
+                {4, 0, ""},
+                {5, 4, ""},
+                {6, 2, ""},
+                {7, 1, "55"},
+                {8, 1, "55"},
+                {9, 1, "55"},
+                {0, 0, ""},
+                {10, 0, ""}};
     for (const auto& r : rows) {
         QELEMENT_INFO info = ElementInfo("C:\\Data\\evil.exe", r.source);
         if (r.bits == 1)
@@ -331,10 +338,8 @@ TEST_F(QeElement, RemoveTwiceAndRemoveWithoutContainer) {
     ASSERT_EQ(AddFile(*f, "C:\\Data\\s.exe", kTrigger), 0);
     ASSERT_EQ(Save(*f, "C:\\Data\\s.exe", 5, &id), 0);
     f.reset();
-    ASSERT_EQ(store_->Delete(qelement::FieldText(QuarantineElement::OpenExisting(*host_, *store_, id)
-                                                     ->IdText()
-                                                     .c_str(),
-                                                 64)),
+    ASSERT_EQ(store_->Delete(qelement::FieldText(
+                  QuarantineElement::OpenExisting(*host_, *store_, id)->IdText().c_str(), 64)),
               0);
     auto o = Open(id);
     ASSERT_TRUE(o->IsUsable());

@@ -17,8 +17,8 @@ protected:
         STARTUPINFOA si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi))
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
             return 1000 + GetLastError();
         WaitForSingleObject(pi.hProcess, 60000);
         DWORD code = 999;
@@ -53,7 +53,8 @@ TEST_F(QeProcess, ChildReadsAndRestoresWhatTheParentSaved) {
     EXPECT_EQ(RunChild("summary " + Text(id) + " shared.exe"), 0u);
     EXPECT_EQ(RunChild("restore " + Text(id)), 0u);
     EXPECT_EQ(ReadFileBytes("C:\\Work\\shared.exe"), bytes);
-    EXPECT_EQ(GetFileAttributesA("C:\\Work\\shared.exe"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesA("C:\\Work\\shared.exe"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(FileSddl("C:\\Work\\shared.exe"), sddl);
     EXPECT_FALSE(Open(id)->IsUsable());
     EXPECT_EQ(RunChild("summary " + Text(id) + " shared.exe"), 1u);

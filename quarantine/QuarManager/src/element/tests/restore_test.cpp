@@ -32,9 +32,8 @@ protected:
     void Make(const Original& o) {
         MakeFile(o.path, o.bytes);
         PSECURITY_DESCRIPTOR sd = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl_.c_str(),
-                                                                         SDDL_REVISION_1, &sd,
-                                                                         nullptr));
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl_.c_str(), SDDL_REVISION_1, &sd, nullptr));
         ASSERT_TRUE(SetFileSecurityA(o.path.c_str(),
                                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                          DACL_SECURITY_INFORMATION,
@@ -90,7 +89,8 @@ protected:
 };
 
 TEST_F(QeRestore, InPlaceBringsBackBytesAttributesAndDescriptor) {
-    Original a{"C:\\Work\\evil.exe", Noise(5000, 1), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN};
+    Original a{"C:\\Work\\evil.exe", Noise(5000, 1),
+               FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN};
     Original b{"C:\\Work\\evil.dll", "second file", FILE_ATTRIBUTE_ARCHIVE};
     UUID id = Quarantine({a, b});
     std::string place;

@@ -38,8 +38,8 @@ TEST(QeUtilities, CrcStepHasNoInversionAndMatchesZlibWhenInverted) {
     EXPECT_EQ(~Crc32Update("abc", 0xFFFFFFFFu, 3), 0x352441C2u);
     EXPECT_EQ(Crc32Update("abc", 1234, 0), 1234u);
     std::string text = "The quick brown fox jumps over the lazy dog";
-    std::string z = run("python3 -c 'import zlib,sys; print(zlib.crc32(sys.argv[1].encode()))' '" +
-                        text + "'");
+    std::string z =
+        run("python3 -c 'import zlib,sys; print(zlib.crc32(sys.argv[1].encode()))' '" + text + "'");
     ASSERT_FALSE(z.empty());
     EXPECT_EQ(~Crc32Update(text.data(), 0xFFFFFFFFu, text.size()), std::stoul(z));
 }
@@ -135,7 +135,8 @@ TEST(QeUtilities, OsTableFromVersionValues) {
         {2, 6, 0, 3, 0, 512, "Microsoft Windows Server 2008"},
         {2, 6, 1, VER_NT_WORKSTATION, 0, 256, "Microsoft Windows 7 Professional"},
         {2, 6, 1, 3, 0, 1024, "Microsoft Windows Server 2008 R2"},
-        {2, 4, 0, 3, VER_SUITE_ENTERPRISE, 8, "Microsoft Windows NT Server 4.0, Enterprise Edition"},
+        {2, 4, 0, 3, VER_SUITE_ENTERPRISE, 8,
+         "Microsoft Windows NT Server 4.0, Enterprise Edition"},
         {1, 4, 10, 0, 0, 2, "Microsoft Windows 98"},
         {1, 4, 90, 0, 0, 4, "Microsoft Windows Millennium Edition"},
     };
