@@ -222,7 +222,7 @@ TEST_F(QhElement, OccurrencesReadOnlyNumbersAndUnknownNumbersFail) {
     EXPECT_EQ(QHSQE_SetInfo(h_, e, 14, 2, "two"), 0) << "count + 1 appends";
     EXPECT_EQ(info(e, 14, 2), "two");
     EXPECT_EQ(info(e, 14, 3), "<none>");
-    for (int n : {0, 1, 42, 43, 48, -1})
+    for (int n : {0, 1, 42, 43, 49, -1})
         EXPECT_EQ(QHSQE_SetInfo(h_, e, n, 1, "x"), 1) << n;
     for (int n : {0, 1, 8, 29})
         EXPECT_EQ(QHSQE_SetSampleInfo(h_, e, id, n, 1, "x"), 1) << n;

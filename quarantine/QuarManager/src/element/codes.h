@@ -38,5 +38,7 @@ inline constexpr int kNoVerdict = 0x20001801;
 inline constexpr uint32_t kInventoryRecordSize = 7936;
 inline constexpr uint32_t kElementInfoSize = 6764;
 inline constexpr uint32_t kSummarySize = 7976;
+// Element information field that keeps the saved QELEMENT_INFO.
+inline constexpr int kElementInfoField = 48;
 
 } // namespace qelement

@@ -517,6 +517,8 @@ int QuarantineElement::WriteElementInformation(const QELEMENT_INFO& info,
         r = container_->WriteProduct(env);
     if (r == 0 && env.signature_count && env.signatures)
         r = container_->SetSignatureDates(env.signatures, env.signature_count);
+    if (r == 0) // kept so that a container without its record can be entered again exactly
+        r = container_->SetInfo(kElementInfoField, 1, ElementInfoText(info));
     if (r == 0 && info.source == 1) {
         ElementComponent* m = GetMainComponent();
         if (!m)
@@ -527,6 +529,18 @@ int QuarantineElement::WriteElementInformation(const QELEMENT_INFO& info,
         check.name = FieldText(info.origin.source_name, sizeof(info.origin.source_name));
         r = m->SetCheck(check);
     }
+    return r;
+}
+
+int QuarantineElement::ReadElementInformation(QELEMENT_INFO& out) {
+    int r = OpenContainer();
+    if (r != 0 && !container_)
+        return r;
+    std::string text;
+    r = container_->GetInfo(kElementInfoField, 1, text);
+    if (r == 0 && !ParseElementInfoText(text, out))
+        r = kInvalidData;
+    CloseContainer(false);
     return r;
 }
 

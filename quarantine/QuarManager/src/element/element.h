@@ -73,6 +73,8 @@ public:
     uint64_t ElementSize();
     FILETIME DetectionTime();
     ElementContainer* Container() { return container_; }
+    // The QELEMENT_INFO the save kept in the container (field 48): 0, 2 when absent, 13 damaged.
+    int ReadElementInformation(QELEMENT_INFO& out);
     const InventoryRecord& InventoryCopy() const { return inventory_; }
 
     // ---- element files (element_files.cpp): references "<component id>:<position>" ----

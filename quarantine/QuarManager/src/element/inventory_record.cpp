@@ -69,3 +69,45 @@ uint32_t MailValue(const InventoryRecord& r, int index) {
 }
 
 } // namespace qelement
+
+namespace qelement {
+
+std::string ElementInfoText(const QELEMENT_INFO& info) {
+    static const char* d = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const uint8_t*>(&info);
+    std::string out;
+    out.reserve(2 * sizeof(info));
+    for (size_t i = 0; i < sizeof(info); ++i) {
+        out.push_back(d[p[i] >> 4]);
+        out.push_back(d[p[i] & 15]);
+    }
+    return out;
+}
+
+bool ParseElementInfoText(std::string_view text, QELEMENT_INFO& out) {
+    if (text.size() != 2 * sizeof(QELEMENT_INFO))
+        return false;
+    auto nib = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    QELEMENT_INFO info;
+    auto* p = reinterpret_cast<uint8_t*>(&info);
+    for (size_t i = 0; i < sizeof(info); ++i) {
+        int a = nib(text[2 * i]), b = nib(text[2 * i + 1]);
+        if (a < 0 || b < 0)
+            return false;
+        p[i] = static_cast<uint8_t>(a << 4 | b);
+    }
+    if (info.size != sizeof(QELEMENT_INFO))
+        return false;
+    out = info;
+    return true;
+}
+
+} // namespace qelement

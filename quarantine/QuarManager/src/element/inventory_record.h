@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qelement {
 
@@ -63,5 +64,11 @@ void FillFromInfo(const QELEMENT_INFO& info, InventoryRecord& out);
 
 // The mail values, source code and names of a record's origin block.
 uint32_t MailValue(const InventoryRecord& r, int index);
+
+// The element information as the container keeps it (information field 48): its 6764 bytes in
+// hexadecimal, so that a container whose record was lost can be entered again exactly.
+std::string ElementInfoText(const QELEMENT_INFO& info);
+// Reads that text back: exactly 13528 hexadecimal digits whose size field is 6764.
+bool ParseElementInfoText(std::string_view text, QELEMENT_INFO& out);
 
 } // namespace qelement

@@ -41,6 +41,21 @@ TEST(QeInventoryRecord, SourceNumbersToBitsAndLabels) {
     }
 }
 
+TEST(QeInventoryRecord, ElementInfoTextIsReadBackOrRefused) {
+    QELEMENT_INFO info = ElementInfo("C:\\Data\\evil.exe", 7), back{};
+    std::string text = ElementInfoText(info);
+    ASSERT_EQ(text.size(), 2 * sizeof(info));
+    ASSERT_TRUE(ParseElementInfoText(text, back));
+    EXPECT_EQ(memcmp(&back, &info, sizeof(info)), 0);
+    EXPECT_FALSE(ParseElementInfoText(text.substr(1), back));
+    std::string bad = text;
+    bad[100] = 'x';
+    EXPECT_FALSE(ParseElementInfoText(bad, back));
+    bad = text;
+    bad[0] = '0'; // the size field no longer 6764
+    EXPECT_FALSE(ParseElementInfoText(bad, back));
+}
+
 TEST(QeInventoryRecord, GoldenBytesOfAVantorElement) {
     QELEMENT_INFO info = ElementInfo("C:\\Data\\evil.exe", 1);
     info.user_flag = 9;
@@ -103,6 +118,10 @@ TEST_F(QeElement, SavedElementReopensWithItsFilesAndSummary) {
     auto o = Open(saved);
     ASSERT_TRUE(o->IsUsable());
     EXPECT_EQ(o->ElementSize(), o->InventoryCopy().container_size);
+    // The container keeps the element information it was saved with.
+    QELEMENT_INFO kept{}, given = ElementInfo("C:\\Data\\evil.exe", 1);
+    ASSERT_EQ(o->ReadElementInformation(kept), 0);
+    EXPECT_EQ(memcmp(&kept, &given, sizeof(kept)), 0);
     EXPECT_GT(o->ElementSize(), 0u);
 
     // Element files: references, content, information.
