@@ -336,6 +336,8 @@ int ElementContainer::AddDirectoryEntry(const RelatedDirectory& d, uint32_t& n) 
     int e = static_cast<int>(n);
     int r = SetInfo(kInfoDirPath, e, d.path);
     if (r == 0)
+        // A directory without a descriptor keeps " ": an absent field would end the list of
+        // directories when the container is loaded again, and the directory would be lost.
         r = SetInfo(kInfoDirSecDesc, e, d.security.empty() ? std::string(" ") : d.security);
     if (r == 0)
         r = SetInfo(kInfoDirError, e, d.loaded ? "True" : "False");
