@@ -296,9 +296,11 @@ int QuarantineElement::MergeAnalysisAnswer(void* answer, const ReportKeys* keys)
             if (!m) {
                 r = static_cast<int>(GetLastError());
             } else {
+                // The container library marks samples the answer gave no verdict for as
+                // "Unavailable"; that is no verdict either.
                 ComponentCheck check;
                 int c = m->GetCheck(check);
-                if (c == 0) {
+                if (c == 0 && check.status != 1) {
                     if ((r = host_.LockInventory()) == 0) {
                         InventoryRecord rec{};
                         r = ReadInventory(&rec);
