@@ -72,14 +72,16 @@ protected:
         void* answer = QHSQER_GenerateQER(lab_, &skeleton);
         EXPECT_NE(answer, nullptr);
         void* walk = nullptr;
-        for (QHS_SAMPLE_ID* id = QHSQER_FindFirstSampleID(lab_, answer, &walk); id && status;
+        for (QHS_SAMPLE_ID* id = QHSQER_FindFirstSampleID(lab_, answer, &walk); id;
              id = QHSQER_FindNextSampleID(lab_, walk)) {
-            EXPECT_EQ(QHSQER_SetSampleInfo(lab_, answer, id, 11, 1, status), 0);
-            QHSQER_SetSampleInfo(lab_, answer, id, 12, 1, "Test.Malware");
-            QHSQER_SetSampleInfo(lab_, answer, id, 13, 1, "42");
-            QHSQER_SetSampleInfo(lab_, answer, id, 14, 1, "Trojan");
-            QHSQER_SetSampleInfo(lab_, answer, id, 15, 1, "Generic");
-            QHSQER_SetSampleInfo(lab_, answer, id, 27, 1, "3");
+            if (status) {
+                EXPECT_EQ(QHSQER_SetSampleInfo(lab_, answer, id, 11, 1, status), 0);
+                QHSQER_SetSampleInfo(lab_, answer, id, 12, 1, "Test.Malware");
+                QHSQER_SetSampleInfo(lab_, answer, id, 13, 1, "42");
+                QHSQER_SetSampleInfo(lab_, answer, id, 14, 1, "Trojan");
+                QHSQER_SetSampleInfo(lab_, answer, id, 15, 1, "Generic");
+                QHSQER_SetSampleInfo(lab_, answer, id, 27, 1, "3");
+            }
             QHSQER_FreeSampleID(lab_, answer, &id);
         }
         QHSQER_FindCloseSampleID(lab_, walk);

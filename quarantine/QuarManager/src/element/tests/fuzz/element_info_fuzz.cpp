@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qelement::ParseElementInfoText(text, info) && info.size != sizeof(QELEMENT_INFO))
         abort();
     QELEMENT_INFO made{};
-    memcpy(&made, data, size < sizeof(made) ? size : sizeof(made));
+    if (size)
+        memcpy(&made, data, size < sizeof(made) ? size : sizeof(made));
     made.size = sizeof(made);
     QELEMENT_INFO back;
     if (!qelement::ParseElementInfoText(qelement::ElementInfoText(made), back) ||
