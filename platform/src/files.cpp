@@ -11,6 +11,7 @@
 #include "textconv.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -571,14 +572,28 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
             return fail(err, FALSE);
         }
     }
-    int rc = rename(from.c_str(), to->c_str());
-    int e = errno;
+    // Without MOVEFILE_REPLACE_EXISTING the rename itself refuses a target that appeared after
+    // the test above, so a file planted in between is never replaced (a file system without
+    // RENAME_NOREPLACE falls back to the plain rename).
+    bool no_replace = !(flags & MOVEFILE_REPLACE_EXISTING) && !same;
+    int rc = -1;
+    int e = EINVAL;
+    if (no_replace) {
+        rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE);
+        e = errno;
+    }
+    if (!no_replace || (rc != 0 && (e == EINVAL || e == ENOSYS))) {
+        rc = rename(from.c_str(), to->c_str());
+        e = errno;
+    }
     share_release(id_from);
     share_release(id_to);
     if (rc == 0)
         return TRUE;
+    if (e == EEXIST && no_replace)
+        return fail(ERROR_ALREADY_EXISTS, FALSE);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(sst.st_mode)) {
-        if (!copy_file(from, *to, FALSE))
+        if (!copy_file(from, *to, no_replace ? TRUE : FALSE))
             return FALSE;
         if (unlink(from.c_str()) != 0)
             return fail(errno_to_error(errno, from), FALSE);

@@ -169,6 +169,9 @@ bool element_path(int number, Path& out) {
     case 47:
         out = last({"Repetition"});
         return true;
+    case 48: // the manager's own copy of the element's detection record (hexadecimal)
+        out = last({"ElementInfo"});
+        return true;
     default:
         return false;
     }
@@ -253,6 +256,9 @@ bool sample_path(int number, Path& out) {
         return true;
     case 27:
         out = last({"Check", "Malware", "Severity"});
+        return true;
+    case 28:
+        out = last({"Disk", "Attributes"});
         return true;
     default:
         return false;

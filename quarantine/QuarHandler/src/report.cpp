@@ -268,6 +268,7 @@ bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::str
         doc = src->copy();
         if (!doc)
             return false;
+        InfoDoc::remove_children(doc->root(), "ElementInfo"); // the store's, not the laboratory's
         InfoDoc::set_child(doc->root(), "QEVersion", "1.2");
         set_report_fields(*doc, pkey, pbits, kind);
         int counted = 0;

@@ -222,11 +222,14 @@ TEST_F(QhElement, OccurrencesReadOnlyNumbersAndUnknownNumbersFail) {
     EXPECT_EQ(QHSQE_SetInfo(h_, e, 14, 2, "two"), 0) << "count + 1 appends";
     EXPECT_EQ(info(e, 14, 2), "two");
     EXPECT_EQ(info(e, 14, 3), "<none>");
-    for (int n : {0, 1, 42, 43, 48, -1})
+    for (int n : {0, 1, 42, 43, 49, -1})
         EXPECT_EQ(QHSQE_SetInfo(h_, e, n, 1, "x"), 1) << n;
-    for (int n : {0, 1, 8, 28})
+    for (int n : {0, 1, 8, 29})
         EXPECT_EQ(QHSQE_SetSampleInfo(h_, e, id, n, 1, "x"), 1) << n;
     EXPECT_EQ(sample_info(e, id, 8), "<none>");
+    // 28 keeps the file's attribute word (Disk/Attributes).
+    EXPECT_EQ(QHSQE_SetSampleInfo(h_, e, id, 28, 1, "21"), 0);
+    EXPECT_EQ(sample_info(e, id, 28), "21");
     // The needed size: a buffer of exactly the text length has no room for the NUL.
     char small[3];
     int size = 3;
