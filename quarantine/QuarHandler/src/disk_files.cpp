@@ -1,6 +1,6 @@
 #include "disk_files.h"
 
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,7 +71,7 @@ bool write_atomic_with(const std::string& host_path,
         ::unlink(tmp.c_str());
         return false;
     }
-    test_pause("container-flushed");
+    quarantine::test_pause("container-flushed");
     if (::rename(tmp.c_str(), host_path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;

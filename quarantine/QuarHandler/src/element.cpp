@@ -3,7 +3,7 @@
 #include "entry_codec.h"
 #include "paths.h"
 #include "system.h"
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include <strings.h>
 
@@ -188,7 +188,7 @@ bool add_sample(Element& e, const std::string& content, std::string& id) {
     // A disk element holds the sample durably before the caller may drop the original; the
     // entry and its File element are written together or not at all.
     if (file && (e.storage != 2 || persist(e, false))) {
-        test_pause("sample-durable");
+        quarantine::test_pause("sample-durable");
         return true;
     }
     if (file) {

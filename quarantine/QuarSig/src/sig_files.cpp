@@ -1,7 +1,7 @@
 // Whole-file reads and atomic replacement of signature files.
 #include "sig_files.h"
 
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include "quarsig/quarsig.h"
 
@@ -116,7 +116,7 @@ uint32_t ReplaceFileAtomic(const std::string& target, std::string_view bytes) {
     bool ok = WriteAll(file, bytes) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     if (ok) {
-        TestPause("sigfile-flushed");
+        quarantine::test_pause("sigfile-flushed");
         ok = MoveFileExA(temp.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
@@ -124,7 +124,7 @@ uint32_t ReplaceFileAtomic(const std::string& target, std::string_view bytes) {
         DeleteFileA(temp.c_str());
         return QUARSIG_ERROR_FILE;
     }
-    TestPause("sigfile-renamed");
+    quarantine::test_pause("sigfile-renamed");
     return 0;
 }
 

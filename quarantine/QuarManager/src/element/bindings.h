@@ -61,44 +61,7 @@
     X(MDFS_SetConfigInt, int(void*, intptr_t, intptr_t)) \
     X(MDFS_SetConfigString, int(void*, intptr_t, intptr_t, intptr_t))
 
-#define QELEMENT_QHS_EXPORTS(X) \
-    X(QHS_InitializeQuarantineHandlingSubsystem, int(void*, intptr_t, intptr_t)) \
-    X(QHS_FreeQuarantineHandlingSubsystem, void(void*)) \
-    X(QHS_SetConfigInt, int(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_SetConfigString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_GetConfigString, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_FindFirstQE, void*(void*, intptr_t, intptr_t)) \
-    X(QHS_QE_FindNextQE, void*(void*, intptr_t, intptr_t)) \
-    X(QHS_QE_FindCloseQE, int(void*, intptr_t)) \
-    X(QHS_QE_Open, void*(void*, intptr_t, intptr_t)) \
-    X(QHS_QE_Close, int(void*, intptr_t)) \
-    X(QHS_QE_Delete, int(void*, intptr_t)) \
-    X(QHS_QE_AddSample, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_FreeSampleID, int(void*, intptr_t, intptr_t)) \
-    X(QHS_QE_SetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_SetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_FindFirstSampleID, void*(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_FindNextSampleID, void*(void*, intptr_t, intptr_t)) \
-    X(QHS_QE_FindCloseSampleID, int(void*, intptr_t)) \
-    X(QHS_QE_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QE_MergeQERInfo, int(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_Open, void*(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_Close, int(void*, intptr_t)) \
-    X(QHS_QER_Delete, int(void*, intptr_t)) \
-    X(QHS_QER_FindFirstSampleID, void*(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_FindNextSampleID, void*(void*, intptr_t, intptr_t)) \
-    X(QHS_QER_FindCloseSampleID, int(void*, intptr_t)) \
-    X(QHS_QER_FetchContent, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_SetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_SetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_GetInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_GetSampleInfo, int(void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_GenerateQER, void*(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_GenerateQERDump, int(void*, intptr_t, intptr_t, intptr_t)) \
-    X(QHS_QER_FreeSampleID, int(void*, intptr_t, intptr_t))
+#define QELEMENT_QHS_EXPORTS(X) COMMON_QHS_EXPORTS(X)
 
 #define QELEMENT_SCS_EXPORTS(X) \
     X(SCS_InitializePurgixSubsystem, int(void*, intptr_t, int)) \

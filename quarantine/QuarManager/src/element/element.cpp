@@ -1,7 +1,7 @@
 #include "element.h"
 
 #include "codes.h"
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 #include "text.h"
 
 #include <cstring>
@@ -478,7 +478,7 @@ int QuarantineElement::CommitComponent(ComponentHandle* handle) {
             if (!handle->component || handle->component->GetLocation(loc) != 0)
                 return 0;
             int r = handle->component->SetDiskError(true);
-            test_pause("component-committed");
+            quarantine::test_pause("component-committed");
             return r;
         }
         if (handle->type >= 2 && handle->type <= 4) {
@@ -600,7 +600,7 @@ int QuarantineElement::SaveBody(const QELEMENT_INFO* info, const QELEMENT_ENVIRO
     r = CloseContainer(true); // the container is durable before its record is added
     if (r != 0)
         return r;
-    test_pause("save-container-renamed");
+    quarantine::test_pause("save-container-renamed");
     r = OpenContainer();
     if (r != 0 && !(r == kNoTrigger && container_))
         return r;
@@ -753,7 +753,7 @@ int QuarantineElement::Remove() {
             host_.UnlockInventory();
             return del;
         }
-        test_pause("remove-container-deleted");
+        quarantine::test_pause("remove-container-deleted");
         int result = del;
         if (recorded) {
             int rr = host_.RemoveInventory(id_);

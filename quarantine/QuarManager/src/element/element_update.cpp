@@ -1,7 +1,7 @@
 // Update transactions, the summary record and the analysis reports of an element.
 #include "codes.h"
 #include "element.h"
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 #include "text.h"
 
 #include <cstring>
@@ -187,7 +187,7 @@ int QuarantineElement::CommitUpdate(QuarantineElement* working, const QELEMENT_I
         r = replace_file_atomically(folder + working->id_, folder + id_);
         if (r != 0)
             return r;
-        test_pause("update-container-replaced");
+        quarantine::test_pause("update-container-replaced");
         if ((r = OpenContainer()) != 0 && r != kNoTrigger)
             return r;
         InventoryRecord rec{};

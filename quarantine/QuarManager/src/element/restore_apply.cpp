@@ -2,7 +2,7 @@
 
 #include "codes.h"
 #include "host.h"
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 #include "utilities.h"
 
 #include <algorithm>
@@ -114,7 +114,7 @@ int RestoreJournal::WriteFile(const std::string& target, const std::string& byte
     temporaries_.erase(std::remove(temporaries_.begin(), temporaries_.end(), tmp),
                        temporaries_.end());
     items_.push_back({1, target, {}});
-    test_pause("restore-file-renamed");
+    quarantine::test_pause("restore-file-renamed");
     return 0;
 }
 

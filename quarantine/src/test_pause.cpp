@@ -1,15 +1,15 @@
-#include "test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include "platform/win32.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace quarsig {
+namespace quarantine {
 
 namespace {
 
-const std::string& Points() {
+const std::string& points() {
     static const std::string list = [] {
         const char* v = std::getenv("QUARANTINE_TEST_PAUSE");
         return v ? "," + std::string(v) + "," : std::string();
@@ -19,10 +19,10 @@ const std::string& Points() {
 
 } // namespace
 
-void TestPause(const char* point) {
-    if (Points().empty() || Points().find("," + std::string(point) + ",") == std::string::npos)
+void test_pause(const char* point) {
+    if (points().empty() || points().find("," + std::string(point) + ",") == std::string::npos)
         return;
-    const std::string name = std::string("Global\\QUARANTINE_TEST_") + point;
+    std::string name = std::string("Global\\QUARANTINE_TEST_") + point;
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
     if (e) {
         SetEvent(e);
@@ -31,4 +31,4 @@ void TestPause(const char* point) {
     }
 }
 
-} // namespace quarsig
+} // namespace quarantine

@@ -3,8 +3,8 @@
 // 60 s, so that a test can kill the process right there. It only pauses.
 #pragma once
 
-namespace quarsig {
+namespace quarantine {
 
-void TestPause(const char* point);
+void test_pause(const char* point);
 
-} // namespace quarsig
+} // namespace quarantine
