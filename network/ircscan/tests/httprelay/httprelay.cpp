@@ -83,6 +83,19 @@ int main(int argc, char** argv) {
         if (connect(own_server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
             WSADuplicateSocketA(own_server, GetCurrentProcessId(), &info) != 0)
             return 7;
+        // The layer's duplicate carries no catalog entry: name the TCP/IPv4 base entry, as the
+        // information of a Windows provider does.
+        if (info.dwCatalogEntryId == 0) {
+            WSAPROTOCOL_INFOA all[64];
+            DWORD size = sizeof all;
+            const int n = WSAEnumProtocolsA(nullptr, all, &size);
+            for (int i = 0; i < n; ++i)
+                if (all[i].iAddressFamily == AF_INET && all[i].iProtocol == IPPROTO_TCP &&
+                    all[i].ProtocolChain.ChainLen == 1) {
+                    info.dwCatalogEntryId = all[i].dwCatalogEntryId;
+                    break;
+                }
+        }
         std::memcpy(record.server_protocol_info, &info, sizeof info);
         record.server_address = 0; // the taken-over socket is the only road to the server
     }
