@@ -173,19 +173,23 @@ int IrcConnection::FromServer(char* data, int* length) {
     return Receive(from_server_, kDirectionToClient, data, length);
 }
 
-// A failed send ends the connection: a truncated line is never followed by the next one.
+// The pass's lines go out each with CR LF, in one stream write. A failed send ends the
+// connection: a truncated line is never followed by the next one.
 int IrcConnection::Send(LineDirection& side, SOCKET to) {
     try {
+        if (side.lines().empty())
+            return 0;
         int result = 0;
-        for (const std::string& line : side.lines()) {
-            if (!client_open && !server_open)
-                break; // closed meanwhile (by a plug-in): nothing more goes out
-            const std::string out = line + "\r\n";
+        if (client_open || server_open) { // not closed meanwhile (by a plug-in)
+            std::string out;
+            for (const std::string& line : side.lines()) {
+                out += line;
+                out += "\r\n";
+            }
             if (!SendAll(to, out.data(), static_cast<int>(out.size()))) {
                 last_error = WSAGetLastError();
                 CloseBoth();
                 result = -1;
-                break;
             }
         }
         side.lines().clear();
