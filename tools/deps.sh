@@ -6,7 +6,7 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           libsqlite3-dev libssl-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libclamav-dev
           clang libclang-rt-14-dev
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
-          python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils)
+          python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils ngircd)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
 # icoutils: the image tests and the white-label policy tests read icons back with icotool;
 # libcurl4-openssl-dev: WinInet is built over libcurl; tinyproxy: the HTTP tests' proxy;
@@ -14,7 +14,8 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
 # and trap receiver; libsnmp-dev: net-snmp under kltsnmp.dll (the alert library's SNMP traps);
 # xxd: the quarantine signature file tests check the enciphered file's hex digits with it;
 # liblnk-dev: the shell reads shortcut (.lnk) files with liblnk; liblnk-utils: the shortcut
-# tests check saved files with lnkinfo.
+# tests check saved files with lnkinfo;
+# ngircd: the IRC plug-in's peer tests relay a session to a real IRC server on loopback.
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,157 @@
+// A 10 MiB stream of IRC lines from a client to a server: through IrcScan.dll (installed in a
+// temporary machine root, the benchmark as the proxy) against a plain two-thread socket relay.
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ircscan/ircscan.h"
+
+#include "platform/win32.h"
+#include "platform/win32/winsock.h"
+
+namespace {
+
+constexpr size_t kStream = 10u << 20;
+
+SOCKET Listen(int& port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(s, 4);
+    int length = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    port = ntohs(at.sin_port);
+    return s;
+}
+
+SOCKET ConnectTo(int port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return s;
+}
+
+std::string Lines() {
+    std::string line = "PRIVMSG #bench :" + std::string(80, 'x') + "\r\n";
+    std::string all;
+    while (all.size() < kStream)
+        all += line;
+    return all;
+}
+
+// Sends the stream from the client and counts what reaches the server until the relay closes.
+size_t Pump(SOCKET client, SOCKET server, const std::string& data) {
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const int n = send(client, data.data() + sent,
+                               static_cast<int>(std::min<size_t>(65536, data.size() - sent)), 0);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        shutdown(client, SD_SEND);
+    });
+    size_t got = 0;
+    static char buffer[65536];
+    for (;;) {
+        const int n = recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    writer.join();
+    return got;
+}
+
+void PlainRelay(benchmark::State& state) {
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
+    const std::string data = Lines();
+    for (auto _ : state) {
+        int sp = 0, pp = 0;
+        SOCKET sl = Listen(sp), pl = Listen(pp);
+        SOCKET client = ConnectTo(pp);
+        SOCKET accepted = accept(pl, nullptr, nullptr);
+        SOCKET upstream = ConnectTo(sp);
+        SOCKET server = accept(sl, nullptr, nullptr);
+        auto copy = [](SOCKET from, SOCKET to) {
+            static thread_local char b[40960];
+            for (;;) {
+                const int n = recv(from, b, sizeof b, 0);
+                if (n <= 0 || send(to, b, n, 0) <= 0)
+                    break;
+            }
+            shutdown(to, SD_BOTH);
+        };
+        std::thread up(copy, accepted, upstream);
+        std::thread down(copy, upstream, accepted);
+        const size_t got = Pump(client, server, data);
+        up.join();
+        down.join();
+        for (SOCKET s : {sl, pl, client, accepted, upstream, server})
+            closesocket(s);
+        state.counters["bytes"] = static_cast<double>(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void ThroughIrcScan(benchmark::State& state) {
+    testsupport::TempRoot root;
+    const std::string install = testsupport::install_build();
+    std::ofstream(root.host(install + "HttpRelay.ini"), std::ios::binary)
+        << "[Plugins Protocolo]\r\n[Plugins Aplicacion]\r\nPluginAMW=\"KltAMW.dll\"\r\n"
+           "PluginMorvik=\"KltSInet.dll\"\r\n";
+    HMODULE lib =
+        LoadLibraryExA((install + "IrcScan.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    auto get =
+        reinterpret_cast<decltype(&GetProxyInterface)>(GetProcAddress(lib, "GetProxyInterface"));
+    auto release = reinterpret_cast<decltype(&ReleaseProxyInterface)>(
+        GetProcAddress(lib, "ReleaseProxyInterface"));
+    ProxyInterfaceBase* face = nullptr;
+    if (!get || get(&face) != 0) {
+        state.SkipWithError("IrcScan.dll not loaded");
+        return;
+    }
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
+    const std::string data = Lines();
+    for (auto _ : state) {
+        int sp = 0, pp = 0;
+        SOCKET sl = Listen(sp), pl = Listen(pp);
+        SOCKET client = ConnectTo(pp);
+        SOCKET accepted = accept(pl, nullptr, nullptr);
+        DatosConexionProxy record{};
+        record.server_address = htonl(INADDR_LOOPBACK);
+        record.server_port = static_cast<uint16_t>(sp);
+        record.protocol_kind = 3;
+        record.client_socket = static_cast<uint32_t>(accepted);
+        std::thread run([&] { face->Run(&record, 0); });
+        SOCKET server = accept(sl, nullptr, nullptr);
+        const size_t got = Pump(client, server, data);
+        run.join();
+        for (SOCKET s : {sl, pl, client, server})
+            closesocket(s);
+        state.counters["bytes"] = static_cast<double>(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    release(&face);
+    FreeLibrary(lib);
+}
+
+BENCHMARK(PlainRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ThroughIrcScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
