@@ -6,12 +6,16 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           libsqlite3-dev libssl-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libclamav-dev
           clang libclang-rt-14-dev
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
-          python3-aiosmtpd snmptrapd libsnmp-dev)
+          python3-aiosmtpd snmptrapd libsnmp-dev
+          libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev fonts-dejavu-core xvfb)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
 # icoutils: the image tests read icons back with icotool;
 # libcurl4-openssl-dev: WinInet is built over libcurl; tinyproxy: the HTTP tests' proxy;
 # libpng-dev: PNG entries of icons; python3-aiosmtpd, snmptrapd: the alert tests' SMTP server
-# and trap receiver; libsnmp-dev: net-snmp under kltsnmp.dll (the alert library's SNMP traps).
+# and trap receiver; libsnmp-dev: net-snmp under kltsnmp.dll (the alert library's SNMP traps);
+# libcairo2-dev, libpango1.0-dev, fonts-dejavu-core: the desktop layer draws and measures text
+# with Cairo and Pango over DejaVu; libx11-dev, libxext-dev (SHAPE), libxtst-dev (XTest): its X
+# backend; xvfb: the X server of the desktop tests.
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

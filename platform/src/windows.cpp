@@ -1,5 +1,6 @@
 // Window classes, windows and their table entries, window procedures, finding and listing
 // windows (see windows.h). Messages travel in winmsg.cpp.
+#include "display.h"
 #include "identity.h"
 #include "msgqueue.h"
 #include "objects.h"
@@ -17,12 +18,14 @@ struct LocalClass {
     WNDPROC proc = nullptr;
     UINT style = 0;
     HINSTANCE instance = nullptr;
+    HBRUSH brush = nullptr;
 };
 
 struct LocalWindow {
     WNDPROC proc = nullptr;
     std::string cls;
     DWORD tid = 0;
+    HBRUSH brush = nullptr;
 };
 
 struct Local {
@@ -86,6 +89,12 @@ void destroy_one(uint32_t hwnd);
 
 } // namespace
 
+HBRUSH class_background(uint32_t hwnd) {
+    std::lock_guard<std::mutex> g(local().lock);
+    auto it = local().windows.find(hwnd);
+    return it == local().windows.end() ? nullptr : it->second.brush;
+}
+
 WNDPROC local_window_proc(uint32_t hwnd) {
     std::lock_guard<std::mutex> g(local().lock);
     auto it = local().windows.find(hwnd);
@@ -105,6 +114,8 @@ void destroy_one(uint32_t hwnd) {
         proc(to_hwnd(hwnd), WM_NCDESTROY, 0, 0);
     }
     drop_window_timers(hwnd);
+    WindowRecord gone;
+    forget_window_desktop(hwnd, window_info(to_hwnd(hwnd), gone) && gone.parent == 0);
     {
         std::lock_guard<std::mutex> g(local().lock);
         local().windows.erase(hwnd);
@@ -144,6 +155,7 @@ WL_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
         c.name = wc->lpszClassName;
         c.proc = wc->lpfnWndProc;
         c.style = wc->style;
+        c.brush = wc->hbrBackground;
         ATOM atom = l.next_atom++;
         c.instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(atom)); // the atom
         l.classes[key] = c;
@@ -162,6 +174,7 @@ WL_API ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     ex.lpfnWndProc = wc->lpfnWndProc;
     ex.hInstance = wc->hInstance;
     ex.lpszClassName = wc->lpszClassName;
+    ex.hbrBackground = wc->hbrBackground;
     return RegisterClassExA(&ex);
 }
 
@@ -255,6 +268,7 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             slot->rect[2] = slot->rect[0] + (width == CW_USEDEFAULT ? 0 : width);
             slot->rect[3] = slot->rect[1] + (height == CW_USEDEFAULT ? 0 : height);
             slot->id = reinterpret_cast<intptr_t>(menu);
+            slot->zorder = ++t.next_z;
             copy_text(slot->cls, cls.name.c_str());
             copy_text(slot->title, title);
         }
@@ -264,6 +278,7 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             w.proc = cls.proc;
             w.cls = cls.name;
             w.tid = static_cast<DWORD>(current_tid());
+            w.brush = cls.brush;
             local().windows[hwnd] = w;
         }
         CREATESTRUCTA cs{};
@@ -286,6 +301,8 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             SetLastError(ERROR_CANCELLED);
             return nullptr;
         }
+        if ((style & WS_VISIBLE) && !message_only)
+            window_needs_paint(hwnd);
         return h;
     });
 }
@@ -360,8 +377,11 @@ WL_API LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
             WindowRecord r;
             return window_info(hwnd, r) ? static_cast<LRESULT>(std::strlen(r.title)) : 0;
         }
-        default:
-            return 0;
+        default: {
+            LRESULT result = 0;
+            desktop_default_proc(hwnd, msg, wParam, lParam, result);
+            return result;
+        }
         }
     });
 }
@@ -479,7 +499,8 @@ WL_API DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
 }
 
 WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    bool shown = false;
+    BOOL result = guarded<BOOL>(FALSE, [&]() -> BOOL {
         auto area = windows_area();
         if (!area)
             return FALSE;
@@ -501,8 +522,15 @@ WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
         r->style = (r->style & ~(WS_VISIBLE | WS_MINIMIZE)) |
                    ((r->flags & kWinVisible) ? WS_VISIBLE : 0) |
                    ((r->flags & kWinIconic) ? WS_MINIMIZE : 0);
+        shown = !was && (r->flags & kWinVisible);
+        if (shown && !(r->exstyle & WS_EX_NOACTIVATE) && r->parent == 0 &&
+            cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA)
+            r->zorder = ++window_table(*area).next_z;
         return was;
     });
+    if (shown)
+        window_needs_paint(hwnd_value(hwnd));
+    return result;
 }
 
 WL_API BOOL WINAPI IsWindowVisible(HWND hwnd) {
