@@ -274,8 +274,8 @@ WL_API BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int
             return FALSE;
         if (resized || shown)
             window_needs_paint(hwnd_value(hwnd));
-        if (hidden && x11_active())
-            x11_present(hwnd_value(hwnd));
+        if (hidden)
+            window_needs_paint(hwnd_value(hwnd));
         if (resized) {
             WindowRecord r;
             if (window_info(hwnd, r) && r.pid == current_pid())

@@ -7,6 +7,7 @@
 #include "root.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -241,8 +242,7 @@ void surface_touched(const GdiObject& dc) {
     if (!dc.surface)
         return;
     dc.surface->header->generation++;
-    if (x11_active())
-        x11_present(dc.surface->hwnd);
+    dc.dirty = true;
 }
 
 Screen composite_screen(uint32_t session) {
@@ -330,6 +330,52 @@ bool write_png(const std::string& path, const uint32_t* argb, int width, int hei
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+bool read_png(const std::string& path, Screen& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
+        image.height > kMaxSide) {
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_BGRA; // native ARGB words on a little-endian host
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.argb.assign(size_t(out.width) * out.height, 0);
+    const bool ok = png_image_finish_read(&image, nullptr, out.argb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+bool screens_match(const Screen& a, const Screen& b, int tolerance, double share, RECT& box) {
+    box = RECT{0, 0, 0, 0};
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    size_t off = 0;
+    bool any = false;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const uint32_t p = a.argb[size_t(y) * a.width + x], q = b.argb[size_t(y) * a.width + x];
+            bool differs = false;
+            for (int shift : {0, 8, 16})
+                differs = differs ||
+                          std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > tolerance;
+            if (!differs)
+                continue;
+            ++off;
+            if (!any)
+                box = RECT{x, y, x + 1, y + 1};
+            any = true;
+            box.left = std::min<LONG>(box.left, x);
+            box.top = std::min<LONG>(box.top, y);
+            box.right = std::max<LONG>(box.right, x + 1);
+            box.bottom = std::max<LONG>(box.bottom, y + 1);
+        }
+    return double(off) <= (1.0 - share) * double(a.argb.size());
+}
+
 DWORD take_screenshot(uint32_t session, const std::string& path) {
     if (x11_active())
         return x11_screenshot(path) ? 0 : ERROR_GEN_FAILURE;
@@ -390,5 +436,16 @@ WL_API HDC WINAPI GetWindowDC(HWND window) {
 }
 
 WL_API int WINAPI ReleaseDC(HWND, HDC dc) {
-    return DeleteDC(dc) ? 1 : 0;
+    uint32_t shown = 0;
+    {
+        Lock lock(gdi_objects().mu);
+        if (GdiObject* d = gdi_lookup(dc, {GdiKind::Dc}))
+            if (d->dirty && d->surface)
+                shown = d->surface->hwnd;
+    }
+    if (!DeleteDC(dc))
+        return 0;
+    if (shown && x11_active())
+        x11_present(shown); // the X window shows the surface after each paint
+    return 1;
 }

@@ -64,6 +64,10 @@ struct Screen {
 };
 Screen composite_screen(uint32_t session);
 bool write_png(const std::string& path, const uint32_t* argb, int width, int height);
+bool read_png(const std::string& path, Screen& out);
+// Screens match when every channel is within `tolerance` on at least `share` of the pixels;
+// `box` gets the rectangle holding every pixel that differs more.
+bool screens_match(const Screen& a, const Screen& b, int tolerance, double share, RECT& box);
 // winroot screenshot: the X root window in X mode, else the composite; 0 or an error code.
 DWORD take_screenshot(uint32_t session, const std::string& path);
 

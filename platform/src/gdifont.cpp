@@ -2,6 +2,7 @@
 #include "gdifont.h"
 
 #include "codepage.h"
+#include "root.h"
 #include "textconv.h"
 
 #include <cairo.h>
@@ -53,8 +54,21 @@ struct Pango {
 Pango& pango() {
     static Pango* p = [] {
         auto* t = new Pango;
+        // The layer's own configuration: the DejaVu folder alone, its cache in the root.
+        const std::string cache = machine_root() + "/run/fontcache";
+        make_dirs(cache);
+        std::string cache_xml;
+        for (char c : cache)
+            cache_xml += c == '&'   ? std::string("&amp;")
+                         : c == '<' ? std::string("&lt;")
+                         : c == '>' ? std::string("&gt;")
+                                    : std::string(1, c);
+        const std::string xml = std::string("<?xml version=\"1.0\"?><fontconfig><dir>") +
+                                kFontFolder + "</dir><cachedir>" + cache_xml +
+                                "</cachedir></fontconfig>";
         FcConfig* config = FcConfigCreate();
-        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(kFontFolder));
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()),
+                                       FcFalse);
         FcConfigBuildFonts(config);
         t->map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         if (!t->map)

@@ -65,6 +65,7 @@ struct GdiObject {
     std::shared_ptr<Surface> surface;
     uint32_t window = 0;
     RECT area{0, 0, 0, 0};
+    mutable bool dirty = false; // drawn on since made: shown when released
     DcState state;
     std::vector<DcState> saved;
     PenInfo pen;

@@ -106,7 +106,16 @@ void paint_frame(HWND hwnd, const WindowRecord& r) {
 } // namespace
 
 void window_needs_paint(uint32_t hwnd) {
-    invalidate(to_hwnd(hwnd), nullptr, true);
+    WindowRecord r;
+    if (!window_info(to_hwnd(hwnd), r))
+        return;
+    if (r.flags & kWinVisible) {
+        invalidate(to_hwnd(hwnd), nullptr, true);
+    } else if (x11_active()) {
+        POINT o;
+        if (uint32_t top = toplevel_of(r, o))
+            top == hwnd ? x11_present(top) : window_needs_paint(top);
+    }
 }
 
 void forget_window_desktop(uint32_t hwnd, bool toplevel) {

@@ -522,13 +522,14 @@ WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
         r->style = (r->style & ~(WS_VISIBLE | WS_MINIMIZE)) |
                    ((r->flags & kWinVisible) ? WS_VISIBLE : 0) |
                    ((r->flags & kWinIconic) ? WS_MINIMIZE : 0);
-        shown = !was && (r->flags & kWinVisible);
-        if (shown && !(r->exstyle & WS_EX_NOACTIVATE) && r->parent == 0 &&
+        shown = (was != 0) != ((r->flags & kWinVisible) != 0);
+        if (shown && (r->flags & kWinVisible) && !(r->exstyle & WS_EX_NOACTIVATE) &&
+            r->parent == 0 &&
             cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA)
             r->zorder = ++window_table(*area).next_z;
         return was;
     });
-    if (shown)
+    if (shown) // shown or hidden: painted, or taken off the screen
         window_needs_paint(hwnd_value(hwnd));
     return result;
 }

@@ -466,4 +466,48 @@ TEST(DesktopPaint, ShownWindowPaintsIntoTheScreen) {
     DestroyWindow(w);
 }
 
+LRESULT CALLBACK self_destroying_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        DestroyWindow(h); // gone in its own paint: the DC still draws, then goes
+        RECT r{0, 0, 10, 10};
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+TEST(DesktopPaint, WindowDestroyedInItsPaintAndBadWindows) {
+    testsupport::TempRoot root;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = self_destroying_proc;
+    wc.lpszClassName = "SelfDestroyingClass";
+    RegisterClassExA(&wc);
+    HWND w = CreateWindowExA(0, "SelfDestroyingClass", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                             nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    MSG m;
+    for (int i = 0; i < 10 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i)
+        DispatchMessageA(&m);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "no WM_PAINT for a window gone";
+    PAINTSTRUCT ps;
+    EXPECT_EQ(BeginPaint(w, &ps), nullptr);
+    EXPECT_FALSE(InvalidateRect(w, nullptr, TRUE));
+    EXPECT_EQ(GetDC(w), nullptr);
+    // A window of no size gets a DC that draws nothing.
+    HWND empty = CreateWindowExA(0, "SelfDestroyingClass", "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HDC dc = GetDC(empty);
+    ASSERT_NE(dc, nullptr);
+    RECT r{0, 0, 10, 10};
+    EXPECT_EQ(FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))), 1);
+    EXPECT_EQ(GetPixel(dc, 1, 1), CLR_INVALID);
+    ReleaseDC(empty, dc);
+    DestroyWindow(empty);
+}
+
 } // namespace

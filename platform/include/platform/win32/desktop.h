@@ -87,7 +87,6 @@ typedef struct tagMONITORINFO {
 #define WM_CHAR 0x0102u
 #define WM_MOUSEMOVE 0x0200u
 #define WM_MOUSEWHEEL 0x020Au
-#define WM_USER 0x0400u
 
 #define HTNOWHERE 0
 #define HTCLIENT 1
@@ -95,9 +94,6 @@ typedef struct tagMONITORINFO {
 #define MK_LBUTTON 0x0001u
 #define MK_RBUTTON 0x0002u
 
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOW 5
 #define SW_SHOWNOACTIVATE 4
 #define SW_SHOWNA 8
 
