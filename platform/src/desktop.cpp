@@ -123,7 +123,31 @@ void activate(uint32_t hwnd) {
 
 uint32_t g_buttons = 0; // MK_* of the dispatcher's mouse
 
-void mouse_event_at(POINT p, UINT msg, WPARAM keys) {
+// The last button press, for double clicks: within 500 ms and 4 pixels on one window whose
+// class asked for them.
+struct LastPress {
+    uint32_t hwnd = 0;
+    UINT msg = 0;
+    int64_t when = 0;
+    POINT at{0, 0};
+} g_last_press;
+
+UINT press_message(const WindowRecord& r, UINT msg, POINT p) {
+    const int64_t now = monotonic_ms();
+    const bool twice = (r.flags & kWinDoubleClicks) && g_last_press.hwnd == r.hwnd &&
+                       g_last_press.msg == msg && now - g_last_press.when <= 500 &&
+                       std::abs(p.x - g_last_press.at.x) <= 4 &&
+                       std::abs(p.y - g_last_press.at.y) <= 4;
+    if (twice) {
+        g_last_press = LastPress{};
+        return msg == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : msg + 2; // WM_RBUTTONDBLCLK
+    }
+    g_last_press = LastPress{r.hwnd, msg, now, p};
+    return msg;
+}
+
+void mouse_event_at(POINT p, UINT msg_in, WPARAM keys) {
+    UINT msg = msg_in;
     uint32_t target = 0;
     with_table([&](WindowTable& t) { target = t.capture; });
     WindowRecord r;
@@ -135,8 +159,10 @@ void mouse_event_at(POINT p, UINT msg, WPARAM keys) {
         if (!window_info(to_hwnd(target), r))
             return;
     }
-    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN)
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
         activate(target);
+        msg = press_message(r, msg, p);
+    }
     const POINT o = client_origin_on_screen(r);
     PostMessageA(to_hwnd(target), msg, keys, point_param(p.x - o.x, p.y - o.y));
 }

@@ -13,6 +13,9 @@
 
 namespace winlayer {
 
+// Window flag (record flags beside wintable.h's): its class asked for double clicks.
+inline constexpr uint32_t kWinDoubleClicks = 1u << 5;
+
 inline constexpr uint32_t kSurfaceMagic = 0x46525357; // "WSRF"
 inline constexpr uint32_t kMaxRegionRects = 4096;
 

@@ -261,7 +261,8 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             slot->parent = parent_value;
             slot->flags = (message_only ? kWinMessageOnly : 0) |
                           ((style & WS_VISIBLE) ? kWinVisible : 0) |
-                          ((style & WS_MINIMIZE) ? kWinIconic : 0);
+                          ((style & WS_MINIMIZE) ? kWinIconic : 0) |
+                          ((cls.style & CS_DBLCLKS) ? kWinDoubleClicks : 0);
             slot->shutdown_level = process_shutdown_level();
             slot->rect[0] = x == CW_USEDEFAULT ? 0 : x;
             slot->rect[1] = y == CW_USEDEFAULT ? 0 : y;

@@ -510,4 +510,111 @@ TEST(DesktopPaint, WindowDestroyedInItsPaintAndBadWindows) {
     DestroyWindow(empty);
 }
 
+std::vector<MSG> g_input;
+
+LRESULT CALLBACK input_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if ((msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONUP) || msg == WM_KEYDOWN || msg == WM_CHAR) {
+        MSG m{};
+        m.hwnd = h;
+        m.message = msg;
+        m.wParam = w;
+        m.lParam = l;
+        g_input.push_back(m);
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+void click(int x, int y) {
+    INPUT in[2] = {};
+    in[0].type = INPUT_MOUSE;
+    in[0].mi.dx = x * 65536 / 1024 + 1;
+    in[0].mi.dy = y * 65536 / 768 + 1;
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+    in[1].type = INPUT_MOUSE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+}
+
+std::vector<UINT> drain(UINT only = 0) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+    std::vector<UINT> out;
+    for (const MSG& i : g_input)
+        if (!only || i.message == only || (only == WM_LBUTTONDOWN && i.message == WM_LBUTTONDBLCLK))
+            out.push_back(i.message);
+    return out;
+}
+
+TEST(DesktopInput, DispatcherHitTestsClicksKeysAndDoubleClicks) {
+    testsupport::TempRoot root;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = input_proc;
+    wc.lpszClassName = "DesktopInputClass";
+    RegisterClassExA(&wc);
+    HWND back = CreateWindowExA(0, "DesktopInputClass", "back", WS_POPUP | WS_VISIBLE, 100, 100,
+                                200, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND front = CreateWindowExA(0, "DesktopInputClass", "front", WS_POPUP | WS_VISIBLE, 150, 150,
+                                 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "DesktopInputClass", "child", WS_CHILD | WS_VISIBLE, 10, 10, 20,
+                                 20, front, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(back && front && child);
+    drain();
+    g_input.clear();
+
+    click(200, 200); // the front window covers the back one
+    click(165, 165); // the child inside the front window
+    click(120, 120); // only the back window there: it comes to the top
+    drain();
+    ASSERT_EQ(g_input.size(), 9u); // move, down, up for each
+    EXPECT_EQ(g_input[1].hwnd, front);
+    EXPECT_EQ(g_input[1].lParam, (50 << 16) | 50); // client coordinates
+    EXPECT_EQ(g_input[4].hwnd, child);
+    EXPECT_EQ(g_input[4].lParam, (5 << 16) | 5);
+    EXPECT_EQ(g_input[7].hwnd, back);
+    EXPECT_EQ(GetForegroundWindow(), back);
+    POINT p{};
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 120);
+    POINT covered{200, 200};
+    EXPECT_EQ(WindowFromPoint(covered), back); // raised over the front window
+
+    // Twice within 500 ms and 4 pixels: a double click, for a class that asks for them.
+    g_input.clear();
+    click(130, 130);
+    click(132, 131);
+    click(132, 131);
+    EXPECT_EQ(drain(WM_LBUTTONDOWN),
+              (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
+
+    // A disabled window takes no clicks; the capture takes them wherever they fall.
+    g_input.clear();
+    EnableWindow(back, FALSE);
+    click(120, 120);
+    EXPECT_TRUE(drain(WM_LBUTTONDOWN).empty());
+    EnableWindow(back, TRUE);
+    SetCapture(front);
+    click(120, 120);
+    ASSERT_EQ(drain(WM_LBUTTONDOWN).size(), 1u);
+    EXPECT_EQ(g_input[1].hwnd, front);
+    ReleaseCapture();
+
+    // Keys go to the focus: WM_KEYDOWN and, for a letter, WM_CHAR.
+    g_input.clear();
+    SetFocus(child);
+    INPUT key[2] = {};
+    key[0].type = key[1].type = INPUT_KEYBOARD;
+    key[0].ki.wVk = key[1].ki.wVk = 'A';
+    key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+    EXPECT_EQ(drain(), (std::vector<UINT>{WM_KEYDOWN, WM_CHAR}));
+    EXPECT_EQ(g_input[1].wParam, static_cast<WPARAM>('a'));
+    EXPECT_EQ(GetKeyState('A'), 0);
+    EXPECT_EQ(SendInput(1, key, 3), 0u); // a wrong size
+    for (HWND w : {back, front})
+        DestroyWindow(w);
+}
+
 } // namespace
