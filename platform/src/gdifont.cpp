@@ -305,3 +305,9 @@ int bare_pango_width(const std::string& utf8, int em) {
 }
 
 } // namespace winlayer
+
+// Sanitizer trees: Pango's and fontconfig's process-lifetime caches (filled on a thread of
+// their own, unreachable from the caches' roots) are the libraries', not leaks of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libpango-1.0.so\n";
+}
