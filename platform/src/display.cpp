@@ -156,6 +156,10 @@ std::shared_ptr<Surface> window_surface(uint32_t toplevel) {
         return it->second;
     make_dirs(surface_dir());
     const std::string path = surface_path(toplevel);
+    // A new size is a new file: mappings of the old one (DCs still open, the copy below) keep
+    // their pages instead of faulting past a shortened file.
+    if (it != all.end())
+        unlink(path.c_str());
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;

@@ -67,6 +67,43 @@ TEST(TrayDesktop, WorkAreaFollowsTheTaskbarEdge) {
     EXPECT_TRUE(EqualRect(&work, &screen));
 }
 
+TEST(TrayDesktop, DisplayChangeResizesTheScreenAndTheTaskbarFollows) {
+    testsupport::TempRoot root;
+    std::string out;
+    ASSERT_EQ(winroot("tray start", out), 0) << out;
+    HWND mine = make_owner();
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(winroot("display 800x600", out), 0) << out;
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 600);
+    MSG m{};
+    bool told = false;
+    for (int i = 0; i < 200 && !told; ++i) {
+        while (PeekMessageA(&m, mine, 0, 0, PM_REMOVE))
+            told = told || (m.message == WM_DISPLAYCHANGE && m.lParam == ((600 << 16) | 800));
+        Sleep(10);
+    }
+    EXPECT_TRUE(told) << "WM_DISPLAYCHANGE to the session's windows";
+    RECT work{}, want{0, 0, 800, 570};
+    for (int i = 0; i < 200; ++i) { // the host moves when its broadcast arrives
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        if (EqualRect(&work, &want))
+            break;
+        Sleep(10);
+    }
+    RECT bar{};
+    GetWindowRect(FindWindowA("Shell_TrayWnd", nullptr), &bar);
+    EXPECT_TRUE(EqualRect(&work, &want))
+        << work.right << "x" << work.bottom << " taskbar " << bar.left << "," << bar.top << ","
+        << bar.right << "," << bar.bottom;
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    EXPECT_EQ(winlayer::composite_screen(session).width, 800);
+    EXPECT_EQ(winroot("display 10x10", out), 2);
+    stop_tray();
+    DestroyWindow(mine);
+}
+
 TEST(TrayDesktop, IconDrawnOnTheTaskbarAndClickedUnderX) {
     testsupport::TempRoot root;
     desktoptest::Xvfb x;
