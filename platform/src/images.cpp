@@ -1,6 +1,7 @@
-// Icons, cursors and bitmaps loaded from resources and files, and the pixel objects of the
-// drawing interface: bitmaps, palettes and memory device contexts.
+// Icons, cursors and bitmaps loaded from resources and files, bitmaps and palettes as pixel
+// objects of the drawing interface (DCs and the other objects: gdi*.cpp).
 #include "dib.h"
+#include "gdiobj.h"
 #include "paths.h"
 #include "resource_tree.h"
 
@@ -15,57 +16,21 @@
 namespace winlayer {
 namespace {
 
-enum class ObjKind { Icon, Cursor, Bitmap, Palette, Dc };
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-struct GdiObject {
-    ObjKind kind;
-    Pixels pixels;                     // icons, cursors, bitmaps
-    std::vector<PALETTEENTRY> palette; // palettes
-    GdiObject* bitmap = nullptr;       // DCs: the selected bitmap
-    GdiObject* selected_palette = nullptr;
-    bool screen = false;
-    int selections = 0; // bitmaps: DCs holding it
-};
-
-// The process's table of drawing objects: handles are the objects' addresses, checked here.
-struct Objects {
-    std::mutex mu;
-    std::map<void*, std::unique_ptr<GdiObject>> live;
-    GdiObject* stock_bitmap = nullptr; // the 1x1 bitmap a new DC holds
-};
-
-Objects& objects() {
-    static Objects* o = [] {
-        auto* t = new Objects;
-        auto stock = std::make_unique<GdiObject>();
-        stock->kind = ObjKind::Bitmap;
-        stock->pixels.width = stock->pixels.height = 1;
-        stock->pixels.argb = {0xFF000000u};
-        t->stock_bitmap = stock.get();
-        t->live.emplace(stock.get(), std::move(stock));
-        return t;
-    }();
-    return *o;
-}
-
-GdiObject* lookup(void* handle, std::initializer_list<ObjKind> kinds) {
-    auto it = objects().live.find(handle);
-    if (it == objects().live.end())
-        return nullptr;
-    for (ObjKind k : kinds)
-        if (it->second->kind == k)
-            return it->second.get();
-    return nullptr;
+GdiObject* lookup(void* handle, std::initializer_list<GdiKind> kinds) {
+    return gdi_lookup(handle, kinds);
 }
 
 void* add(std::unique_ptr<GdiObject> obj) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    void* h = obj.get();
-    objects().live.emplace(h, std::move(obj));
-    return h;
+    return gdi_add(std::move(obj));
 }
 
-void* add_pixels(ObjKind kind, Pixels pixels) {
+Objects& objects() {
+    return gdi_objects();
+}
+
+void* add_pixels(GdiKind kind, Pixels pixels) {
     auto obj = std::make_unique<GdiObject>();
     obj->kind = kind;
     obj->pixels = std::move(pixels);
@@ -188,15 +153,6 @@ Pixels resource_bitmap(HMODULE module, const ResId& name) {
     return *px;
 }
 
-COLORREF to_colorref(uint32_t argb) {
-    uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    if (a && a != 255) {
-        r = r * 255 / a;
-        g = g * 255 / a;
-        b = b * 255 / a;
-    }
-    return RGB(r, g, b);
-}
 
 } // namespace
 } // namespace winlayer
@@ -204,8 +160,8 @@ COLORREF to_colorref(uint32_t argb) {
 using namespace winlayer;
 
 WL_API BOOL WINAPI WlGetImagePixels(HANDLE image, WL_PIXELS* out) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* o = lookup(image, {ObjKind::Icon, ObjKind::Cursor, ObjKind::Bitmap});
+    Lock lock(objects().mu);
+    GdiObject* o = lookup(image, {GdiKind::Icon, GdiKind::Cursor, GdiKind::Bitmap});
     if (!o || !out) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -223,10 +179,10 @@ WL_API HICON WINAPI LoadIconA(HINSTANCE module, LPCSTR name) {
     return run<HICON>(nullptr, [&] {
         if (!module && IS_INTRESOURCE(name))
             return static_cast<HICON>(
-                add_pixels(ObjKind::Icon,
+                add_pixels(GdiKind::Icon,
                            system_image(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)))));
         return static_cast<HICON>(
-            add_pixels(ObjKind::Icon, load_group(module, res_id_from(name), false, 32, 32)));
+            add_pixels(GdiKind::Icon, load_group(module, res_id_from(name), false, 32, 32)));
     });
 }
 
@@ -234,17 +190,17 @@ WL_API HCURSOR WINAPI LoadCursorA(HINSTANCE module, LPCSTR name) {
     return run<HCURSOR>(nullptr, [&] {
         if (!module && IS_INTRESOURCE(name))
             return static_cast<HCURSOR>(
-                add_pixels(ObjKind::Cursor,
+                add_pixels(GdiKind::Cursor,
                            system_image(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)))));
         return static_cast<HCURSOR>(
-            add_pixels(ObjKind::Cursor, load_group(module, res_id_from(name), true, 32, 32)));
+            add_pixels(GdiKind::Cursor, load_group(module, res_id_from(name), true, 32, 32)));
     });
 }
 
 WL_API HBITMAP WINAPI LoadBitmapA(HINSTANCE module, LPCSTR name) {
     return run<HBITMAP>(nullptr, [&] {
         return static_cast<HBITMAP>(
-            add_pixels(ObjKind::Bitmap, resource_bitmap(module, res_id_from(name))));
+            add_pixels(GdiKind::Bitmap, resource_bitmap(module, res_id_from(name))));
     });
 }
 
@@ -260,24 +216,24 @@ WL_API HANDLE WINAPI LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx
         if (flags & LR_LOADFROMFILE) {
             const std::vector<uint8_t> file = read_file(name);
             if (type == IMAGE_BITMAP)
-                return add_pixels(ObjKind::Bitmap, bmp_file(file));
-            return add_pixels(type == IMAGE_CURSOR ? ObjKind::Cursor : ObjKind::Icon,
+                return add_pixels(GdiKind::Bitmap, bmp_file(file));
+            return add_pixels(type == IMAGE_CURSOR ? GdiKind::Cursor : GdiKind::Icon,
                               icon_file(file, cx, cy));
         }
         if (!module && IS_INTRESOURCE(name) && type != IMAGE_BITMAP) {
             Pixels p = system_image(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)));
-            return add_pixels(type == IMAGE_CURSOR ? ObjKind::Cursor : ObjKind::Icon,
+            return add_pixels(type == IMAGE_CURSOR ? GdiKind::Cursor : GdiKind::Icon,
                               scale_pixels(p, cx ? cx : 32, cy ? cy : 32));
         }
         switch (type) {
         case IMAGE_BITMAP: {
             Pixels p = resource_bitmap(module, res_id_from(name));
-            return add_pixels(ObjKind::Bitmap,
+            return add_pixels(GdiKind::Bitmap,
                               scale_pixels(p, cx ? cx : p.width, cy ? cy : p.height));
         }
         case IMAGE_ICON:
         case IMAGE_CURSOR:
-            return add_pixels(type == IMAGE_CURSOR ? ObjKind::Cursor : ObjKind::Icon,
+            return add_pixels(type == IMAGE_CURSOR ? GdiKind::Cursor : GdiKind::Icon,
                               load_group(module, res_id_from(name), type == IMAGE_CURSOR, cx, cy));
         default:
             throw Fail{ERROR_INVALID_PARAMETER};
@@ -321,13 +277,13 @@ WL_API HICON WINAPI ExtractIconA(HINSTANCE, LPCSTR file, UINT index) {
         } else {
             name = res_id_number(static_cast<uint16_t>(-n));
         }
-        return static_cast<HICON>(add_pixels(ObjKind::Icon, load_group(m, name, false, 32, 32)));
+        return static_cast<HICON>(add_pixels(GdiKind::Icon, load_group(m, name, false, 32, 32)));
     });
 }
 
 WL_API BOOL WINAPI DestroyIcon(HICON icon) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    if (!lookup(icon, {ObjKind::Icon, ObjKind::Cursor})) {
+    Lock lock(objects().mu);
+    if (!lookup(icon, {GdiKind::Icon, GdiKind::Cursor})) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -337,66 +293,6 @@ WL_API BOOL WINAPI DestroyIcon(HICON icon) {
 
 WL_API BOOL WINAPI DestroyCursor(HCURSOR cursor) {
     return DestroyIcon(cursor);
-}
-
-WL_API HDC WINAPI GetDC(HWND window) {
-    return run<HDC>(nullptr, [&] {
-        if (window)
-            throw Fail{ERROR_INVALID_WINDOW_HANDLE};
-        auto dc = std::make_unique<GdiObject>();
-        dc->kind = ObjKind::Dc;
-        dc->screen = true;
-        return static_cast<HDC>(add(std::move(dc)));
-    });
-}
-
-WL_API int WINAPI ReleaseDC(HWND, HDC dc) {
-    return DeleteDC(dc) ? 1 : 0;
-}
-
-WL_API HDC WINAPI CreateCompatibleDC(HDC) {
-    return run<HDC>(nullptr, [&] {
-        auto dc = std::make_unique<GdiObject>();
-        dc->kind = ObjKind::Dc;
-        std::lock_guard<std::mutex> lock(objects().mu);
-        dc->bitmap = objects().stock_bitmap;
-        void* h = dc.get();
-        objects().live.emplace(h, std::move(dc));
-        return static_cast<HDC>(h);
-    });
-}
-
-WL_API BOOL WINAPI DeleteDC(HDC dc) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* o = lookup(dc, {ObjKind::Dc});
-    if (!o) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (o->bitmap && o->bitmap != objects().stock_bitmap)
-        o->bitmap->selections--;
-    objects().live.erase(dc);
-    return TRUE;
-}
-
-WL_API HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* d = lookup(dc, {ObjKind::Dc});
-    GdiObject* o = lookup(object, {ObjKind::Bitmap, ObjKind::Palette});
-    if (!d || !o || d->screen)
-        return nullptr;
-    if (o->kind == ObjKind::Palette) {
-        GdiObject* previous = d->selected_palette;
-        d->selected_palette = o;
-        return reinterpret_cast<HGDIOBJ>(previous);
-    }
-    GdiObject* previous = d->bitmap;
-    if (previous && previous != objects().stock_bitmap)
-        previous->selections--;
-    d->bitmap = o;
-    if (o != objects().stock_bitmap)
-        o->selections++;
-    return reinterpret_cast<HGDIOBJ>(previous);
 }
 
 WL_API HBITMAP WINAPI CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init,
@@ -413,7 +309,7 @@ WL_API HBITMAP WINAPI CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD 
             p.width = width;
             p.height = height;
             p.argb.assign(size_t(width) * height, 0xFF000000u);
-            return static_cast<HBITMAP>(add_pixels(ObjKind::Bitmap, std::move(p)));
+            return static_cast<HBITMAP>(add_pixels(GdiKind::Bitmap, std::move(p)));
         }
         const BITMAPINFOHEADER& h = info->bmiHeader;
         if (h.biSize < 40)
@@ -429,7 +325,7 @@ WL_API HBITMAP WINAPI CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD 
                              ByteView(static_cast<const uint8_t*>(bits), stride * rows), false);
         if (!px)
             throw Fail{ERROR_INVALID_PARAMETER};
-        return static_cast<HBITMAP>(add_pixels(ObjKind::Bitmap, scale_pixels(*px, width, height)));
+        return static_cast<HBITMAP>(add_pixels(GdiKind::Bitmap, scale_pixels(*px, width, height)));
     });
 }
 
@@ -441,7 +337,7 @@ WL_API HBITMAP WINAPI CreateCompatibleBitmap(HDC, int width, int height) {
         p.width = width;
         p.height = height;
         p.argb.assign(size_t(width) * height, 0xFF000000u);
-        return static_cast<HBITMAP>(add_pixels(ObjKind::Bitmap, std::move(p)));
+        return static_cast<HBITMAP>(add_pixels(GdiKind::Bitmap, std::move(p)));
     });
 }
 
@@ -450,16 +346,16 @@ WL_API HPALETTE WINAPI CreatePalette(const LOGPALETTE* palette) {
         if (!palette || palette->palVersion != 0x300 || palette->palNumEntries == 0)
             throw Fail{ERROR_INVALID_PARAMETER};
         auto obj = std::make_unique<GdiObject>();
-        obj->kind = ObjKind::Palette;
+        obj->kind = GdiKind::Palette;
         obj->palette.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
         return static_cast<HPALETTE>(add(std::move(obj)));
     });
 }
 
 WL_API HPALETTE WINAPI SelectPalette(HDC dc, HPALETTE palette, BOOL) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* d = lookup(dc, {ObjKind::Dc});
-    GdiObject* p = lookup(palette, {ObjKind::Palette});
+    Lock lock(objects().mu);
+    GdiObject* d = lookup(dc, {GdiKind::Dc});
+    GdiObject* p = lookup(palette, {GdiKind::Palette});
     if (!d || !p)
         return nullptr;
     GdiObject* previous = d->selected_palette;
@@ -470,112 +366,4 @@ WL_API HPALETTE WINAPI SelectPalette(HDC dc, HPALETTE palette, BOOL) {
 
 WL_API UINT WINAPI RealizePalette(HDC) {
     return 0;
-}
-
-WL_API COLORREF WINAPI GetPixel(HDC dc, int x, int y) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* d = lookup(dc, {ObjKind::Dc});
-    if (!d || !d->bitmap)
-        return CLR_INVALID;
-    const Pixels& p = d->bitmap->pixels;
-    if (x < 0 || y < 0 || x >= p.width || y >= p.height)
-        return CLR_INVALID;
-    return to_colorref(p.argb[size_t(y) * p.width + x]);
-}
-
-WL_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* d = lookup(dc, {ObjKind::Dc});
-    if (!d || !d->bitmap || d->bitmap == objects().stock_bitmap)
-        return CLR_INVALID;
-    Pixels& p = d->bitmap->pixels;
-    if (x < 0 || y < 0 || x >= p.width || y >= p.height)
-        return CLR_INVALID;
-    p.argb[size_t(y) * p.width + x] = 0xFF000000u | uint32_t(GetRValue(color)) << 16 |
-                                      uint32_t(GetGValue(color)) << 8 | GetBValue(color);
-    return color & 0xFFFFFF;
-}
-
-WL_API BOOL WINAPI BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int sy,
-                          DWORD rop) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* d = lookup(dst, {ObjKind::Dc});
-    if (!d) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (d->screen) // the screen is the desktop layer's to draw on
-        return TRUE;
-    Pixels& to = d->bitmap->pixels;
-    const Pixels* from = nullptr;
-    if (rop == SRCCOPY) {
-        GdiObject* s = lookup(src, {ObjKind::Dc});
-        if (!s) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (s->screen)
-            return TRUE;
-        from = &s->bitmap->pixels;
-    } else if (rop != BLACKNESS && rop != WHITENESS) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) {
-            const int tx = x + col, ty = y + row;
-            if (tx < 0 || ty < 0 || tx >= to.width || ty >= to.height)
-                continue;
-            uint32_t value = rop == WHITENESS ? 0xFFFFFFFFu : 0xFF000000u;
-            if (from) {
-                const int fx = sx + col, fy = sy + row;
-                if (fx < 0 || fy < 0 || fx >= from->width || fy >= from->height)
-                    continue;
-                value = from->argb[size_t(fy) * from->width + fx];
-            }
-            to.argb[size_t(ty) * to.width + tx] = value;
-        }
-    return TRUE;
-}
-
-WL_API int WINAPI GetObjectA(HANDLE object, int size, LPVOID out) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* o = lookup(object, {ObjKind::Bitmap, ObjKind::Palette});
-    if (!o)
-        return 0;
-    if (o->kind == ObjKind::Palette) {
-        if (!out)
-            return sizeof(WORD);
-        if (size < static_cast<int>(sizeof(WORD)))
-            return 0;
-        const WORD n = static_cast<WORD>(o->palette.size());
-        std::memcpy(out, &n, sizeof n);
-        return sizeof(WORD);
-    }
-    if (!out)
-        return sizeof(BITMAP);
-    if (size < static_cast<int>(sizeof(BITMAP)))
-        return 0;
-    BITMAP bm{};
-    bm.bmWidth = o->pixels.width;
-    bm.bmHeight = o->pixels.height;
-    bm.bmWidthBytes = o->pixels.width * 4;
-    bm.bmPlanes = 1;
-    bm.bmBitsPixel = 32;
-    bm.bmBits = o->pixels.argb.data();
-    std::memcpy(out, &bm, sizeof bm);
-    return sizeof(BITMAP);
-}
-
-WL_API BOOL WINAPI DeleteObject(HGDIOBJ object) {
-    std::lock_guard<std::mutex> lock(objects().mu);
-    GdiObject* o = lookup(object, {ObjKind::Bitmap, ObjKind::Palette});
-    if (!o || o == objects().stock_bitmap || o->selections > 0)
-        return FALSE;
-    if (o->kind == ObjKind::Palette)
-        for (auto& [h, other] : objects().live)
-            if (other->selected_palette == o)
-                return FALSE;
-    objects().live.erase(object);
-    return TRUE;
 }

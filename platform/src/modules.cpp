@@ -546,12 +546,29 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
     return load_image(host, dep_folders, flags, 0);
 }
 
+// System libraries every process holds from its start; the others are there only once the
+// process loaded them (a caller tells by GetModuleHandle whether a library is in yet).
+bool in_every_process(const std::string& lname) {
+    for (const char* s : {"kernel32.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "gdi32.dll",
+                          "msvcrt.dll"})
+        if (lname == s)
+            return true;
+    return false;
+}
+
+// The system module of that name when this process holds it, else 0.
+uintptr_t held_system_module(const std::string& lname) {
+    for (auto& [id, m] : table().mods)
+        if (m.kind == Kind::System && m.name == lname)
+            return id;
+    return in_every_process(lname) ? system_module(lname) : 0;
+}
+
 // The loaded module for GetModuleHandle's name (UTF-8), or 0.
 uintptr_t lookup(const std::string& name_in) {
     const std::string name = with_extension(name_in);
     if (!is_bare(name) && is_system_folder_path(name))
-        if (uintptr_t id = system_module(ascii_lower(base_name(name))))
-            return id;
+        return held_system_module(ascii_lower(base_name(name)));
     if (!is_bare(name)) {
         std::string host;
         if (!host_path(name, host))
@@ -569,7 +586,7 @@ uintptr_t lookup(const std::string& name_in) {
     for (auto& [id, m] : table().mods)
         if (m.kind == Kind::Resources && m.name == lname)
             return id;
-    if (uintptr_t id = system_module(lname))
+    if (uintptr_t id = held_system_module(lname))
         return id;
     const std::string program = ascii_lower(program_file_name());
     if (program == lname || program == ascii_lower(name_in))

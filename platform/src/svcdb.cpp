@@ -1,4 +1,5 @@
 // The service database in the registry (see svcdb.h).
+#include "textconv.h"
 #include "svcdb.h"
 
 #include <functional>
@@ -76,13 +77,6 @@ std::vector<std::string> split_multi(const std::string& s) {
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool is_builtin_service(const std::string& name) {
@@ -255,7 +249,7 @@ bool dependency_cycle(const std::string& name, const std::vector<std::string>& d
             return false; // a load-order group
         if (iequals(d, name))
             return true;
-        if (!seen.insert(lower_ascii(d)).second)
+        if (!seen.insert(ascii_lower(d)).second)
             return false;
         ServiceConfig c;
         if (!read_service_config(d, c))

@@ -46,6 +46,5 @@ std::string service_with_display_name(const std::string& display, const std::str
 bool dependency_cycle(const std::string& name, const std::vector<std::string>& deps);
 
 bool iequals(const std::string& a, const std::string& b);
-std::string lower_ascii(std::string s);
 
 } // namespace winlayer

@@ -1,4 +1,5 @@
 // Running state of services, the control mailbox and starting a service (see svcstate.h).
+#include "textconv.h"
 #include "svcstate.h"
 #include "handles.h"
 #include "objects.h"
@@ -110,7 +111,7 @@ void refresh_record(AreaLock& lock, ServiceRecord& r) {
 }
 
 ServiceRecord* find_record(AreaLock& lock, SharedArea& area, const std::string& name, bool create) {
-    std::string key = lower_ascii(name);
+    std::string key = ascii_lower(name);
     if (key.size() >= sizeof(ServiceRecord::name))
         return nullptr;
     ServiceRecord* recs = service_records(area);

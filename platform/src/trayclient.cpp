@@ -3,6 +3,7 @@
 #include "trayicon.h"
 #include "wintable.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace winlayer {
@@ -58,6 +59,20 @@ template <class Data> BOOL notify_icon(DWORD message, Data* d, bool wide) {
                 r.info = text_of(d->szInfo, 256);
                 r.info_title = text_of(d->szInfoTitle, 64);
             }
+        }
+        WL_PIXELS px{};
+        if ((d->uFlags & NIF_ICON) && d->hIcon && WlGetImagePixels(d->hIcon, &px) && px.pixels &&
+            px.width > 0 && px.height > 0) {
+            // At most kTrayIconSide square, nearest pixel: the host draws it at 16x16.
+            const LONG w = std::min<LONG>(px.width, kTrayIconSide);
+            const LONG h = std::min<LONG>(px.height, kTrayIconSide);
+            r.icon_width = static_cast<uint32_t>(w);
+            r.icon_height = static_cast<uint32_t>(h);
+            r.icon.resize(size_t(w) * h);
+            for (LONG y = 0; y < h; ++y)
+                for (LONG x = 0; x < w; ++x)
+                    r.icon[size_t(y) * w + x] =
+                        px.pixels[size_t(y * px.height / h) * px.width + size_t(x * px.width / w)];
         }
         HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
         if (!tray) {

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace winlayer {
 
 inline constexpr uintptr_t kTrayCopyData = 0x4E495459; // "NITY"
+// Sent to "Shell_TrayWnd" when the root's TrayEdge changed: the host moves to that edge.
+inline constexpr unsigned kTrayEdgeChanged = 0x0400 + 0x7A1;
 
 struct TrayRequest {
     uint32_t message = 0; // NIM_*
@@ -21,9 +24,17 @@ struct TrayRequest {
     std::string tip; // UTF-8
     std::string info;
     std::string info_title;
+    // NIF_ICON: the icon's pixels (premultiplied ARGB, at most kTrayIconSide square), so that
+    // the host can draw an icon of another process.
+    uint32_t icon_width = 0;
+    uint32_t icon_height = 0;
+    std::vector<uint32_t> icon;
 };
 
-// Fixed part: 7 little-endian u32, then three texts each as u32 length + bytes.
+inline constexpr uint32_t kTrayIconSide = 64;
+
+// Fixed part: 7 little-endian u32, then three texts each as u32 length + bytes, then, when
+// the request carries an icon, its width and height (u32) and its pixels (u32 each).
 inline std::string encode_tray_request(const TrayRequest& r) {
     std::string out;
     auto u32 = [&](uint32_t v) {
@@ -35,6 +46,12 @@ inline std::string encode_tray_request(const TrayRequest& r) {
     for (const std::string* s : {&r.tip, &r.info, &r.info_title}) {
         u32(static_cast<uint32_t>(s->size()));
         out += *s;
+    }
+    if (r.icon_width && r.icon_height && r.icon.size() == size_t(r.icon_width) * r.icon_height) {
+        u32(r.icon_width);
+        u32(r.icon_height);
+        for (uint32_t px : r.icon)
+            u32(px);
     }
     return out;
 }
@@ -63,6 +80,15 @@ inline bool decode_tray_request(const void* data, size_t size, TrayRequest& r) {
         s->assign(reinterpret_cast<const char*>(p + pos), n);
         pos += n;
     }
+    if (pos == size)
+        return true;
+    if (!u32(r.icon_width) || !u32(r.icon_height) || r.icon_width == 0 || r.icon_height == 0 ||
+        r.icon_width > kTrayIconSide || r.icon_height > kTrayIconSide ||
+        (size - pos) / 4 != size_t(r.icon_width) * r.icon_height || (size - pos) % 4)
+        return false;
+    r.icon.resize(size_t(r.icon_width) * r.icon_height);
+    for (uint32_t& px : r.icon)
+        u32(px);
     return pos == size;
 }
 

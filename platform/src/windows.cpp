@@ -1,7 +1,8 @@
 // Window classes, windows and their table entries, window procedures, finding and listing
 // windows (see windows.h). Messages travel in winmsg.cpp.
-#include "textconv.h"
+#include "display.h"
 #include "guard.h"
+#include "textconv.h"
 #include "identity.h"
 #include "msgqueue.h"
 #include "objects.h"
@@ -19,12 +20,14 @@ struct LocalClass {
     WNDPROC proc = nullptr;
     UINT style = 0;
     HINSTANCE instance = nullptr;
+    HBRUSH brush = nullptr;
 };
 
 struct LocalWindow {
     WNDPROC proc = nullptr;
     std::string cls;
     DWORD tid = 0;
+    HBRUSH brush = nullptr;
 };
 
 struct Local {
@@ -72,6 +75,12 @@ void destroy_one(uint32_t hwnd);
 
 } // namespace
 
+HBRUSH class_background(uint32_t hwnd) {
+    std::lock_guard<std::mutex> g(local().lock);
+    auto it = local().windows.find(hwnd);
+    return it == local().windows.end() ? nullptr : it->second.brush;
+}
+
 WNDPROC local_window_proc(uint32_t hwnd) {
     std::lock_guard<std::mutex> g(local().lock);
     auto it = local().windows.find(hwnd);
@@ -91,6 +100,8 @@ void destroy_one(uint32_t hwnd) {
         proc(to_hwnd(hwnd), WM_NCDESTROY, 0, 0);
     }
     drop_window_timers(hwnd);
+    WindowRecord gone;
+    forget_window_desktop(hwnd, window_info(to_hwnd(hwnd), gone) && gone.parent == 0);
     {
         std::lock_guard<std::mutex> g(local().lock);
         local().windows.erase(hwnd);
@@ -130,6 +141,7 @@ WL_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
         c.name = wc->lpszClassName;
         c.proc = wc->lpfnWndProc;
         c.style = wc->style;
+        c.brush = wc->hbrBackground;
         ATOM atom = l.next_atom++;
         c.instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(atom)); // the atom
         l.classes[key] = c;
@@ -148,6 +160,7 @@ WL_API ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     ex.lpfnWndProc = wc->lpfnWndProc;
     ex.hInstance = wc->hInstance;
     ex.lpszClassName = wc->lpszClassName;
+    ex.hbrBackground = wc->hbrBackground;
     return RegisterClassExA(&ex);
 }
 
@@ -234,13 +247,15 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             slot->parent = parent_value;
             slot->flags = (message_only ? kWinMessageOnly : 0) |
                           ((style & WS_VISIBLE) ? kWinVisible : 0) |
-                          ((style & WS_MINIMIZE) ? kWinIconic : 0);
+                          ((style & WS_MINIMIZE) ? kWinIconic : 0) |
+                          ((cls.style & CS_DBLCLKS) ? kWinDoubleClicks : 0);
             slot->shutdown_level = process_shutdown_level();
             slot->rect[0] = x == CW_USEDEFAULT ? 0 : x;
             slot->rect[1] = y == CW_USEDEFAULT ? 0 : y;
             slot->rect[2] = slot->rect[0] + (width == CW_USEDEFAULT ? 0 : width);
             slot->rect[3] = slot->rect[1] + (height == CW_USEDEFAULT ? 0 : height);
             slot->id = reinterpret_cast<intptr_t>(menu);
+            slot->zorder = ++t.next_z;
             copy_text(slot->cls, cls.name.c_str());
             copy_text(slot->title, title);
         }
@@ -250,6 +265,7 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             w.proc = cls.proc;
             w.cls = cls.name;
             w.tid = static_cast<DWORD>(current_tid());
+            w.brush = cls.brush;
             local().windows[hwnd] = w;
         }
         CREATESTRUCTA cs{};
@@ -272,6 +288,8 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             SetLastError(ERROR_CANCELLED);
             return nullptr;
         }
+        if ((style & WS_VISIBLE) && !message_only)
+            window_needs_paint(hwnd);
         return h;
     });
 }
@@ -346,8 +364,11 @@ WL_API LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
             WindowRecord r;
             return window_info(hwnd, r) ? static_cast<LRESULT>(std::strlen(r.title)) : 0;
         }
-        default:
-            return 0;
+        default: {
+            LRESULT result = 0;
+            desktop_default_proc(hwnd, msg, wParam, lParam, result);
+            return result;
+        }
         }
     });
 }
@@ -465,7 +486,8 @@ WL_API DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
 }
 
 WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    bool shown = false;
+    BOOL result = guarded<BOOL>(FALSE, [&]() -> BOOL {
         auto area = windows_area();
         if (!area)
             return FALSE;
@@ -487,8 +509,16 @@ WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
         r->style = (r->style & ~(WS_VISIBLE | WS_MINIMIZE)) |
                    ((r->flags & kWinVisible) ? WS_VISIBLE : 0) |
                    ((r->flags & kWinIconic) ? WS_MINIMIZE : 0);
+        shown = (was != 0) != ((r->flags & kWinVisible) != 0);
+        if (shown && (r->flags & kWinVisible) && !(r->exstyle & WS_EX_NOACTIVATE) &&
+            r->parent == 0 &&
+            cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA)
+            r->zorder = ++window_table(*area).next_z;
         return was;
     });
+    if (shown) // shown or hidden: painted, or taken off the screen
+        window_needs_paint(hwnd_value(hwnd));
+    return result;
 }
 
 WL_API BOOL WINAPI IsWindowVisible(HWND hwnd) {

@@ -7,6 +7,7 @@
 // serves the messages sent to its own thread. The listener puts a posted message on the
 // window thread's queue; a sent one becomes a task run inside that thread's GetMessage /
 // PeekMessage, which writes the reply. A receiver that dies closes the connection: 1400.
+#include "display.h"
 #include "guard.h"
 #include "msgqueue.h"
 #include "objects.h"
@@ -140,6 +141,8 @@ bool hook_matches(const MSG& m, HWND filter) {
 }
 
 bool hook_idle(LPMSG out, HWND filter, UINT min, UINT max, bool remove) {
+    if (next_paint_message(out, filter, min, max)) // the desktop's WM_PAINT comes first
+        return true;
     if (!((min == 0 && max == 0) || (WM_TIMER >= min && WM_TIMER <= max)))
         return false;
     DWORD tid = static_cast<DWORD>(current_tid());
@@ -166,6 +169,8 @@ bool hook_idle(LPMSG out, HWND filter, UINT min, UINT max, bool remove) {
 }
 
 int64_t hook_next_due() {
+    if (paint_pending())
+        return 0;
     DWORD tid = static_cast<DWORD>(current_tid());
     int64_t now = monotonic_ms(), best = -1;
     std::lock_guard<std::mutex> g(timer_lock());

@@ -37,8 +37,8 @@ struct WindowRecord {
     uint32_t owner;
     uint32_t flags;
     uint32_t shutdown_level;
-    int32_t rect[4];
-    uint32_t reserved;
+    int32_t rect[4]; // top-level: screen; child: the parent's client coordinates
+    uint32_t zorder;  // higher is nearer the top (desktop layer)
     int64_t userdata;
     int64_t id;
     char cls[kWindowTextBytes];   // class name as registered
@@ -50,6 +50,14 @@ struct WindowTable {
     uint32_t atom_count;
     WindowRecord recs[kMaxWindows];
     char atoms[kMaxAtoms][256];
+    // The desktop of the root's sessions (desktop layer): the z-order counter, the cursor and
+    // the windows with the foreground, focus and capture.
+    uint32_t next_z;
+    int32_t cursor[2];
+    uint32_t foreground;
+    uint32_t focus;
+    uint32_t capture;
+    uint32_t key_down[8]; // VK bits down
 };
 
 std::shared_ptr<SharedArea> windows_area(); // null with 8
@@ -82,6 +90,8 @@ inline HWND to_hwnd(uint32_t v) {
 
 bool same_text_nocase(const char* a, const char* b);
 
+// The class brush of a window of this process (WM_ERASEBKGND), or null.
+HBRUSH class_background(uint32_t hwnd);
 // The window procedure of a window of this process (null when it is not one of ours).
 WNDPROC local_window_proc(uint32_t hwnd);
 // True when the window belongs to the calling thread.

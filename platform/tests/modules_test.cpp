@@ -407,6 +407,19 @@ TEST_F(ModulesTest, SystemLibrariesAreServedByTheLayer) {
     EXPECT_EQ(GetModuleHandleA("kernel32"), k); // never unloaded
 }
 
+TEST_F(ModulesTest, SystemLibraryIsThereOnlyOnceLoaded) {
+    // Callers ask GetModuleHandle whether a library such as the common controls is in yet.
+    EXPECT_EQ(GetModuleHandleA("ComCtl32.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(GetModuleHandleA("C:\\Windows\\System32\\comctl32.dll"), nullptr);
+    HMODULE loaded = LoadLibraryA("comctl32");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(GetModuleHandleA("ComCtl32.dll"), loaded);
+    EXPECT_EQ(GetModuleHandleA("C:\\Windows\\System32\\COMCTL32.DLL"), loaded);
+    EXPECT_NE(GetModuleHandleA("user32"), nullptr); // held by every process
+    FreeLibrary(loaded);
+}
+
 TEST_F(ModulesTest, ErrorModeAnswersThePreviousMode) {
     const UINT original = SetErrorMode(SEM_FAILCRITICALERRORS);
     EXPECT_EQ(SetErrorMode(SEM_NOOPENFILEERRORBOX), static_cast<UINT>(SEM_FAILCRITICALERRORS));

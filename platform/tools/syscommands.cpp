@@ -9,6 +9,7 @@
 #include "svcdb.h"
 #include "svcstate.h"
 #include "svcsystem.h"
+#include "trayicon.h"
 #include "wintable.h"
 
 #include <cstdio>
@@ -159,7 +160,45 @@ std::string tray_file() {
            std::to_string(winlayer::current_session_id()) + ".txt";
 }
 
+bool set_layer_value(const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) ==
+                    ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+// winroot display <w>x<h>: the screen's size, and WM_DISPLAYCHANGE to every top-level window.
+int display_command(const std::vector<std::string>& args) {
+    unsigned w = 0, h = 0;
+    if (args.size() != 2 || std::sscanf(args[1].c_str(), "%ux%u", &w, &h) != 2 || w < 320 ||
+        h < 200 || w > 8192 || h > 8192)
+        return 2;
+    const DWORD dw = w, dh = h;
+    if (!set_layer_value("ScreenWidth", REG_DWORD, &dw, 4) ||
+        !set_layer_value("ScreenHeight", REG_DWORD, &dh, 4))
+        return error("display", ERROR_ACCESS_DENIED);
+    PostMessageA(HWND_BROADCAST, WM_DISPLAYCHANGE, 32,
+                 static_cast<LPARAM>((h << 16) | (w & 0xFFFF)));
+    print_line("display " + args[1]);
+    return 0;
+}
+
 int tray_command(const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[1] == "edge") {
+        const std::string& e = args[2];
+        if (e != "bottom" && e != "left" && e != "top" && e != "right")
+            return 2;
+        if (!set_layer_value("TrayEdge", REG_SZ, e.c_str(), static_cast<DWORD>(e.size() + 1)))
+            return error("tray edge", ERROR_ACCESS_DENIED);
+        if (HWND tray = FindWindowA("Shell_TrayWnd", nullptr))
+            SendMessageA(tray, winlayer::kTrayEdgeChanged, 0, 0);
+        print_line("tray edge " + e);
+        return 0;
+    }
     if (args.size() == 2 && args[1] == "start") {
         if (FindWindowA("Shell_TrayWnd", nullptr)) {
             print_line("tray running");
@@ -229,7 +268,8 @@ const char* machine_usage() {
            "       winroot boot | winroot shutdown\n"
            "       winroot eventlog [<log>]\n"
            "       winroot tray start|list | winroot tray click <window hex> <id> "
-           "left|right|double\n";
+           "left|right|double\n"
+           "       winroot tray edge bottom|left|top|right | winroot display <w>x<h>\n";
 }
 
 bool machine_command(const std::vector<std::string>& args, int& rc) {
@@ -247,6 +287,8 @@ bool machine_command(const std::vector<std::string>& args, int& rc) {
         rc = 0;
     } else if (cmd == "tray" && args.size() >= 2) {
         rc = tray_command(args);
+    } else if (cmd == "display") {
+        rc = display_command(args);
     } else if (cmd == "eventlog" && args.size() <= 2) {
         rc = eventlog_command(args);
     } else {

@@ -8,6 +8,7 @@
 #include "shell_internal.h"
 #include "wsock_internal.h"
 #include "svcdb.h"
+#include "display.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ int usage() {
         "       winroot reg list <key> [--64]\n"
         "       winroot report\n"
         "       winroot catalog [--64]   the Winsock provider catalog\n"
+        "       winroot screenshot <session> <file.png>   the session's screen\n"
         "%s"
         "The machine root is $WINLAYER_ROOT (now %s).\n",
         rootcore::machine_usage(), winlayer::machine_root().c_str());
@@ -225,6 +227,12 @@ int main(int argc, char** argv) {
     }
     if (cmd == "report")
         return report();
+    if (cmd == "screenshot" && args.size() == 3) {
+        // The session's screen as PNG: the X root window in X mode, else the composite.
+        const DWORD rc = winlayer::take_screenshot(
+            static_cast<uint32_t>(std::strtoul(args[1].c_str(), nullptr, 10)), args[2]);
+        return rc ? fail("screenshot " + args[2], static_cast<LONG>(rc)) : 0;
+    }
     if (cmd == "catalog") {
         for (const std::string& line : winlayer::describe_provider_catalog(view == KEY_WOW64_64KEY))
             std::printf("%s\n", line.c_str());

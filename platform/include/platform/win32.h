@@ -41,3 +41,5 @@
 #include "platform/win32/registrar.h"
 #include "platform/win32/windows.h"
 #include "platform/win32/tray.h"
+#include "platform/win32/gdi.h"
+#include "platform/win32/desktop.h"

@@ -93,7 +93,9 @@ WL_API BOOL WINAPI FreeLibrary(HMODULE module);
 WL_API void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
 
 // The loaded module of that file name (case-insensitive, ".dll" implied), null = the program;
-// a lookup in the layer's module table, no load count taken.
+// a lookup in the layer's module table, no load count taken. Of the system libraries only
+// kernel32, ntdll, advapi32, user32, gdi32 and msvcrt are there from the start; the others
+// once the process has loaded them.
 WL_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 WL_API HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
 // As GetModuleHandleA, taking a load unless UNCHANGED_REFCOUNT; FROM_ADDRESS finds the module
