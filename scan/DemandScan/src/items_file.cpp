@@ -136,8 +136,14 @@ bool ItemsFolder(std::string* folder) {
         if (!sd.FromText(kItemsFolderSddl))
             return false;
         SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
-        if (!CreateDirectoryA(out.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (!CreateDirectoryA(out.c_str(), &sa)) {
+            if (GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+        } else if (!SetFileSecurityA(out.c_str(), DACL_SECURITY_INFORMATION, sd.get())) {
+            // A folder that could not be protected is not used.
+            RemoveDirectoryA(out.c_str());
             return false;
+        }
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }
@@ -193,7 +199,8 @@ bool GenerarFicheroItems(const DEMANDSCAN_DATOS_ANALISIS* request, uint32_t task
                 return false;
             }
             DWORD put = 0;
-            bool ok = WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
+            bool ok = SetFileSecurityA(part.c_str(), DACL_SECURITY_INFORMATION, sd.get()) &&
+                      WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
                       put == bytes.size() && FlushFileBuffers(f);
             CloseHandle(f);
             if (ok && MoveFileExA(part.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {

@@ -54,11 +54,14 @@ bool ItemsFileSddl(const char* readerSid, std::string* out) {
     std::string writer = CurrentUserSid();
     if (!ValidSidText(writer.c_str()))
         return false;
-    std::string text = "D:P(A;;FA;;;SY)(A;;FA;;;" + writer + ")";
+    std::string text = "D:P(A;;FA;;;SY)";
+    if (writer != "S-1-5-18")
+        text += "(A;;FA;;;" + writer + ")";
     if (readerSid && *readerSid) {
         if (!ValidSidText(readerSid))
             return false;
-        text += std::string("(A;;FA;;;") + readerSid + ")";
+        if (writer != readerSid && std::strcmp(readerSid, "S-1-5-18") != 0)
+            text += std::string("(A;;FA;;;") + readerSid + ")";
     }
     *out = text;
     return true;
