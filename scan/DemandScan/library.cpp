@@ -122,8 +122,8 @@ DS_EXPORT void DemandScan_Initialize() {
                 if (folder.back() != '\\')
                     folder += '\\';
             }
-            g_traceBound = QMLOGSYSMOD_Inicializar(folder.empty() ? nullptr : folder.c_str(),
-                                                   "DemandScan");
+            g_traceBound =
+                QMLOGSYSMOD_Inicializar(folder.empty() ? nullptr : folder.c_str(), "DemandScan");
         }
         std::lock_guard<std::mutex> guard(g_lock);
         if (!g_manager)
@@ -160,5 +160,5 @@ WL_EXPORT_ORDINAL(DemandScan_ProcesarAnalisis, 11);
 static_assert(std::is_same_v<decltype(DemandScan_Finalize), DemandScan_Finalize_t>);
 static_assert(std::is_same_v<decltype(DemandScan_GetMonitorInfo), DemandScan_GetMonitorInfo_t>);
 static_assert(std::is_same_v<decltype(DemandScan_CambiaEstado), DemandScan_CambiaEstado_t>);
-static_assert(std::is_same_v<decltype(DemandScan_AnadirItemCompuesto),
-                             DemandScan_AnadirItemCompuesto_t>);
+static_assert(
+    std::is_same_v<decltype(DemandScan_AnadirItemCompuesto), DemandScan_AnadirItemCompuesto_t>);

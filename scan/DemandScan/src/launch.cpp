@@ -126,10 +126,10 @@ bool LanzarProcesoEnSesion(const char* program, const char* parameters, DWORD se
         si.lpDesktop = reinterpret_cast<LPWSTR>(desktop.data());
         PROCESS_INFORMATION pi{};
         bool impersonating = ImpersonateLoggedOnUser(token) != FALSE;
-        started = CreateProcessAsUserW(token, nullptr, reinterpret_cast<LPWSTR>(wideLine.data()),
-                                       nullptr, nullptr, FALSE, kCreationFlags, environment,
-                                       reinterpret_cast<LPCWSTR>(wideFolder.c_str()), &si,
-                                       &pi) != FALSE;
+        started =
+            CreateProcessAsUserW(token, nullptr, reinterpret_cast<LPWSTR>(wideLine.data()), nullptr,
+                                 nullptr, FALSE, kCreationFlags, environment,
+                                 reinterpret_cast<LPCWSTR>(wideFolder.c_str()), &si, &pi) != FALSE;
         if (!started) {
             std::string ansiDesktop = kDesktop;
             STARTUPINFOA sa{};

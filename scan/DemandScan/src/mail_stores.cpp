@@ -11,10 +11,10 @@
 namespace demandscan {
 
 const char* const kKltoeExports[kKltoeExportCount] = {
-    "OE_ObtenerCarpetas",     "OE_ObtenerCarpetaDeEntryID", "OE_ObtenerCarpetasPrincipales",
-    "OE_ObtenerSubCarpetas",  "OE_ObtenerMensajes",         "OE_ObtenerVersionOE",
-    "OE_ObtenerIdentities",   "OE_LiberarIdentities",       "OE_IniciarIdentities",
-    "OE_CrearReglaSpam",      "OE_GuardarMensajeTCP",       "OE_GetMessageByEID",
+    "OE_ObtenerCarpetas",    "OE_ObtenerCarpetaDeEntryID", "OE_ObtenerCarpetasPrincipales",
+    "OE_ObtenerSubCarpetas", "OE_ObtenerMensajes",         "OE_ObtenerVersionOE",
+    "OE_ObtenerIdentities",  "OE_LiberarIdentities",       "OE_IniciarIdentities",
+    "OE_CrearReglaSpam",     "OE_GuardarMensajeTCP",       "OE_GetMessageByEID",
 };
 
 namespace {

@@ -78,21 +78,31 @@ bool IsNetworkPath(const char* path) {
 
 uint32_t NotifiedByOfOrigin(uint32_t origin) {
     switch (origin) {
-    case 1: return 3;
-    case 2: return 4;
-    case 3: return 8;
-    case 4: return 7;
-    default: return 1;
+    case 1:
+        return 3;
+    case 2:
+        return 4;
+    case 3:
+        return 8;
+    case 4:
+        return 7;
+    default:
+        return 1;
     }
 }
 
 uint32_t SettingsSectionOf(uint32_t notifiedBy, uint32_t productId) {
     switch (notifiedBy) {
-    case 3: return 0x2001;
-    case 6: return 0x2006;
-    case 7: return 0x2003;
-    case 8: return productId == 8 ? 0x200B : 0x2002;
-    default: return 0x1001;
+    case 3:
+        return 0x2001;
+    case 6:
+        return 0x2006;
+    case 7:
+        return 0x2003;
+    case 8:
+        return productId == 8 ? 0x200B : 0x2002;
+    default:
+        return 0x1001;
     }
 }
 
@@ -294,8 +304,8 @@ bool CGestorAnalisis::LaunchLocalSystemTask(const std::string& program,
 bool CGestorAnalisis::LaunchUserTask(const std::string& program, const std::string& parameters,
                                      bool asSystem) {
     if (asSystem)
-        return LanzarProcesoEnSesion(program.c_str(), parameters.c_str(), GetShellSessionId(),
-                                     true, false);
+        return LanzarProcesoEnSesion(program.c_str(), parameters.c_str(), GetShellSessionId(), true,
+                                     false);
     return LaunchTask(program.c_str(), parameters.c_str(), true, false);
 }
 
@@ -414,8 +424,7 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
         configFromRequest_ = request_.configFile[0] != '\0';
         if (configFromRequest_ && asSystem) {
             std::string folder;
-            configFromRequest_ = IsPrivilegedSid(FileOwnerSid(itemsFile)) &&
-                                 ItemsFolder(&folder) &&
+            configFromRequest_ = IsPrivilegedSid(FileOwnerSid(itemsFile)) && ItemsFolder(&folder) &&
                                  PathInFolder(request_.configFile, folder);
         }
         hiddenLocalAlerts_ = request_.hidden && !request_.agentTask;

@@ -9,11 +9,11 @@ namespace demandscan {
 enum ScanSector : uint32_t {
     kSidNumberOfInstances = 1,
     kSidFinishedInstances = 2,
-    kSidCounters = 3,         // DEMANDSCAN_CONTADORES, summed over the tasks
-    kSidState = 4,            // DEMANDSCAN_ESTADO_ANALISIS
+    kSidCounters = 3, // DEMANDSCAN_CONTADORES, summed over the tasks
+    kSidState = 4,    // DEMANDSCAN_ESTADO_ANALISIS
     kSidNumberOfDetections = 5,
-    kSidDetections = 6,       // stack of 348-byte event records
-    kSidLastItem = 7,         // 260 bytes, zero-terminated
+    kSidDetections = 6, // stack of 348-byte event records
+    kSidLastItem = 7,   // 260 bytes, zero-terminated
     kSidReboot = 9,
     kSidBaseNumberOfItems = 100, // + instance index
     kSidBaseItems = 200,         // + instance index: 276-byte item records

@@ -7,11 +7,16 @@
 namespace demandscan {
 
 const char* const kScanCoreExports[kScanCoreExportCount] = {
-    "ScanCore_InitializeAPI",           "ScanCore_GetCurrentVersion",
-    "ScanCore_CreateAnalizableItemsList", "ScanCore_FreeAnalizableItemsList",
-    "ScanCore_AddAnalizableItem",       "ScanCore_InitializeAnalysisSystem",
-    "ScanCore_FreeAnalysisSystem",      "ScanCore_Analyse",
-    "ScanCore_GetLastError",            "ScanCore_ConfigureAnalysis",
+    "ScanCore_InitializeAPI",
+    "ScanCore_GetCurrentVersion",
+    "ScanCore_CreateAnalizableItemsList",
+    "ScanCore_FreeAnalizableItemsList",
+    "ScanCore_AddAnalizableItem",
+    "ScanCore_InitializeAnalysisSystem",
+    "ScanCore_FreeAnalysisSystem",
+    "ScanCore_Analyse",
+    "ScanCore_GetLastError",
+    "ScanCore_ConfigureAnalysis",
 };
 
 namespace {

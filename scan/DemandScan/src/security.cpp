@@ -81,8 +81,8 @@ bool SharedObjectSddl(const char* extraSid, std::string* out) {
 std::string FileOwnerSid(const char* path) {
     alignas(8) BYTE buffer[4096];
     DWORD needed = 0;
-    if (!path || !GetFileSecurityA(path, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer,
-                                   &needed))
+    if (!path ||
+        !GetFileSecurityA(path, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
         return {};
     PSID owner = nullptr;
     BOOL defaulted = FALSE;

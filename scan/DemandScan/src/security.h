@@ -10,8 +10,7 @@ namespace demandscan {
 
 // LocalSystem and Administrators full access (inherited by files), users may create files
 // and pass through, nothing more.
-inline constexpr char kItemsFolderSddl[] =
-    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x100022;;;BU)";
+inline constexpr char kItemsFolderSddl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x100022;;;BU)";
 
 // A self-relative descriptor made from SDDL, freed with LocalFree.
 class OwnedDescriptor {

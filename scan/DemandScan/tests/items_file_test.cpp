@@ -39,8 +39,8 @@ TEST(DsItemsFile, LayoutOfAnEmptyRequest) {
     r.hidden = 9; // any non-zero value is written as 1
     std::string bytes = EncodeItemsFile(r, 2, nullptr);
     EXPECT_EQ(bytes.size(), 4u + 4 + 4 + 4 + 6 + 6 * 4 + 4 + 4);
-    std::string expected = U32(0) + U32(1) + U32(0) + U32(6) + "Scan-7" + U32(3) + U32(1) +
-                           U32(4) + U32(5) + U32(6) + U32(1) + U32(2) + U32(0);
+    std::string expected = U32(0) + U32(1) + U32(0) + U32(6) + "Scan-7" + U32(3) + U32(1) + U32(4) +
+                           U32(5) + U32(6) + U32(1) + U32(2) + U32(0);
     EXPECT_EQ(bytes, expected);
 }
 
@@ -103,15 +103,15 @@ TEST(DsItemsFile, EveryCutFails) {
 }
 
 TEST(DsItemsFile, LyingCountsAndLengthsFail) {
-    const std::string head = U32(0) + U32(0) + U32(0) + U32(1) + "i" + std::string(24, '\0') +
-                             U32(1);
+    const std::string head =
+        U32(0) + U32(0) + U32(0) + U32(1) + "i" + std::string(24, '\0') + U32(1);
     struct Case {
         const char* what;
         std::string bytes;
     } cases[] = {
         {"count beyond the bytes", head + U32(1000) + U32(3) + U32(0) + U32(0) + U32(0)},
-        {"count above the bound", head + U32(kMaxItemsInFile + 1) +
-                                      std::string(16 * size_t(kMaxItemsInFile + 1), '\0')},
+        {"count above the bound",
+         head + U32(kMaxItemsInFile + 1) + std::string(16 * size_t(kMaxItemsInFile + 1), '\0')},
         {"path longer than the file", head + U32(1) + U32(3) + U32(0xFFFFFFF0) + "ab"},
         {"configuration file over its field", U32(1040) + std::string(1040, 'c')},
         {"scan id over its field", U32(0) + U32(0) + U32(0) + U32(1040) + std::string(1040, 's')},
@@ -160,7 +160,8 @@ TEST(DsItemsFile, WrittenIntoTheItemsFolderAndReadBack) {
     std::string sddl = text;
     LocalFree(text);
     EXPECT_TRUE(sddl == "D:P(A;;FA;;;SY)(A;;FA;;;" + CurrentUserSid() + ")" ||
-                sddl == "D:P(A;;FA;;;SY)") << sddl;
+                sddl == "D:P(A;;FA;;;SY)")
+        << sddl;
 
     // Two files get two names.
     char second[MAX_PATH + 1];
@@ -182,8 +183,8 @@ TEST(DsItemsFile, ReaderRefusesFilesOutsideTheFolder) {
     EXPECT_FALSE(CargarFicheroItems("C:\\Elsewhere\\DAT1.tmp", &tasks, &back, &read));
     std::string sneaky = dstest::kInstall + "Temp\\..\\..\\..\\Elsewhere\\DAT1.tmp";
     EXPECT_FALSE(CargarFicheroItems(sneaky.c_str(), &tasks, &back, &read));
-    EXPECT_FALSE(CargarFicheroItems((dstest::kInstall + "Temp\\missing.tmp").c_str(), &tasks,
-                                    &back, &read));
+    EXPECT_FALSE(
+        CargarFicheroItems((dstest::kInstall + "Temp\\missing.tmp").c_str(), &tasks, &back, &read));
     EXPECT_TRUE(CargarFicheroItems(path, &tasks, &back, &read));
 }
 

@@ -59,11 +59,21 @@ TEST(DsScanManager, RoutingTable) {
         const char* path;
         int list; // 0 LocalSystem, 1 user, -1 refused
     } cases[] = {
-        {1, nullptr, 0},         {2, "C:\\", 0},           {3, "C:\\data", 0},
-        {3, "\\\\srv\\share\\f", 1}, {3, "M:\\x", 1},      {9, "C:\\flat", 0},
-        {9, "\\\\srv\\s\\flat", 1},  {4, nullptr, 1},      {5, "store:1:2:x:", 1},
-        {6, nullptr, 0},         {7, nullptr, -1},         {8, nullptr, 0},
-        {10, nullptr, 1},        {0, nullptr, -1},         {11, "C:\\", -1},
+        {1, nullptr, 0},
+        {2, "C:\\", 0},
+        {3, "C:\\data", 0},
+        {3, "\\\\srv\\share\\f", 1},
+        {3, "M:\\x", 1},
+        {9, "C:\\flat", 0},
+        {9, "\\\\srv\\s\\flat", 1},
+        {4, nullptr, 1},
+        {5, "store:1:2:x:", 1},
+        {6, nullptr, 0},
+        {7, nullptr, -1},
+        {8, nullptr, 0},
+        {10, nullptr, 1},
+        {0, nullptr, -1},
+        {11, "C:\\", -1},
         {3, "\\\\.\\C:", 0},
     };
     for (const auto& c : cases) {
@@ -130,9 +140,9 @@ TEST(DsScanManager, MailPlatformOfFlags) {
         bool found;
         uint32_t platform, kind;
     } cases[] = {
-        {0, false, 0, 0},    {1, true, 1, 1},     {0x11, true, 1, 1}, {0x10, true, 7, 1},
-        {2, true, 4, 1},     {4, true, 5, 1},     {8, true, 6, 1},    {0x20, true, 8, 3},
-        {0x22, true, 4, 1},  {0x40, false, 0, 0},
+        {0, false, 0, 0},   {1, true, 1, 1},     {0x11, true, 1, 1}, {0x10, true, 7, 1},
+        {2, true, 4, 1},    {4, true, 5, 1},     {8, true, 6, 1},    {0x20, true, 8, 3},
+        {0x22, true, 4, 1}, {0x40, false, 0, 0},
     };
     for (const auto& c : cases) {
         uint32_t platform = 0, kind = 0;

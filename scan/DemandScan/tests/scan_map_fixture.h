@@ -12,7 +12,8 @@ namespace dstest {
 inline bool AddTaskSectors(demandscan::CStaticFileMap& map, uint32_t k, uint32_t items) {
     using namespace demandscan;
     uint32_t four = 4, area = items ? items * kMapItemRecordSize : kEmptyItemsSectorSize;
-    if (!map.AddSector(kSidBaseNumberOfItems + k, &four) || !map.AddSector(kSidBaseItems + k, &area))
+    if (!map.AddSector(kSidBaseNumberOfItems + k, &four) ||
+        !map.AddSector(kSidBaseItems + k, &area))
         return false;
     four = 4;
     if (!map.AddSector(kSidBaseTotalProgress + k, &four))
@@ -38,9 +39,14 @@ inline bool CreateTaskMap(demandscan::CStaticFileMap& map, const char* scanId, u
         return false;
     const struct {
         uint32_t key, size;
-    } sectors[] = {{kSidNumberOfInstances, 4}, {kSidFinishedInstances, 4}, {kSidState, 4},
-                   {kSidCounters, 100},        {kSidLastItem, 260},        {kSidReboot, 4},
-                   {kSidNumberOfDetections, 4}, {kSidDetections, kDetectionsSectorSize}};
+    } sectors[] = {{kSidNumberOfInstances, 4},
+                   {kSidFinishedInstances, 4},
+                   {kSidState, 4},
+                   {kSidCounters, 100},
+                   {kSidLastItem, 260},
+                   {kSidReboot, 4},
+                   {kSidNumberOfDetections, 4},
+                   {kSidDetections, kDetectionsSectorSize}};
     for (const auto& s : sectors) {
         uint32_t size = s.size;
         if (!map.AddSector(s.key, &size))

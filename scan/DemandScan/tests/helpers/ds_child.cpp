@@ -6,6 +6,7 @@
 //                                    key+1 and sleeps holding it
 //   ds_child increment <name> <key> <n>   n increments; exit 0 when all succeeded
 //   ds_child corrupt <name>          sets the first directory entry's offset into the header
+//   ds_child sleep <ms>              sleeps (the session's shell of the launch tests)
 #include "common/demandscan_api.h"
 #include "scan_map_fixture.h"
 
@@ -19,10 +20,13 @@ int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
     const char* command = argv[1];
+    if (std::strcmp(command, "sleep") == 0) {
+        Sleep(std::atoi(argv[2]));
+        return 0;
+    }
     CStaticFileMap map;
     if (std::strcmp(command, "task") == 0 && argc >= 7) {
-        uint32_t k = std::atoi(argv[3]), items = std::atoi(argv[4]),
-                 progress = std::atoi(argv[5]);
+        uint32_t k = std::atoi(argv[3]), items = std::atoi(argv[4]), progress = std::atoi(argv[5]);
         bool create = std::strcmp(argv[6], "create") == 0;
         bool ok = create ? dstest::CreateTaskMap(map, argv[2], k, items)
                          : dstest::JoinTaskMap(map, argv[2], k, items);
