@@ -32,7 +32,8 @@ bool BuildCommandLine(const char* program, const char* parameters, std::string* 
         line += std::string(" ") + parameters;
     if (line.size() > kMaxCommandLine)
         return false;
-    *out = line;
+    if (out)
+        *out = line;
     return true;
 }
 

@@ -14,6 +14,7 @@ namespace demandscan {
 inline constexpr size_t kMaxCommandLine = 259;
 
 // "\"program\" parameters" ("\"program\"" for empty parameters); false when too long.
+// A null `out` only checks the length.
 bool BuildCommandLine(const char* program, const char* parameters, std::string* out);
 // Drive and folder of the program.
 bool ProgramFolder(const char* program, std::string* out);

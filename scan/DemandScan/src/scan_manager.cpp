@@ -8,6 +8,7 @@
 #include "items_file.h"
 #include "launch.h"
 #include "mail_stores.h"
+#include "manager_client.h"
 #include "scan_state.h"
 #include "scancore_binding.h"
 #include "security.h"
@@ -295,10 +296,26 @@ bool CGestorAnalisis::LaunchLocalSystemTask(const std::string& program,
                                             const std::string& parameters, bool asSystem) {
     if (asSystem)
         return LaunchTask(program.c_str(), parameters.c_str(), true, false);
-    // A user's request needs the manager service to start the LocalSystem task; its client
-    // comes with the service.
-    traza(10, "The LocalSystem task needs the manager service");
-    return false;
+    // The manager service starts it; the call runs on a worker thread in its own apartment.
+    if (!BuildCommandLine(program.c_str(), parameters.c_str(), nullptr))
+        return false;
+    struct Job {
+        std::string program, parameters;
+    } job{program, parameters};
+    auto work = [](LPVOID p) -> DWORD {
+        auto* j = static_cast<Job*>(p);
+        return ComunicacionLanzarTareaComoLocalSystem(j->program.c_str(), j->parameters.c_str(), 0)
+                   ? 0
+                   : 1;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, work, &job, 0, nullptr);
+    if (!thread)
+        return false;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return code == 0;
 }
 
 bool CGestorAnalisis::LaunchUserTask(const std::string& program, const std::string& parameters,
