@@ -66,15 +66,7 @@ bool ValidConfigName(const char* name) {
 }
 
 bool IsNetworkPath(const char* path) {
-    if (!path)
-        return false;
-    if (path[0] == '\\' && path[1] == '\\')
-        return !(path[2] == '.' || path[2] == '?');
-    if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        char root[4] = {path[0], ':', '\\', '\0'};
-        return GetDriveTypeA(root) == DRIVE_REMOTE;
-    }
-    return false;
+    return path && PathIsNetworkPathA(path);
 }
 
 uint32_t NotifiedByOfOrigin(uint32_t origin) {

@@ -42,6 +42,8 @@ public:
     const ItemList& UserList() const { return user_; }
     const DEMANDSCAN_DATOS_ANALISIS& Request() const { return request_; }
     uint32_t Tasks() const { return tasks_; }
+    // Whether this task may use (and at its end delete) the request's configuration file.
+    bool ConfigHonoured() const { return configFromRequest_; }
 
 protected:
     bool PrepararBase(const char* itemsFile);

@@ -285,9 +285,11 @@ TEST(DsPackets, GoodwareStartEndAndSummary) {
         .u32(388, 555);
     start.Check(ScanEventPacket(c, false), 420);
     auto end = ScanEventPacket(c, true), begin = ScanEventPacket(c, false);
-    for (size_t i = 0; i < 420; ++i)
-        if (i < 116 || i >= 120)
+    for (size_t i = 0; i < 420; ++i) {
+        if (i < 116 || i >= 120) {
             EXPECT_EQ(end[i], begin[i]) << i;
+        }
+    }
     EXPECT_EQ(end[116], 1);
 
     DEMANDSCAN_CONTADORES counters{};

@@ -2,6 +2,7 @@
 // each item type to the LocalSystem or the user list, duplicates, and the compound items over
 // the machine root's drives.
 #include "ds_fixture.h"
+#include "items_file.h"
 #include "mail_stores.h"
 #include "scan_manager.h"
 
@@ -164,4 +165,48 @@ TEST(DsScanManager, SettingsSections) {
         EXPECT_EQ(SettingsSectionOf(c.notified, c.product), c.section) << c.origin;
     }
     EXPECT_EQ(SettingsSectionOf(6, 10), 0x2006u);
+}
+
+TEST(DsScanManager, TaskPreparationFromAnItemsFile) {
+    dstest::Root root;
+    std::filesystem::copy_file(testsupport::build_bin_dir() + "/ScanCore.dll",
+                               root.host(dstest::kInstall + "ScanCore.dll"));
+    std::string folder = dstest::kInstall + "Temp\\";
+    struct Case {
+        const char* what;
+        std::string config;
+        bool honoured;
+    } cases[] = {
+        {"configuration in the items folder", folder + "scan.cfg", true},
+        {"configuration elsewhere", "C:\\Elsewhere\\scan.cfg", false},
+        {"no configuration", "", false},
+    };
+    std::filesystem::create_directories(root.host("C:\\Elsewhere"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = dstest::Request("prep", false, c.config.c_str());
+        ItemList items;
+        items.Add(dstest::Item(kItemPath, "C:\\data"));
+        items.Add(dstest::Item(kItemMemory, nullptr));
+        char path[MAX_PATH + 1];
+        ASSERT_TRUE(GenerarFicheroItems(&request, 2, &items, path, sizeof path));
+        if (!c.config.empty())
+            std::ofstream(root.host(c.config)) << "settings";
+        CGestorAnalisis task;
+        ASSERT_TRUE(task.IniciarScanCore(path)); // no settings store: its step is skipped
+        EXPECT_EQ(task.Tasks(), 2u);
+        EXPECT_STREQ(task.Request().scanId, "prep");
+        // This test runs as LocalSystem: its own list.
+        EXPECT_EQ(task.SystemList().size(), 2u);
+        EXPECT_EQ(task.ConfigHonoured(), c.honoured);
+        task.FinalizarScanCore();
+        EXPECT_TRUE(task.SystemList().empty());
+        if (!c.config.empty()) {
+            EXPECT_EQ(std::filesystem::exists(root.host(c.config)), !c.honoured);
+        }
+    }
+    CGestorAnalisis missing;
+    EXPECT_FALSE(missing.IniciarScanCore((folder + "DATFFFF.tmp").c_str()));
+    CGestorAnalisisCorporativo concrete; // the task program's part is not there yet
+    EXPECT_FALSE(concrete.IniciarScanCore(""));
 }
