@@ -126,8 +126,10 @@ DS_EXPORT void DemandScan_Initialize() {
                 QMLOGSYSMOD_Inicializar(folder.empty() ? nullptr : folder.c_str(), "DemandScan");
         }
         std::lock_guard<std::mutex> guard(g_lock);
-        if (!g_manager)
+        if (!g_manager) {
             g_manager = std::make_unique<CGestorAnalisisCorporativo>();
+            demandscan::SetProcessManager(g_manager.get());
+        }
     } catch (...) {
     }
 }

@@ -13,6 +13,7 @@
 #include "scancore_binding.h"
 #include "security.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,16 @@ constexpr DWORD kDriveClassUnknownMedia = 99;
 
 // The process-wide single-instance mutex.
 HANDLE g_instanceMutex = nullptr;
+// The manager the window's callback reaches.
+std::atomic<CGestorAnalisis*> g_processManager{nullptr};
+
+uint64_t LocalNow() {
+    FILETIME utc, local;
+    GetSystemTimeAsFileTime(&utc);
+    if (!FileTimeToLocalFileTime(&utc, &local))
+        local = utc;
+    return uint64_t(local.dwHighDateTime) << 32 | local.dwLowDateTime;
+}
 
 bool CopyText(char* out, size_t width, const char* text) {
     size_t n = strnlen(text, width);
@@ -104,6 +115,8 @@ CGestorAnalisis::CGestorAnalisis() {
 }
 
 CGestorAnalisis::~CGestorAnalisis() {
+    CGestorAnalisis* self = this;
+    g_processManager.compare_exchange_strong(self, nullptr);
     system_.Clear();
     user_.Clear();
     if (scanCoreBound_)
@@ -473,6 +486,70 @@ void CGestorAnalisis::FinalizarScanCore() {
     if (request_.configFile[0] && configFromRequest_)
         DeleteFileA(request_.configFile);
     CerrarMutexInstanciaUnica();
+}
+
+void SetProcessManager(CGestorAnalisis* manager) {
+    g_processManager = manager;
+}
+
+void UserAction(int action) {
+    CGestorAnalisis* m = g_processManager.load();
+    if (!m)
+        return;
+    switch (action) {
+    case 0:
+        m->Cancelar();
+        break;
+    case 1:
+        m->PausaReanudacion(true);
+        break;
+    case 2:
+        m->PausaReanudacion(false);
+        break;
+    case 3:
+        m->VentanaCerrada();
+        break;
+    default:
+        break;
+    }
+}
+
+void CGestorAnalisis::PausaReanudacion(bool pause) {
+    window_.Pausa(pause);
+}
+
+void CGestorAnalisis::Cancelar() {
+    window_.Cancelar(LocalNow());
+}
+
+void CGestorAnalisis::VentanaCerrada() {
+    window_.CerradaPorUsuario();
+}
+
+void CGestorAnalisis::CerrarVentana() {
+    window_.Cerrar();
+}
+
+bool CGestorAnalisis::InicializarGUI() {
+    return window_.Inicializar(&request_, UserAction);
+}
+
+bool CGestorAnalisis::ReiniciarEquipo() {
+    if (ExitWindowsEx(EWX_REBOOT, 0))
+        return true;
+    std::string program;
+    if (!ProgramPath(&program))
+        return false;
+    std::string line = "\"" + program + "\" /Reiniciar";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
 }
 
 bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {

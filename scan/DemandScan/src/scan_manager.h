@@ -5,7 +5,9 @@
 // come with the task program.
 #pragma once
 
+#include "imanager.h"
 #include "item_list.h"
+#include "scan_window.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +40,18 @@ public:
     virtual bool IniciarScanCore(const char* itemsFile);
     void FinalizarScanCore();
 
+    // Slots the window's user actions reach: pause or resume, cancel, window closed, close.
+    virtual void PausaReanudacion(bool pause);
+    virtual void Cancelar();
+    virtual void VentanaCerrada();
+    virtual void CerrarVentana();
+    // The window for this task (InicializarGUI): true when it is not shown or it started.
+    bool InicializarGUI();
+    ScanWindow& Window() { return window_; }
+    InterfaceManager& IManager() { return imanager_; }
+    // Restarts the computer, else asks the task program to ("/Reiniciar").
+    bool ReiniciarEquipo();
+
     const ItemList& SystemList() const { return system_; }
     const ItemList& UserList() const { return user_; }
     const DEMANDSCAN_DATOS_ANALISIS& Request() const { return request_; }
@@ -64,6 +78,8 @@ protected:
 
     ItemList system_;
     ItemList user_;
+    ScanWindow window_;
+    InterfaceManager imanager_;
     DEMANDSCAN_DATOS_ANALISIS request_{};
     uint32_t tasks_ = 0;
     uint32_t notifiedBy_ = 1;
@@ -79,6 +95,12 @@ protected:
 
 // The concrete manager of the exports. Until the task program's part lands, its preparation
 // runs the base steps and answers false.
+// The window's user actions: 0 cancel, 1 pause, 2 resume, 3 window closed; others ignored.
+// They reach the process-wide manager, and do nothing without one.
+void UserAction(int action);
+// The process-wide manager the callbacks reach (set by the exports).
+void SetProcessManager(CGestorAnalisis* manager);
+
 class CGestorAnalisisCorporativo : public CGestorAnalisis {
 public:
     bool IniciarScanCore(const char* itemsFile) override;

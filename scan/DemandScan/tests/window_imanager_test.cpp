@@ -3,6 +3,8 @@
 // a missing client, the global parameters and the first "queue full" answer.
 #include "ds_fixture.h"
 #include "imanager.h"
+#include "items_file.h"
+#include "scan_manager.h"
 #include "packets.h"
 #include "scan_window.h"
 
@@ -156,4 +158,28 @@ TEST(DsInterfaceManager, ConnectionRules) {
         EXPECT_EQ(control(STANDIN_CALL_COUNT, "ImDeleteConfig", 0, nullptr, 0), 1);
     }
     FreeLibrary(pin);
+}
+
+TEST_F(DsWindow, UserActionsReachTheProcessManager) {
+    UserAction(1); // no manager: nothing
+    auto request = dstest::Request("ua");
+    request.showWindow = 1;
+    char path[MAX_PATH + 1];
+    ASSERT_TRUE(GenerarFicheroItems(&request, 1, nullptr, path, sizeof path));
+    {
+        CGestorAnalisis m;
+        m.IniciarScanCore(path); // loads the request; no scanning library here
+        ASSERT_EQ(m.Request().showWindow, 1u);
+        ASSERT_TRUE(m.InicializarGUI());
+        SetProcessManager(&m);
+        UserAction(1);
+        UserAction(2);
+        UserAction(9);
+        UserAction(0);
+        UserAction(3);
+        m.CerrarVentana();
+    }
+    UserAction(1); // the manager went: nothing
+    EXPECT_EQ(Log(), "init\ncallback set\nmsg 3 1\nmsg 3 0\nmsg 7 1,1\nmsg 2 1\nmsg 2 0\n"
+                     "callback cleared\nfinish\n");
 }
