@@ -224,10 +224,7 @@ bool CargarFicheroItems(const char* path, uint32_t* tasks, DEMANDSCAN_DATOS_ANAL
         return false;
     try {
         std::string folder;
-        char temp[MAX_PATH + 1];
-        DWORD n = GetTempPathA(sizeof temp, temp);
-        bool inTemp = n > 0 && n < sizeof temp && PathInFolder(path, temp);
-        if (!(ItemsFolder(&folder) && PathInFolder(path, folder)) && !inTemp)
+        if (!ItemsFolder(&folder) || !PathInFolder(path, folder))
             return false;
         HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

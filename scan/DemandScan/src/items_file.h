@@ -31,15 +31,15 @@ bool DecodeItemsFile(const uint8_t* data, size_t size, uint32_t* tasks,
 // Administrators full access, users may only create files in it.
 bool ItemsFolder(std::string* folder);
 
-// Writes a new items file into the items folder and puts its path (at most size - 1 bytes)
-// into `path`. The file is written under a temporary name, flushed and renamed into place, and
+// Writes a new items file into the items folder (never elsewhere: a reader accepts no other
+// folder) and puts its path (at most size - 1 bytes) into `path`. The file is written under a temporary name, flushed and renamed into place, and
 // only SYSTEM, the writer and `readerSid` (when given: the user whose task reads it) may read
 // or delete it. Nothing is left behind on failure.
 bool GenerarFicheroItems(const DEMANDSCAN_DATOS_ANALISIS* request, uint32_t tasks,
                          const ItemList* items, char* path, size_t size,
                          const char* readerSid = nullptr);
-// Reads an items file that lies directly in the items folder (or in the reader's own temporary
-// folder) into a zeroed request, the number of tasks and the list.
+// Reads an items file that lies directly in the items folder into a zeroed request, the number
+// of tasks and the list.
 bool CargarFicheroItems(const char* path, uint32_t* tasks, DEMANDSCAN_DATOS_ANALISIS* request,
                         ItemList* items);
 

@@ -305,6 +305,28 @@ TEST_F(DsLaunch, UntrustedTaskProgramStartsNothingAndLeavesNoFile) {
     EXPECT_EQ(ItemsFilesLeft(), 0u);
 }
 
+TEST_F(DsLaunch, NoTrustLibraryStartsNothing) {
+    StartShell();
+    std::filesystem::remove(root.host(dstest::kInstall + "KltVT.Dll"));
+    EXPECT_EQ(Request("S-1-5-18", 0, "t1 1 - 0 3:C:\\a"), 10u);
+    EXPECT_TRUE(Records(0).empty());
+    EXPECT_EQ(ItemsFilesLeft(), 0u);
+}
+
+TEST_F(DsLaunch, CommandLineOverTheLimitIsRefusedNotCut) {
+    StartShell();
+    // A configuration name that makes the user task's command line longer than 259.
+    std::string config = "C:\\" + std::string(230, 'c') + ".cfg";
+    EXPECT_EQ(Request("S-1-5-18", 0, "long1 1 " + config + " 0 3:\\\\srv\\s\\f"), 10u);
+    EXPECT_TRUE(Records(0).empty());
+    EXPECT_EQ(ItemsFilesLeft(), 0u);
+    // A shorter one starts.
+    EXPECT_EQ(Request("S-1-5-18", 0, "long2 1 C:\\c.cfg 0 3:\\\\srv\\s\\f"), 11u);
+    auto records = Records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0]["cmdline"].find("\"/CFG:C:\\c.cfg"), std::string::npos);
+}
+
 TEST_F(DsLaunch, UserTaskThatCannotStartCancelsTheScan) {
     // No shell runs in the user's session: the user task cannot start.
     EXPECT_EQ(Request("S-1-5-18", 0, "cancel1 0 - 0 3:C:\\a 3:\\\\srv\\s\\f"), 11u);
