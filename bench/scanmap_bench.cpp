@@ -89,11 +89,26 @@ void BM_WriteLastItem(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLastItem);
 
+void BM_IncrementSector(benchmark::State& state) {
+    auto& m = Shared();
+    for (auto _ : state)
+        m.map.IncrementSector(kSidFinishedInstances);
+}
+BENCHMARK(BM_IncrementSector);
+
+// "other": the increments the contending process made during the run.
 void BM_IncrementSectorContended(benchmark::State& state) {
     auto& m = Shared();
     Contender other;
-    for (auto _ : state)
+    uint32_t before = 0, after = 0;
+    m.map.ReadU32(kSidFinishedInstances, &before);
+    uint64_t own = 0;
+    for (auto _ : state) {
         m.map.IncrementSector(kSidFinishedInstances);
+        ++own;
+    }
+    m.map.ReadU32(kSidFinishedInstances, &after);
+    state.counters["other"] = double(uint32_t(after - before) - own);
 }
 BENCHMARK(BM_IncrementSectorContended)->UseRealTime();
 
