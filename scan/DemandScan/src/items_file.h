@@ -32,9 +32,10 @@ bool DecodeItemsFile(const uint8_t* data, size_t size, uint32_t* tasks,
 bool ItemsFolder(std::string* folder);
 
 // Writes a new items file into the items folder (never elsewhere: a reader accepts no other
-// folder) and puts its path (at most size - 1 bytes) into `path`. The file is written under a temporary name, flushed and renamed into place, and
-// only SYSTEM, the writer and `readerSid` (when given: the user whose task reads it) may read
-// or delete it. Nothing is left behind on failure.
+// folder) and puts its path (at most size - 1 bytes) into `path`. The file is written under a
+// temporary name, flushed and renamed into place, and only SYSTEM, the writer and `readerSid`
+// (when given: the user whose task reads it) may read or delete it. Nothing is left behind on
+// failure.
 bool GenerarFicheroItems(const DEMANDSCAN_DATOS_ANALISIS* request, uint32_t tasks,
                          const ItemList* items, char* path, size_t size,
                          const char* readerSid = nullptr);
