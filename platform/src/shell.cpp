@@ -365,6 +365,23 @@ WL_API BOOL WINAPI PathAppendA(LPSTR path, LPCSTR more) {
     }
 }
 
+WL_API BOOL WINAPI PathIsNetworkPathA(LPCSTR path) {
+    if (!path)
+        return FALSE;
+    try {
+        if (path[0] == '\\' && path[1] == '\\')
+            return path[2] != '.' && path[2] != '?' ? TRUE : FALSE;
+        if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+            path[1] == ':') {
+            const char root[4] = {path[0], ':', '\\', '\0'};
+            return GetDriveTypeA(root) == DRIVE_REMOTE ? TRUE : FALSE;
+        }
+        return FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
 WL_API LPSTR WINAPI PathAddBackslashA(LPSTR path) {
     if (!path)
         return nullptr;

@@ -305,6 +305,10 @@ WL_API DWORD WINAPI GetTickCount(void) {
     return static_cast<DWORD>(mono_ns(CLOCK_BOOTTIME) / 1000000ull);
 }
 
+WL_API DWORD WINAPI timeGetTime(void) {
+    return GetTickCount();
+}
+
 WL_API ULONGLONG WINAPI GetTickCount64(void) {
     return mono_ns(CLOCK_BOOTTIME) / 1000000ull;
 }

@@ -165,3 +165,23 @@ TEST_F(ShellTest, PathsAndFileInformation) {
 }
 
 } // namespace
+
+TEST_F(ShellTest, NetworkPaths) {
+    fs::create_directories(root_.host("M:\\"));
+    std::ofstream(root_.path() + "/drives/m.drive") << "type=remote\n";
+    struct Case {
+        const char* path;
+        BOOL network;
+    } cases[] = {{"\\\\server\\share\\f", TRUE},
+                 {"\\\\server", TRUE},
+                 {"M:\\x", TRUE},
+                 {"m:", TRUE},
+                 {"C:\\x", FALSE},
+                 {"\\\\.\\C:", FALSE},
+                 {"\\\\?\\C:\\x", FALSE},
+                 {"relative\\x", FALSE},
+                 {"", FALSE}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PathIsNetworkPathA(c.path), c.network) << c.path;
+    EXPECT_FALSE(PathIsNetworkPathA(nullptr));
+}

@@ -102,6 +102,8 @@ TEST(Time, BadFieldsAreRefused) {
 }
 
 TEST(Time, ClocksAgree) {
+    DWORD tick = GetTickCount(), multimedia = timeGetTime();
+    EXPECT_LE(multimedia - tick, 50u); // one clock, read twice
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     time_t now = time(nullptr);

@@ -7,6 +7,7 @@
 // the placeholder type BindingUndeclared; that module replaces it with the real signature.
 #pragma once
 
+#include "common/demandscan_api.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -17,11 +18,6 @@ using BindingUndeclared = int();
 // Records of the companion libraries, defined by their own modules.
 struct AnalysisSystemInit;
 struct AnalysisUpdateRequest;
-struct DEMANDSCAN_DATOS_ANALISIS;
-struct DEMANDSCAN_ITEM;
-struct DEMANDSCAN_CONTADORES;
-enum ETipoItemAnalisisCompuesto : int;
-enum DEMANDSCAN_ESTADO_ANALISIS : int;
 struct MergeInfo;
 struct ODSItemList;
 struct OE_CARPETA;
@@ -210,17 +206,17 @@ typedef struct tagRECT RECT;
     X(AgentQuar_ProccessQEARFile, BindingUndeclared)
 
 #define COMMON_DEMANDSCAN_EXPORTS(X)                                                               \
-    X(DemandScan_Initialize, void())                                                               \
-    X(DemandScan_Finalize, void())                                                                 \
-    X(DemandScan_AnadirConfiguracionProceso, bool(DEMANDSCAN_DATOS_ANALISIS*))                     \
-    X(DemandScan_AnadirItem, bool(DEMANDSCAN_ITEM*))                                               \
-    X(DemandScan_AnadirItemCompuesto, void(ETipoItemAnalisisCompuesto))                            \
-    X(DemandScan_ProcesarAnalisis, bool())                                                         \
-    X(DemandScan_IniciarScanCore, bool(const char*))                                               \
-    X(DemandScan_AnalizarScanCore, void())                                                         \
-    X(DemandScan_FinalizarScanCore, void())                                                        \
-    X(DemandScan_CambiaEstado, bool(const char*, DEMANDSCAN_ESTADO_ANALISIS))                      \
-    X(DemandScan_GetMonitorInfo, bool(const char*, DWORD*, DEMANDSCAN_CONTADORES*))
+    X(DemandScan_Initialize, DemandScan_Initialize_t)                                              \
+    X(DemandScan_Finalize, DemandScan_Finalize_t)                                                  \
+    X(DemandScan_AnadirConfiguracionProceso, DemandScan_AnadirConfiguracionProceso_t)              \
+    X(DemandScan_AnadirItem, DemandScan_AnadirItem_t)                                              \
+    X(DemandScan_AnadirItemCompuesto, DemandScan_AnadirItemCompuesto_t)                            \
+    X(DemandScan_ProcesarAnalisis, DemandScan_ProcesarAnalisis_t)                                  \
+    X(DemandScan_IniciarScanCore, DemandScan_IniciarScanCore_t)                                    \
+    X(DemandScan_AnalizarScanCore, DemandScan_AnalizarScanCore_t)                                  \
+    X(DemandScan_FinalizarScanCore, DemandScan_FinalizarScanCore_t)                                \
+    X(DemandScan_CambiaEstado, DemandScan_CambiaEstado_t)                                          \
+    X(DemandScan_GetMonitorInfo, DemandScan_GetMonitorInfo_t)
 
 #define COMMON_QMCEVENT_EXPORTS(X)                                                                 \
     X(QMCEVENT_Initialize, BindingUndeclared)                                                      \

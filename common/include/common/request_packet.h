@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace common::request_packet {
 
@@ -41,6 +42,7 @@ enum Type : int16_t {
     kSelfDiagnosis = 7830,
     kVulnerability = 7832,
     kUpdate = 7833,
+    kScanSummary = 7836,
     kUnknownThreat = 7837,
     kGeneric = 7839,
     kConfidentialData = 7840,
@@ -240,5 +242,62 @@ inline bool WriteHeader(uint8_t* out, int16_t type, int16_t subtype, size_t tota
     put16(kOffSize, uint16_t(total));
     return true;
 }
+
+// Builds one packet in a zeroed buffer of its full size: the header is written at once, and
+// every put is checked against the size, so a put beyond the packet writes nothing and marks
+// the writer failed (ok() false) instead of reaching memory past it.
+class RequestPacketWriter {
+public:
+    RequestPacketWriter(int16_t type, int16_t subtype, size_t size)
+        : bytes_(size >= kHeaderSize && size <= kMaxPacketSize ? size : 0, 0) {
+        ok_ = !bytes_.empty() && WriteHeader(bytes_.data(), type, subtype, size);
+    }
+    bool put32(size_t offset, uint32_t v) {
+        uint8_t* p = at(offset, 4);
+        if (p)
+            store_u32le(p, v);
+        return p != nullptr;
+    }
+    bool put16(size_t offset, uint16_t v) {
+        uint8_t* p = at(offset, 2);
+        if (p) {
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+        }
+        return p != nullptr;
+    }
+    // A text cut to width - 1 bytes; the rest of the field stays zero.
+    bool putText(size_t offset, size_t width, const char* text) {
+        uint8_t* p = at(offset, width);
+        if (!p || width == 0)
+            return false;
+        size_t n = 0;
+        while (text && n + 1 < width && text[n])
+            ++n;
+        std::memcpy(p, text ? text : "", n);
+        return true;
+    }
+    bool putBytes(size_t offset, const void* data, size_t n) {
+        uint8_t* p = at(offset, n);
+        if (p && n)
+            std::memcpy(p, data, n);
+        return p != nullptr;
+    }
+    bool ok() const { return ok_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    uint8_t* at(size_t offset, size_t n) {
+        size_t end;
+        if (!ok_ || !ByteReader::add(offset, n, &end) || end > bytes_.size()) {
+            ok_ = false;
+            return nullptr;
+        }
+        return bytes_.data() + offset;
+    }
+    std::vector<uint8_t> bytes_;
+    bool ok_ = false;
+};
 
 } // namespace common::request_packet

@@ -52,6 +52,9 @@ WL_API HINSTANCE WINAPI FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR res
 WL_API BOOL WINAPI PathAppendA(LPSTR path, LPCSTR more);
 // The terminator's address after an added '\' (none when one ends the path); null past MAX_PATH.
 WL_API LPSTR WINAPI PathAddBackslashA(LPSTR path);
+// TRUE for a UNC path ("\\server...", not the "\\.\" and "\\?\" device forms) and for a
+// path on a drive whose kind is remote (drives/<letter>.drive "type=remote").
+WL_API BOOL WINAPI PathIsNetworkPathA(LPCSTR path);
 
 #define SHGFI_ICON 0x000000100u
 #define SHGFI_DISPLAYNAME 0x000000200u

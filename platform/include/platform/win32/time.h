@@ -6,8 +6,9 @@
 #include "platform/win32/types.h"
 #include "platform/win32/errors.h"
 
-WL_API DWORD WINAPI GetTickCount(void);       // CLOCK_BOOTTIME in ms, wraps after 49.7 days
-WL_API ULONGLONG WINAPI GetTickCount64(void); // CLOCK_BOOTTIME in ms
+WL_API DWORD WINAPI GetTickCount(void); // CLOCK_BOOTTIME in ms, wraps after 49.7 days
+WL_API DWORD WINAPI timeGetTime(void);  // the multimedia timer: the same clock as GetTickCount
+WL_API ULONGLONG WINAPI GetTickCount64(void);                      // CLOCK_BOOTTIME in ms
 WL_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);  // CLOCK_MONOTONIC, 100 ns
 WL_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* freq); // 10 000 000
 WL_API void WINAPI GetSystemTimeAsFileTime(LPFILETIME ft);         // CLOCK_REALTIME

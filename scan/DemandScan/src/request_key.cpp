@@ -1,0 +1,49 @@
+#include "request_key.h"
+
+#include "common/registry_helpers.h"
+
+#include <cstring>
+
+namespace demandscan {
+namespace {
+
+constexpr char kRequestKeyValue[] = "RequestKey";           // REG_BINARY, 18 bytes
+constexpr char kRequestScrambleValue[] = "RequestScramble"; // REG_DWORD, low byte
+
+} // namespace
+
+void ReadRequestKey(BYTE (&key)[kRequestKeySize]) {
+    static const BYTE kDefault[kRequestKeySize] = {0x51, 0x1C, 0xA7, 0x3E, 0x90, 0x06,
+                                                   0xD4, 0x6B, 0x28, 0xF3, 0x85, 0x4A,
+                                                   0x17, 0xE9, 0x72, 0xBC, 0x0D, 0x63};
+    std::memcpy(key, kDefault, sizeof key);
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        return;
+    BYTE stored[kRequestKeySize];
+    DWORD type = 0, size = sizeof stored;
+    if (RegQueryValueExA(k, kRequestKeyValue, nullptr, &type, stored, &size) == ERROR_SUCCESS &&
+        type == REG_BINARY && size == sizeof stored)
+        std::memcpy(key, stored, sizeof key);
+    volatile BYTE* wipe = stored;
+    for (DWORD i = 0; i < sizeof stored; ++i)
+        wipe[i] = 0;
+    RegCloseKey(k);
+}
+
+BYTE ReadRequestScramble() {
+    DWORD value = 0x6D;
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_QUERY_VALUE, &k) ==
+        ERROR_SUCCESS) {
+        DWORD v = 0, type = 0, size = sizeof v;
+        if (RegQueryValueExA(k, kRequestScrambleValue, nullptr, &type, reinterpret_cast<BYTE*>(&v),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_DWORD)
+            value = v;
+        RegCloseKey(k);
+    }
+    return static_cast<BYTE>(value);
+}
+
+} // namespace demandscan

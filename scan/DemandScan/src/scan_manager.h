@@ -1,0 +1,109 @@
+// The scan manager behind the exports: in a requesting process it collects the request and the
+// items, sorts each item into the list of the security context that must scan it and starts one
+// task process per context; in a task process it loads the task's items file and prepares the
+// scan. The scan object, the scanning-library callback and the scan window's part of a task
+// come with the task program.
+#pragma once
+
+#include "imanager.h"
+#include "item_list.h"
+#include "scan_window.h"
+
+#include <cstdint>
+#include <string>
+
+namespace demandscan {
+
+// Scan ids that may reach a command line and an object name: letters, digits, '_', '-', '.',
+// at most this many characters.
+inline constexpr size_t kMaxScanIdLength = 128;
+bool ValidScanId(const char* id);
+// A configuration file name that may follow "/CFG:": no quote, at most 259 characters.
+bool ValidConfigName(const char* name);
+// UNC paths and paths on a remote drive.
+bool IsNetworkPath(const char* path);
+// The notified-by code of an origin, and the settings section of a notified-by code.
+uint32_t NotifiedByOfOrigin(uint32_t origin);
+uint32_t SettingsSectionOf(uint32_t notifiedBy, uint32_t productId);
+
+class CGestorAnalisis {
+public:
+    CGestorAnalisis();
+    virtual ~CGestorAnalisis();
+
+    bool AnadirConfiguracionProceso(const DEMANDSCAN_DATOS_ANALISIS* request);
+    bool AnadirItem(const DEMANDSCAN_ITEM* item);
+    void AnadirItemCompuesto(int kind);
+    bool ProcesarAnalisis();
+    // Base preparation of a task: items file, settings, scanning library. The rest (scan map,
+    // scan object, window) is the concrete manager's.
+    virtual bool IniciarScanCore(const char* itemsFile);
+    void FinalizarScanCore();
+
+    // Slots the window's user actions reach: pause or resume, cancel, window closed, close.
+    virtual void PausaReanudacion(bool pause);
+    virtual void Cancelar();
+    virtual void VentanaCerrada();
+    virtual void CerrarVentana();
+    // The window for this task (InicializarGUI): true when it is not shown or it started.
+    bool InicializarGUI();
+    ScanWindow& Window() { return window_; }
+    InterfaceManager& IManager() { return imanager_; }
+    // Restarts the computer, else asks the task program to ("/Reiniciar").
+    bool ReiniciarEquipo();
+
+    const ItemList& SystemList() const { return system_; }
+    const ItemList& UserList() const { return user_; }
+    const DEMANDSCAN_DATOS_ANALISIS& Request() const { return request_; }
+    uint32_t Tasks() const { return tasks_; }
+    // Whether this task may use (and at its end delete) the request's configuration file.
+    bool ConfigHonoured() const { return configFromRequest_; }
+
+protected:
+    bool PrepararBase(const char* itemsFile);
+    bool AnadirCompuestoCorreo();
+    bool AnadirCompuestoUnidades(uint32_t driveClass);
+    bool InstanciaPermitida();
+    bool CrearMutexInstanciaUnica();
+    void CerrarMutexInstanciaUnica();
+    bool CargarCfgStore();
+    void DescargarCfgStore();
+    // The program's path: install folder + "ScanTasks.exe".
+    bool ProgramPath(std::string* out) const;
+    bool LaunchLocalSystemTask(const std::string& program, const std::string& parameters,
+                               bool asSystem);
+    bool LaunchUserTask(const std::string& program, const std::string& parameters, bool asSystem);
+    bool WriteItems(uint32_t instance, bool show, const ItemList* items, const char* readerSid,
+                    std::string* shortPath);
+
+    ItemList system_;
+    ItemList user_;
+    ScanWindow window_;
+    InterfaceManager imanager_;
+    DEMANDSCAN_DATOS_ANALISIS request_{};
+    uint32_t tasks_ = 0;
+    uint32_t notifiedBy_ = 1;
+    uint32_t productId_ = 10;
+    bool alertsConfigured_ = false;
+    bool hiddenLocalAlerts_ = false;
+    bool storeBound_ = false;
+    bool scanCoreBound_ = false;
+    bool configFromRequest_ = false;
+    uint32_t deleteSpyware_ = 0;
+    uint32_t primaryAction_ = 0;
+};
+
+// The concrete manager of the exports. Until the task program's part lands, its preparation
+// runs the base steps and answers false.
+// The window's user actions: 0 cancel, 1 pause, 2 resume, 3 window closed; others ignored.
+// They reach the process-wide manager, and do nothing without one.
+void UserAction(int action);
+// The process-wide manager the callbacks reach (set by the exports).
+void SetProcessManager(CGestorAnalisis* manager);
+
+class CGestorAnalisisCorporativo : public CGestorAnalisis {
+public:
+    bool IniciarScanCore(const char* itemsFile) override;
+};
+
+} // namespace demandscan

@@ -1,0 +1,189 @@
+// ctest-label: process
+// The manager service client against a test server of class Comunicacion running as
+// LocalSystem: both ways of asking for a LocalSystem task (enciphered when the cipher library
+// is there, scrambled through the second method when it is not), configuration reloads, a
+// missing server, and a user's scan request whose LocalSystem task the server starts.
+#include "comunicacion_iface.h"
+#include "ds_fixture.h"
+#include "manager_client.h"
+#include "token.h"
+#include "trust_store.h"
+
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+using namespace demandscan;
+
+namespace {
+
+const char kUser[] = "S-1-5-21-7-7-7-1001";
+const std::string kProgram = "C:\\Windows\\sleeper.exe";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DsManagerClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        std::string idl = root.host("C:\\ProgramData\\GuardSvc\\GuardSvc.idl");
+        fs::create_directories(fs::path(idl).parent_path());
+        std::ofstream(idl) << kGuardSvcIdl;
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ITypeLib* lib = nullptr;
+        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\GuardSvc\\GuardSvc.idl", REGKIND_REGISTER, &lib),
+                  S_OK);
+        lib->Release();
+        fs::create_directories(root.host("C:\\Records"));
+        fs::create_directories(root.host("C:\\Windows"));
+        fs::copy_file(testsupport::tests_bin_dir() + "/ds_child", root.host(kProgram));
+        setenv("WINLAYER_TEST_TIMES", "com_start=2000", 1);
+    }
+    void TearDown() override {
+        CoUninitialize();
+        for (HANDLE p : started) {
+            TerminateProcess(p, 0);
+            WaitForSingleObject(p, 10000);
+            CloseHandle(p);
+        }
+        unsetenv("WINLAYER_TEST_TIMES");
+    }
+    HANDLE Start(const std::string& image, const char* user, DWORD session,
+                 const std::string& args) {
+        HANDLE token =
+            winlayer::new_token_handle(winlayer::make_logon_token(user, session), TOKEN_ALL_ACCESS);
+        std::string line = "\"" + image + "\" " + args;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                         nullptr, nullptr, &si, &pi))
+            << GetLastError();
+        CloseHandle(pi.hThread);
+        CloseHandle(token);
+        started.push_back(pi.hProcess);
+        return pi.hProcess;
+    }
+    void StartServer() {
+        Start(testsupport::tests_bin_dir() + "/ds_comserver", "S-1-5-18", 0, "");
+        for (int i = 0; i < 500 && Log().find("ready") == std::string::npos; ++i)
+            Sleep(20);
+        ASSERT_NE(Log().find("ready"), std::string::npos);
+    }
+    std::string Log() { return ReadAll(root.host("C:\\Records\\com.log")); }
+    std::vector<std::string> Calls() {
+        std::vector<std::string> out;
+        std::istringstream in(Log());
+        for (std::string line; std::getline(in, line);)
+            if (line != "ready")
+                out.push_back(line);
+        return out;
+    }
+    void CipherLibrary() {
+        std::filesystem::copy_file(testsupport::build_bin_dir() + "/CipherKit.dll",
+                                   root.host(dstest::kInstall + "CipherKit.dll"));
+    }
+
+    dstest::Root root;
+    std::vector<HANDLE> started;
+};
+
+} // namespace
+
+TEST_F(DsManagerClient, NoServer) {
+    EXPECT_FALSE(ComunicacionLanzarTareaComoLocalSystem(kProgram.c_str(), "sleep 1", 0));
+    EXPECT_FALSE(ComunicacionRecargarConfiguracion(0x20417, false));
+}
+
+TEST_F(DsManagerClient, BothLaunchVariantsAndReloads) {
+    StartServer();
+    // Without the cipher library: the second method, scrambled.
+    EXPECT_TRUE(ComunicacionLanzarTareaComoLocalSystem(kProgram.c_str(), "sleep 1", 0));
+    CipherLibrary();
+    EXPECT_TRUE(ComunicacionLanzarTareaComoLocalSystem(kProgram.c_str(), "sleep 2", 3));
+    EXPECT_TRUE(ComunicacionRecargarConfiguracion(0x20417, false));
+    EXPECT_TRUE(ComunicacionRecargarConfiguracion(0, true));
+    EXPECT_TRUE(ComunicacionRecargarConfiguracion(5, true));
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 6u) << Log();
+    // The scrambled text carries its terminator; the enciphered one whole blocks.
+    EXPECT_EQ(calls[0],
+              "scramble|" + kProgram + "|sleep 1|0|" + std::to_string(kProgram.size() + 1));
+    EXPECT_EQ(calls[1], "cipher|" + kProgram + "|sleep 2|3|32");
+    EXPECT_EQ(calls[2], "reload|132119");
+    EXPECT_EQ(calls[3], "language");
+    EXPECT_EQ(calls[4], "language");
+    EXPECT_EQ(calls[5], "reload|5");
+    // The service's own setting of the scramble byte is honoured by both sides.
+    testsupport::reg_dword(std::string("HKLM\\") + kProductKeyPath, "RequestScramble", 0x21);
+    std::filesystem::remove(root.host(dstest::kInstall + "CipherKit.dll"));
+    EXPECT_TRUE(ComunicacionLanzarTareaComoLocalSystem(kProgram.c_str(), "sleep 3", 0));
+    EXPECT_EQ(Calls().back().substr(0, 9 + kProgram.size() + 9),
+              "scramble|" + kProgram + "|sleep 3|");
+}
+
+TEST_F(DsManagerClient, UserRequestGetsItsLocalSystemTaskFromTheService) {
+    namespace fs = std::filesystem;
+    std::string bin = testsupport::build_bin_dir(), tests = testsupport::tests_bin_dir();
+    std::string install = root.host(dstest::kInstall);
+    fs::copy_file(bin + "/DemandScan.dll", install + "/DemandScan.dll");
+    fs::copy_file(bin + "/KltVT.Dll", install + "/KltVT.Dll");
+    fs::copy_file(tests + "/ds_scantasks", install + "/ScanTasks.exe");
+    fs::create_directories(root.host("C:\\Req"));
+    fs::copy_file(tests + "/ds_requester", root.host("C:\\Req\\req.exe"));
+    commontest::write_store(root.root, dstest::kInstall,
+                            {{"ScanTasks.exe", ReadAll(tests + "/ds_scantasks")}});
+    StartServer();
+    HANDLE requester = Start("C:\\Req\\req.exe", kUser, 1,
+                             "\"C:\\Program Files\\Qimra\" fromuser 0 - 0 3:C:\\data");
+    ASSERT_EQ(WaitForSingleObject(requester, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(requester, &code);
+    EXPECT_EQ(code, 11u);
+    // The LocalSystem task through the service, the window-only task directly as the user.
+    std::vector<std::map<std::string, std::string>> records;
+    for (int i = 0; i < 500 && records.size() < 2; ++i) {
+        records.clear();
+        for (const auto& e : fs::directory_iterator(root.host("C:\\Records"))) {
+            if (e.path().extension() != ".txt")
+                continue;
+            std::map<std::string, std::string> r;
+            std::istringstream in(ReadAll(e.path()));
+            for (std::string line; std::getline(in, line);)
+                if (auto eq = line.find('='); eq != std::string::npos)
+                    r[line.substr(0, eq)] = line.substr(eq + 1);
+            records.push_back(r);
+        }
+        Sleep(20);
+    }
+    ASSERT_EQ(records.size(), 2u);
+    std::sort(records.begin(), records.end(), [](auto& a, auto& b) { return a["sid"] < b["sid"]; });
+    EXPECT_EQ(records[0]["sid"], "S-1-5-18");
+    EXPECT_EQ(records[0]["instance"], "1");
+    EXPECT_EQ(records[0]["items"], "1");
+    EXPECT_EQ(records[0]["loaded"], "1");
+    EXPECT_EQ(records[1]["sid"], kUser);
+    EXPECT_EQ(records[1]["session"], "1");
+    EXPECT_EQ(records[1]["show"], "1");
+    EXPECT_EQ(records[1]["items"], "0");
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("scramble|" + dstest::kInstall + "ScanTasks.exe|/F:\"", 0), 0u)
+        << calls[0];
+}
+
+TEST_F(DsManagerClient, OldResidentNotInstalled) {
+    EXPECT_FALSE(IsKltSrvRunning());
+    EXPECT_TRUE(KltComRegistrarProceso(GetCurrentProcessId()));
+    EXPECT_FALSE(KltComDesregistrarProceso(GetCurrentProcessId())); // no library
+    EXPECT_TRUE(ReportarEstadoAnalisisAgente("42", 1));             // no agent: nothing sent
+}
