@@ -374,6 +374,7 @@ TEST_F(Walkers, SideRoadWalkers) {
         uint32_t type;
         void* data;
         uint32_t reported;
+        uint32_t error = kLibraryMissing;
     } cases[] = {
         {itemcode::kSystemAreas, nullptr, itemcode::kSystemAreas},
         {itemcode::kMapiProfiles, nullptr, itemcode::kMapiProfiles},
@@ -386,7 +387,8 @@ TEST_F(Walkers, SideRoadWalkers) {
         {itemcode::kMailClientMessage, &mail, itemcode::kMailClientFolder},
         {itemcode::kNotesDatabase, notes, itemcode::kNotesDatabase},
         {itemcode::kNotesFolder, notes, itemcode::kNotesFolder},
-        {itemcode::kSuspiciousProcesses, nullptr, itemcode::kSuspiciousProcesses},
+        // The resident-protection library is not in this library folder.
+        {itemcode::kSuspiciousProcesses, nullptr, itemcode::kSuspiciousProcesses, 0x5001},
         {itemcode::kQuarantine, nullptr, itemcode::kQuarantine},
     };
     RegisterAllFactories();
@@ -400,7 +402,7 @@ TEST_F(Walkers, SideRoadWalkers) {
         ASSERT_TRUE(walker);
         EXPECT_EQ(walker->ItemCode(), c.reported);
         EXPECT_TRUE(walker->Run());
-        EXPECT_EQ(caller_.Errors(), std::vector<uint32_t>{kLibraryMissing});
+        EXPECT_EQ(caller_.Errors(), std::vector<uint32_t>{c.error});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "items/item_types.h"
 
 #include "config/config.h"
+#include "enumerators/list_enumerators.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
@@ -148,7 +149,7 @@ SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d) : 
 std::unique_ptr<ItemEnumerator>
 SuspiciousProcessesItem::CreateEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
                                           CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kSuspiciousProcesses, false, value_);
+    return std::make_unique<SuspiciousProcessEnumerator>(session, notifier, cpu, value_);
 }
 
 QuarantineItem::QuarantineItem(const AnalizableItemData* d) : AnalizableItem(d) {
