@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "enumerators/list_enumerators.h"
+#include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
@@ -56,7 +57,7 @@ std::unique_ptr<ItemEnumerator> SystemAreasItem::CreateEnumerator(AnalysisSystem
         if (config->ScanScope() != kScopeComputer)
             config->SetScanScope(kScopeSystemAreas);
     }
-    return Unavailable(session, notifier, cpu, itemcode::kSystemAreas, false, value_, resume_);
+    return std::make_unique<SystemAreasEnumerator>(session, notifier, cpu, resume_);
 }
 
 MapiFolderItem::MapiFolderItem(const AnalizableItemData* d) : AnalizableItem(d) {

@@ -1,7 +1,8 @@
-// The suspicious processes of the resident protection scanned end to end through the scanning
-// library's exports over the installed build: the resident-protection stand-in's list seeded
-// in the machine root, the helper's image carrying a test pattern, its module clean; the
-// verdict flags the scan hands back are read by another process.
+// The side roads of the scanning library end to end through its exports over the installed
+// build. Suspicious processes: the resident-protection stand-in's list seeded in the machine
+// root, the helper's image carrying a test pattern, its module clean; the verdict flags the
+// scan hands back are read by another process. System areas: a file an autostart value names
+// and a cookie file of the user, each carrying a test pattern.
 #include "items/items.h"
 #include "notify/notifier.h"
 #include "objects/analizable.h"
@@ -49,7 +50,7 @@ int WINAPI Callback(int message, void* record, void* context) {
     return 0;
 }
 
-class ScanSuspicious : public ::testing::Test {
+class ScanSideRoads : public ::testing::Test {
 protected:
     void SetUp() override {
         install_ = testsupport::install_build();
@@ -129,14 +130,14 @@ protected:
                   0)
             << "option " << id;
     }
-    int Scan() {
+    int Scan(unsigned type = 0x60002) {
         void* list =
             Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
         EXPECT_NE(list, nullptr);
         scancore::AnalizableItemData item{};
         item.size = sizeof(item);
         EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
-                      list, 0x60002, &item),
+                      list, type, &item),
                   0);
         int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session_, list);
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
@@ -168,7 +169,7 @@ protected:
     Seen seen_;
 };
 
-TEST_F(ScanSuspicious, InfectedImageIsQuarantinedAndItsVerdictHandedBack) {
+TEST_F(ScanSideRoads, InfectedImageIsQuarantinedAndItsVerdictHandedBack) {
     Open();
     Set(2, 0);
     Set(20481, 2); // through the quarantine manager
@@ -185,12 +186,44 @@ TEST_F(ScanSuspicious, InfectedImageIsQuarantinedAndItsVerdictHandedBack) {
     EXPECT_EQ(StateFromAnotherProcess(), int(kActedOn));
 }
 
-TEST_F(ScanSuspicious, WithoutTheLibraryTheRunReportsItAndCompletes) {
+TEST_F(ScanSideRoads, WithoutTheLibraryTheRunReportsItAndCompletes) {
     fs::remove(root_.host(install_ + "LiveGuardApi.dll"));
     Open();
     EXPECT_EQ(Scan(), 0);
     EXPECT_TRUE(seen_.results.empty());
     EXPECT_EQ(seen_.errors, std::vector<uint32_t>{0x5001});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScanSideRoads, SystemAreasActOnAutostartFilesAndCookies) {
+    char cookies[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COOKIES, nullptr, 0, cookies)));
+    std::string cookie = std::string(cookies) + "\\me@example.txt";
+    Put(cookie, std::string("id=") + testpatterns::kHarmlessTwo);
+    Put("C:\\Tools\\start.exe", std::string("MZ start ") + testpatterns::kHarmlessOne);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char command[] = "\"C:\\Tools\\start.exe\" -quiet";
+    RegSetValueExA(key, "Start", 0, REG_SZ, reinterpret_cast<const BYTE*>(command), sizeof command);
+    RegCloseKey(key);
+    Open();
+    Set(1813, 1);
+    Set(1805, 1);
+    Set(2, 0);
+    Set(1, 4); // delete
+    EXPECT_EQ(Scan(2), 0);
+    std::vector<std::pair<std::string, uint32_t>> expected = {{"C:\\Tools\\start.exe", 4},
+                                                              {cookie, 4}};
+    EXPECT_EQ(seen_.results, expected);
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\start.exe")));
+    EXPECT_FALSE(fs::exists(root_.host(cookie)));
+    EXPECT_TRUE(seen_.errors.empty());
 }
 
 } // namespace
