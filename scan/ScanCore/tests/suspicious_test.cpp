@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,81 @@ TEST_F(SuspiciousTest, WithoutTheLibraryTheWalkReportsAndGoesOn) {
     ASSERT_EQ(seen_.events.size(), 1u);
     EXPECT_EQ(seen_.events[0].second, kResidentUnavailable);
     EXPECT_TRUE(seen_.reports.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Two sessions scanning on two threads: the library is loaded and freed under the loader's
+// lock, never freed while a client holds it.
+TEST_F(SuspiciousTest, ClientsOnTwoThreadsShareTheLoad) {
+    Seed(1, "C:\\Data\\clean.txt", {});
+    std::atomic<int> failures{0};
+    auto work = [&] {
+        for (int i = 0; i < 40; ++i) {
+            try {
+                SentoraComm client(SentoraComm::kSuspiciousService, folder_.c_str());
+                std::vector<ProcessEntry> list;
+                if (client.GetSuspiciousProcessList(list) != 0 || list.size() != 1)
+                    ++failures;
+            } catch (const SentoraComm::Exception&) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(SentoraComm::ClientCount(), 0);
+    EXPECT_FALSE(liveguard::IsLoaded());
+}
+
+TEST_F(SuspiciousTest, EntryUnreadableWhileListedLeavesTheOthers) {
+    Seed(1, "C:\\Data\\eicar.com", {});
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, EntryKey(2).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "Record", 0, REG_BINARY, reinterpret_cast<const BYTE*>("torn"), 4);
+    RegCloseKey(key);
+    {
+        SentoraComm client(SentoraComm::kSuspiciousService, folder_.c_str());
+        std::vector<ProcessEntry> list;
+        EXPECT_NE(client.GetSuspiciousProcessList(list), 0); // the last entry's result
+        EXPECT_EQ(list.size(), 1u);
+    }
+    Set(1, 1);
+    EXPECT_TRUE(Walk());
+    EXPECT_EQ(ReportsOf("eicar.com").size(), 1u);
+    EXPECT_EQ(StoredState(1), verdict::kNotCleaned);
+}
+
+TEST_F(SuspiciousTest, AttackListStopsAtItsMaximum) {
+    for (uint8_t n = 1; n <= 3; ++n) {
+        KltResAttack r{};
+        r.size = sizeof r;
+        std::snprintf(r.text1, sizeof r.text1, "attack %u", n);
+        r.value1 = n;
+        char id[33];
+        std::snprintf(id, sizeof id, "%02x%030x", n, 0);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(
+                      HKEY_LOCAL_MACHINE,
+                      (std::string("Software\\Qimra Software\\LiveGuard\\Attacks\\") + id).c_str(),
+                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "Record", 0, REG_BINARY, reinterpret_cast<BYTE*>(&r), sizeof r);
+        RegCloseKey(key);
+    }
+    SentoraComm client(SentoraComm::kAttackService, folder_.c_str());
+    EXPECT_EQ(client.GetAttackCount(), 3u);
+    std::vector<AttackEntry> list;
+    ASSERT_EQ(client.GetAttackList(list, 2), 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].text1, "attack 1");
+    EXPECT_EQ(list[1].values[0], 2u);
 }
 
 } // namespace

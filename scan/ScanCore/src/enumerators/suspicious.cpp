@@ -99,7 +99,9 @@ bool SuspiciousProcessEnumerator::Run() {
         Text folder = session_.LibraryFolder() + "\\";
         SentoraComm client(SentoraComm::kSuspiciousService, folder.c_str());
         std::vector<ProcessEntry> list;
-        if (client.GetSuspiciousProcessList(list) != 0)
+        // The list's result is its last entry's: an entry that vanished while the list was
+        // read leaves the others to walk.
+        if (client.GetSuspiciousProcessList(list) != 0 && list.empty())
             return true;
         uint32_t share = list.empty() ? 0 : uint32_t(100 / list.size());
         for (ProcessEntry& entry : list) {

@@ -13,6 +13,7 @@
 #include "vrxscs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace scancore {
@@ -239,7 +240,7 @@ void SystemAreasEnumerator::Cookies() {
     try {
         HANDLE token = session_.OptionInt(kOptionImpersonate) ? session_.UserToken() : nullptr;
         Text cookieFolder, appData;
-        CookieFolders(token, cookieFolder, appData);
+        CookieFolders(token, session_.UserSid(), cookieFolder, appData);
         std::vector<Text> files;
         if (!cookieFolder.empty())
             files = ListPattern(cookieFolder + "\\*.txt");
@@ -282,10 +283,39 @@ void SystemAreasEnumerator::Cookies() {
     notifier_.ItemEnd(kPartCookies);
 }
 
-void CookieFolders(HANDLE token, Text& cookies, Text& appData) {
+namespace {
+
+// A text value of at most 260 bytes; empty when it cannot be read.
+Text ShellFolder(HKEY key, const char* name) {
+    char value[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return Text();
+    return Text(value, strnlen(value, size));
+}
+
+} // namespace
+
+void CookieFolders(HANDLE token, const Text& userSid, Text& cookies, Text& appData) {
     cookies.clear();
     appData.clear();
     Impersonation as(token);
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (token && GetVersionExA(&version) && version.dwMajorVersion == 4) {
+        // These systems keep the user's folders only in the user's own hive.
+        HKEY key;
+        Text path =
+            userSid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+        if (RegOpenKeyExA(HKEY_USERS, path.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+            cookies = ShellFolder(key, "Cookies");
+            appData = ShellFolder(key, "AppData");
+            RegCloseKey(key);
+        }
+        return;
+    }
     char path[MAX_PATH] = {};
     if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COOKIES, token, 0, path)))
         cookies = path;

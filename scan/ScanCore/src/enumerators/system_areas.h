@@ -44,8 +44,9 @@ private:
 };
 
 // The user's cookie folder and application-data folder (empty when not found), looked up
-// as the token's user when there is one.
-void CookieFolders(HANDLE token, Text& cookies, Text& appData);
+// as the token's user when there is one (on systems of major version 4 from the "Shell
+// Folders" values of that user's hive).
+void CookieFolders(HANDLE token, const Text& userSid, Text& cookies, Text& appData);
 // The entries a pattern gives, by full path ("." and ".." left out).
 std::vector<Text> ListPattern(const Text& pattern);
 // The Netscape-format cookie files below an application-data folder, in walk order.
