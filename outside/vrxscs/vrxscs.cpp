@@ -4,6 +4,9 @@
 #include "recorder.h"
 #include "platform/win32.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 vrx::Recorder g_rec;
@@ -17,6 +20,42 @@ void key_of(const std::string& path, uint32_t key[4]) {
     key[1] = uint32_t(h >> 32);
     key[2] = uint32_t(path.size());
     key[3] = 1;
+}
+
+// The file an autostart command names: the quoted text, else up to the first blank.
+std::string command_file(const std::string& command) {
+    if (!command.empty() && command[0] == '"') {
+        size_t end = command.find('"', 1);
+        return command.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    return command.substr(0, command.find(' '));
+}
+
+// The files of the autostart values of the machine and of the current user.
+std::vector<std::string> autostart_files() {
+    std::vector<std::string> files;
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key;
+        if (RegOpenKeyExA(hive, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                          KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            continue;
+        for (DWORD i = 0; i < 1024; ++i) {
+            char name[256], data[1024];
+            DWORD nameLength = sizeof name, dataSize = sizeof data - 1, type = 0;
+            LONG e = RegEnumValueA(key, i, name, &nameLength, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data), &dataSize);
+            if (e == ERROR_NO_MORE_ITEMS)
+                break;
+            if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+                continue;
+            data[dataSize] = 0;
+            std::string file = command_file(data);
+            if (!file.empty())
+                files.push_back(file);
+        }
+        RegCloseKey(key);
+    }
+    return files;
 }
 
 } // namespace
@@ -81,7 +120,19 @@ int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* cont
 int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context) {
     int r = g_rec.call("SCSDetectProcessAndRegistryPaths", handle,
                        vrx::word(callback) + " " + vrx::word(context), 0);
-    return r;
+    if (r != 0 || !callback)
+        return r;
+    std::vector<std::string> files = autostart_files();
+    auto call = reinterpret_cast<ScsTraceCallback>(callback);
+    for (size_t i = 0; i < files.size(); ++i) {
+        ScsTraceRecord record{};
+        record.size = sizeof record;
+        record.percentage = int32_t((i + 1) * 100 / files.size());
+        record.name = files[i].c_str();
+        if (call(2, &record, context) == 0)
+            break;
+    }
+    return 0;
 }
 
 int SCSDetectSystemMalwareTraces(void* handle, void* callback, void* context) {

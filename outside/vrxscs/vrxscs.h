@@ -1,13 +1,14 @@
 // Stand-in for the cleaning library vrxscs.dll that the engine access layer loads by name.
 // Handles are checked against the live ones (3 for any other pointer); every call is
 // recorded for the test control. No traces are known: SCSDetectMalwareTrace answers 148 (no trace),
-// the trace walks call no callback; a complete clean removes the disk file it is given (nothing
-// else): the item callback, when given, hears of it first (event 3, a non-zero answer keeps the
-// file) and after its removal (event 1); a file that cannot be removed answers 1 with last
-// error 5; other virtual files have nothing left to do (0). Operations at the next restart are
-// not available (SCSSetOperationOnReboot answers 1, last error 50). Registry and descriptor
-// reads and hive searches are not available here (50, or 3 for "no more entries"). Update calls
-// read the virtual file they are given (0, or 5 when it cannot be read).
+// the trace walk calls no callback; the process-and-registry walk calls back kind 2 for the
+// file each autostart value (HKLM and HKCU ...\CurrentVersion\Run) names; a complete clean removes
+// the disk file it is given (nothing else): the item callback, when given, hears of it first (event
+// 3, a non-zero answer keeps the file) and after its removal (event 1); a file that cannot be
+// removed answers 1 with last error 5; other virtual files have nothing left to do (0). Operations
+// at the next restart are not available (SCSSetOperationOnReboot answers 1, last error 50).
+// Registry and descriptor reads and hive searches are not available here (50, or 3 for "no more
+// entries"). Update calls read the virtual file they are given (0, or 5 when it cannot be read).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,17 @@ struct ScsCleanItem {
     void* refs[4];
 };
 typedef int (*ScsItemCallback)(int event, const ScsCleanItem* item, void* context);
+
+// A record handed to the callback of the detection walks: kind 0 a trace, kind 2 a file to
+// analyse. The callback answers non-zero to go on, 0 to end the walk.
+struct ScsTraceRecord {
+    uint32_t size;       // sizeof
+    int32_t percentage;  // of the walk
+    const char* name;    // the object (for kind 2 a file path), or null
+    uint32_t traceClass; // kind 0: 1 and 2 are traces of files
+    const void* traceData;
+};
+typedef int (*ScsTraceCallback)(int kind, const ScsTraceRecord* record, void* context);
 
 extern "C" {
 void* SCSInitializePurgixSystem(void* reserved, int flags);

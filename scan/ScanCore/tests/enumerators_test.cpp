@@ -324,12 +324,15 @@ TEST_F(Walkers, WholeComputer) {
     struct Case {
         bool mail;
         std::vector<uint32_t> parts;
+        size_t missing; // parts whose library this build lacks
     } cases[] = {
-        {false, {itemcode::kSystemAreas, itemcode::kAllDrives}},
+        // The system areas walk their process and registry paths (0x80001).
+        {false, {itemcode::kSystemAreas, 0x80001, itemcode::kAllDrives}, 0},
         // No mail client is configured on the machine: no MAPI profiles.
         {true,
-         {itemcode::kSystemAreas, itemcode::kAllDrives, itemcode::kMailClientStore,
-          itemcode::kNewMailClientStore}},
+         {itemcode::kSystemAreas, 0x80001, itemcode::kAllDrives, itemcode::kMailClientStore,
+          itemcode::kNewMailClientStore},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mail);
@@ -348,7 +351,7 @@ TEST_F(Walkers, WholeComputer) {
         EXPECT_EQ(parts, c.parts);
         EXPECT_EQ(DrivesWalked(), "CD");
         // Every part without its library reports it once.
-        EXPECT_EQ(caller_.Errors(), std::vector<uint32_t>(c.parts.size() - 1, kLibraryMissing));
+        EXPECT_EQ(caller_.Errors(), std::vector<uint32_t>(c.missing, kLibraryMissing));
     }
 }
 
@@ -374,8 +377,9 @@ TEST_F(Walkers, SideRoadWalkers) {
         uint32_t type;
         void* data;
         uint32_t reported;
+        uint32_t error = kLibraryMissing;
     } cases[] = {
-        {itemcode::kSystemAreas, nullptr, itemcode::kSystemAreas},
+        {itemcode::kSystemAreas, nullptr, itemcode::kSystemAreas, 0}, // walked: no event
         {itemcode::kMapiProfiles, nullptr, itemcode::kMapiProfiles},
         {itemcode::kMailClientStore, nullptr, itemcode::kMailClientStore},
         {itemcode::kNewMailClientStore, nullptr, itemcode::kMailClientStore},
@@ -386,7 +390,8 @@ TEST_F(Walkers, SideRoadWalkers) {
         {itemcode::kMailClientMessage, &mail, itemcode::kMailClientFolder},
         {itemcode::kNotesDatabase, notes, itemcode::kNotesDatabase},
         {itemcode::kNotesFolder, notes, itemcode::kNotesFolder},
-        {itemcode::kSuspiciousProcesses, nullptr, itemcode::kSuspiciousProcesses},
+        // The resident-protection library is not in this library folder.
+        {itemcode::kSuspiciousProcesses, nullptr, itemcode::kSuspiciousProcesses, 0x5001},
         {itemcode::kQuarantine, nullptr, itemcode::kQuarantine},
     };
     RegisterAllFactories();
@@ -400,7 +405,8 @@ TEST_F(Walkers, SideRoadWalkers) {
         ASSERT_TRUE(walker);
         EXPECT_EQ(walker->ItemCode(), c.reported);
         EXPECT_TRUE(walker->Run());
-        EXPECT_EQ(caller_.Errors(), std::vector<uint32_t>{kLibraryMissing});
+        EXPECT_EQ(caller_.Errors(),
+                  c.error ? std::vector<uint32_t>{c.error} : std::vector<uint32_t>{});
     }
 }
 

@@ -2,6 +2,7 @@
 #include "enumerators/fs_enumerators.h"
 
 #include "config/config.h"
+#include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "enumerators/walk_errors.h"
 #include "items/items.h"
@@ -42,8 +43,8 @@ bool ComputerEnumerator::Run() {
             notifier_.ItemEnd(code);
         };
         {
-            UnavailableEnumerator areas(session_, notifier_, cpu_, itemcode::kSystemAreas, false, 0,
-                                        resume_);
+            SystemAreasEnumerator areas(session_, notifier_, cpu_, resume_);
+            areas.SetObjectMakers(makers_);
             part(areas, itemcode::kSystemAreas, kPartUnits);
         }
         {

@@ -4,6 +4,8 @@
 #include "items/item_types.h"
 
 #include "config/config.h"
+#include "enumerators/list_enumerators.h"
+#include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
@@ -55,7 +57,7 @@ std::unique_ptr<ItemEnumerator> SystemAreasItem::CreateEnumerator(AnalysisSystem
         if (config->ScanScope() != kScopeComputer)
             config->SetScanScope(kScopeSystemAreas);
     }
-    return Unavailable(session, notifier, cpu, itemcode::kSystemAreas, false, value_, resume_);
+    return std::make_unique<SystemAreasEnumerator>(session, notifier, cpu, resume_);
 }
 
 MapiFolderItem::MapiFolderItem(const AnalizableItemData* d) : AnalizableItem(d) {
@@ -148,7 +150,7 @@ SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d) : 
 std::unique_ptr<ItemEnumerator>
 SuspiciousProcessesItem::CreateEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
                                           CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kSuspiciousProcesses, false, value_);
+    return std::make_unique<SuspiciousProcessEnumerator>(session, notifier, cpu, value_);
 }
 
 QuarantineItem::QuarantineItem(const AnalizableItemData* d) : AnalizableItem(d) {

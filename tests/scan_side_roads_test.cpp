@@ -1,0 +1,229 @@
+// The side roads of the scanning library end to end through its exports over the installed
+// build. Suspicious processes: the resident-protection stand-in's list seeded in the machine
+// root, the helper's image carrying a test pattern, its module clean; the verdict flags the
+// scan hands back are read by another process. System areas: a file an autostart value names
+// and a cookie file of the user, each carrying a test pattern.
+#include "items/items.h"
+#include "notify/notifier.h"
+#include "objects/analizable.h"
+#include "session/session.h"
+#include "test_patterns.h"
+
+#include "LiveGuardApi.h"
+#include "common/liveguard_mod.h"
+#include "paths.h"
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kSuspiciousKey[] = "Software\\Qimra Software\\LiveGuard\\Suspicious";
+constexpr uint32_t kStateQuarantined = 3;
+constexpr uint32_t kActedOn = 2;
+
+struct Seen {
+    std::vector<std::pair<std::string, uint32_t>> results; // message 128: path, state
+    std::vector<uint32_t> errors;                          // message 64, event 4
+};
+
+int WINAPI Callback(int message, void* record, void* context) {
+    auto& seen = *static_cast<Seen*>(context);
+    if (message == scancore::msg::kObjectResult) {
+        auto* r = static_cast<scancore::ObjectResultRecord*>(record);
+        seen.results.emplace_back(r->object->path ? r->object->path : "", r->object->result);
+    } else if (message == scancore::msg::kEvent) {
+        auto* e = static_cast<scancore::EventRecord*>(record);
+        if (e->event == scancore::event::kError)
+            seen.errors.push_back(e->value);
+    }
+    return 0;
+}
+
+class ScanSideRoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = testsupport::install_build();
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary)
+            << testpatterns::test_sigfile();
+        // The quarantine manager is the scanning tests' recording library until its subsystem
+        // lands.
+        fs::copy_file(QUARMANAGER_TESTLIB, root_.host(install_ + "QuarManager.dll"),
+                      fs::copy_options::overwrite_existing);
+        Put("C:\\Tools\\helper.exe", std::string("MZ helper ") + testpatterns::kHarmlessOne);
+        Put("C:\\Tools\\helper.dll", "a clean module");
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLiveGuardKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        BYTE block[kLiveGuardBlockSize] = {9, 8, 7};
+        RegSetValueExA(key, "ClientBlock", 0, REG_BINARY, block, sizeof block);
+        DWORD check = 0x1234;
+        RegSetValueExA(key, "ClientCheck", 0, REG_DWORD, reinterpret_cast<BYTE*>(&check), 4);
+        RegCloseKey(key);
+        Seed("C:\\Tools\\helper.exe", "C:\\Tools\\helper.dll");
+        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
+                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(lib_, nullptr) << GetLastError();
+        ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
+    }
+    void TearDown() override {
+        if (session_) {
+            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        }
+        if (lib_)
+            FreeLibrary(lib_);
+    }
+    template <class F> F Api(const char* name) {
+        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    void Put(const std::string& windows, const std::string& content) {
+        fs::path host = root_.host(windows);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    }
+    static std::string Id() { return "0a" + std::string(30, '0'); }
+    void Seed(const std::string& image, const std::string& module) {
+        KltResSuspiciousProcess r{};
+        r.size = sizeof r;
+        r.value1 = 1;
+        std::snprintf(r.path, sizeof r.path, "%s", image.c_str());
+        std::snprintf(r.secondText, sizeof r.secondText, "helper.exe");
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                  (std::string(kSuspiciousKey) + "\\" + Id()).c_str(), 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "Record", 0, REG_BINARY, reinterpret_cast<BYTE*>(&r), sizeof r);
+        std::string multi = module + '\0' + '\0';
+        RegSetValueExA(key, "Modules", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                       DWORD(multi.size()));
+        RegCloseKey(key);
+    }
+    void Open() {
+        scancore::AnalysisSystemInitData init{};
+        init.size = sizeof(init);
+        std::snprintf(init.libraryFolder, sizeof(init.libraryFolder), "%s", install_.c_str());
+        std::snprintf(init.signatureFolder, sizeof(init.signatureFolder), "%s", install_.c_str());
+        session_ = Api<void*(WINAPI*)(const void*)>("ScanCore_InitializeAnalysisSystem")(&init);
+        ASSERT_NE(session_, nullptr);
+        Set(8193, reinterpret_cast<uintptr_t>(&Callback));
+        Set(8194, 199);
+        Set(8195, reinterpret_cast<uintptr_t>(&seen_));
+        Set(1039, 10);
+    }
+    void Set(unsigned id, uintptr_t value) {
+        EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, uintptr_t)>("ScanCore_ConfigureAnalysis")(
+                      session_, id, value),
+                  0)
+            << "option " << id;
+    }
+    int Scan(unsigned type = 0x60002) {
+        void* list =
+            Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
+        EXPECT_NE(list, nullptr);
+        scancore::AnalizableItemData item{};
+        item.size = sizeof(item);
+        EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
+                      list, type, &item),
+                  0);
+        int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session_, list);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
+        return rc;
+    }
+    // The process's state as another process reads it through the library.
+    int StateFromAnotherProcess() {
+        std::string child =
+            winlayer::windows_path(testsupport::tests_bin_dir() + "/liveguard_child");
+        std::string line = "\"" + child + "\" \"" + install_ + "LiveGuardApi.dll\" state " + Id();
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return -1;
+        DWORD code = 999;
+        if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return int(code);
+    }
+
+    testsupport::TempRoot root_;
+    std::string install_;
+    HMODULE lib_ = nullptr;
+    void* session_ = nullptr;
+    Seen seen_;
+};
+
+TEST_F(ScanSideRoads, InfectedImageIsQuarantinedAndItsVerdictHandedBack) {
+    Open();
+    Set(2, 0);
+    Set(20481, 2); // through the quarantine manager
+    Set(1, 3);     // quarantine
+    EXPECT_EQ(Scan(), 0);
+    ASSERT_EQ(seen_.results.size(), 2u);
+    EXPECT_EQ(seen_.results[0].first, "C:\\Tools\\helper.exe");
+    EXPECT_EQ(seen_.results[0].second, kStateQuarantined);
+    EXPECT_EQ(seen_.results[1].first, "C:\\Tools\\helper.dll");
+    EXPECT_EQ(seen_.results[1].second, uint32_t(scancore::state::kClean));
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\helper.exe")));
+    EXPECT_TRUE(fs::exists(root_.host("C:\\Tools\\helper.dll")));
+    EXPECT_TRUE(seen_.errors.empty());
+    EXPECT_EQ(StateFromAnotherProcess(), int(kActedOn));
+}
+
+TEST_F(ScanSideRoads, WithoutTheLibraryTheRunReportsItAndCompletes) {
+    fs::remove(root_.host(install_ + "LiveGuardApi.dll"));
+    Open();
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_EQ(seen_.errors, std::vector<uint32_t>{0x5001});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScanSideRoads, SystemAreasActOnAutostartFilesAndCookies) {
+    char cookies[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COOKIES, nullptr, 0, cookies)));
+    std::string cookie = std::string(cookies) + "\\me@example.txt";
+    Put(cookie, std::string("id=") + testpatterns::kHarmlessTwo);
+    Put("C:\\Tools\\start.exe", std::string("MZ start ") + testpatterns::kHarmlessOne);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char command[] = "\"C:\\Tools\\start.exe\" -quiet";
+    RegSetValueExA(key, "Start", 0, REG_SZ, reinterpret_cast<const BYTE*>(command), sizeof command);
+    RegCloseKey(key);
+    Open();
+    Set(1813, 1);
+    Set(1805, 1);
+    Set(2, 0);
+    Set(1, 4); // delete
+    EXPECT_EQ(Scan(2), 0);
+    std::vector<std::pair<std::string, uint32_t>> expected = {{"C:\\Tools\\start.exe", 4},
+                                                              {cookie, 4}};
+    EXPECT_EQ(seen_.results, expected);
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\start.exe")));
+    EXPECT_FALSE(fs::exists(root_.host(cookie)));
+    EXPECT_TRUE(seen_.errors.empty());
+}
+
+} // namespace
