@@ -1,7 +1,7 @@
 // CComunicacion: the COM object of the control channel and its class factory.
 #pragma once
 
-#include "guardsvc/comunicacion.h"
+#include "common/comunicacion.h"
 
 namespace guardsvc {
 

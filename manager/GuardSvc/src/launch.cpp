@@ -4,7 +4,7 @@
 
 #include "common/cipherkit_mod.h"
 #include "common/file_trust.h"
-#include "guardsvc/request_key.h"
+#include "common/request_key.h"
 
 #include <cctype>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
-#include "guardsvc/comunicacion.h"
+#include "common/comunicacion.h"
 
 #include <cstdio>
 #include <cstring>

@@ -32,6 +32,7 @@ bool CResidente::EstaResidenteActivado() {
 
 void CResidente::IniciarResidente(DWORD bits, bool wait, bool apply) {
     EnterCriticalSection(&lock_);
+    started_ = true;
     if (!initialised_) {
         // A thread that cannot be created leaves the resident uninitialised, so that the next
         // change tries again.
@@ -62,8 +63,8 @@ bool CResidente::CargarHilo() {
 
 bool CResidente::CambioDeConfiguracion(DWORD bits, bool wait) {
     if (!initialised_) {
-        // Re-arm a resident whose thread could not be created earlier.
-        if (stop_)
+        // Re-arm a started resident whose thread could not be created earlier.
+        if (stop_ || !started_)
             return false;
         EnterCriticalSection(&lock_);
         if (!initialised_)

@@ -74,7 +74,8 @@ private:
     CRITICAL_SECTION lock_;
     HANDLE thread_ = nullptr;
     HANDLE event_ = nullptr;
-    std::atomic<bool> stop_{false}, endThread_{false}, initialised_{false}, firstPass_{true},
+    std::atomic<bool> stop_{false}, endThread_{false}, initialised_{false}, started_{false},
+        firstPass_{true},
         mustReopen_{false};
     std::atomic<DWORD> pending_{0};
 };

@@ -1,7 +1,7 @@
 // The small COM self-check of the manager's clients and of the service itself.
 #pragma once
 
-#include "guardsvc/comunicacion.h"
+#include "common/comunicacion.h"
 
 // CoInitializeEx (multithreaded); with security, the calling token's descriptor; with an out
 // pointer, the Comunicacion object as a local server. False (and COM released) on failure.
