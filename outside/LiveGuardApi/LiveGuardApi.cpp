@@ -516,6 +516,15 @@ inline std::string KindOf() {
     return "-";
 }
 
+// Whether the export's first argument is a resident handle.
+bool HandleFirst(const char* name) {
+    for (const char* n : {"KltRes_Initialize", "KltRes_IsCompatibleAPI", "KltRes_Open",
+                          "KltRes_OpenEx", "KltRes_ExcludeProcess", "KltRes_ExcludeCurrentProcess"})
+        if (std::strcmp(name, n) == 0)
+            return false;
+    return true;
+}
+
 void Journal(const std::string& line) {
     static std::mutex mu;
     std::lock_guard<std::mutex> lock(mu);
@@ -534,8 +543,8 @@ void Journal(const std::string& line) {
 template <class... A> int Enter(const char* name, A... a) {
     g_controls.record(name, Join(a...));
     if (JournalOn())
-        Journal(std::to_string(GetCurrentProcessId()) + " " + name + " " + KindOf(a...) + " " +
-                Join(a...));
+        Journal(std::to_string(GetCurrentProcessId()) + " " + name + " " +
+                (HandleFirst(name) ? KindOf(a...) : std::string("-")) + " " + Join(a...));
     standin::Decision d = g_controls.enter(name);
     if (d.fail)
         return ERROR_GEN_FAILURE;

@@ -88,7 +88,7 @@ bool CResidente::EsperarFinConfiguracionOInicializacion() {
     EnterCriticalSection(&lock_);
     int counted = 0;
     if (initialised_ && event_)
-        while (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
+        while (initialised_ && WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
             Sleep(250);
             if (stop_ && ++counted >= 40)
                 break;
@@ -208,6 +208,7 @@ void CResidente::Run() {
         firstPass_ = false;
     }
     DescargarResidente();
+    ResetEvent(event_); // no pass is pending any more: a wait for it ends at once
     initialised_ = false;
 }
 
