@@ -61,7 +61,8 @@ bool ComunicacionCifrarTexto(const char* text, std::string& bytes) {
 }
 
 bool ComunicacionRecargarConfiguracion(DWORD modulos) {
-    return WithObject([&](IComunicacion* c) { return SUCCEEDED(c->RecargarConfiguracion(modulos)); });
+    return WithObject(
+        [&](IComunicacion* c) { return SUCCEEDED(c->RecargarConfiguracion(modulos)); });
 }
 
 bool ComunicacionLanzarReparacionExchange() {

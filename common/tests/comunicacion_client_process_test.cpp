@@ -37,8 +37,8 @@ protected:
             winlayer::windows_path(testsupport::tests_bin_dir() + "/comunicacion_server");
         HKEY k;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
-                                  "CLSID\\{1D13E84F-91EE-45C7-9656-A05E3417B4D5}\\LocalServer32",
-                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                                  "CLSID\\{1D13E84F-91EE-45C7-9656-A05E3417B4D5}\\LocalServer32", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
                        static_cast<DWORD>(server.size() + 1));
@@ -123,7 +123,8 @@ TEST_F(ComunicacionClient, WithoutTheCipherLibraryNothingIsSent) {
 }
 
 TEST_F(ComunicacionClient, AServerKilledInTheCallGivesFalse) {
-    auto call = std::async(std::launch::async, [] { return ComunicacionRecargarConfiguracion(0xDEAD); });
+    auto call =
+        std::async(std::launch::async, [] { return ComunicacionRecargarConfiguracion(0xDEAD); });
     DWORD server = 0;
     for (int i = 0; i < 500 && !server; ++i) {
         auto c = Calls();

@@ -28,19 +28,17 @@ struct IComunicacion : public IDispatch {
     STDMETHOD(CambiarEstado)(ULONG estado) PURE;
     STDMETHOD(RecargarConfiguracion)(ULONG modulos) PURE;
     STDMETHOD(CogerEstado)(ULONG* estado, ULONG* idioma) PURE;
-    STDMETHOD(CogerEstadoProteccion)(BYTE* eFlagProtecciones, BYTE* eFlagOtros, BYTE* Reservado,
-                                     ULONG* NumProcBloqMorvik) PURE;
-    STDMETHOD(LanzarTareaComoLocalSystem)(BSTR LineaDeComandosCodificada,
-                                          BSTR ParametrosCodificados, ULONG Sesion,
-                                          BYTE* bLanzado) PURE;
+    STDMETHOD(CogerEstadoProteccion)
+    (BYTE* eFlagProtecciones, BYTE* eFlagOtros, BYTE* Reservado, ULONG* NumProcBloqMorvik) PURE;
+    STDMETHOD(LanzarTareaComoLocalSystem)
+    (BSTR LineaDeComandosCodificada, BSTR ParametrosCodificados, ULONG Sesion, BYTE* bLanzado) PURE;
     STDMETHOD(LanzarReparacionExchange)(BYTE* bLanzado) PURE;
     STDMETHOD(RecargarModulosInstalados)(ULONG modulos, BYTE SePermiteReiniciar) PURE;
     STDMETHOD(CogerEstadoAntiSpam)(BYTE* bInstalado, BYTE* bActivado) PURE;
     STDMETHOD(EnviarDatosSesion)(LPSTR NombreUsuario, BYTE EsAdministrador, ULONG Sesion) PURE;
     STDMETHOD(RecargarIdioma)() PURE;
-    STDMETHOD(LanzarTareaComoLocalSystem2)(BSTR LineaDeComandosCodificada,
-                                           BSTR ParametrosCodificados, ULONG Sesion,
-                                           BYTE* bLanzado) PURE;
+    STDMETHOD(LanzarTareaComoLocalSystem2)
+    (BSTR LineaDeComandosCodificada, BSTR ParametrosCodificados, ULONG Sesion, BYTE* bLanzado) PURE;
 };
 
 inline const char kGuardSvcIdl[] = R"IDL(

@@ -9,7 +9,7 @@
 #include <cstring>
 
 inline constexpr const char kRequestKeyKey[] = "SOFTWARE\\Qimra Software\\Qimra Shield Basic";
-inline constexpr const char kRequestKeyValue[] = "RequestKey";          // REG_BINARY, 18 bytes
+inline constexpr const char kRequestKeyValue[] = "RequestKey";           // REG_BINARY, 18 bytes
 inline constexpr const char kRequestScrambleValue[] = "RequestScramble"; // REG_DWORD, low byte
 inline constexpr DWORD kRequestKeySize = 18;
 
@@ -35,7 +35,8 @@ inline void ReadRequestKey(BYTE (&key)[kRequestKeySize]) {
 inline BYTE ReadRequestScramble() {
     DWORD value = 0x6D, type = 0, size = sizeof value;
     HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRequestKeyKey, 0, KEY_QUERY_VALUE, &k) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRequestKeyKey, 0, KEY_QUERY_VALUE, &k) ==
+        ERROR_SUCCESS) {
         DWORD v = 0;
         if (RegQueryValueExA(k, kRequestScrambleValue, nullptr, &type, reinterpret_cast<BYTE*>(&v),
                              &size) == ERROR_SUCCESS &&

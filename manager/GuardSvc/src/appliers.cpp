@@ -112,7 +112,8 @@ void FileApplier(DWORD h, ConfigModel& m) {
     Types(h, f, {1, 7, 6, 5, 4, 11});
     SendWord(h, 51, RegDword("SOFTWARE\\Qimra Software", "AnalyzeOfflineFiles", 1));
     SendWord(h, 52, RegDword("SOFTWARE\\Qimra Software", "AnalyzeFilesForBackup", 1));
-    MalwareAction active4{sizeof(MalwareAction), 1, 4, 0, 0}, inactive{}, active5{sizeof(MalwareAction), 1, 5, 0, 0};
+    MalwareAction active4{sizeof(MalwareAction), 1, 4, 0, 0}, inactive{},
+        active5{sizeof(MalwareAction), 1, 5, 0, 0};
     inactive.size = sizeof inactive;
     if (f.malwareSwitch || f.primaryAction == 4) {
         lg::Call(lg::SetOnMalwareFoundActionsEx, h, 4, 0, P(&active4));
@@ -146,7 +147,8 @@ void MailApplier(DWORD h, ConfigModel& m) {
     uint8_t c = m.incorrectMime, d = m.doubleExtensions, e = m.dangerousAttachments;
     if (!managed)
         c = c && s.enabled, d = d && s.enabled, e = e && s.enabled;
-    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, P(&s.excludedExtensions.record), 0, 1, 0);
+    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, P(&s.excludedExtensions.record), 0, 1,
+             0);
     lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, d, 1, 0);
     lg::Call(lg::SetDangerousIncorrectMIMETypes, h, c, 1, 0);
     AplicarAlertas(h, m, s.alerts, 21);
@@ -295,8 +297,12 @@ void CPointApplier(DWORD h, ConfigModel& m) {
         lg::Call(lg::ActivateResident, h, c.enabled);
     }
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&c.excludedNames.record));
-    const void* lists[6] = {&c.excludedFolders.record, &c.excludedFiles.record,
-                            &c.excludedExtensions.record, nullptr, nullptr, nullptr};
+    const void* lists[6] = {&c.excludedFolders.record,
+                            &c.excludedFiles.record,
+                            &c.excludedExtensions.record,
+                            nullptr,
+                            nullptr,
+                            nullptr};
     Send(h, 15, lists, sizeof lists);
     AplicarAlertas(h, m, m.cpointAlerts, 32);
     if (!c.enabled)
@@ -320,8 +326,10 @@ void ImApplier(DWORD h, ConfigModel& m) {
     static_assert(sizeof(Program) == 528);
     program.on = i || b;
     if (program.on) {
-        std::snprintf(program.path, sizeof program.path, "%sScanTasks.exe", InstallFolder().c_str());
-        std::snprintf(program.arguments, sizeof program.arguments, "/IM:%d", (b ? 1 : 0) + (i ? 2 : 0));
+        std::snprintf(program.path, sizeof program.path, "%sScanTasks.exe",
+                      InstallFolder().c_str());
+        std::snprintf(program.arguments, sizeof program.arguments, "/IM:%d",
+                      (b ? 1 : 0) + (i ? 2 : 0));
     }
     Send(h, 6, &program, sizeof program);
     AplicarAlertas(h, m, m.imAlerts, 2);
@@ -560,8 +568,10 @@ void EstablecerConfiguracion(DWORD* handles, ConfigModel* model, DWORD mask) {
             int slot;
             const AlertOptions* a;
             bool fw;
-        } blocks[] = {{5, &m.behavioural.alerts, false}, {6, &m.crlAlerts, false},
-                      {9, &m.netVirusAlerts, false},     {8, &m.firewallAlerts, true},
+        } blocks[] = {{5, &m.behavioural.alerts, false},
+                      {6, &m.crlAlerts, false},
+                      {9, &m.netVirusAlerts, false},
+                      {8, &m.firewallAlerts, true},
                       {7, &m.boAlerts, false}};
         for (auto& b : blocks)
             if (open(b.slot))

@@ -13,7 +13,7 @@ struct Caller {
     bool admin = false;       // enabled Administrators membership
     bool interactive = false; // interactive users, SYSTEM and administrators
     DWORD session = 0;
-    std::string user;  // account name
+    std::string user; // account name
     std::string sid;
 };
 

@@ -13,8 +13,8 @@ bool IniciarCOM(IComunicacion** out, bool withSecurity) {
     if (!out)
         return true;
     *out = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_Comunicacion, nullptr, CLSCTX_LOCAL_SERVER,
-                                IID_IComunicacion, reinterpret_cast<void**>(out)))) {
+    if (FAILED(CoCreateInstance(CLSID_Comunicacion, nullptr, CLSCTX_LOCAL_SERVER, IID_IComunicacion,
+                                reinterpret_cast<void**>(out)))) {
         DescargarCOM(out);
         return false;
     }

@@ -15,12 +15,29 @@
 
 namespace guardsvc {
 
-const char* const kCategoryNames[23] = {
-    "VIRUS", "SPYWARE", "HACKING_TOOLS", "SECURITY_RISK", "DIALERS", "HOAX",
-    "SPAM", "PHISHING", "JOKES", "NETVIRUS", "SCRIPTS", "HIJACKING",
-    "PROCESSES_SHIELD", "FILES_SHIELD", "REGISTRY_SHIELD", "SELFPROTECTION", "SECURITY",
-    "MORVIK", "BUFFER_OVERFLOW", "FIREWALL", "INSTANT_MESSAGING", "HEURISTIC",
-    "FIREWALL_INSTALLATION"};
+const char* const kCategoryNames[23] = {"VIRUS",
+                                        "SPYWARE",
+                                        "HACKING_TOOLS",
+                                        "SECURITY_RISK",
+                                        "DIALERS",
+                                        "HOAX",
+                                        "SPAM",
+                                        "PHISHING",
+                                        "JOKES",
+                                        "NETVIRUS",
+                                        "SCRIPTS",
+                                        "HIJACKING",
+                                        "PROCESSES_SHIELD",
+                                        "FILES_SHIELD",
+                                        "REGISTRY_SHIELD",
+                                        "SELFPROTECTION",
+                                        "SECURITY",
+                                        "MORVIK",
+                                        "BUFFER_OVERFLOW",
+                                        "FIREWALL",
+                                        "INSTANT_MESSAGING",
+                                        "HEURISTIC",
+                                        "FIREWALL_INSTALLATION"};
 
 namespace {
 
@@ -211,7 +228,8 @@ void ReadFiles(ConfigModel& m, bool* mustReopen) {
     ReadScanCommon(m, f, 0x2001, true);
     f.types[11] = Flag(0x2001, 28) && Flag(0x2001, 18);
     f.malwareSwitch = m.ManagedProduct() ? Flag(0x2001, 22) : 0;
-    f.filesWithoutExtension = m.ManagedProduct() ? (f.allExtensions ? 1u : f.extensions.allMark) : 0;
+    f.filesWithoutExtension =
+        m.ManagedProduct() ? (f.allExtensions ? 1u : f.extensions.allMark) : 0;
     f.listStar = f.extensions.allMark;
     ReadPaths(f.excludedFolders, 0x2001, 0x10004);
     ReadPaths(f.excludedFiles, 0x2001, 0x10003);
@@ -358,9 +376,9 @@ void ReadHttp(ConfigModel& m) {
     DWORD least = GetProductId() == 8 ? 126 : 254;
     s.enabled = Flag(0x200C, 0x100001) && memory >= least;
     s.extensions.Clear();
-    for (const char* e : {"EXE", "CPL", "SCR", "DLL", "PIF", "CMD", "SHS", "BAT", "CLASS", "COM",
-                          "LNK", "MSG", "MTX", "REG", "SHB", "SYS", "VBE", "VBS", "VSD", "VSS",
-                          "VST", "VXD", "WSH"})
+    for (const char* e :
+         {"EXE", "CPL", "SCR", "DLL", "PIF", "CMD", "SHS", "BAT", "CLASS", "COM", "LNK", "MSG",
+          "MTX", "REG", "SHB", "SYS", "VBE", "VBS", "VSD", "VSS", "VST",   "VXD", "WSH"})
         s.extensions.Add(e);
     s.extensions.Seal();
     ReadScanCommon(m, s, 0x200C, false);

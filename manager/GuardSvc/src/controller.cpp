@@ -174,8 +174,8 @@ bool CAntivirus::CrearEventosGlobales() {
     DescargarCOM(&self);
     PSECURITY_DESCRIPTOR sd = nullptr;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x101FFFFF;;;SY)(A;;0x100000;;;WD)",
-                                                             1, &sd, nullptr))
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            "D:(A;;0x101FFFFF;;;SY)(A;;0x100000;;;WD)", 1, &sd, nullptr))
         sa.lpSecurityDescriptor = sd;
     // Manual reset: every client of every session waits on them, and a pulse must reach all.
     eventoGlobal_ = CreateEventA(&sa, TRUE, TRUE, "Global\\EventoAntivirusComunicacion");
@@ -207,7 +207,8 @@ void CAntivirus::CargarMarcaBlanca() {
         take(1, companyName_);
         take(4, applicationName_);
         take(7, firewallName_);
-        std::snprintf(model_.displayName, sizeof model_.displayName, "%s", applicationName_.c_str());
+        std::snprintf(model_.displayName, sizeof model_.displayName, "%s",
+                      applicationName_.c_str());
     }
     FreeLibrary(lib);
 }
@@ -263,14 +264,13 @@ bool CAntivirus::ResidentesCorrectos(bool comprobarHandle) {
     if (stop_)
         return false;
     const ConfigModel& m = model_;
-    bool filesOk = m.Installed(53) && m.files.enabled &&
-                   (!comprobarHandle || handles_[0] != 0);
+    bool filesOk = m.Installed(53) && m.files.enabled && (!comprobarHandle || handles_[0] != 0);
     if (filesOk)
         return true;
     if (productCode_ == 8)
         return !m.Installed(53) && m.Installed(56) && m.firewall.enabled;
-    bool any = m.Installed(63) || m.Installed(68) || m.Installed(66) || m.Installed(56) ||
-               m.Installed(64);
+    bool any =
+        m.Installed(63) || m.Installed(68) || m.Installed(66) || m.Installed(56) || m.Installed(64);
     return !m.Installed(53) && any && m.general4000B;
 }
 
@@ -332,8 +332,8 @@ void CAntivirus::IniciarResidentes(DWORD modulos) {
 }
 
 void CAntivirus::EsperarResidentes() {
-    for (auto* r : {&files_, &http_, &crl_, &behavioural_, &cpoint_, &firewall_, &netVirus_,
-                    &imanager_})
+    for (auto* r :
+         {&files_, &http_, &crl_, &behavioural_, &cpoint_, &firewall_, &netVirus_, &imanager_})
         if (*r)
             (*r)->EsperarFinConfiguracionOInicializacion();
 }
@@ -342,7 +342,7 @@ void CAntivirus::DescargarResidentes(bool soloDesinstalados) {
     struct Row {
         std::unique_ptr<CResidente>* r;
         int installed;
-    } rows[] = {{&files_, 53},   {&crl_, 68},   {&behavioural_, 63}, {&firewall_, 56},
+    } rows[] = {{&files_, 53},    {&crl_, 68},    {&behavioural_, 63}, {&firewall_, 56},
                 {&netVirus_, 64}, {&cpoint_, 69}, {&http_, 73},        {&imanager_, 0}};
     for (Row& row : rows)
         if (*row.r && (!soloDesinstalados || (row.installed && !model_.Installed(row.installed))))
@@ -351,8 +351,8 @@ void CAntivirus::DescargarResidentes(bool soloDesinstalados) {
 
 void CAntivirus::FinalizarResidentes() {
     EsperarResidentes();
-    for (auto* r : {&files_, &crl_, &behavioural_, &firewall_, &netVirus_, &cpoint_, &http_,
-                    &imanager_})
+    for (auto* r :
+         {&files_, &crl_, &behavioural_, &firewall_, &netVirus_, &cpoint_, &http_, &imanager_})
         r->reset();
 }
 

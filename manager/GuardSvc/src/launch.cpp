@@ -168,12 +168,12 @@ bool LaunchAsSystem(const std::string& program, const std::string& arguments, DW
     } else {
         HANDLE own = nullptr, primary = nullptr;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own)) {
-            if (DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
-                                 TokenPrimary, &primary) &&
+            if (DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                                 &primary) &&
                 SetTokenInformation(primary, TokenSessionId, &session, sizeof session))
-                started = CreateProcessAsUserA(primary, nullptr, cmd.data(), nullptr, nullptr,
-                                               FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                                               folder.c_str(), &si, &pi);
+                started =
+                    CreateProcessAsUserA(primary, nullptr, cmd.data(), nullptr, nullptr, FALSE,
+                                         NORMAL_PRIORITY_CLASS, nullptr, folder.c_str(), &si, &pi);
             if (primary)
                 CloseHandle(primary);
             CloseHandle(own);

@@ -7,39 +7,89 @@
 namespace guardsvc::lg {
 namespace {
 
-const char* const kNames[kNameCount] = {
-    "KltRes_Initialize", "KltRes_IsCompatibleAPI", "KltRes_Open", "KltRes_OpenEx",
-    "KltRes_Close", "KltRes_CloseEx", "KltRes_ExcludeProcess", "KltRes_ExcludeCurrentProcess",
-    "KltRes_SetLanguage", "KltRes_SetAplicationDisplayName", "KltRes_SendConfiguration",
-    "KltRes_ActivateResident", "KltRes_SetScanMalwareType", "KltRes_SetFyleType",
-    "KltRes_SetScanCompressedFiles", "KltRes_SetScanAllExtensions", "KltRes_SetScanAllOLE",
-    "KltRes_SetScanMicrosoftNetworks", "KltRes_SetScanNovellNetworks", "KltRes_SetReportOptions",
-    "KltRes_SetExtensionsToScan", "KltRes_GetExtensionsToScan", "KltRes_AddExtensionToScan",
-    "KltRes_RemoveExtensionToScan", "KltRes_SetScanFilesWOExtension",
-    "KltRes_SetOnVirusFoundPrimaryAction", "KltRes_SetOnMalwareFoundPrimaryAction",
-    "KltRes_SetOnVirusFoundSecondaryAction", "KltRes_SetOnMalwareFoundSecondaryAction",
-    "KltRes_SetOnSuspiciousFoundAction", "KltRes_SetOnMalwareFoundActionsEx",
-    "KltRes_SetDangerousAttachedFileExtensions", "KltRes_SetDangerousAttachedFileWDblExtension",
-    "KltRes_SetDangerousIncorrectMIMETypes", "KltRes_GetStatus", "KltRes_ResetCounters",
-    "KltRes_ActivateSentinelExclusions", "KltRes_SetExcludedFolderList",
-    "KltRes_AddExcludedFolder", "KltRes_GetExcludedFolders", "KltRes_RemoveExcludedFolder",
-    "KltRes_SetExcludedFileList", "KltRes_AddExcludedFile", "KltRes_GetExcludedFiles",
-    "KltRes_RemoveExcludedFile", "KltRes_SetExcludedProcessList", "KltRes_AddExcludedProcess",
-    "KltRes_GetExcludedProcess", "KltRes_RemoveExcludedProcess", "KltRes_GetSuspiciousProcessInfo",
-    "KltRes_SetSuspiciousProcessInfo", "KltRes_GetSuspiciousProcessList",
-    "KltRes_GetBoAttackInfo", "KltRes_SetBoAttackInfo", "KltRes_GetBoAttackList",
-    "KltRes_LoadPhoneNumberList", "KltRes_AddPhoneNumber", "KltRes_RemovePhoneNumber",
-    "KltRes_SetPhoneNumberList", "KltRes_GetPhoneNumberList", "KltRes_SetCallback",
-    "KltRes_SetExcludedExtensionList", "KltRes_GetExcludedExtensions",
-    "KltRes_AddExcludedExtension", "KltRes_RemoveExcludedExtension",
-    "KltRes_SetExcludedMalwareNameList", "KltRes_GetExcludedMalwareNames",
-    "KltRes_SetExcludedDblExtensionList", "KltRes_GetExcludedDblExtensions",
-    "KltRes_SetScanInputs", "KltRes_SetScanOutputs", "KltRes_SetScanRenames",
-    "KltRes_SetScanMimeType", "KltRes_ActivateHeuristicAnalisis",
-    "KltRes_SetHeuristicExclusionList", "KltRes_ActivateLocalAlerts",
-    "KltRes_SetLocalAlertsOptions", "KltRes_SetEmailAlertsOptions",
-    "KltRes_SetNetworkAlertsOptions", "KltRes_ActivateResidentScanningCallback",
-    "KltRes_WaitForCallBacks", "KltRes_CancelCallBacks", "KltRes_SetAdminInfo"};
+const char* const kNames[kNameCount] = {"KltRes_Initialize",
+                                        "KltRes_IsCompatibleAPI",
+                                        "KltRes_Open",
+                                        "KltRes_OpenEx",
+                                        "KltRes_Close",
+                                        "KltRes_CloseEx",
+                                        "KltRes_ExcludeProcess",
+                                        "KltRes_ExcludeCurrentProcess",
+                                        "KltRes_SetLanguage",
+                                        "KltRes_SetAplicationDisplayName",
+                                        "KltRes_SendConfiguration",
+                                        "KltRes_ActivateResident",
+                                        "KltRes_SetScanMalwareType",
+                                        "KltRes_SetFyleType",
+                                        "KltRes_SetScanCompressedFiles",
+                                        "KltRes_SetScanAllExtensions",
+                                        "KltRes_SetScanAllOLE",
+                                        "KltRes_SetScanMicrosoftNetworks",
+                                        "KltRes_SetScanNovellNetworks",
+                                        "KltRes_SetReportOptions",
+                                        "KltRes_SetExtensionsToScan",
+                                        "KltRes_GetExtensionsToScan",
+                                        "KltRes_AddExtensionToScan",
+                                        "KltRes_RemoveExtensionToScan",
+                                        "KltRes_SetScanFilesWOExtension",
+                                        "KltRes_SetOnVirusFoundPrimaryAction",
+                                        "KltRes_SetOnMalwareFoundPrimaryAction",
+                                        "KltRes_SetOnVirusFoundSecondaryAction",
+                                        "KltRes_SetOnMalwareFoundSecondaryAction",
+                                        "KltRes_SetOnSuspiciousFoundAction",
+                                        "KltRes_SetOnMalwareFoundActionsEx",
+                                        "KltRes_SetDangerousAttachedFileExtensions",
+                                        "KltRes_SetDangerousAttachedFileWDblExtension",
+                                        "KltRes_SetDangerousIncorrectMIMETypes",
+                                        "KltRes_GetStatus",
+                                        "KltRes_ResetCounters",
+                                        "KltRes_ActivateSentinelExclusions",
+                                        "KltRes_SetExcludedFolderList",
+                                        "KltRes_AddExcludedFolder",
+                                        "KltRes_GetExcludedFolders",
+                                        "KltRes_RemoveExcludedFolder",
+                                        "KltRes_SetExcludedFileList",
+                                        "KltRes_AddExcludedFile",
+                                        "KltRes_GetExcludedFiles",
+                                        "KltRes_RemoveExcludedFile",
+                                        "KltRes_SetExcludedProcessList",
+                                        "KltRes_AddExcludedProcess",
+                                        "KltRes_GetExcludedProcess",
+                                        "KltRes_RemoveExcludedProcess",
+                                        "KltRes_GetSuspiciousProcessInfo",
+                                        "KltRes_SetSuspiciousProcessInfo",
+                                        "KltRes_GetSuspiciousProcessList",
+                                        "KltRes_GetBoAttackInfo",
+                                        "KltRes_SetBoAttackInfo",
+                                        "KltRes_GetBoAttackList",
+                                        "KltRes_LoadPhoneNumberList",
+                                        "KltRes_AddPhoneNumber",
+                                        "KltRes_RemovePhoneNumber",
+                                        "KltRes_SetPhoneNumberList",
+                                        "KltRes_GetPhoneNumberList",
+                                        "KltRes_SetCallback",
+                                        "KltRes_SetExcludedExtensionList",
+                                        "KltRes_GetExcludedExtensions",
+                                        "KltRes_AddExcludedExtension",
+                                        "KltRes_RemoveExcludedExtension",
+                                        "KltRes_SetExcludedMalwareNameList",
+                                        "KltRes_GetExcludedMalwareNames",
+                                        "KltRes_SetExcludedDblExtensionList",
+                                        "KltRes_GetExcludedDblExtensions",
+                                        "KltRes_SetScanInputs",
+                                        "KltRes_SetScanOutputs",
+                                        "KltRes_SetScanRenames",
+                                        "KltRes_SetScanMimeType",
+                                        "KltRes_ActivateHeuristicAnalisis",
+                                        "KltRes_SetHeuristicExclusionList",
+                                        "KltRes_ActivateLocalAlerts",
+                                        "KltRes_SetLocalAlertsOptions",
+                                        "KltRes_SetEmailAlertsOptions",
+                                        "KltRes_SetNetworkAlertsOptions",
+                                        "KltRes_ActivateResidentScanningCallback",
+                                        "KltRes_WaitForCallBacks",
+                                        "KltRes_CancelCallBacks",
+                                        "KltRes_SetAdminInfo"};
 
 using Word6 = int (*)(W, W, W, W, W, W);
 
@@ -97,8 +147,8 @@ void ReadIdentification(BYTE (&block)[kBlockSize], DWORD& value) {
         type != REG_BINARY || size != sizeof block)
         Wipe(block, sizeof block);
     DWORD v = 0, vsize = sizeof v;
-    if (RegQueryValueExA(key, "ClientCheck", nullptr, &type, reinterpret_cast<BYTE*>(&v),
-                         &vsize) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(key, "ClientCheck", nullptr, &type, reinterpret_cast<BYTE*>(&v), &vsize) ==
+            ERROR_SUCCESS &&
         type == REG_DWORD)
         value = v;
     RegCloseKey(key);
@@ -157,9 +207,8 @@ bool Inicializar(const char* folder) {
         int accepted = reinterpret_cast<Word6>(g_table[Initialize].load())(
             reinterpret_cast<W>(block), kBlockSize, value, 0, 0, 0);
         Wipe(block, sizeof block);
-        if (accepted != 0 ||
-            reinterpret_cast<Word6>(g_table[IsCompatibleAPI].load())(kManagerApiVersion, 0, 0, 0,
-                                                                      0, 0) != 0) {
+        if (accepted != 0 || reinterpret_cast<Word6>(g_table[IsCompatibleAPI].load())(
+                                 kManagerApiVersion, 0, 0, 0, 0, 0) != 0) {
             UnbindLocked(m);
             return false;
         }

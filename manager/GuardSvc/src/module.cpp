@@ -75,8 +75,7 @@ HRESULT RegisterTypeLibrary(bool reg) {
 // The token's first word after "-" or "/", compared without case up to a blank.
 bool TokenIs(const char* at, const char* word) {
     size_t n = std::strlen(word);
-    return strncasecmp(at, word, n) == 0 &&
-           (at[n] == '\0' || at[n] == ' ' || at[n] == '\t');
+    return strncasecmp(at, word, n) == 0 && (at[n] == '\0' || at[n] == ' ' || at[n] == '\t');
 }
 
 } // namespace
@@ -197,9 +196,9 @@ bool CGuardSvcModule::Install() {
     bool ok = s != nullptr;
     if (!s && GetLastError() == ERROR_SERVICE_EXISTS) {
         s = OpenServiceA(scm, name_.c_str(), SERVICE_ALL_ACCESS);
-        ok = s && ChangeServiceConfigA(s, type, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       quoted.c_str(), nullptr, nullptr, kDeps, nullptr, nullptr,
-                                       name_.c_str());
+        ok = s &&
+             ChangeServiceConfigA(s, type, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, quoted.c_str(),
+                                  nullptr, nullptr, kDeps, nullptr, nullptr, name_.c_str());
     }
     if (s)
         CloseServiceHandle(s);
@@ -235,8 +234,8 @@ void CGuardSvcModule::Start() {
     }
     char value[260] = {};
     DWORD size = sizeof value - 1;
-    service_ = RegQueryValueExA(k, "LocalService", nullptr, nullptr,
-                                reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
+    service_ = RegQueryValueExA(k, "LocalService", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+                                &size) == ERROR_SUCCESS;
     RegCloseKey(k);
     if (service_) {
         SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(name_.c_str()), ServiceMainThunk},
@@ -348,7 +347,8 @@ HRESULT CGuardSvcModule::PreMessageLoop() {
                 auto* m = static_cast<CGuardSvcModule*>(self);
                 for (;;) {
                     Sleep(250);
-                    if (m->locks_.load() <= 0 && GetTickCount64() - m->lastActivity_.load() >= 5000) {
+                    if (m->locks_.load() <= 0 &&
+                        GetTickCount64() - m->lastActivity_.load() >= 5000) {
                         PostThreadMessageA(m->mainThread_, WM_QUIT, 0, 0);
                         return 0;
                     }

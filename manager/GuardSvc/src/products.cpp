@@ -59,8 +59,10 @@ void CMailController::IniciarResidentes(DWORD modulos) {
     };
     start(im_, m.Installed(70) && (modulos & 0x1000),
           [&] { return MakeResident(70, &model_.im, 0x1000, 9, 13, false, 2, 0); });
-    start(exchange_, (m.Installed(55) || m.Installed(71) || m.Installed(60)) && (modulos & 0x1980004),
-          [&] { return multi(55, 0x1980004, 3, 2, false, 6, 0x1800004, 0, mailList(m.Installed(55))); });
+    start(exchange_,
+          (m.Installed(55) || m.Installed(71) || m.Installed(60)) && (modulos & 0x1980004), [&] {
+              return multi(55, 0x1980004, 3, 2, false, 6, 0x1800004, 0, mailList(m.Installed(55)));
+          });
     start(exchangeStart_, m.Installed(55) && (modulos & 0x80000),
           [&] { return multi(55, 0x880000, 8, 3, false, 6, 0x80000, 0, {&model_.antiSpam}); });
     start(exchangeDemand_, m.Installed(55) && (modulos & 0x100000),

@@ -80,19 +80,27 @@ void CAntivirus::AplicarConfiguracionAdmin() {
     f.fin = reinterpret_cast<int (*)()>(GetProcAddress(f.lib, "PolicyConf_Finalize"));
     f.parse = reinterpret_cast<int (*)(int, const char*, const char*)>(
         GetProcAddress(f.lib, "PolicyConf_ParseConfigFile"));
-    f.merge = reinterpret_cast<int (*)(void**)>(GetProcAddress(f.lib, "PolicyConf_MergePolicyFiles"));
-    f.freeMerge = reinterpret_cast<int (*)(void*)>(GetProcAddress(f.lib, "PolicyConf_FreeMergeInfo"));
+    f.merge =
+        reinterpret_cast<int (*)(void**)>(GetProcAddress(f.lib, "PolicyConf_MergePolicyFiles"));
+    f.freeMerge =
+        reinterpret_cast<int (*)(void*)>(GetProcAddress(f.lib, "PolicyConf_FreeMergeInfo"));
     if (f.init && f.fin && f.parse && f.merge && f.freeMerge && f.init() == 0) {
         const struct {
             const char* name;
             int type;
             bool remove;
-        } jobs[] = {{"JOB_ODS", 0x1, true},          {"JOB_OASFILES", 0x2, true},
-                    {"JOB_OASEMN", 0x4, true},       {"JOB_PMTE_CS", 0x20, true},
-                    {"JOB_PMTE_ASH", 0x8, true},     {"JOB_HTTP", 0x10, true},
-                    {"JOB_CPOINT", 0x400, true},     {"JOB_FIREWALL", 0x8000, false},
-                    {"JOB_COMMON", 0x10000, true},   {"JOB_QTINE_CONFIG", 0x2000, true},
-                    {"JOB_QTINE_EXCLUSIONS", 0x4000, true}, {"JOB_WHITELABEL", 0x20000, true}};
+        } jobs[] = {{"JOB_ODS", 0x1, true},
+                    {"JOB_OASFILES", 0x2, true},
+                    {"JOB_OASEMN", 0x4, true},
+                    {"JOB_PMTE_CS", 0x20, true},
+                    {"JOB_PMTE_ASH", 0x8, true},
+                    {"JOB_HTTP", 0x10, true},
+                    {"JOB_CPOINT", 0x400, true},
+                    {"JOB_FIREWALL", 0x8000, false},
+                    {"JOB_COMMON", 0x10000, true},
+                    {"JOB_QTINE_CONFIG", 0x2000, true},
+                    {"JOB_QTINE_EXCLUSIONS", 0x4000, true},
+                    {"JOB_WHITELABEL", 0x20000, true}};
         for (const auto& job : jobs) {
             std::string file = folder + job.name;
             if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -174,7 +182,8 @@ void CAntivirus::BaseOnRecargarConfiguracion(DWORD modulos) {
     }
     DWORD general = 0;
     if (running && !stop_) {
-        general = (modulos & (0x40000 | 0x8000 | 0x2000000)) | ((modulos & 0x400400) ? 0x400000 : 0);
+        general =
+            (modulos & (0x40000 | 0x8000 | 0x2000000)) | ((modulos & 0x400400) ? 0x400000 : 0);
         if (modulos & 0x4000000) {
             CargarMarcaBlanca();
             CambiarMarcaBlanca();

@@ -39,8 +39,9 @@ void CResidente::IniciarResidente(DWORD bits, bool wait, bool apply) {
         initialised_ = CargarHilo();
         if (initialised_ && apply) {
             firstPass_ = true;
-            CambioDeConfiguracion(bits ? bits : params_.fixedBits ? params_.fixedBits
-                                                                   : params_.mask,
+            CambioDeConfiguracion(bits                ? bits
+                                  : params_.fixedBits ? params_.fixedBits
+                                                      : params_.mask,
                                   wait);
         }
     }
@@ -139,8 +140,8 @@ bool CResidente::DescargarResidente() {
     DWORD& h = params_.handles[params_.slot];
     if (h == 0)
         return true;
-    int r = params_.closeFlags ? lg::Call(lg::CloseEx, h, params_.closeFlags)
-                               : lg::Call(lg::Close, h);
+    int r =
+        params_.closeFlags ? lg::Call(lg::CloseEx, h, params_.closeFlags) : lg::Call(lg::Close, h);
     if (r != 0)
         return false;
     h = 0;

@@ -75,8 +75,7 @@ private:
     HANDLE thread_ = nullptr;
     HANDLE event_ = nullptr;
     std::atomic<bool> stop_{false}, endThread_{false}, initialised_{false}, started_{false},
-        firstPass_{true},
-        mustReopen_{false};
+        firstPass_{true}, mustReopen_{false};
     std::atomic<DWORD> pending_{0};
 };
 

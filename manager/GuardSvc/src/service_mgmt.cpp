@@ -267,7 +267,8 @@ bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool 
     std::string path = std::strchr(program, ':') ? program : InstallFolder() + program;
     if (checkTrust && !VerifyFileTrustFromDir(InstallFolder().c_str(), path.c_str()))
         return false;
-    std::string line = "\"" + path + "\"" + (arguments && *arguments ? std::string(" ") + arguments : "");
+    std::string line =
+        "\"" + path + "\"" + (arguments && *arguments ? std::string(" ") + arguments : "");
     std::vector<char> cmd(line.begin(), line.end());
     cmd.push_back('\0');
     STARTUPINFOA si{};
@@ -289,8 +290,8 @@ bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool 
 namespace {
 
 const char* const kImages[17] = {
-    "AgentLpMgr.exe", "AgentCore.exe", "AgentWatch.exe", "KltSched.exe", "HttpRelay.exe",
-    "QmImSvc.exe",    "GuardSvc.exe",  "GuardCli.exe",   "VrxSvc.exe",   "KltSrvX86.exe",
+    "AgentLpMgr.exe", "AgentCore.exe", "AgentWatch.exe", "KltSched.exe",   "HttpRelay.exe",
+    "QmImSvc.exe",    "GuardSvc.exe",  "GuardCli.exe",   "VrxSvc.exe",     "KltSrvX86.exe",
     "KltSrv50.exe",   "KltSrv51.exe",  "EngineHost.exe", "GateSupply.exe", "KltFnSvr.exe",
     "QmHost.exe",     "Console.exe"};
 
@@ -314,9 +315,8 @@ void UpdateTable() {
             for (DWORD* p = ids; *p; ++p) {
                 if (*p == t.pid)
                     break;
-                HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ |
-                                           PROCESS_SET_QUOTA,
-                                       FALSE, *p);
+                HANDLE h = OpenProcess(
+                    PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_SET_QUOTA, FALSE, *p);
                 if (!h)
                     continue;
                 char path[MAX_PATH] = {};

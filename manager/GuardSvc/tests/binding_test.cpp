@@ -36,8 +36,8 @@ protected:
     std::string Lacking(const std::string& exportName) {
         std::string target = "C:\\Lacking\\" + exportName + "\\";
         std::filesystem::create_directories(root.host(target));
-        std::filesystem::copy_file(testsupport::tests_bin_dir() + "/standin-lacking/" +
-                                       exportName + "/LiveGuardApi.dll",
+        std::filesystem::copy_file(testsupport::tests_bin_dir() + "/standin-lacking/" + exportName +
+                                       "/LiveGuardApi.dll",
                                    root.host(target + "LiveGuardApi.dll"));
         return target;
     }

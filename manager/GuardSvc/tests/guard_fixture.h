@@ -85,8 +85,7 @@ public:
     void Copy(const std::string& hostSource, const std::string& windowsTarget) {
         std::filesystem::copy_file(hostSource, root.host(windowsTarget),
                                    std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(root.host(windowsTarget),
-                                     std::filesystem::perms::owner_all);
+        std::filesystem::permissions(root.host(windowsTarget), std::filesystem::perms::owner_all);
     }
 
     static void Reg(const std::string& type, const std::string& key, const std::string& name,
@@ -137,8 +136,9 @@ public:
     ~Service() {
         SERVICE_STATUS_PROCESS st{};
         DWORD needed = 0;
-        if (h && QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&st),
-                                      sizeof st, &needed) &&
+        if (h &&
+            QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&st),
+                                 sizeof st, &needed) &&
             st.dwProcessId > 0 && st.dwCurrentState != SERVICE_STOPPED)
             ::kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
         if (h)
@@ -187,8 +187,8 @@ public:
     Client(const Identity& who, const std::string& out, const std::vector<std::string>& args) {
         if (!who.sid.empty())
             winlayer::set_process_token(winlayer::make_logon_token(who.sid, who.session));
-        std::string line = "\"" + winlayer::windows_path(testsupport::tests_bin_dir() +
-                                                         "/guard_client") +
+        std::string line = "\"" +
+                           winlayer::windows_path(testsupport::tests_bin_dir() + "/guard_client") +
                            "\" \"" + out + "\"";
         for (const std::string& a : args)
             line += " \"" + a + "\"";
@@ -196,8 +196,8 @@ public:
         cmd.push_back('\0');
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi_) != FALSE;
+        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &si, &pi_) != FALSE;
         if (!who.sid.empty())
             winlayer::reset_process_token();
     }
@@ -209,7 +209,9 @@ public:
             CloseHandle(pi_.hThread);
         }
     }
-    bool Wait(DWORD ms) { return started_ && WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0; }
+    bool Wait(DWORD ms) {
+        return started_ && WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+    }
     void Kill() {
         if (started_)
             TerminateProcess(pi_.hProcess, 9);

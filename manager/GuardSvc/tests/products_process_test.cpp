@@ -141,7 +141,8 @@ TEST_F(GuardProducts, StopPulsesTheStateOnceMoreAndShutdownEndsWithinItsHint) {
             Sleep(20);
         // Shutdown (the machine's, which sends the control): no pulse, STOPPED within the 5 s
         // hint.
-        std::string winroot = testsupport::tests_bin_dir() + "/../tools/winroot shutdown >/dev/null 2>&1";
+        std::string winroot =
+            testsupport::tests_bin_dir() + "/../tools/winroot shutdown >/dev/null 2>&1";
         std::thread shutdown([&] { std::system(winroot.c_str()); });
         EXPECT_EQ(WaitForSingleObject(state, 4000), WAIT_TIMEOUT);
         EXPECT_GE(svc.WaitState(SERVICE_STOPPED, 5000), 0);

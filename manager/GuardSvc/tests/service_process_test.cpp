@@ -73,8 +73,8 @@ TEST_F(GuardService, StartsServesEveryMethodAndStopsWithinItsHint) {
     EXPECT_EQ(Call(bob, out, {"reload", "0x1"}), "0x00000000");
     bool applied = false;
     for (int i = 0; i < 200 && !applied; ++i) {
-        applied = env.Journal().substr(before).find("KltRes_SetExtensionsToScan 9 ") !=
-                  std::string::npos;
+        applied =
+            env.Journal().substr(before).find("KltRes_SetExtensionsToScan 9 ") != std::string::npos;
         if (!applied)
             Sleep(25);
     }

@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
         IConnectionPoint* cp = nullptr;
         static Sink sink;
         DWORD cookie = 0;
-        if (SUCCEEDED(c->QueryInterface(IID_IConnectionPointContainer,
-                                        reinterpret_cast<void**>(&cpc))) &&
+        if (SUCCEEDED(
+                c->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) &&
             SUCCEEDED(cpc->FindConnectionPoint(DIID__IComunicacionEvents, &cp)) &&
             SUCCEEDED(cp->Advise(&sink, &cookie)))
             Out("ready");
