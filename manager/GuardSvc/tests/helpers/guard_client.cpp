@@ -5,6 +5,7 @@
 //   reload <mask> | modules <mask> <restart> | change <state>
 //   launch <1|2> <program> <parameters> <session>   (1 enciphered, 2 scrambled)
 //   advise <ms>     prints "ready", then "event <n>" per OnCambiarEstado
+//   bench <n>       "bench <ns of CogerEstado> <ns of a bare call>", means of n each
 #include "common/comunicacion.h"
 #include "common/request_key.h"
 
@@ -147,6 +148,27 @@ int main(int argc, char** argv) {
         Out(Hex(hr) + " " + std::to_string(ok));
         SysFreeString(a);
         SysFreeString(b);
+    } else if (cmd == "bench") {
+        // Mean nanoseconds of a state query and of a bare call of the transport (an IDispatch
+        // slot the server answers without work), alternating in one run.
+        ULONG n = num(3) ? num(3) : 1000, e = 0, l = 0;
+        UINT count = 0;
+        ULONGLONG coger = 0, bare = 0;
+        LARGE_INTEGER f, a, b;
+        QueryPerformanceFrequency(&f);
+        for (ULONG i = 0; i < n; ++i) {
+            QueryPerformanceCounter(&a);
+            c->CogerEstado(&e, &l);
+            QueryPerformanceCounter(&b);
+            coger += static_cast<ULONGLONG>(b.QuadPart - a.QuadPart);
+            QueryPerformanceCounter(&a);
+            c->GetTypeInfoCount(&count);
+            QueryPerformanceCounter(&b);
+            bare += static_cast<ULONGLONG>(b.QuadPart - a.QuadPart);
+        }
+        double scale = 1e9 / static_cast<double>(f.QuadPart) / n;
+        Out("bench " + std::to_string(static_cast<unsigned long long>(coger * scale)) + " " +
+            std::to_string(static_cast<unsigned long long>(bare * scale)));
     } else if (cmd == "advise") {
         IConnectionPointContainer* cpc = nullptr;
         IConnectionPoint* cp = nullptr;
