@@ -1351,6 +1351,10 @@ HRESULT registered_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     return hr;
 }
 
+// The control manager's start of a service by name (svcstate.h), without the caller's rights:
+// COM starts a class's service on behalf of its client.
+DWORD start_service_by_name(const std::string& name, const std::vector<std::string>& args);
+
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     auto tok = process_token()->snapshot();
     ProcKey server;
@@ -1365,13 +1369,37 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     }
     std::string key = "CLSID\\" + guid_text(clsid);
     std::string command, appid, service;
-    if (!classes_value(key + "\\LocalServer32", nullptr, command)) {
-        if (classes_value(key, "AppID", appid) &&
-            classes_value("AppID\\" + appid, "LocalService", service))
-            return CO_E_SERVER_EXEC_FAILURE; // services are started by the control manager
-        return REGDB_E_CLASSNOTREG;
-    }
     DWORD limit = test_time("com_start", 120000);
+    if (classes_value(key, "AppID", appid) &&
+        classes_value("AppID\\" + appid, "LocalService", service)) {
+        // A class served by a service is reached in the running service: the control manager
+        // starts it on the client's behalf (never its LocalServer32 a second time), and the
+        // wait ends when the class is registered or the service has stopped.
+        DWORD rc = start_service_by_name(service, {});
+        if (rc != ERROR_SUCCESS && rc != ERROR_SERVICE_ALREADY_RUNNING)
+            return CO_E_SERVER_EXEC_FAILURE;
+        uint64_t deadline = GetTickCount64() + limit;
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE h = scm ? OpenServiceA(scm, service.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+        HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
+        while (GetTickCount64() < deadline) {
+            if (find_row(clsid, tok.user_sid, tok.session_id, server, row)) {
+                hr = activate_at(server, clsid, riid, ppv);
+                break;
+            }
+            SERVICE_STATUS st{};
+            if (h && QueryServiceStatus(h, &st) && st.dwCurrentState == SERVICE_STOPPED)
+                break;
+            Sleep(20);
+        }
+        if (h)
+            CloseServiceHandle(h);
+        if (scm)
+            CloseServiceHandle(scm);
+        return hr;
+    }
+    if (!classes_value(key + "\\LocalServer32", nullptr, command))
+        return REGDB_E_CLASSNOTREG;
     std::string mutex_name = "Global\\winlayer-com-start-" + guid_text(clsid);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, mutex_name.c_str());
     if (!mutex)

@@ -167,3 +167,46 @@ TEST_F(GuardService, AKilledServiceFailsPendingAndLaterCalls) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace guardtest;
+
+class GuardOnDemand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(env.RunProgram("/Service"), 0u);
+        out = env.root.host("C:\\ProgramData\\GuardTest\\client.txt");
+        std::filesystem::create_directories(std::filesystem::path(out).parent_path());
+    }
+    GuardRoot env;
+    Identity system;
+    std::string out;
+};
+
+TEST_F(GuardOnDemand, AClientStartsTheServiceThroughTheControlManager) {
+    Service svc;
+    ASSERT_EQ(svc.State(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(Call(system, out, {"spam"}).substr(0, 10), "0x00000000");
+    EXPECT_EQ(svc.State(), static_cast<DWORD>(SERVICE_RUNNING));
+    // One service process: a second client reaches the same one.
+    DWORD pid = svc.Pid();
+    EXPECT_EQ(Call(system, out, {"spam"}).substr(0, 10), "0x00000000");
+    EXPECT_EQ(svc.Pid(), pid);
+}
+
+TEST_F(GuardOnDemand, AServiceThatCannotRunFailsTheClientAtOnce) {
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                            KEY_SET_VALUE, &k),
+              ERROR_SUCCESS);
+    DWORD seven = 7;
+    RegSetValueExA(k, "PRODUCT_ID", 0, REG_DWORD, reinterpret_cast<BYTE*>(&seven), 4);
+    RegCloseKey(k);
+    ULONGLONG start = GetTickCount64();
+    std::string r = Call(system, out, {"state"}, 60000);
+    EXPECT_EQ(r.substr(0, 7), "create ") << r;
+    EXPECT_LT(GetTickCount64() - start, 30000u); // the stopped service ends the wait
+}
+
+} // namespace
