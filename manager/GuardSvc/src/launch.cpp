@@ -141,6 +141,11 @@ bool RequestAllowed(const Caller& caller, const std::string& program, const std:
     }
     if (items.empty() || !ValidScanId(id))
         return false;
+    // The scan library passes the short form of the path: compare the long one.
+    char longPath[MAX_PATH] = {};
+    DWORD n = GetLongPathNameA(items.c_str(), longPath, sizeof longPath);
+    if (n > 0 && n < sizeof longPath)
+        items = longPath;
     std::string folder = InstallFolder() + "Temp\\";
     if (strncasecmp(items.c_str(), folder.c_str(), folder.size()) != 0 ||
         items.find("..") != std::string::npos ||

@@ -149,6 +149,36 @@ TEST_F(GuardService, CallersAreCheckedPerMethod) {
         EXPECT_EQ(Call(*c.who, out, c.args), c.expected) << c.args[0] << " " << c.who->sid;
 }
 
+TEST_F(GuardService, AKilledClientLeavesNoSinkAndTheOthersAreServed) {
+    Service svc;
+    ASSERT_TRUE(svc.Start());
+    ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
+    std::string sinkOut = env.root.host("C:\\ProgramData\\GuardTest\\sink.txt");
+    {
+        Client doomed(bob, sinkOut, {"advise", "60000"});
+        bool ready = false;
+        for (int i = 0; i < 500 && !ready; ++i) {
+            auto l = Lines(sinkOut);
+            ready = !l.empty() && l[0] == "ready";
+            if (!ready)
+                Sleep(20);
+        }
+        ASSERT_TRUE(ready);
+        doomed.Kill();
+        ASSERT_TRUE(doomed.Wait(5000));
+    }
+    // The dead client's object and sink go with it: a broadcast reaches nobody and succeeds.
+    std::string r;
+    for (int i = 0; i < 50; ++i) {
+        r = Call(alice, out, {"change", "2"});
+        if (r == "0x00000000")
+            break;
+        Sleep(100);
+    }
+    EXPECT_EQ(r, "0x00000000");
+    EXPECT_EQ(Call(bob, out, {"spam"}).substr(0, 10), "0x00000000");
+}
+
 TEST_F(GuardService, AKilledServiceFailsPendingAndLaterCalls) {
     Service svc;
     ASSERT_TRUE(svc.Start());
