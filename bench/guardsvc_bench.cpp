@@ -117,7 +117,8 @@ BENCHMARK(BM_Stop)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond
 
 void BM_Shutdown(benchmark::State& state) {
     Env& env = TheEnv();
-    std::string winroot = testsupport::tests_bin_dir() + "/../tools/winroot shutdown >/dev/null 2>&1";
+    std::string winroot =
+        testsupport::tests_bin_dir() + "/../tools/winroot shutdown >/dev/null 2>&1";
     for (auto _ : state) {
         env.Start();
         Sleep(4000);

@@ -25,7 +25,7 @@ TEST(GuardLaunch, AScrambledRequestKeepsItsLastByteAndIsTerminatedInside) {
     testsupport::TempRoot root;
     std::string program, arguments;
     BSTR a = Scrambled("C:\\X\\odd.exe"), b = Scrambled("/F:abc"); // 12 and 6 bytes
-    BSTR odd = Scrambled("/Reiniciar1");                         // 11 bytes
+    BSTR odd = Scrambled("/Reiniciar1");                           // 11 bytes
     ASSERT_TRUE(DecodeRequest(a, odd, false, program, arguments));
     EXPECT_EQ(program, "C:\\X\\odd.exe");
     EXPECT_EQ(arguments, "/Reiniciar1");
@@ -49,8 +49,8 @@ protected:
         std::ofstream(root.host(items)) << "x";
         PSECURITY_DESCRIPTOR sd = nullptr;
         std::string sddl = "O:" + bobSid + "D:(A;;FA;;;SY)";
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), 1, &sd,
-                                                                         nullptr));
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), 1, &sd, nullptr));
         ASSERT_TRUE(SetFileSecurityA(items.c_str(), OWNER_SECURITY_INFORMATION, sd));
         LocalFree(sd);
     }
@@ -74,14 +74,14 @@ TEST_F(GuardLaunchRules, OnlyTheTaskProgramForTheCallersOwnScanOrAnAdministrator
     } cases[] = {
         {&bob, task, scan, 0, true},
         {&bob, task, scan, 2, true},
-        {&bob, task, scan, 3, false},                          // another user's session
-        {&eve, task, scan, 3, false},                          // not the items file's owner
-        {&system, task, scan, 5, true},                        // LocalSystem may name any
-        {&bob, task, "/F:\"" + items + "\"", 0, false},       // no scan id
+        {&bob, task, scan, 3, false},                               // another user's session
+        {&eve, task, scan, 3, false},                               // not the items file's owner
+        {&system, task, scan, 5, true},                             // LocalSystem may name any
+        {&bob, task, "/F:\"" + items + "\"", 0, false},             // no scan id
         {&bob, task, "/F:\"" + items + "\" /IDScan:4;2", 0, false}, // bad scan id
-        {&bob, task, "/F:C:\\Windows\\x /IDScan:1", 0, false}, // outside the items folder
+        {&bob, task, "/F:C:\\Windows\\x /IDScan:1", 0, false},      // outside the items folder
         {&bob, task, "/F:\"" + folder + "Temp\\..\\x\" /IDScan:1", 0, false},
-        {&bob, task, scan + " /A:C:\\", 0, false},             // any other argument
+        {&bob, task, scan + " /A:C:\\", 0, false}, // any other argument
         {&bob, task, "/Reiniciar", 0, false},
         {&admin, task, "/Reiniciar", 0, true},
         {&admin, folder + "Other.exe", "/Reiniciar", 0, false},

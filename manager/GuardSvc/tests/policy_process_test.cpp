@@ -19,8 +19,8 @@ void WriteWithDescriptor(const GuardRoot& env, const std::string& path, const st
         std::ofstream(env.root.host(path), std::ios::binary) << text;
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, 1, &sd, nullptr));
-    EXPECT_TRUE(SetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 sd))
+    EXPECT_TRUE(
+        SetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd))
         << path << " " << GetLastError();
     LocalFree(sd);
 }

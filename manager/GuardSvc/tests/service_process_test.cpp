@@ -183,17 +183,25 @@ TEST_F(GuardService, AKilledServiceFailsPendingAndLaterCalls) {
     Service svc;
     ASSERT_TRUE(svc.Start());
     ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
-    ASSERT_EQ(Call(bob, out, {"state"}).substr(0, 10), "0x00000000");
+    // A sink held across the kill, and an object whose next call comes after it.
     std::string sinkOut = env.root.host("C:\\ProgramData\\GuardTest\\sink.txt");
+    std::string twiceOut = env.root.host("C:\\ProgramData\\GuardTest\\twice.txt");
     Client pending(bob, sinkOut, {"advise", "3000"});
-    Sleep(500);
+    Client later(bob, twiceOut, {"twice", "3000"});
+    for (int i = 0; i < 500 && Lines(twiceOut).empty(); ++i)
+        Sleep(20);
+    ASSERT_EQ(Lines(twiceOut), std::vector<std::string>{"first 0x00000000"});
     DWORD pid = svc.Pid();
     ASSERT_NE(pid, 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_TRUE(pending.Wait(15000));
-    std::string later = Call(bob, out, {"state"}, 30000);
-    EXPECT_NE(later.substr(0, 10), "0x00000000") << later;
-    EXPECT_NE(later, "timeout");
+    ASSERT_TRUE(later.Wait(15000));
+    auto lines = Lines(twiceOut);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "second 0x800706BA"); // the server is gone
+    // A new object starts the service again through the control manager.
+    EXPECT_EQ(Call(bob, out, {"spam"}, 30000).substr(0, 10), "0x00000000");
+    EXPECT_NE(svc.Pid(), pid);
 }
 
 } // namespace

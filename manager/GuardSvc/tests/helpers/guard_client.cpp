@@ -5,6 +5,7 @@
 //   reload <mask> | modules <mask> <restart> | change <state>
 //   launch <1|2> <program> <parameters> <session>   (1 enciphered, 2 scrambled)
 //   advise <ms>     prints "ready", then "event <n>" per OnCambiarEstado
+//   twice <ms>      two queries on one object, <ms> apart ("first", "second")
 //   bench <n>       "bench <ns of CogerEstado> <ns of a bare call>", means of n each
 #include "common/comunicacion.h"
 #include "common/request_key.h"
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
         Out(Hex(hr) + " " + std::to_string(ok));
         SysFreeString(a);
         SysFreeString(b);
+    } else if (cmd == "twice") {
+        // Two queries on one object, <ms> apart.
+        BYTE a = 0, b = 0;
+        Out("first " + Hex(c->CogerEstadoAntiSpam(&a, &b)));
+        Sleep(num(3));
+        Out("second " + Hex(c->CogerEstadoAntiSpam(&a, &b)));
     } else if (cmd == "bench") {
         // Mean nanoseconds of a state query and of a bare call of the transport (an IDispatch
         // slot the server answers without work), alternating in one run.
