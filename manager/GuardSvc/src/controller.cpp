@@ -6,6 +6,7 @@
 #include "products.h"
 #include "service_mgmt.h"
 
+#include "common/cfgstore_mod.h"
 #include "common/imbridge_mod.h"
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
@@ -27,9 +28,12 @@ CAntivirus::CAntivirus(DWORD productCode, ControllerHost* host)
 CAntivirus::~CAntivirus() {
     stop_ = true;
     reloadsBlocked_ = true;
+    FinalizarServidorCuarentena();
+    FinalizarROI();
     if (!shutDown_) {
         Join(htOtrasTareas_, 5000);
         Join(htResidentes_, 5000);
+        FinalizarAnalisisPeriodicos();
         FinalizarGestionWorkingSet();
     }
     if (!shutDown_) {
@@ -360,9 +364,17 @@ void CAntivirus::HiloOtrasTareas() {
     if (!WaitLoaded())
         return;
     if (!stop_)
+        ComprobarDesinstalacionLSP();
+    if (!stop_)
+        IniciarServidorCuarentena();
+    if (!stop_)
+        IniciarROI();
+    if (!stop_ && CFGSTORE_MOD_GetDWORD(nullptr, 1, 0x40015))
+        IniciarAnalisisPeriodicos();
+    if (!stop_)
         IniciarGestionWorkingSet();
-    // The quarantine service, usage reporting, periodic analyses and the security centre come
-    // with the tray issue's functions.
+    if (!stop_)
+        IniciarWSC();
 }
 
 void CAntivirus::OperacionesAntesDeTerminarHiloResidentes() {

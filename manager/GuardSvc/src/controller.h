@@ -76,6 +76,15 @@ protected:
     void ActualizarTrvProductId();
     void ComprobarSiHayUnidadesPorReiniciar();
     void BaseOnRecargarConfiguracion(DWORD modulos);
+    // The other tasks, filled by the tray client's work; each does nothing yet.
+    void ComprobarDesinstalacionLSP() {}
+    void IniciarServidorCuarentena() {}
+    void FinalizarServidorCuarentena() {}
+    void IniciarROI() {}
+    void FinalizarROI() {}
+    void IniciarAnalisisPeriodicos() {}
+    void FinalizarAnalisisPeriodicos() {}
+    void IniciarWSC() {}
     // Joins a thread within `ms`; a thread still running is left to the process's end.
     static void Join(HANDLE& thread, DWORD ms);
 

@@ -186,6 +186,7 @@ void CAntivirus::BaseOnRecargarConfiguracion(DWORD modulos) {
             (modulos & (0x40000 | 0x8000 | 0x2000000)) | ((modulos & 0x400400) ? 0x400000 : 0);
         if (modulos & 0x4000000) {
             CargarMarcaBlanca();
+            IniciarWSC();
             CambiarMarcaBlanca();
         }
     }
@@ -197,6 +198,10 @@ void CAntivirus::BaseOnRecargarConfiguracion(DWORD modulos) {
         EstablecerConfiguracion(handles_, &model_, general);
     }
     ActualizarTrvProductId();
+    if (model_.periodic)
+        IniciarAnalisisPeriodicos();
+    else
+        FinalizarAnalisisPeriodicos();
     if (running && !stop_)
         ComprobarYEnviarEstadoProteccion(true, true);
 }
@@ -208,12 +213,14 @@ void CAntivirus::OnRecargarModulosInstalados(DWORD modulos, bool sePermiteReinic
     LeerDatosQimraCHP(&model_.chp);
     if (modulos != 0) {
         ComprobarSiHayUnidadesPorReiniciar();
+        IniciarWSC();
         AplicarConfiguracionAdmin();
         CAntivirus::IniciarResidentes(modulos);
         IniciarResidentes(modulos);
         DescargarResidentes(true);
     }
-    (void)sePermiteReiniciar; // the layered-provider check has nothing to remove here
+    if (sePermiteReiniciar)
+        ComprobarDesinstalacionLSP();
     ComprobarYEnviarEstadoProteccion(true, true);
 }
 
