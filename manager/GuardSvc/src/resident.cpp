@@ -36,21 +36,22 @@ void CResidente::IniciarResidente(DWORD bits, bool wait, bool apply) {
     if (!initialised_) {
         // A thread that cannot be created leaves the resident uninitialised, so that the next
         // change tries again.
-        initialised_ = CargarHilo();
-        if (initialised_ && apply) {
-            firstPass_ = true;
-            CambioDeConfiguracion(bits                ? bits
-                                  : params_.fixedBits ? params_.fixedBits
-                                                      : params_.mask,
-                                  wait);
-        }
+        // The first pass takes its bits from the start: they are in place before the thread
+        // runs, so that it neither runs with none nor twice.
+        DWORD first = bits ? bits : params_.fixedBits ? params_.fixedBits : params_.mask;
+        pending_ = params_.fixedBits ? params_.fixedBits : first & params_.mask;
+        firstPass_ = true;
+        initialised_ = CargarHilo(apply);
+        if (initialised_ && apply && wait)
+            while (!stop_ && WaitForSingleObject(event_, 0) == WAIT_OBJECT_0)
+                Sleep(250);
     }
     LeaveCriticalSection(&lock_);
 }
 
-bool CResidente::CargarHilo() {
+bool CResidente::CargarHilo(bool signalled) {
     endThread_ = false;
-    event_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    event_ = CreateEventA(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr);
     if (!event_)
         return false;
     thread_ = CreateThread(nullptr, 1024, ThreadMain, this, 0, nullptr);
@@ -69,7 +70,7 @@ bool CResidente::CambioDeConfiguracion(DWORD bits, bool wait) {
             return false;
         EnterCriticalSection(&lock_);
         if (!initialised_)
-            initialised_ = CargarHilo();
+            initialised_ = CargarHilo(false);
         LeaveCriticalSection(&lock_);
         if (!initialised_)
             return false;

@@ -66,7 +66,7 @@ protected:
 private:
     static DWORD WINAPI ThreadMain(LPVOID self);
     void Run();
-    bool CargarHilo();
+    bool CargarHilo(bool signalled);
     void DescargarHilo(DWORD ms, bool close);
     bool CargarResidente();
     bool HayQueCargarResidente(bool* forced);
