@@ -416,14 +416,12 @@ template <class Entry> void List<Entry>::Add(const char* text) {
 template struct List<ExtensionEntry>;
 template struct List<PathEntry>;
 
-bool ConfigModel::Installed(int n) const {
-    if (n >= 53 && n <= 64)
-        return chp.residentModules1[n - 53] != 0;
+void ConfigModel::SyncInstalled() {
+    for (int n = 53; n <= 64; ++n)
+        installed[n] = chp.residentModules1[n - 53];
     const int second[] = {66, 68, 67, 69, 70, 71, 73};
     for (int i = 0; i < 7; ++i)
-        if (second[i] == n)
-            return chp.residentModules2[i] != 0;
-    return false;
+        installed[second[i]] = chp.residentModules2[i];
 }
 
 bool ConfigModel::ServerStyle() const {
@@ -434,6 +432,7 @@ bool CargarConfiguracion(ConfigModel& model, DWORD mask, bool withCharacteristic
     if (withCharacteristics) {
         model.chp.tag = kProductCharacteristicsTag;
         LeerDatosQimraCHP(&model.chp);
+        model.SyncInstalled();
     }
     model.productCode = GetProductId();
     DWORD lang = 0;

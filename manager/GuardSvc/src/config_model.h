@@ -129,7 +129,10 @@ struct ConfigModel {
         char text1[260] = {}, text2[260] = {};
     } quarantine;
 
-    bool Installed(int n) const;
+    // The characteristics' installed flags by number, aligned (the record itself is packed).
+    int32_t installed[80] = {};
+    void SyncInstalled();
+    bool Installed(int n) const { return n > 0 && n < 80 && installed[n] != 0; }
     bool ManagedProduct() const { return productCode == 1 || productCode == 6 || productCode == 8; }
     bool ServerStyle() const;
 };

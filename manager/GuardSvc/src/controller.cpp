@@ -82,13 +82,7 @@ bool CAntivirus::WaitLoaded() {
 }
 
 const int32_t* CAntivirus::InstalledFlag(int n) const {
-    if (n >= 53 && n <= 64)
-        return &model_.chp.residentModules1[n - 53];
-    const int second[] = {66, 68, 67, 69, 70, 71, 73};
-    for (int i = 0; i < 7; ++i)
-        if (second[i] == n)
-            return &model_.chp.residentModules2[i];
-    return &always1_[0];
+    return n > 0 && n < 80 ? &model_.installed[n] : &always1_[0];
 }
 
 std::unique_ptr<CResidente> CAntivirus::MakeResident(int installed, const uint8_t* activation,

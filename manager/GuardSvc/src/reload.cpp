@@ -211,6 +211,7 @@ void CAntivirus::OnRecargarModulosInstalados(DWORD modulos, bool sePermiteReinic
         return;
     model_.chp.tag = kProductCharacteristicsTag;
     LeerDatosQimraCHP(&model_.chp);
+    model_.SyncInstalled();
     if (modulos != 0) {
         ComprobarSiHayUnidadesPorReiniciar();
         IniciarWSC();

@@ -37,9 +37,7 @@ protected:
         ASSERT_TRUE(lg::Inicializar(folder.c_str()));
         model = std::make_unique<ConfigModel>();
         model->productCode = 1;
-        for (auto& v : model->chp.residentModules1)
-            v = 1;
-        for (auto& v : model->chp.residentModules2)
+        for (auto& v : model->installed)
             v = 1;
         ReiniciarPalabraCambios();
     }
