@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -121,6 +122,9 @@ int OpenHandle(DWORD resident, KltResWord out) {
     return 0;
 }
 
+bool JournalOn();
+void Journal(const std::string& line);
+
 enum class Id {
 #define LIVEGUARD_ID(name, words, required, forwarded) name,
     LIVEGUARD_EXPORTS(LIVEGUARD_ID)
@@ -168,11 +172,15 @@ template <> struct Impl<Id::KltRes_Open> {
     }
 };
 
+// (kind, out handle, open parameter).
 template <> struct Impl<Id::KltRes_OpenEx> {
-    static int run(KltResWord kind, KltResWord, KltResWord handle) {
-        if (kind == 0 || kind > 31)
+    static int run(KltResWord kind, KltResWord handle, KltResWord) {
+        if (kind > 31)
             return ERROR_FILE_NOT_FOUND;
-        return OpenHandle(static_cast<DWORD>(kind), handle);
+        // Kind 0 is the file protection that KltRes_Open(9) reaches too; the other kinds are
+        // residents 1000 + kind.
+        return OpenHandle(kind == 0 ? KLTRES_RESIDENT_FILES : 1000 + static_cast<DWORD>(kind),
+                          handle);
     }
 };
 
@@ -199,6 +207,16 @@ template <> struct Impl<Id::KltRes_SendConfiguration> {
             return ERROR_INVALID_PARAMETER;
         if (!CallerMayChange())
             return ERROR_ACCESS_DENIED;
+        if (JournalOn()) {
+            // The block (up to 1 KiB) follows the call's line, for readers in other processes.
+            std::string hex;
+            char b[3];
+            for (KltResWord i = 0; i < length && i < 1024; ++i) {
+                std::snprintf(b, sizeof b, "%02x", static_cast<const BYTE*>(data)[i]);
+                hex += b;
+            }
+            Journal(std::to_string(GetCurrentProcessId()) + " data " + hex);
+        }
         return WriteValue(*resident, "Config" + std::to_string(type), REG_BINARY, data,
                           static_cast<DWORD>(length));
     }
@@ -472,8 +490,61 @@ template <> struct Impl<Id::KltRes_SetBoAttackInfo> {
     }
 };
 
+// The journal other processes read: with HKLM ...\LiveGuard "Journal" = 1, every call is
+// appended as "<pid> <export> <resident kind or -> <arguments in hex>" to
+// C:\ProgramData\LiveGuard\journal.log of the machine root.
+bool JournalOn() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD value = 0, size = sizeof value, type = 0;
+    bool on = RegQueryValueExA(key, "Journal", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                               &size) == ERROR_SUCCESS &&
+              type == REG_DWORD && value == 1;
+    RegCloseKey(key);
+    return on;
+}
+
+template <class First, class... A> std::string KindOf(First first, A...) {
+    if constexpr (std::is_same_v<First, KltResWord>) {
+        auto r = ResidentOf(first);
+        return r ? std::to_string(*r) : "-";
+    }
+    return "-";
+}
+inline std::string KindOf() {
+    return "-";
+}
+
+// Whether the export's first argument is a resident handle.
+bool HandleFirst(const char* name) {
+    for (const char* n : {"KltRes_Initialize", "KltRes_IsCompatibleAPI", "KltRes_Open",
+                          "KltRes_OpenEx", "KltRes_ExcludeProcess", "KltRes_ExcludeCurrentProcess"})
+        if (std::strcmp(name, n) == 0)
+            return false;
+    return true;
+}
+
+void Journal(const std::string& line) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
+    CreateDirectoryA("C:\\ProgramData\\LiveGuard", nullptr);
+    HANDLE f = CreateFileA("C:\\ProgramData\\LiveGuard\\journal.log", FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    std::string text = line + "\n";
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
 template <class... A> int Enter(const char* name, A... a) {
     g_controls.record(name, Join(a...));
+    if (JournalOn())
+        Journal(std::to_string(GetCurrentProcessId()) + " " + name + " " +
+                (HandleFirst(name) ? KindOf(a...) : std::string("-")) + " " + Join(a...));
     standin::Decision d = g_controls.enter(name);
     if (d.fail)
         return ERROR_GEN_FAILURE;

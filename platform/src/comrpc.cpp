@@ -1399,6 +1399,10 @@ HRESULT registered_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     return hr;
 }
 
+// The control manager's start of a service by name (svcstate.h), without the caller's rights:
+// COM starts a class's service on behalf of its client.
+DWORD start_service_by_name(const std::string& name, const std::vector<std::string>& args);
+
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     auto tok = process_token()->snapshot();
     ProcKey server;

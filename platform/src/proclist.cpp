@@ -696,3 +696,8 @@ WL_API BOOL WINAPI QueryFullProcessImageNameA(HANDLE h, DWORD flags, LPSTR buf,
         return TRUE;
     });
 }
+
+WL_API BOOL WINAPI SetProcessWorkingSetSize(HANDLE h, SIZE_T, SIZE_T) {
+    // Linux keeps no per-process working-set limits: a valid process handle is answered TRUE.
+    return guarded<BOOL>(FALSE, [&]() -> BOOL { return GetProcessId(h) != 0 ? TRUE : FALSE; });
+}

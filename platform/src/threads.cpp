@@ -182,8 +182,13 @@ WL_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T dwStackSize,
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         if (dwStackSize > 0) {
+            // Windows commits a small size and still reserves the program's default (1 MiB);
+            // only a reservation request sets the reserved size itself.
+            constexpr size_t kDefaultReserve = 1024 * 1024;
             size_t page = size_t(sysconf(_SC_PAGESIZE));
-            size_t size = std::max<size_t>(dwStackSize, PTHREAD_STACK_MIN + 64 * 1024);
+            size_t size = (dwCreationFlags & STACK_SIZE_PARAM_IS_A_RESERVATION)
+                              ? std::max<size_t>(dwStackSize, PTHREAD_STACK_MIN + 64 * 1024)
+                              : std::max<size_t>(dwStackSize, kDefaultReserve);
             pthread_attr_setstacksize(&attr, (size + page - 1) / page * page);
         }
         auto* arg = new std::shared_ptr<ThreadRec>(rec);

@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <thread>
 
 using kotest::RootFixture;
@@ -225,3 +226,34 @@ TEST(ThreadsInProcess, SleepAndYield) {
 }
 
 } // namespace
+
+namespace {
+DWORD WINAPI ReportStackSize(LPVOID out) {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    *static_cast<size_t*>(out) = size;
+    return 0;
+}
+
+size_t StackOf(SIZE_T request, DWORD flags) {
+    size_t size = 0;
+    HANDLE t = CreateThread(nullptr, request, ReportStackSize, &size, flags, nullptr);
+    if (!t)
+        return 0;
+    WaitForSingleObject(t, 10000);
+    CloseHandle(t);
+    return size;
+}
+} // namespace
+
+TEST(ThreadsInProcess, SmallStackRequestsStillReserveTheDefault) {
+    // A committed size below the default reserves the default.
+    EXPECT_GE(StackOf(1024, 0), 1024u * 1024u);
+    EXPECT_GE(StackOf(2048, 0), 1024u * 1024u);
+    // (the C library may hand a reservation a larger cached stack: only its floor is checked)
+    EXPECT_GE(StackOf(256 * 1024, STACK_SIZE_PARAM_IS_A_RESERVATION), 256u * 1024u);
+}

@@ -312,3 +312,6 @@ WL_API DWORD WINAPI GetModuleBaseNameA(HANDLE process, HMODULE module, LPSTR bas
 WL_API DWORD WINAPI GetProcessImageFileNameA(HANDLE process, LPSTR fileName, DWORD size);
 WL_API BOOL WINAPI QueryFullProcessImageNameA(HANDLE process, DWORD flags, LPSTR exeName,
                                               PDWORD size);
+// Working-set limits have no meaning on Linux: TRUE for a process handle with PROCESS_SET_QUOTA,
+// without effect.
+WL_API BOOL WINAPI SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);

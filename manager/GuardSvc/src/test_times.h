@@ -1,0 +1,12 @@
+// Pauses a test may shorten through GUARDSVC_TEST_TIMES ("name=<ms>,..."), never lengthen:
+// resident open retries (retry_first, retry_later), the working-set timer (ws_first, ws_period).
+#pragma once
+
+#include "platform/win32.h"
+
+namespace guardsvc {
+
+// The pause `name` in milliseconds: `fallback`, or the test's value when that is shorter.
+DWORD TestTime(const char* name, DWORD fallback);
+
+} // namespace guardsvc
