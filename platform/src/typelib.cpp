@@ -603,12 +603,21 @@ HRESULT load_file(const std::string& windows_path, std::shared_ptr<TypeLibrary>&
     std::string host;
     if (!host_path(windows_path, host))
         return TYPE_E_CANTLOADLIBRARY;
-    std::ifstream f(host, std::ios::binary);
-    if (!f)
-        return TYPE_E_CANTLOADLIBRARY;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    if (is_module_file(host)) {
+        // A module carries its library as TYPELIB resource 1.
+        if (FAILED(module_resource_bytes(windows_path, u"TYPELIB", MAKEINTRESOURCEW(1), text)))
+            return TYPE_E_CANTLOADLIBRARY;
+        while (!text.empty() && text.back() == '\0') // resource compilers may pad with zeros
+            text.pop_back();
+    } else {
+        std::ifstream f(host, std::ios::binary);
+        if (!f)
+            return TYPE_E_CANTLOADLIBRARY;
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
     if (text.size() > (4u << 20) || text.find('\0') != std::string::npos)
         return TYPE_E_CANTLOADLIBRARY;
     auto lib = std::make_shared<TypeLibrary>();
