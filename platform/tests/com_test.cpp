@@ -205,7 +205,7 @@ TEST(ComTypeLib, ParsesTheTestLibrary) {
     const winlayer::TypeDescr* t = lib.find(IID_ITestCom);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->dual);
-    ASSERT_EQ(t->methods.size(), 13u);
+    ASSERT_EQ(t->methods.size(), 14u);
     for (size_t i = 0; i < t->methods.size(); ++i) {
         EXPECT_EQ(t->methods[i].slot, static_cast<int>(7 + i));
         EXPECT_EQ(t->methods[i].id, static_cast<DISPID>(1 + i));
@@ -217,6 +217,8 @@ TEST(ComTypeLib, ParsesTheTestLibrary) {
     EXPECT_TRUE(m.params[3].out && m.params[3].retval);
     EXPECT_EQ(m.params[3].type, winlayer::ParamType::UI1);
     EXPECT_EQ(t->methods[8].params[0].type, winlayer::ParamType::Lpstr);
+    EXPECT_TRUE(t->methods[13].params[0].by_value);
+    EXPECT_FALSE(t->methods[13].params[1].by_value);
     const winlayer::TypeDescr* ev = lib.find(DIID_ITestComEvents);
     ASSERT_NE(ev, nullptr);
     EXPECT_EQ(ev->kind, TKIND_DISPATCH);
@@ -293,6 +295,9 @@ public:
     }
     STDMETHODIMP Eco(BSTR, BSTR*) override { return S_OK; }
     STDMETHODIMP QuienLlama(BSTR*) override { return S_OK; }
+    STDMETHODIMP Describir(VARIANT v, ULONG n, VARIANT w, BSTR* text) override {
+        return describe_call(v, n, w, text);
+    }
 };
 
 class ComTypeLibFile : public ::testing::Test {
@@ -403,6 +408,18 @@ TEST_F(ComTypeLibFile, LoadRegisterInvoke) {
     EXPECT_EQ(obj.Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &p3, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(obj.last, "texto");
     VariantClear(&three[2]);
+
+    // VARIANTs by value, around an integer argument.
+    VARIANT four[3];
+    four[2].vt = VT_I4, four[2].lVal = 5;
+    four[1].vt = VT_UI4, four[1].ulVal = 7;
+    four[0].vt = VT_BSTR, four[0].bstrVal = SysAllocString(u"ab");
+    DISPPARAMS p4{four, nullptr, 3, 0};
+    EXPECT_EQ(obj.Invoke(14, IID_NULL, 0, DISPATCH_METHOD, &p4, &res, nullptr, nullptr), S_OK);
+    ASSERT_EQ(res.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(res.bstrVal, SysStringLen(res.bstrVal)), u"i4:5|7|s:ab");
+    VariantClear(&res);
+    VariantClear(&four[0]);
     info->Release();
 
     // Unregistering removes what registering wrote.
