@@ -22,6 +22,8 @@ DWORD com_apartment_tid();
 HRESULT registered_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 // The layer's own in-process classes (the registrar); REGDB_E_CLASSNOTREG for others.
 HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv);
+// The firewall classes (netfw.cpp); REGDB_E_CLASSNOTREG for others.
+HRESULT firewall_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 // A class object of a local server of the root, started on demand (comrpc.cpp).
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 
@@ -29,6 +31,14 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 std::string guid_text(const GUID& g);
 // Reads the default (or named) string value of HKCR\<path>; false when missing.
 bool classes_value(const std::string& path, const char* name, std::string& out);
+
+// True when the host file is a module (ELF or PE) rather than text.
+bool is_module_file(const std::string& host_path);
+// The bytes of resource `type`/`name` (ordinal or text, as FindResourceW takes them) of the
+// module at `windows_path`, read from its file without loading it (com_resource.cpp). S_OK, or
+// the Win32 failure as an HRESULT: 126 no file, 1812-1814 no such resource.
+HRESULT module_resource_bytes(const std::string& windows_path, LPCWSTR type, LPCWSTR name,
+                              std::string& out);
 
 // The WINLAYER_TEST_TIMES entry `key` (ms) when it is below `def`, else `def`.
 DWORD test_time(const char* key, DWORD def);
@@ -64,4 +74,3 @@ private:
 };
 
 } // namespace winlayer
-

@@ -321,9 +321,97 @@ HRESULT read_ref(WireReader& r, void** out) {
     return S_OK;
 }
 
-// VARIANT values: vt, then the value.
-HRESULT write_variant(WireWriter& w, const VARIANT& v, const ProcKey& to) {
-    w.u16(v.vt);
+// The types an [in, out] (VT_BYREF) argument of Invoke may point to.
+bool byref_base_ok(VARTYPE base) {
+    switch (base) {
+    case VT_I4:
+    case VT_UI4:
+    case VT_UI1:
+    case VT_BOOL:
+    case VT_I2:
+    case VT_ERROR:
+    case VT_INT:
+    case VT_UINT:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_VARIANT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value a VT_BYREF argument points to, as a VARIANT of its base type (shallow: it owns
+// nothing). False for a null pointer or an unsupported base.
+bool byref_value(const VARIANT& v, VARIANT& out) {
+    VariantInit(&out);
+    const VARTYPE base = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+    if (!v.byref || !byref_base_ok(base) || base == VT_VARIANT)
+        return false;
+    out.vt = base;
+    switch (base) {
+    case VT_UI1:
+        out.bVal = *static_cast<const BYTE*>(v.byref);
+        break;
+    case VT_BOOL:
+    case VT_I2:
+        out.iVal = *static_cast<const SHORT*>(v.byref);
+        break;
+    case VT_BSTR:
+        out.bstrVal = *v.pbstrVal;
+        break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        out.punkVal = *static_cast<IUnknown* const*>(v.byref);
+        break;
+    default:
+        out.ulVal = *static_cast<const ULONG*>(v.byref);
+        break;
+    }
+    return true;
+}
+
+// Puts the value an [in, out] argument came back with where the argument points, releasing
+// what was there (Windows' marshaler does the same). A value of another type is dropped.
+void store_byref(const VARIANT& arg, VARIANT& val) {
+    const VARTYPE base = static_cast<VARTYPE>(arg.vt & ~VT_BYREF);
+    if (!arg.byref || (base != VT_VARIANT && val.vt != base)) {
+        VariantClear(&val);
+        return;
+    }
+    switch (base) {
+    case VT_VARIANT:
+        VariantClear(arg.pvarVal);
+        *arg.pvarVal = val;
+        break;
+    case VT_UI1:
+        *static_cast<BYTE*>(arg.byref) = val.bVal;
+        break;
+    case VT_BOOL:
+    case VT_I2:
+        *static_cast<SHORT*>(arg.byref) = val.iVal;
+        break;
+    case VT_BSTR:
+        SysFreeString(*arg.pbstrVal);
+        *arg.pbstrVal = val.bstrVal;
+        break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+        auto** slot = static_cast<IUnknown**>(arg.byref);
+        if (*slot)
+            (*slot)->Release();
+        *slot = val.punkVal;
+        break;
+    }
+    default:
+        *static_cast<ULONG*>(arg.byref) = val.ulVal;
+        break;
+    }
+}
+
+// The value of a VARIANT of a plain type, without its vt.
+HRESULT write_variant_value(WireWriter& w, const VARIANT& v, const ProcKey& to) {
     switch (v.vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -354,9 +442,28 @@ HRESULT write_variant(WireWriter& w, const VARIANT& v, const ProcKey& to) {
     }
 }
 
-HRESULT read_variant(WireReader& r, VARIANT& v) {
+// VARIANT values: vt, then the value. A VT_BYREF value (Invoke's arguments only, `byref`)
+// sends what it points to; a VT_BYREF | VT_VARIANT the whole VARIANT it points to.
+HRESULT write_variant(WireWriter& w, const VARIANT& v, const ProcKey& to, bool byref = false) {
+    w.u16(v.vt);
+    if (!(v.vt & VT_BYREF))
+        return write_variant_value(w, v, to);
+    if (!byref)
+        return DISP_E_BADVARTYPE;
+    if ((v.vt & ~VT_BYREF) == VT_VARIANT) {
+        if (!v.pvarVal || (v.pvarVal->vt & VT_BYREF))
+            return DISP_E_BADVARTYPE;
+        return write_variant(w, *v.pvarVal, to);
+    }
+    VARIANT val;
+    if (!byref_value(v, val))
+        return DISP_E_BADVARTYPE;
+    return write_variant_value(w, val, to);
+}
+
+// A value of plain type `vt` as write_variant_value wrote it.
+HRESULT read_variant_value(WireReader& r, VARTYPE vt, VARIANT& v) {
     VariantInit(&v);
-    VARTYPE vt = r.u16();
     switch (vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -403,6 +510,11 @@ HRESULT read_variant(WireReader& r, VARIANT& v) {
         return RPC_E_INVALID_DATA;
     v.vt = vt;
     return S_OK;
+}
+
+// A VARIANT of a plain type; a VT_BYREF one is refused (only Invoke's stub takes those).
+HRESULT read_variant(WireReader& r, VARIANT& v) {
+    return read_variant_value(r, r.u16(), v);
 }
 
 void write_bstr(WireWriter& w, BSTR b) {
@@ -531,7 +643,7 @@ HRESULT proxy_dispatch(IfaceProxy* self, int slot, const uint64_t* a) {
         return E_INVALIDARG;
     w.u32(cargs);
     for (UINT i = 0; i < cargs; ++i) {
-        HRESULT hr = write_variant(w, params->rgvarg[i], self->exporter);
+        HRESULT hr = write_variant(w, params->rgvarg[i], self->exporter, true);
         if (FAILED(hr)) {
             if (argErr)
                 *argErr = i;
@@ -557,10 +669,29 @@ HRESULT proxy_dispatch(IfaceProxy* self, int slot, const uint64_t* a) {
     }
     HRESULT scode = static_cast<HRESULT>(r.u32());
     UINT err = r.u32();
-    if (!r.ok()) {
+    // The values the callee left in the VT_BYREF arguments.
+    std::vector<std::pair<UINT, VARIANT>> back;
+    uint32_t nback = r.u32();
+    bool bad = !r.ok() || nback > cargs;
+    for (uint32_t k = 0; k < nback && !bad; ++k) {
+        UINT idx = r.u32();
+        VARIANT v;
+        bad = FAILED(read_variant(r, v));
+        if (!bad && (idx >= cargs || !(params->rgvarg[idx].vt & VT_BYREF))) {
+            VariantClear(&v);
+            bad = true;
+        }
+        if (!bad)
+            back.emplace_back(idx, v);
+    }
+    if (bad || !r.ok()) {
+        for (auto& b : back)
+            VariantClear(&b.second);
         VariantClear(&res);
         return RPC_E_INVALID_DATA;
     }
+    for (auto& b : back)
+        store_byref(params->rgvarg[b.first], b.second);
     if (result)
         *result = res;
     else
@@ -581,6 +712,11 @@ HRESULT proxy_call(IfaceProxy* self, int slot, const uint64_t* a) {
         const MethodDesc& m = self->desc->methods[static_cast<size_t>(slot - 3)];
         if (m.custom)
             return self->desc->dispatch ? proxy_dispatch(self, slot, a) : E_NOTIMPL;
+        uint64_t logical[12] = {};
+        VARIANT by_value[12];
+        if (!unpack_args(m, a, logical, by_value))
+            return E_INVALIDARG;
+        a = logical;
         if (self->iid == IID_IClassFactory && slot == 3 && a[0] != 0) {
             if (a[2])
                 *reinterpret_cast<void**>(a[2]) = nullptr;
@@ -839,7 +975,7 @@ HRESULT run_method(IUnknown* obj, const InterfaceDescr& d, int slot, WireReader&
         cleanup();
         return RPC_E_INVALID_DATA;
     }
-    HRESULT hr = call_slot(obj, slot, a, m.params.size());
+    HRESULT hr = call_method(obj, m, slot, a);
     out.u32(static_cast<uint32_t>(hr));
     for (size_t i = 0; i < m.params.size(); ++i) {
         const ParamDesc& p = m.params[i];
@@ -922,10 +1058,31 @@ HRESULT run_dispatch(IDispatch* obj, int slot, WireReader& r, const ProcKey& cal
     if (!r.ok() || cargs > 64)
         return RPC_E_INVALID_DATA;
     std::vector<VARIANT> args(cargs);
+    std::vector<VARIANT> store(cargs); // what the VT_BYREF arguments point to
+    for (auto& v : store)
+        VariantInit(&v);
     HRESULT hr = S_OK;
     UINT got = 0;
-    for (; got < cargs && SUCCEEDED(hr); ++got)
-        hr = read_variant(r, args[got]);
+    for (; got < cargs && SUCCEEDED(hr); ++got) {
+        const VARTYPE vt = r.u16();
+        const VARTYPE base = static_cast<VARTYPE>(vt & ~VT_BYREF);
+        if (!(vt & VT_BYREF)) {
+            hr = read_variant_value(r, vt, args[got]);
+            continue;
+        }
+        VariantInit(&args[got]);
+        if (!byref_base_ok(base)) {
+            hr = RPC_E_INVALID_DATA;
+            continue;
+        }
+        hr = base == VT_VARIANT ? read_variant(r, store[got])
+                                : read_variant_value(r, base, store[got]);
+        if (SUCCEEDED(hr) && base != VT_VARIANT && store[got].vt != base)
+            hr = RPC_E_INVALID_DATA;
+        args[got].vt = vt;
+        args[got].byref = base == VT_VARIANT ? static_cast<void*>(&store[got])
+                                             : static_cast<void*>(&store[got].llVal);
+    }
     UINT cnamed = FAILED(hr) ? 0 : r.u32();
     std::vector<DISPID> named;
     if (SUCCEEDED(hr) && cnamed <= 64)
@@ -933,8 +1090,11 @@ HRESULT run_dispatch(IDispatch* obj, int slot, WireReader& r, const ProcKey& cal
             named.push_back(static_cast<DISPID>(r.u32()));
     bool want = r.u8() != 0;
     if (FAILED(hr) || cnamed > 64 || !r.ok() || r.left()) {
-        for (UINT i = 0; i < got; ++i)
-            VariantClear(&args[i]);
+        for (UINT i = 0; i < got; ++i) {
+            if (!(args[i].vt & VT_BYREF))
+                VariantClear(&args[i]);
+            VariantClear(&store[i]);
+        }
         return RPC_E_INVALID_DATA;
     }
     DISPPARAMS dp{args.empty() ? nullptr : args.data(), named.empty() ? nullptr : named.data(),
@@ -945,7 +1105,8 @@ HRESULT run_dispatch(IDispatch* obj, int slot, WireReader& r, const ProcKey& cal
     UINT err = 0;
     hr = obj->Invoke(id, riid, lcid, flags, &dp, want ? &res : nullptr, &ex, &err);
     for (auto& v : args)
-        VariantClear(&v);
+        if (!(v.vt & VT_BYREF))
+            VariantClear(&v);
     out.u32(static_cast<uint32_t>(hr));
     out.u8(want ? 1 : 0);
     if (want && FAILED(write_variant(out, res, caller))) {
@@ -959,6 +1120,22 @@ HRESULT run_dispatch(IDispatch* obj, int slot, WireReader& r, const ProcKey& cal
     SysFreeString(ex.bstrHelpFile);
     out.u32(static_cast<uint32_t>(ex.scode ? ex.scode : ex.wCode));
     out.u32(err);
+    // The VT_BYREF arguments travel back: index, then the value the callee left.
+    uint32_t nback = 0;
+    for (auto& v : args)
+        nback += (v.vt & VT_BYREF) ? 1 : 0;
+    out.u32(nback);
+    for (UINT i = 0; i < cargs; ++i) {
+        if (!(args[i].vt & VT_BYREF))
+            continue;
+        out.u32(i);
+        const size_t at = out.data().size();
+        if (FAILED(write_variant(out, store[i], caller))) {
+            out.data().resize(at);
+            out.u16(VT_EMPTY);
+        }
+        VariantClear(&store[i]);
+    }
     return S_OK;
 }
 

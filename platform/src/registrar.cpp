@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -287,8 +288,12 @@ public:
         repl_.clear();
         return S_OK;
     }
-    STDMETHODIMP ResourceRegisterSz(LPCOLESTR, LPCOLESTR, LPCOLESTR) override { return no_res(); }
-    STDMETHODIMP ResourceUnregisterSz(LPCOLESTR, LPCOLESTR, LPCOLESTR) override { return no_res(); }
+    STDMETHODIMP ResourceRegisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
+        return from_resource(file, id, type, true);
+    }
+    STDMETHODIMP ResourceUnregisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
+        return from_resource(file, id, type, false);
+    }
     STDMETHODIMP FileRegister(LPCOLESTR file) override { return from_file(file, true); }
     STDMETHODIMP FileUnregister(LPCOLESTR file) override { return from_file(file, false); }
     STDMETHODIMP StringRegister(LPCOLESTR data) override {
@@ -297,12 +302,39 @@ public:
     STDMETHODIMP StringUnregister(LPCOLESTR data) override {
         return data ? run(utf16_to_utf8(data), false) : E_INVALIDARG;
     }
-    STDMETHODIMP ResourceRegister(LPCOLESTR, UINT, LPCOLESTR) override { return no_res(); }
-    STDMETHODIMP ResourceUnregister(LPCOLESTR, UINT, LPCOLESTR) override { return no_res(); }
+    STDMETHODIMP ResourceRegister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
+        return from_resource(file, MAKEINTRESOURCEW(id), type, true);
+    }
+    STDMETHODIMP ResourceUnregister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
+        return from_resource(file, MAKEINTRESOURCEW(id), type, false);
+    }
 
 private:
-    // REGISTRY resources come with the resource family.
-    static HRESULT no_res() { return HRESULT_FROM_WIN32(1813); } // ERROR_RESOURCE_TYPE_NOT_FOUND
+    // A script carried by a module (a REGISTRY resource): its bytes are the script's text,
+    // UTF-16 when they start with a byte-order mark.
+    HRESULT from_resource(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type, bool reg) {
+        try {
+            if (!file || !id || !type)
+                return E_INVALIDARG;
+            std::string bytes;
+            HRESULT hr = module_resource_bytes(utf16_to_utf8(file), type, id, bytes);
+            if (FAILED(hr))
+                return hr;
+            if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                static_cast<unsigned char>(bytes[1]) == 0xFE) {
+                std::u16string w((bytes.size() - 2) / 2, u'\0');
+                std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
+                bytes = utf16_to_utf8(w.data(), static_cast<ptrdiff_t>(w.size()));
+            } else {
+                bytes = acp_to_utf8(bytes);
+            }
+            while (!bytes.empty() && bytes.back() == '\0')
+                bytes.pop_back();
+            return run(bytes, reg);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
 
     HRESULT from_file(LPCOLESTR file, bool reg) {
         if (!file)
@@ -379,7 +411,7 @@ HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
         return registrar.QueryInterface(riid, ppv);
     if (clsid == CLSID_ShellLink)
         return shell_link_class_object(riid, ppv);
-    return REGDB_E_CLASSNOTREG;
+    return firewall_class_object(clsid, riid, ppv);
 }
 
 } // namespace winlayer

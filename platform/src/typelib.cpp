@@ -510,7 +510,7 @@ HRESULT TypeInfoImpl::Invoke(PVOID instance, MEMBERID id, WORD flags, DISPPARAMS
             cleanup();
             return hr;
         }
-        HRESULT call = call_slot(instance, m->slot, args, m->params.size());
+        HRESULT call = call_method(instance, *m, m->slot, args);
         cleanup();
         for (size_t i = 0; i < m->params.size(); ++i) {
             const ParamDesc& p = m->params[i];
@@ -603,12 +603,21 @@ HRESULT load_file(const std::string& windows_path, std::shared_ptr<TypeLibrary>&
     std::string host;
     if (!host_path(windows_path, host))
         return TYPE_E_CANTLOADLIBRARY;
-    std::ifstream f(host, std::ios::binary);
-    if (!f)
-        return TYPE_E_CANTLOADLIBRARY;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    if (is_module_file(host)) {
+        // A module carries its library as TYPELIB resource 1.
+        if (FAILED(module_resource_bytes(windows_path, u"TYPELIB", MAKEINTRESOURCEW(1), text)))
+            return TYPE_E_CANTLOADLIBRARY;
+        while (!text.empty() && text.back() == '\0') // resource compilers may pad with zeros
+            text.pop_back();
+    } else {
+        std::ifstream f(host, std::ios::binary);
+        if (!f)
+            return TYPE_E_CANTLOADLIBRARY;
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
     if (text.size() > (4u << 20) || text.find('\0') != std::string::npos)
         return TYPE_E_CANTLOADLIBRARY;
     auto lib = std::make_shared<TypeLibrary>();
@@ -691,6 +700,58 @@ std::shared_ptr<const InterfaceDescr> find_interface(const GUID& iid) {
     std::lock_guard<std::mutex> g(table_lock());
     auto it = table().find(key);
     return it == table().end() ? nullptr : it->second;
+}
+
+namespace {
+constexpr size_t kRegArgs = 5, kRawArgs = 12;
+}
+
+bool unpack_args(const MethodDesc& m, const uint64_t* raw, uint64_t* logical, VARIANT* vars) {
+    size_t reg = 0, stack = kRegArgs;
+    for (size_t i = 0; i < m.params.size(); ++i) {
+        if (i >= kRawArgs)
+            return false;
+        if (m.params[i].by_value) {
+            if (stack + 3 > kRawArgs)
+                return false;
+            std::memcpy(&vars[i], &raw[stack], sizeof(VARIANT));
+            logical[i] = reinterpret_cast<uint64_t>(&vars[i]);
+            stack += 3;
+        } else if (reg < kRegArgs) {
+            logical[i] = raw[reg++];
+        } else {
+            if (stack >= kRawArgs)
+                return false;
+            logical[i] = raw[stack++];
+        }
+    }
+    return true;
+}
+
+HRESULT call_method(void* obj, const MethodDesc& m, int slot, const uint64_t* logical) {
+    static_assert(sizeof(VARIANT) == 24, "a VARIANT by value takes three eightbytes");
+    uint64_t raw[kRawArgs] = {};
+    size_t reg = 0, stack = kRegArgs;
+    for (size_t i = 0; i < m.params.size(); ++i) {
+        if (i >= kRawArgs)
+            return E_INVALIDARG;
+        if (m.params[i].by_value) {
+            if (stack + 3 > kRawArgs)
+                return E_INVALIDARG;
+            VARIANT empty;
+            VariantInit(&empty);
+            const auto* v = reinterpret_cast<const VARIANT*>(logical[i]);
+            std::memcpy(&raw[stack], v ? v : &empty, sizeof(VARIANT));
+            stack += 3;
+        } else if (reg < kRegArgs) {
+            raw[reg++] = logical[i];
+        } else {
+            if (stack >= kRawArgs)
+                return E_INVALIDARG;
+            raw[stack++] = logical[i];
+        }
+    }
+    return call_slot(obj, slot, raw, kRawArgs);
 }
 
 HRESULT call_slot(void* obj, int slot, const uint64_t* a, size_t) {

@@ -30,8 +30,9 @@ struct ParamDesc {
     bool in = true;
     bool out = false;
     bool retval = false;
-    GUID iid{};      // Iface: the interface
-    int iid_is = -1; // Iface out: index of the parameter that names the interface
+    bool by_value = false; // [in] VARIANT passed by value rather than as VARIANT*
+    GUID iid{};            // Iface: the interface
+    int iid_is = -1;       // Iface out: index of the parameter that names the interface
 };
 
 struct MethodDesc {
@@ -85,5 +86,15 @@ HRESULT type_info_of(const std::shared_ptr<const TypeLibrary>& lib, const GUID& 
 
 // Calls vtable slot `slot` of `obj` with up to 12 integer-class arguments.
 HRESULT call_slot(void* obj, int slot, const uint64_t* args, size_t count);
+
+// The x86-64 calling convention of the methods: integer-class arguments take the five
+// registers left after `this`, then stack eightbytes; a VARIANT by value (memory class) takes
+// three stack eightbytes. "Raw" is what a 12-argument vtable function sees (five registers,
+// seven stack eightbytes); "logical" has one entry per parameter, a by-value VARIANT as a
+// pointer to it. False when the parameters do not fit.
+bool unpack_args(const MethodDesc& m, const uint64_t* raw, uint64_t* logical, VARIANT* vars);
+// Calls method `m` (its slot) of `obj` with logical arguments; E_INVALIDARG when they do
+// not fit.
+HRESULT call_method(void* obj, const MethodDesc& m, int slot, const uint64_t* logical);
 
 } // namespace winlayer

@@ -370,8 +370,7 @@ private:
                 if (!p.out && stars != 0 && !(p.type == ParamType::Variant && stars == 1) &&
                     !(p.type == ParamType::GuidRef && stars == 1))
                     fail("[in] " + p.name + " passed by reference");
-                if (!p.out && p.type == ParamType::Variant && stars == 0)
-                    fail("[in] VARIANT " + p.name + " is taken as VARIANT*");
+                p.by_value = !p.out && p.type == ParamType::Variant && stars == 0;
                 if (p.out && p.type == ParamType::Lpstr)
                     fail("[out] LPSTR is not supported");
                 m.params.push_back(p);

@@ -237,6 +237,80 @@ TEST_F(ComProcess, OnDemandServerServesTheDualInterface) {
     b->Release();
 }
 
+// VARIANTs by value cross as values; Invoke's VT_BYREF arguments in both directions: the
+// value pointed to goes to the server, the value the server left comes back into the
+// caller's storage.
+TEST_F(ComProcess, VariantArgumentsByValueAndByRefCrossProcesses) {
+    ITestCom* a = create();
+    ASSERT_NE(a, nullptr);
+    VARIANT inner;
+    inner.vt = VT_I4, inner.lVal = 5;
+    VARIANT in;
+    in.vt = VT_BYREF | VT_VARIANT, in.pvarVal = &inner;
+    DISPPARAMS p1{&in, nullptr, 1, 0};
+    EXPECT_EQ(a->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &p1, nullptr, nullptr, nullptr), S_OK);
+
+    ULONG estado = 0, pid = 0;
+    VARIANT outs[2];
+    outs[1].vt = VT_BYREF | VT_UI4, outs[1].byref = &estado;
+    outs[0].vt = VT_BYREF | VT_UI4, outs[0].byref = &pid;
+    DISPPARAMS p2{outs, nullptr, 2, 0};
+    EXPECT_EQ(a->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(estado, 5u);
+    EXPECT_EQ(pid, server_pid(a));
+    EXPECT_NE(pid, static_cast<ULONG>(getpid()));
+
+    // A BSTR out keeps its exact bytes; a VARIANT out takes the server's type.
+    std::string bytes("\x03\x00\x41", 3);
+    BSTR text = bytes_bstr(bytes);
+    BSTR back = nullptr;
+    VARIANT eco[2];
+    eco[1].vt = VT_BSTR, eco[1].bstrVal = text;
+    eco[0].vt = VT_BYREF | VT_BSTR, eco[0].pbstrVal = &back;
+    DISPPARAMS p3{eco, nullptr, 2, 0};
+    EXPECT_EQ(a->Invoke(12, IID_NULL, 0, DISPATCH_METHOD, &p3, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back), SysStringByteLen(back)), bytes);
+    SysFreeString(back);
+    SysFreeString(text);
+
+    // VARIANTs by value through the interface's own slot and through Invoke.
+    VARIANT v, w;
+    v.vt = VT_I4, v.lVal = -3;
+    w.vt = VT_BSTR, w.bstrVal = SysAllocString(u"xyz");
+    BSTR said = nullptr;
+    ASSERT_EQ(a->Describir(v, 9, w, &said), S_OK);
+    EXPECT_EQ(std::u16string(said, SysStringLen(said)), u"i4:-3|9|s:xyz");
+    SysFreeString(said);
+    VARIANT three[3] = {w, {}, v};
+    three[1].vt = VT_I4, three[1].lVal = 2;
+    DISPPARAMS pv{three, nullptr, 3, 0};
+    VARIANT res;
+    VariantInit(&res);
+    EXPECT_EQ(a->Invoke(14, IID_NULL, 0, DISPATCH_METHOD, &pv, &res, nullptr, nullptr), S_OK);
+    ASSERT_EQ(res.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(res.bstrVal, SysStringLen(res.bstrVal)), u"i4:-3|2|s:xyz");
+    VariantClear(&res);
+    VariantClear(&w);
+
+    // Pointers that cannot be followed fail in the caller, naming the argument.
+    UINT argErr = 99;
+    VARIANT bad[2];
+    bad[1].vt = VT_BYREF | VT_UI4, bad[1].byref = &estado;
+    bad[0].vt = VT_BYREF | VT_UI4, bad[0].byref = nullptr;
+    DISPPARAMS p4{bad, nullptr, 2, 0};
+    EXPECT_EQ(a->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p4, nullptr, nullptr, &argErr),
+              DISP_E_BADVARTYPE);
+    EXPECT_EQ(argErr, 0u);
+    bad[0].vt = VT_BYREF | VT_EMPTY, bad[0].byref = &pid;
+    EXPECT_EQ(a->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p4, nullptr, nullptr, &argErr),
+              DISP_E_BADVARTYPE);
+    // The server still answers on the same connection.
+    EXPECT_EQ(a->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &p2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(estado, 5u);
+    a->Release();
+}
+
 TEST_F(ComProcess, EventsReachClientsInOtherProcesses) {
     struct Case {
         const char* model;

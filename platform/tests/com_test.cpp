@@ -2,7 +2,9 @@
 // activation.
 #include "helpers/com_test_iface.h"
 #include "paths.h"
+#include "platform/win32/netfw.h"
 #include "support/machine_root.h"
+#include "textconv.h"
 #include "typelib.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +205,7 @@ TEST(ComTypeLib, ParsesTheTestLibrary) {
     const winlayer::TypeDescr* t = lib.find(IID_ITestCom);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->dual);
-    ASSERT_EQ(t->methods.size(), 13u);
+    ASSERT_EQ(t->methods.size(), 14u);
     for (size_t i = 0; i < t->methods.size(); ++i) {
         EXPECT_EQ(t->methods[i].slot, static_cast<int>(7 + i));
         EXPECT_EQ(t->methods[i].id, static_cast<DISPID>(1 + i));
@@ -215,6 +217,8 @@ TEST(ComTypeLib, ParsesTheTestLibrary) {
     EXPECT_TRUE(m.params[3].out && m.params[3].retval);
     EXPECT_EQ(m.params[3].type, winlayer::ParamType::UI1);
     EXPECT_EQ(t->methods[8].params[0].type, winlayer::ParamType::Lpstr);
+    EXPECT_TRUE(t->methods[13].params[0].by_value);
+    EXPECT_FALSE(t->methods[13].params[1].by_value);
     const winlayer::TypeDescr* ev = lib.find(DIID_ITestComEvents);
     ASSERT_NE(ev, nullptr);
     EXPECT_EQ(ev->kind, TKIND_DISPATCH);
@@ -291,6 +295,9 @@ public:
     }
     STDMETHODIMP Eco(BSTR, BSTR*) override { return S_OK; }
     STDMETHODIMP QuienLlama(BSTR*) override { return S_OK; }
+    STDMETHODIMP Describir(VARIANT v, ULONG n, VARIANT w, BSTR* text) override {
+        return describe_call(v, n, w, text);
+    }
 };
 
 class ComTypeLibFile : public ::testing::Test {
@@ -401,6 +408,18 @@ TEST_F(ComTypeLibFile, LoadRegisterInvoke) {
     EXPECT_EQ(obj.Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &p3, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(obj.last, "texto");
     VariantClear(&three[2]);
+
+    // VARIANTs by value, around an integer argument.
+    VARIANT four[3];
+    four[2].vt = VT_I4, four[2].lVal = 5;
+    four[1].vt = VT_UI4, four[1].ulVal = 7;
+    four[0].vt = VT_BSTR, four[0].bstrVal = SysAllocString(u"ab");
+    DISPPARAMS p4{four, nullptr, 3, 0};
+    EXPECT_EQ(obj.Invoke(14, IID_NULL, 0, DISPATCH_METHOD, &p4, &res, nullptr, nullptr), S_OK);
+    ASSERT_EQ(res.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(res.bstrVal, SysStringLen(res.bstrVal)), u"i4:5|7|s:ab");
+    VariantClear(&res);
+    VariantClear(&four[0]);
     info->Release();
 
     // Unregistering removes what registering wrote.
@@ -558,6 +577,183 @@ TEST(ComRegistrar, ScriptRoundTripLeavesTheRegistryAsItWas) {
     dump(HKEY_CLASSES_ROOT, "CLSID", after);
     EXPECT_EQ(after, before);
     reg->Release();
+    CoUninitialize();
+}
+
+} // namespace
+
+namespace {
+
+std::string classes_default(const char* path) {
+    HKEY k;
+    char buf[512] = {};
+    DWORD size = sizeof buf - 1;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return "(none)";
+    RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return buf;
+}
+
+// A module's TYPELIB 1 is its type library; its REGISTRY resources are registrar scripts.
+TEST(ComModuleResources, TypeLibraryAndScriptsFromAModule) {
+    testsupport::TempRoot root;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const GUID libid = {
+        0x3C2B1A09, 0x8F7E, 0x4D6C, {0xB5, 0xA4, 0x93, 0x82, 0x71, 0x60, 0x5F, 0x4E}};
+    const IID iid = {0x4D3C2B1A, 0x9F8E, 0x4D7C, {0xB6, 0xA5, 0x04, 0x93, 0x82, 0x71, 0x6A, 0x5F}};
+    const std::string dll =
+        winlayer::windows_path(testsupport::tests_bin_dir() + "/testlibs/WlComTlb.dll");
+    const std::u16string wdll = winlayer::utf8_to_utf16(dll);
+    const std::u16string nolib = winlayer::utf8_to_utf16(
+        winlayer::windows_path(testsupport::tests_bin_dir() + "/testlibs/comobj.dll"));
+
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadTypeLibEx(nolib.c_str(), REGKIND_NONE, &lib), TYPE_E_CANTLOADLIBRARY);
+    ASSERT_EQ(LoadTypeLibEx(wdll.c_str(), REGKIND_REGISTER, &lib), S_OK);
+    EXPECT_EQ(classes_default("TypeLib\\{3C2B1A09-8F7E-4D6C-B5A4-938271605F4E}\\1.0\\0\\win32"),
+              dll);
+    EXPECT_EQ(
+        classes_default("Interface\\{4D3C2B1A-9F8E-4D7C-B6A5-049382716A5F}\\ProxyStubClsid32"),
+        "{00020424-0000-0000-C000-000000000046}");
+    ITypeLib* again = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0, &again), S_OK);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(again->GetTypeInfoOfGuid(iid, &info), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(u"Suma");
+    DISPID id = 0;
+    EXPECT_EQ(info->GetIDsOfNames(&name, 1, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    info->Release();
+    again->Release();
+    EXPECT_EQ(UnRegisterTypeLib(libid, 1, 0, 0, SYS_WIN32), S_OK);
+    EXPECT_EQ(classes_default("TypeLib\\{3C2B1A09-8F7E-4D6C-B5A4-938271605F4E}"), "(none)");
+    lib->Release();
+
+    HKEY clsid;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &clsid, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(clsid);
+    std::string before, after;
+    dump(HKEY_CLASSES_ROOT, "CLSID", before);
+    IRegistrar* reg = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar,
+                               reinterpret_cast<void**>(&reg)),
+              S_OK);
+    EXPECT_EQ(reg->AddReplacement(u"MODULE", u"C:\\Prog\\restlb.dll"), S_OK);
+    const char* inproc = "CLSID\\{5E4D3C2B-AF9E-4E8D-C7B6-15A493827B60}\\InprocServer32";
+    ASSERT_EQ(reg->ResourceRegister(wdll.c_str(), 101, u"REGISTRY"), S_OK);
+    EXPECT_EQ(classes_default(inproc), "C:\\Prog\\restlb.dll");
+    EXPECT_EQ(reg->ResourceUnregister(wdll.c_str(), 101, u"REGISTRY"), S_OK);
+    dump(HKEY_CLASSES_ROOT, "CLSID", after);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(reg->ResourceRegisterSz(wdll.c_str(), u"#101", u"registry"), S_OK);
+    EXPECT_EQ(classes_default(inproc), "C:\\Prog\\restlb.dll");
+    EXPECT_EQ(reg->ResourceUnregisterSz(wdll.c_str(), u"#101", u"REGISTRY"), S_OK);
+    after.clear();
+    dump(HKEY_CLASSES_ROOT, "CLSID", after);
+    EXPECT_EQ(after, before);
+
+    struct Bad {
+        const char16_t* file;
+        UINT id;
+        const char16_t* type;
+        HRESULT hr;
+    } bad[] = {
+        {wdll.c_str(), 102, u"REGISTRY", HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND)},
+        {wdll.c_str(), 101, u"NOPE", HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND)},
+        {nolib.c_str(), 101, u"REGISTRY", HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND)},
+        {u"C:\\Nada\\missing.dll", 101, u"REGISTRY", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+    };
+    for (const Bad& b : bad)
+        EXPECT_EQ(reg->ResourceRegister(b.file, b.id, b.type), b.hr) << b.id;
+    reg->Release();
+    CoUninitialize();
+}
+
+} // namespace
+
+namespace {
+
+DWORD enable_value(const char* profile) {
+    std::string path = std::string("SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\"
+                                   "FirewallPolicy\\") +
+                       profile;
+    HKEY k;
+    DWORD v = 77, size = sizeof v;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return 77;
+    RegQueryValueExA(k, "EnableFirewall", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(k);
+    return v;
+}
+
+// Both firewall classes work on the same per-profile values; a missing value reads as on.
+TEST(ComFirewall, ManagerAndPolicy2ShareEachProfilesValue) {
+    testsupport::TempRoot root;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    INetFwMgr* mgr = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
+                               reinterpret_cast<void**>(&mgr)),
+              S_OK);
+    INetFwPolicy* policy = nullptr;
+    ASSERT_EQ(mgr->get_LocalPolicy(&policy), S_OK);
+    INetFwProfile* current = nullptr;
+    ASSERT_EQ(policy->get_CurrentProfile(&current), S_OK);
+    NET_FW_PROFILE_TYPE type = NET_FW_PROFILE_TYPE_MAX;
+    EXPECT_EQ(current->get_Type(&type), S_OK);
+    EXPECT_EQ(type, NET_FW_PROFILE_STANDARD);
+    VARIANT_BOOL on = VARIANT_FALSE;
+    EXPECT_EQ(current->get_FirewallEnabled(&on), S_OK);
+    EXPECT_EQ(on, VARIANT_TRUE);
+    EXPECT_EQ(current->put_FirewallEnabled(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(enable_value("StandardProfile"), 0u);
+    EXPECT_EQ(current->get_FirewallEnabled(&on), S_OK);
+    EXPECT_EQ(on, VARIANT_FALSE);
+    INetFwProfile* other = nullptr;
+    EXPECT_EQ(policy->GetProfileByType(NET_FW_PROFILE_CURRENT, &other), E_INVALIDARG);
+    ASSERT_EQ(policy->GetProfileByType(NET_FW_PROFILE_DOMAIN, &other), S_OK);
+    EXPECT_EQ(other->get_FirewallEnabled(&on), S_OK);
+    EXPECT_EQ(on, VARIANT_TRUE);
+    other->Release();
+    current->Release();
+    policy->Release();
+    mgr->Release();
+
+    INetFwPolicy2* p2 = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
+                               reinterpret_cast<void**>(&p2)),
+              S_OK);
+    void* none = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_NetFwPolicy2, p2, CLSCTX_INPROC_SERVER, IID_IUnknown, &none),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr, &none),
+        E_NOINTERFACE);
+    long types = 0;
+    EXPECT_EQ(p2->get_CurrentProfileTypes(&types), S_OK);
+    EXPECT_EQ(types, NET_FW_PROFILE2_PRIVATE);
+    EXPECT_EQ(p2->get_FirewallEnabled(NET_FW_PROFILE2_PRIVATE, &on), S_OK);
+    EXPECT_EQ(on, VARIANT_FALSE); // the value the manager's profile wrote
+    EXPECT_EQ(p2->get_FirewallEnabled(NET_FW_PROFILE2_ALL, &on), E_INVALIDARG);
+    EXPECT_EQ(p2->put_FirewallEnabled(static_cast<NET_FW_PROFILE_TYPE2>(3), VARIANT_TRUE),
+              E_INVALIDARG);
+    struct Case {
+        NET_FW_PROFILE_TYPE2 type;
+        const char* key;
+    } cases[] = {{NET_FW_PROFILE2_PUBLIC, "PublicProfile"},
+                 {NET_FW_PROFILE2_PRIVATE, "StandardProfile"},
+                 {NET_FW_PROFILE2_DOMAIN, "DomainProfile"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(p2->put_FirewallEnabled(c.type, VARIANT_FALSE), S_OK) << c.key;
+        EXPECT_EQ(enable_value(c.key), 0u) << c.key;
+        EXPECT_EQ(p2->get_FirewallEnabled(c.type, &on), S_OK);
+        EXPECT_EQ(on, VARIANT_FALSE) << c.key;
+        EXPECT_EQ(p2->put_FirewallEnabled(c.type, VARIANT_TRUE), S_OK) << c.key;
+        EXPECT_EQ(enable_value(c.key), 1u) << c.key;
+    }
+    p2->Release();
     CoUninitialize();
 }
 

@@ -129,6 +129,10 @@ public:
         return S_OK;
     }
 
+    STDMETHODIMP Describir(VARIANT v, ULONG n, VARIANT w, BSTR* text) override {
+        return describe_call(v, n, w, text);
+    }
+
 private:
     std::atomic<ULONG> refs_{1};
 };

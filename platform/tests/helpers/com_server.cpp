@@ -264,6 +264,9 @@ public:
         *who = bstr(std::to_string(svc) + "|" + std::to_string(level) + "|" + s);
         return S_OK;
     }
+    STDMETHODIMP Describir(VARIANT v, ULONG n, VARIANT w, BSTR* text) override {
+        return describe_call(v, n, w, text);
+    }
     // IConnectionPointContainer
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
     STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** cp) override {

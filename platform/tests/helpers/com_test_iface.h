@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+#include <string>
+
 // {B08794DF-DDC7-48EC-A401-D40E717C4A92}
 inline const IID IID_ITestCom = {
     0xB08794DF, 0xDDC7, 0x48EC, {0xA4, 0x01, 0xD4, 0x0E, 0x71, 0x7C, 0x4A, 0x92}};
@@ -32,7 +34,30 @@ struct ITestCom : public IDispatch {
     STDMETHOD(LanzarTareaComoLocalSystem2)(BSTR a, BSTR b, ULONG n, ULONG m, BYTE* ok) PURE; // 11
     STDMETHOD(Eco)(BSTR in, BSTR* out) PURE;                                                 // 12
     STDMETHOD(QuienLlama)(BSTR* who) PURE;                                                   // 13
+    // 14: VARIANTs by value around an integer: "<v>|<n>|<w>" (see describe_variant)
+    STDMETHOD(Describir)(VARIANT v, ULONG n, VARIANT w, BSTR* text) PURE;
 };
+
+// "i4:5", "s:<text>" or "vt:<n>": what Describir answers for one of its VARIANTs.
+inline std::string describe_variant(const VARIANT& v) {
+    if (v.vt == VT_I4)
+        return "i4:" + std::to_string(v.lVal);
+    if (v.vt == VT_BSTR) {
+        std::string s = "s:";
+        for (UINT i = 0; v.bstrVal && i < SysStringLen(v.bstrVal); ++i)
+            s.push_back(static_cast<char>(v.bstrVal[i]));
+        return s;
+    }
+    return "vt:" + std::to_string(v.vt);
+}
+inline HRESULT describe_call(const VARIANT& v, ULONG n, const VARIANT& w, BSTR* text) {
+    if (!text)
+        return E_POINTER;
+    std::string s = describe_variant(v) + "|" + std::to_string(n) + "|" + describe_variant(w);
+    std::u16string u(s.begin(), s.end());
+    *text = SysAllocStringLen(u.data(), static_cast<UINT>(u.size()));
+    return S_OK;
+}
 
 inline const char kTestComIdl[] = R"IDL(
 // Test library of the COM process tests.
@@ -55,6 +80,7 @@ library TestComLib {
         [id(11)] HRESULT LanzarTareaComoLocalSystem2([in] BSTR a, [in] BSTR b, [in] ULONG n, [in] ULONG m, [out, retval] BYTE* ok);
         [id(12)] HRESULT Eco([in] BSTR in, [out] BSTR* out);
         [id(13)] HRESULT QuienLlama([out, retval] BSTR* who);
+        [id(14)] HRESULT Describir([in] VARIANT v, [in] ULONG n, [in] VARIANT w, [out, retval] BSTR* text);
     };
     [uuid(FC33392E-439A-41AA-8B37-19F58346C956)]
     dispinterface _ITestComEvents {
