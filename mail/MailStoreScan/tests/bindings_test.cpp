@@ -30,6 +30,7 @@ protected:
         DescargarPlgClin();
         DescargarVrxMbldr();
         DescargarQuarManager();
+        DescargarDetector();
     }
     // Copies tests-bin/testlibs/mail/<variant>/<file> into the install folder.
     void Install(const std::string& variant, const std::string& file) {
@@ -115,6 +116,23 @@ TEST_F(MailBindings, LoadResultsAndThunkValuesByLibraryAndVariant) {
         {"plgclin", "PLGCLIN.DLL",
          [&] { return CargarPlgClin(nullptr, "C:\\Program Files\\Qimra\\PLGCLIN.DLL", 0); },
          [] { return mailbind::plgClin_DeleteObjClin(5); }, 0, 105, "plgClin_DeleteObjClin 5"},
+        {nullptr, "DetectSend.dll", [&] { return CargarDetector(nullptr, f, 0, nullptr); },
+         [] { return DETECTOR_CreateDetector(); }, 1, 0, nullptr},
+        {"detector", "DetectSend.dll",
+         [&] { return CargarDetector(nullptr, "C:\\Program Files\\Qimra", 0, nullptr); },
+         [] { return DETECTOR_SetDestinationSettings(1, 2, 3, 4); }, 0, 110,
+         "DETECTOR_SetDestinationSettings 1 2 3 4"},
+        {"detector", "DetectSend.dll",
+         [&] {
+             return CargarDetector(nullptr, "C:\\Program Files\\Qimra\\DetectSend.dll", 0,
+                                   nullptr) +
+                    CargarDetector(nullptr, "C:\\Nowhere", 0, nullptr);
+         },
+         [] { return DETECTOR_GetElementFromFile(1, 2); }, 0, 103,
+         "DETECTOR_GetElementFromFile 1 2"},
+        {"detector_no_count", "DetectSend.dll",
+         [&] { return CargarDetector(nullptr, f, 0, nullptr); },
+         [] { return DETECTOR_DestroyDetector(1); }, 1, -1, nullptr},
         {"plgclin_old", "PLGCLIN.DLL", [&] { return CargarPlgClin(nullptr, f, 0); },
          [] { return mailbind::plgClin_FreeObjClin(5); }, 1, 0, nullptr},
     };
@@ -231,6 +249,7 @@ TEST_F(MailBindings, FolderTextsOverTheBufferAreRefused) {
         EXPECT_EQ(CargarPlgClin(nullptr, f, 0), 1);
         EXPECT_EQ(CargarVrxMbldr(0, f), 1);
         EXPECT_EQ(CargarQuarManager(0, f), 1);
+        EXPECT_EQ(CargarDetector(nullptr, f, 0, nullptr), 1);
     }
 }
 
@@ -246,7 +265,10 @@ TEST_F(MailBindings, LibraryExportsEveryForwarderUnderBothSpellings) {
 #define COUNTERS(name, n, passed) found += GetProcAddress(module, #name) != nullptr;
     MAIL_COUNTERS_ROWS(COUNTERS)
 #undef COUNTERS
-    EXPECT_EQ(found, 75);
+#define DETECTOR(name, n, unbound) found += GetProcAddress(module, #name) != nullptr;
+    MAIL_DETECTOR_ROWS(DETECTOR)
+#undef DETECTOR
+    EXPECT_EQ(found, 80);
     int decorated = 0, plain = 0;
 #define API(name, bytes, exported)                                                                 \
     decorated += GetProcAddress(module, #name "@" #bytes) != nullptr;                              \

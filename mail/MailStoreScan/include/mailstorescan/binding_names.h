@@ -170,6 +170,14 @@
     X(MGC_QE_Save, 3, 1)                                                                           \
     X(MGC_QE_Close, 1, 1)
 
+// Detector library, re-exported: X(name, arguments, value while unbound).
+#define MAIL_DETECTOR_ROWS(X)                                                                      \
+    X(DETECTOR_CreateDetector, 0, 0)                                                               \
+    X(DETECTOR_DestroyDetector, 1, -1)                                                             \
+    X(DETECTOR_GetElementCount, 1, -1)                                                             \
+    X(DETECTOR_SetDestinationSettings, 4, -1)                                                      \
+    X(DETECTOR_GetElementFromFile, 2, -1)
+
 // Parameter and argument lists of n machine words.
 #define MAIL_PARAMS_0 void
 #define MAIL_PARAMS_1 intptr_t a1

@@ -30,6 +30,11 @@ void DescargarVrxMbldr();
 int CargarQuarManager(int ignored, const char* folder);
 void DescargarQuarManager();
 
+// The detector library DetectSend.dll (candidates as CargarEngineAccess): 0 when bound after
+// the call, 1 otherwise. Its five functions are re-exported.
+int CargarDetector(HMODULE owner, const char* folderOrPath, int reserved, const char* ownerName);
+void DescargarDetector();
+
 // State of the mail API binding: 0 never bound, -1 the last attempt failed, else the module.
 intptr_t KltExComState();
 // References of the progress-window binding.
@@ -49,6 +54,9 @@ MAIL_ENGINE_ROWS(MAIL_DECLARE_ENGINE)
 #define MAIL_DECLARE_COUNTERS(name, n, passed) intptr_t name(MAIL_PARAMS_##n);
 MAIL_COUNTERS_ROWS(MAIL_DECLARE_COUNTERS)
 #undef MAIL_DECLARE_COUNTERS
+#define MAIL_DECLARE_DETECTOR(name, n, unbound) intptr_t name(MAIL_PARAMS_##n);
+MAIL_DETECTOR_ROWS(MAIL_DECLARE_DETECTOR)
+#undef MAIL_DECLARE_DETECTOR
 #define MAIL_DECLARE_API(name, bytes, exported)                                                    \
     intptr_t name(MAIL_CAT(MAIL_PARAMS_, MAIL_WORDS_##bytes));
 MAIL_API_ROWS(MAIL_DECLARE_API)

@@ -37,6 +37,20 @@ bool IsDirectory(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool OwnerCandidate(char (&out)[kPathBuffer], HMODULE owner, const char* folderOrPath,
+                    const char* ownerName, const char* file) {
+    if (folderOrPath && *folderOrPath) {
+        if (IsDirectory(folderOrPath))
+            return BuildCandidate(out, folderOrPath, true, file);
+        return BuildCandidate(out, folderOrPath, false, "");
+    }
+    HMODULE module = owner;
+    if (!module && ownerName && *ownerName)
+        module = GetModuleHandleA(ownerName);
+    char folder[kPathBuffer];
+    return ModuleFolder(module, folder) && BuildCandidate(out, folder, true, file);
+}
+
 HMODULE LoadCandidate(const char* path) {
     return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }

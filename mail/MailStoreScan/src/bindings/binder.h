@@ -19,6 +19,11 @@ bool BuildCandidate(char (&out)[kPathBuffer], const char* folder, bool addSepara
 // The folder of a module (no trailing backslash); false when it cannot be read.
 bool ModuleFolder(HMODULE module, char (&out)[kPathBuffer]);
 bool IsDirectory(const char* path);
+// The library file of a binder that takes an owner: a) an existing folder + "\" + file, b) a
+// text that is not a folder: the library path itself, c) none: the folder of the owner module
+// (else the module named, else the host program) + "\" + file. False when it does not fit.
+bool OwnerCandidate(char (&out)[kPathBuffer], HMODULE owner, const char* folderOrPath,
+                    const char* ownerName, const char* file);
 // LoadLibraryEx with the library's own folder first for its dependencies; null on failure.
 HMODULE LoadCandidate(const char* path);
 

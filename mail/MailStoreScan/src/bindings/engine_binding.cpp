@@ -30,24 +30,6 @@ constexpr bool kRequired[kEngineCount] = {
 EntryTable<kEngineCount> gEngine;
 std::mutex gEngineLock;
 
-// The library file to try: a) an existing folder, b) a file path, c) the owner's folder.
-bool EngineCandidate(char (&path)[kPathBuffer], HMODULE owner, const char* folderOrPath,
-                     const char* ownerName) {
-    static const char kFile[] = "EngineAccess.dll";
-    if (folderOrPath && *folderOrPath) {
-        if (IsDirectory(folderOrPath))
-            return BuildCandidate(path, folderOrPath, true, kFile);
-        return BuildCandidate(path, folderOrPath, false, "");
-    }
-    HMODULE module = owner;
-    if (!module && ownerName && *ownerName)
-        module = GetModuleHandleA(ownerName);
-    char folder[kPathBuffer];
-    if (!ModuleFolder(module, folder))
-        return false;
-    return BuildCandidate(path, folder, true, kFile);
-}
-
 } // namespace
 
 int CargarEngineAccess(HMODULE owner, const char* folderOrPath, int, const char* ownerName) {
@@ -56,7 +38,7 @@ int CargarEngineAccess(HMODULE owner, const char* folderOrPath, int, const char*
         if (gEngine.module.load(std::memory_order_acquire))
             return 0;
         char path[kPathBuffer];
-        if (!EngineCandidate(path, owner, folderOrPath, ownerName))
+        if (!OwnerCandidate(path, owner, folderOrPath, ownerName, "EngineAccess.dll"))
             return 1;
         HMODULE library = LoadCandidate(path);
         if (!library)

@@ -73,6 +73,36 @@ MAIL_MBLDR_ROWS(REC_FN)
 #elif defined(REC_FAMILY_QUAR)
 #define REC_QUAR(name, n, unbound) REC_FN(name, n)
 MAIL_QUAR_ROWS(REC_QUAR)
+#elif defined(REC_FAMILY_DETECTOR)
+#define REC_DETECTOR(name, n, unbound) REC_FN(name, n)
+MAIL_DETECTOR_ROWS(REC_DETECTOR)
+#elif defined(REC_FAMILY_TRZ)
+// Translation: handle 77 for any file but one named "refused.mld"; texts come back in brackets.
+#define REC_EXPORT extern "C" __attribute__((visibility("default")))
+REC_EXPORT intptr_t _TRZ_InicializarSistemaTraduccion(const char* file, int language, int kind,
+                                                      int a, int b) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gLast = std::string("init ") + file + " " + std::to_string(language) + " " +
+            std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b);
+    ++gCount;
+    return std::strstr(file, "refused.mld") ? 0 : 77;
+}
+REC_EXPORT const char* _TRZ_TraducirVC(intptr_t handle, const char* text, char* out, int size) {
+    Record("translate", {handle});
+    std::snprintf(out, static_cast<size_t>(size), "[%s]", text);
+    return out;
+}
+REC_EXPORT void _TRZ_LiberarSistemaTraduccion(intptr_t handle) {
+    Record("release", {handle});
+}
+REC_EXPORT int _TRZ_TraducirForm(intptr_t handle, void*) {
+    Record("form", {handle});
+    return 1;
+}
+REC_EXPORT int _TRZ_CambiarIdiomaTraduccion(intptr_t handle, int language) {
+    Record("language", {handle, language});
+    return 1;
+}
 #elif defined(REC_FAMILY_PLGCLIN)
 #ifndef REC_PLG_VERSION
 #define REC_PLG_VERSION 1
