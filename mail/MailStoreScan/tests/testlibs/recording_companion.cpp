@@ -67,7 +67,21 @@ MAIL_API_ROWS(REC_API)
 #elif defined(REC_FAMILY_PROGRESS)
 MAIL_PROGRESS_ROWS(REC_FN)
 #elif defined(REC_FAMILY_EXCFG)
-MAIL_EXCFG_ROWS(REC_FN)
+// The configuration source: the block a test publishes in the mapping, else nothing.
+REC_FN(KLTEXCFG_Initialize, 2)
+extern "C" __attribute__((visibility("default"))) intptr_t KLTEXCFG_GetCurrentConfig(intptr_t a1) {
+    Record("KLTEXCFG_GetCurrentConfig", {});
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, "Global\\KLTEXCFGFILEMAPPING");
+    if (!mapping)
+        return 0;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 54032);
+    if (view) {
+        std::memcpy(reinterpret_cast<void*>(a1), view, 54032);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return view ? 1 : 0;
+}
 #elif defined(REC_FAMILY_MBLDR)
 MAIL_MBLDR_ROWS(REC_FN)
 #elif defined(REC_FAMILY_QUAR)
