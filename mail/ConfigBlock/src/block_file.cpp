@@ -32,7 +32,8 @@ DWORD LockWaitMs() {
     return value;
 }
 
-SharedMutex::SharedMutex(const char* name) {
+SharedMutex::SharedMutex(const char* name, bool global) {
+    const std::string full = global ? KernelName(name) : std::string(name);
     SystemEveryoneSecurity security{};
     const bool described = CreateSystemEveryoneSecurity(&security, true);
     handle_ =

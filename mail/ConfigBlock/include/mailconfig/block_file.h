@@ -24,7 +24,8 @@ DWORD LockWaitMs();
 // and release it. Waits are bounded by LockWaitMs().
 class SharedMutex {
 public:
-    explicit SharedMutex(const char* name);
+    // `global`: the name takes the "Global\" prefix where it applies.
+    explicit SharedMutex(const char* name, bool global = true);
     ~SharedMutex();
     SharedMutex(const SharedMutex&) = delete;
     SharedMutex& operator=(const SharedMutex&) = delete;
