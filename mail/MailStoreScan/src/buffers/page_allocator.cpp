@@ -55,8 +55,20 @@ void* RedimensionarMemoria(void* block, uint32_t size) {
     uint64_t moved = 8 * reservation;
     if (2 * uint64_t{size} > moved)
         moved = 2 * uint64_t{size};
-    if (!mailmem::Commit(Base(block), reservation))
+    if (moved > UINT32_MAX || !mailmem::Commit(Base(block), reservation + kHeader))
         return nullptr;
+    // The pages move with their contents where the system can; otherwise a copy.
+    if (char* base = static_cast<char*>(
+            mailmem::Move(Base(block), reservation + kHeader, moved + kHeader))) {
+        if (mailmem::Commit(base, uint64_t{size} + kHeader)) {
+            const uint32_t stored = static_cast<uint32_t>(moved);
+            std::memcpy(base, &stored, sizeof stored);
+            return base + kHeader;
+        }
+        // Cannot happen without memory pressure; the old contents are still at the front.
+        mailmem::Release(base, moved + kHeader);
+        return nullptr;
+    }
     void* fresh = NewBlock(moved, size);
     if (!fresh)
         return nullptr;

@@ -1,6 +1,7 @@
 #include "virtual_memory.h"
 
 #include <sys/mman.h>
+
 #include <unistd.h>
 
 namespace mailmem {
@@ -24,6 +25,20 @@ bool Commit(void* base, size_t bytes) {
 
 void Release(void* base, size_t bytes) {
     munmap(base, RoundUp(bytes));
+}
+
+void* Move(void* base, size_t oldBytes, size_t newBytes) {
+    const size_t oldSize = RoundUp(oldBytes), newSize = RoundUp(newBytes);
+    void* moved = mremap(base, oldSize, newSize, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        return nullptr;
+    // The grown part takes the old mapping's access: take it back to reserved only.
+    if (newSize > oldSize &&
+        mprotect(static_cast<char*>(moved) + oldSize, newSize - oldSize, PROT_NONE) != 0) {
+        munmap(moved, newSize);
+        return nullptr;
+    }
+    return moved;
 }
 
 } // namespace mailmem
