@@ -1,0 +1,61 @@
+#include "store_file.h"
+
+#include "codes.h"
+
+#include "platform/win32.h"
+
+namespace qstore {
+
+int ReadWholeFile(const std::string& path, size_t limit, std::string& out) {
+    out.clear();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_PATH_NOT_FOUND ? qelement::kNotFound : static_cast<int>(e);
+    }
+    LARGE_INTEGER size{};
+    int r = 0;
+    if (!GetFileSizeEx(h, &size)) {
+        r = static_cast<int>(GetLastError());
+    } else if (static_cast<uint64_t>(size.QuadPart) > limit) {
+        r = qelement::kInvalidData;
+    } else {
+        out.resize(static_cast<size_t>(size.QuadPart));
+        DWORD n = 0;
+        if (!out.empty() &&
+            (!ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr) ||
+             n != out.size()))
+            r = qelement::kInvalidData;
+    }
+    CloseHandle(h);
+    if (r)
+        out.clear();
+    return r;
+}
+
+int WriteFileAtomic(const std::string& path, const std::string& bytes) {
+    std::string tmp = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    DWORD n = 0;
+    BOOL ok = (bytes.empty() ||
+               WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) &&
+              n == bytes.size() && FlushFileBuffers(h);
+    DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    if (ok && !MoveFileExA(tmp.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = FALSE;
+        e = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileA(tmp.c_str());
+        return e ? static_cast<int>(e) : qelement::kInvalidData;
+    }
+    return 0;
+}
+
+} // namespace qstore
