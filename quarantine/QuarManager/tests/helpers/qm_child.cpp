@@ -1,0 +1,45 @@
+// Child of the manager's process tests, on the parent's machine root, through QuarManager.dll:
+//   qm_child list <file>   writes "<identifier> <file name> <folder>" per stored element
+//                          into the Windows path <file>
+// Exit code 0 on success, else the failing result code's low byte or 1.
+#include "mgc_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 3 || strcmp(argv[1], "list") != 0)
+        return 2;
+    qmtest::Mgc m;
+    if (!m.Load())
+        return 3;
+    if (int r = m.Initialize(3, qmtest::kStoreFolder)) {
+        printf("init %d\n", r);
+        return 1;
+    }
+    std::string text;
+    qmtest::Filter f;
+    UUID id{};
+    intptr_t h = m.FindFirstQE(f.bytes, &id);
+    while (h != -1) {
+        void* e = m.Open(&id);
+        QELEMENT_SUMMARY_INFO s{};
+        s.size = sizeof(s);
+        if (!e || m.GetSummaryInfo(e, &s) != 0)
+            return 4;
+        text += qmtest::IdText(id) + " " + s.file_name + " " + s.folder + "\n";
+        m.Close(e);
+        if (m.FindNextQE(h, &id) != 0)
+            break;
+    }
+    if (h != -1)
+        m.FindQEClose(h);
+    HANDLE o = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    bool ok = o != INVALID_HANDLE_VALUE &&
+              (text.empty() || WriteFile(o, text.data(), DWORD(text.size()), &n, nullptr));
+    if (o != INVALID_HANDLE_VALUE)
+        CloseHandle(o);
+    return ok ? m.Finalize() : 5;
+}
