@@ -49,4 +49,67 @@ TEST_F(QmMgcProcess, AnotherProcessListsWhatThisOneQuarantined) {
     EXPECT_EQ(out, IdText(b) + " other.exe C:\\Scan\\\n");
 }
 
+// Runs `qm_child <args>` paused at `point` and kills it there; false when it never got there.
+bool KillAt(const std::string& point, const std::string& args) {
+    std::string event = "Global\\QUARANTINE_TEST_" + point;
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    setenv("QUARANTINE_TEST_PAUSE", point.c_str(), 1);
+    std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    unsetenv("QUARANTINE_TEST_PAUSE");
+    if (!started)
+        return false;
+    HANDLE both[] = {reached, pi.hProcess};
+    DWORD w = WaitForMultipleObjects(2, both, FALSE, 60000);
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(reached);
+    return w == WAIT_OBJECT_0;
+}
+
+// A quarantine killed at each step of its store writes leaves a store that opens, and the file
+// either listed (and restored byte-exact) or still in its place.
+TEST_F(QmMgcProcess, KilledSaveLeavesTheStoreReadable) {
+    const char* points[] = {"component-committed", "save-container-renamed",
+                            "inventory-record-written", "inventory-index-flushed"};
+    // One element stored before, which every kill must leave alone.
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\kept.com", "kept bytes"));
+    UUID kept{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\kept.com", kept), 0);
+    m.Finalize();
+    --initialised;
+    for (const char* point : points) {
+        SCOPED_TRACE(point);
+        const std::string bytes = std::string("victim of ") + point;
+        ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", bytes));
+        ASSERT_TRUE(KillAt(point, "save C:\\Scan\\test.com"));
+        ASSERT_EQ(m.Initialize(3, kStoreFolder), 0);
+        int count = 0;
+        std::string listed = ListAll(m, count);
+        EXPECT_NE(listed.find(IdText(kept)), std::string::npos);
+        if (count == 2) {
+            UUID id{};
+            Filter f;
+            intptr_t h = m.FindFirstQE(f.bytes, &id);
+            ASSERT_EQ(m.FindNextQE(h, &id), 0);
+            m.FindQEClose(h);
+            DeleteFileA("C:\\Scan\\test.com");
+            char place[1040] = {};
+            ASSERT_EQ(m.Restore(&id, place, sizeof(place)), 0);
+            EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+        } else {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+        }
+        m.Finalize();
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "codes.h"
 #include "store_file.h"
+#include "../element/test_pause.h"
 
 #include <cstring>
 
@@ -53,7 +54,7 @@ int Inventory::Load(InventoryIndex& index) {
 }
 
 int Inventory::Store(const InventoryIndex& index) {
-    int r = WriteFileAtomic(path_, index.Serialise());
+    int r = WriteFileAtomic(path_, index.Serialise(), "inventory-index-flushed");
     if (r == 0 && index.used.empty()) {
         // The last element gone: the record file starts again.
         HANDLE h = CreateFileA(records_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -144,6 +145,7 @@ int Inventory::Put(const UUID& id, const InventoryRecord& rec, bool mustExist) {
         return qelement::kInventoryFull;
     if (int r = WriteRecord(static_cast<uint32_t>(slot), rec))
         return r;
+    qelement::test_pause("inventory-record-written");
     index.Link(static_cast<uint32_t>(slot), id, old);
     return Store(index);
 }

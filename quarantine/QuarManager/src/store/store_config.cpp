@@ -192,7 +192,7 @@ int StoreConfig::Change(uint32_t id, const void* value, size_t size, bool text) 
     memset(p, 0, room);
     memcpy(p, value, text ? std::min<size_t>(size, room - 1) : size);
     Seal(b);
-    int r = WriteFileAtomic(path_, b);
+    int r = WriteFileAtomic(path_, b, "config-file-flushed");
     Unlock();
     return r;
 }

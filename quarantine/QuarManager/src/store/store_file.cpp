@@ -1,6 +1,7 @@
 #include "store_file.h"
 
 #include "codes.h"
+#include "../element/test_pause.h"
 
 #include "platform/win32.h"
 
@@ -35,7 +36,7 @@ int ReadWholeFile(const std::string& path, size_t limit, std::string& out) {
     return r;
 }
 
-int WriteFileAtomic(const std::string& path, const std::string& bytes) {
+int WriteFileAtomic(const std::string& path, const std::string& bytes, const char* pause) {
     std::string tmp = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -46,6 +47,8 @@ int WriteFileAtomic(const std::string& path, const std::string& bytes) {
               n == bytes.size() && FlushFileBuffers(h);
     DWORD e = ok ? 0 : GetLastError();
     CloseHandle(h);
+    if (ok && pause)
+        qelement::test_pause(pause);
     if (ok && !MoveFileExA(tmp.c_str(), path.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = FALSE;

@@ -8,7 +8,8 @@ namespace qstore {
 
 // The file's bytes, at most `limit`; 0, 2 when absent, 13 when larger, else the system error.
 int ReadWholeFile(const std::string& path, size_t limit, std::string& out);
-// Writes `<path>.<pid>.tmp`, flushes it and renames it over `path` (write-through).
-int WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Writes `<path>.<pid>.tmp`, flushes it and renames it over `path` (write-through); the kill
+// tests' pause `pause` (when given) sits between the flush and the rename.
+int WriteFileAtomic(const std::string& path, const std::string& bytes, const char* pause = nullptr);
 
 } // namespace qstore

@@ -1,6 +1,8 @@
 // Child of the manager's process tests, on the parent's machine root, through QuarManager.dll:
 //   qm_child list <file>   writes "<identifier> <file name> <folder>" per stored element
 //                          into the Windows path <file>
+//   qm_child save <path>   quarantines the file at <path> (the scanner's detection) and deletes
+//                          the original once the element is saved
 // Exit code 0 on success, else the failing result code's low byte or 1.
 #include "mgc_api.h"
 
@@ -9,7 +11,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 3 || strcmp(argv[1], "list") != 0)
+    if (argc < 3)
         return 2;
     qmtest::Mgc m;
     if (!m.Load())
@@ -18,6 +20,33 @@ int main(int argc, char** argv) {
         printf("init %d\n", r);
         return 1;
     }
+    if (strcmp(argv[1], "save") == 0) {
+        void* e = m.Create();
+        QELEMENT_COMPONENT_INFO c{};
+        c.type = QELEMENT_COMPONENT_FILE;
+        c.filedata.path = argv[2];
+        c.filedata.relation = 1;
+        c.filedata.engine_data.engine = 1;
+        c.filedata.engine_data.engine_version = "9.9";
+        void* comp = e ? m.AddComponent(e, &c) : nullptr;
+        if (!comp)
+            return 6;
+        m.CommitComponent(comp);
+        m.CloseComponent(comp);
+        QELEMENT_INFO info{};
+        info.size = sizeof(info);
+        strncpy(info.location, argv[2], sizeof(info.location) - 1);
+        info.details.location_kind = 4;
+        info.source = 5;
+        UUID id{};
+        int r = m.Save(e, &info, &id);
+        m.Close(e);
+        if (r == 0)
+            DeleteFileA(argv[2]);
+        return r == 0 ? m.Finalize() : 7;
+    }
+    if (strcmp(argv[1], "list") != 0)
+        return 2;
     std::string text;
     qmtest::Filter f;
     UUID id{};
