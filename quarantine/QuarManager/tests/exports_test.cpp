@@ -130,4 +130,51 @@ TEST_F(QmMgc, ArgumentErrors) {
     EXPECT_EQ(m.Close(&dummy), 87);
 }
 
+TEST_F(QmMgc, Settings) {
+    Init();
+    uint32_t v = 0;
+    EXPECT_EQ(m.GetConfigInt(9, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(m.SetConfigInt(2, 512), 0);
+    EXPECT_EQ(m.GetConfigInt(2, &v), 0);
+    EXPECT_EQ(v, 512u);
+    EXPECT_EQ(m.SetConfigInt(77, 1), 2); // unknown: nothing changes
+    EXPECT_EQ(m.GetConfigInt(77, &v), 2);
+    EXPECT_EQ(m.GetConfigInt(6, nullptr), 87);
+    EXPECT_EQ(m.SetConfigInt(8, 2048), 0); // in memory only
+    EXPECT_EQ(m.GetConfigInt(8, &v), 0);
+    EXPECT_EQ(v, 2048u);
+
+    // The restore folder defaults to the library's folder + "Restore\".
+    char buf[1040] = {};
+    uint32_t size = 0;
+    EXPECT_EQ(m.GetConfigString(1, nullptr, &size), 122);
+    std::string want = std::string(kInstallFolder) + "Restore\\";
+    EXPECT_EQ(size, want.size() + 1);
+    size = 3;
+    EXPECT_EQ(m.GetConfigString(1, buf, &size), 122);
+    size = sizeof(buf);
+    EXPECT_EQ(m.GetConfigString(1, buf, &size), 0);
+    EXPECT_EQ(std::string(buf), want);
+    EXPECT_EQ(m.GetConfigString(1, buf, nullptr), 87);
+    EXPECT_EQ(m.SetConfigString(1, nullptr), 13);
+    EXPECT_EQ(m.SetConfigString(0x1003, "7.2.0"), 0);
+    EXPECT_EQ(m.SetConfigString(7, "second key"), 0);
+    size = sizeof(buf);
+    EXPECT_EQ(m.GetConfigString(7, buf, &size), 0);
+    EXPECT_STREQ(buf, "second key");
+
+    // The file settings outlive the manager; the memory ones do not.
+    m.Finalize();
+    --initialised;
+    Init();
+    EXPECT_EQ(m.GetConfigInt(2, &v), 0);
+    EXPECT_EQ(v, 512u);
+    size = sizeof(buf);
+    EXPECT_EQ(m.GetConfigString(0x1003, buf, &size), 0);
+    EXPECT_STREQ(buf, "7.2.0");
+    EXPECT_EQ(m.GetConfigInt(8, &v), 0);
+    EXPECT_EQ(v, 0u);
+}
+
 } // namespace

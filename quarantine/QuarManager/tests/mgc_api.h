@@ -32,6 +32,10 @@ struct Mgc {
     intptr_t (*FindFirstQE)(const void*, UUID*) = nullptr;
     int (*FindNextQE)(intptr_t, UUID*) = nullptr;
     int (*FindQEClose)(intptr_t) = nullptr;
+    int (*GetConfigInt)(uint32_t, uint32_t*) = nullptr;
+    int (*SetConfigInt)(uint32_t, uint32_t) = nullptr;
+    int (*GetConfigString)(uint32_t, char*, uint32_t*) = nullptr;
+    int (*SetConfigString)(uint32_t, const char*) = nullptr;
 
     // False when the library or an export is missing.
     bool Load() {
@@ -60,6 +64,10 @@ struct Mgc {
         bind(FindFirstQE, "MGC_FindFirstQE");
         bind(FindNextQE, "MGC_FindNextQE");
         bind(FindQEClose, "MGC_FindQEClose");
+        bind(GetConfigInt, "MGC_GetConfigInt");
+        bind(SetConfigInt, "MGC_SetConfigInt");
+        bind(GetConfigString, "MGC_GetConfigString");
+        bind(SetConfigString, "MGC_SetConfigString");
         return ok;
     }
     ~Mgc() {

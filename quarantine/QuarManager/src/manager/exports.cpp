@@ -228,3 +228,19 @@ MGC_API int MGC_FindQEClose(intptr_t find) {
                                            : reinterpret_cast<qmanager::FindHandle*>(find));
     });
 }
+
+MGC_API int MGC_GetConfigInt(uint32_t id, uint32_t* out) {
+    return Guard([&](QuarantineManager& m) { return m.GetInt(id, out); });
+}
+
+MGC_API int MGC_SetConfigInt(uint32_t id, uint32_t value) {
+    return Guard([&](QuarantineManager& m) { return m.SetInt(id, value); });
+}
+
+MGC_API int MGC_GetConfigString(uint32_t id, char* buffer, uint32_t* size) {
+    return Guard([&](QuarantineManager& m) { return m.GetText(id, buffer, size); });
+}
+
+MGC_API int MGC_SetConfigString(uint32_t id, const char* text) {
+    return Guard([&](QuarantineManager& m) { return m.SetText(id, text); });
+}

@@ -248,4 +248,77 @@ int QuarantineManager::FindClose(FindHandle* f) {
     return 0;
 }
 
+int QuarantineManager::GetInt(uint32_t id, uint32_t* out) {
+    if (!out)
+        return kInvalidParameter;
+    std::lock_guard<std::mutex> g(lock_);
+    if (id == 6 || id == 8) {
+        *out = key_bits_[id == 8];
+        return 0;
+    }
+    return host_.Config().GetInt(id, *out);
+}
+
+int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (id == 6 || id == 8) {
+        if (id == 6) {
+            using SetInt = int (*)(void*, intptr_t, intptr_t, intptr_t);
+            HMODULE ea = host_.Engine();
+            auto set =
+                ea ? reinterpret_cast<SetInt>(GetProcAddress(ea, "QHS_SetConfigInt")) : nullptr;
+            if (!set)
+                return qelement::kUnexpected;
+            if (int r = set(host_.Context(), 3, value, 0))
+                return r;
+        }
+        key_bits_[id == 8] = value;
+        return 0;
+    }
+    return host_.Config().SetInt(id, value);
+}
+
+int QuarantineManager::GetText(uint32_t id, char* buffer, uint32_t* size) {
+    if (!size)
+        return kInvalidParameter;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (id == 5 || id == 7)
+            text = key_text_[id == 7];
+        else if (int r = host_.Config().GetText(id, text))
+            return r;
+    }
+    uint32_t need = static_cast<uint32_t>(text.size() + 1);
+    if (!buffer || *size < need) {
+        *size = need;
+        return qelement::kInsufficientBuffer;
+    }
+    memcpy(buffer, text.c_str(), need);
+    *size = need;
+    return 0;
+}
+
+int QuarantineManager::SetText(uint32_t id, const char* text) {
+    if (!text)
+        return kInvalidData;
+    std::lock_guard<std::mutex> g(lock_);
+    if (id == 5 || id == 7) {
+        if (id == 5) {
+            using SetString = int (*)(void*, intptr_t, intptr_t, intptr_t, intptr_t);
+            HMODULE ea = host_.Engine();
+            auto set = ea ? reinterpret_cast<SetString>(GetProcAddress(ea, "QHS_SetConfigString"))
+                          : nullptr;
+            if (!set)
+                return qelement::kUnexpected;
+            if (int r = set(host_.Context(), 2, reinterpret_cast<intptr_t>(text),
+                            static_cast<intptr_t>(strlen(text) + 1), 0))
+                return r;
+        }
+        key_text_[id == 7] = text;
+        return 0;
+    }
+    return host_.Config().SetText(id, text);
+}
+
 } // namespace qmanager

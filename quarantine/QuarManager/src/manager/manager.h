@@ -51,6 +51,14 @@ public:
     int FindNext(FindHandle* f, UUID* out);
     int FindClose(FindHandle* f);
 
+    // Settings: ids 5 to 8 in memory (5 and 6, the report key and its size, also go to the
+    // handling subsystem), the others in QMQ.CFG. 2 for an unknown id.
+    int GetInt(uint32_t id, uint32_t* out);
+    int SetInt(uint32_t id, uint32_t value);
+    // 122 with the needed size when the buffer is null or short; 87 without a size.
+    int GetText(uint32_t id, char* buffer, uint32_t* size);
+    int SetText(uint32_t id, const char* text);
+
     qstore::StoreHost& Store() { return host_; }
 
 private:
@@ -58,6 +66,8 @@ private:
     QELEMENT_ENVIRONMENT Environment();
 
     qstore::StoreHost host_;
+    std::string key_text_[2];   // settings 5 and 7
+    uint32_t key_bits_[2] = {}; // settings 6 and 8
     std::unique_ptr<qelement::ContainerStore> containers_;
     std::mutex lock_;
     std::set<ElementHandle*> elements_;

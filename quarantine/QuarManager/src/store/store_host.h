@@ -53,6 +53,8 @@ public:
     bool Code(qelement::Dictionary d, const std::string& text, uint32_t& out) override;
 
     StoreConfig& Config() { return *config_; }
+    // This store's EngineAccess.dll (null before Open).
+    HMODULE Engine() const { return engine_; }
     Inventory& Elements() { return *inventory_; }
 
 private:
