@@ -91,6 +91,12 @@ TEST_F(QmMgcProcess, KilledSaveLeavesTheStoreReadable) {
         ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", bytes));
         ASSERT_TRUE(KillAt(point, "save C:\\Scan\\test.com"));
         ASSERT_EQ(m.Initialize(3, kStoreFolder), 0);
+        // The killed writer's temporary index went at the initialisation.
+        WIN32_FIND_DATAA d{};
+        HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+        if (left != INVALID_HANDLE_VALUE)
+            FindClose(left);
         int count = 0;
         std::string listed = ListAll(m, count);
         EXPECT_NE(listed.find(IdText(kept)), std::string::npos);

@@ -61,4 +61,37 @@ int WriteFileAtomic(const std::string& path, const std::string& bytes, const cha
     return 0;
 }
 
+namespace {
+
+bool Running(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p)
+        return false;
+    bool alive = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    CloseHandle(p);
+    return alive;
+}
+
+} // namespace
+
+int RemoveDeadWritersFiles(const std::string& folder, const std::string& name) {
+    WIN32_FIND_DATAA d{};
+    HANDLE f = FindFirstFileA((folder + name + ".*.tmp").c_str(), &d);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0;
+    int removed = 0;
+    do {
+        std::string file = d.cFileName;
+        std::string middle = file.substr(name.size() + 1, file.size() - name.size() - 5);
+        if (middle.empty() || middle.find_first_not_of("0123456789") != std::string::npos ||
+            middle.size() > 9)
+            continue;
+        DWORD pid = static_cast<DWORD>(std::stoul(middle));
+        if (pid != GetCurrentProcessId() && !Running(pid) && DeleteFileA((folder + file).c_str()))
+            ++removed;
+    } while (FindNextFileA(f, &d));
+    FindClose(f);
+    return removed;
+}
+
 } // namespace qstore

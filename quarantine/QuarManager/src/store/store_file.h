@@ -12,4 +12,8 @@ int ReadWholeFile(const std::string& path, size_t limit, std::string& out);
 // tests' pause `pause` (when given) sits between the flush and the rename.
 int WriteFileAtomic(const std::string& path, const std::string& bytes, const char* pause = nullptr);
 
+// Deletes `<folder><name>.<pid>.tmp` files whose writer no longer runs (`folder` ends in a
+// backslash); the number deleted.
+int RemoveDeadWritersFiles(const std::string& folder, const std::string& name);
+
 } // namespace qstore

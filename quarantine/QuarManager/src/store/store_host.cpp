@@ -2,6 +2,7 @@
 
 #include "codes.h"
 #include "dictionaries.h"
+#include "store_file.h"
 #include "utilities.h"
 
 #include <cstdio>
@@ -103,12 +104,20 @@ int StoreHost::Open(int* detail) {
         return fail(0x2000000B);
     if (int r = config_->Open())
         return fail(r);
+    if (config_->Lock() == 0) {
+        RemoveDeadWritersFiles(store_, "QMQ.CFG");
+        config_->Unlock();
+    }
     std::string restore;
     if (config_->GetText(1, restore) == 0 && restore.empty())
         if (int r = config_->SetText(1, module_ + "Restore\\"))
             return fail(r);
     if (int r = inventory_->Open())
         return fail(r);
+    if (inventory_->Lock() == 0) {
+        RemoveDeadWritersFiles(store_, "Invent.QCF");
+        inventory_->Unlock();
+    }
     return 0;
 }
 
