@@ -118,4 +118,26 @@ TEST_F(QmMgcProcess, KilledSaveLeavesTheStoreReadable) {
     }
 }
 
+// A remove killed between the container's deletion and the record's leaves an entry without
+// container; the next initialisation finishes the remove.
+TEST_F(QmMgcProcess, KilledRemoveIsFinishedAtInitialisation) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "bytes"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\kept.com", "kept"));
+    UUID a{}, kept{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\kept.com", kept), 0);
+    m.Finalize();
+    --initialised;
+    ASSERT_TRUE(KillAt("remove-container-deleted", "remove " + IdText(a)));
+    Init();
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(kept) + "\n");
+    EXPECT_EQ(m.Open(&a), nullptr);
+    EXPECT_EQ(GetLastError(), 2u);
+    void* e = m.Open(&kept);
+    EXPECT_NE(e, nullptr);
+    m.Close(e);
+}
+
 } // namespace

@@ -48,7 +48,24 @@ int QuarantineManager::Open() {
     } catch (...) {
         return 0x20000001;
     }
+    DropEntriesWithoutContainer();
     return 0;
+}
+
+void QuarantineManager::DropEntriesWithoutContainer() {
+    // A remove deletes the container, then the record, both under the inventory lock; an entry
+    // whose container is gone is one a killed process left half done.
+    qstore::Inventory& inv = host_.Elements();
+    if (inv.Lock() != 0)
+        return;
+    std::vector<UUID> ids;
+    if (inv.List(ids) == 0)
+        for (const UUID& id : ids) {
+            std::string text = qstore::IdentifierText(id);
+            if (!text.empty() && !containers_->Exists(text))
+                inv.Remove(id);
+        }
+    inv.Unlock();
 }
 
 bool QuarantineManager::Live(ElementHandle* h) {

@@ -63,6 +63,7 @@ public:
 
 private:
     bool Live(ElementHandle* h);
+    void DropEntriesWithoutContainer();
     QELEMENT_ENVIRONMENT Environment();
 
     qstore::StoreHost host_;

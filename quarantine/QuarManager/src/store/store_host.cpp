@@ -52,6 +52,17 @@ bool ParseIdentifier(const std::string& text, UUID& out) {
     return UuidFromStringA(reinterpret_cast<RPC_CSTR>(t.data()), &out) == RPC_S_OK;
 }
 
+std::string IdentifierText(const UUID& id) {
+    UUID u = id;
+    RPC_CSTR t = nullptr;
+    std::string out;
+    if (UuidToStringA(&u, &t) == RPC_S_OK && t) {
+        out = reinterpret_cast<char*>(t);
+        RpcStringFreeA(&t);
+    }
+    return out;
+}
+
 StoreHost::StoreHost(std::string moduleFolder, const char* storeFolder)
     : module_(WithSlash(std::move(moduleFolder))) {
     store_ = Lower(storeFolder && *storeFolder ? WithSlash(storeFolder) : module_ + "QMQStore\\");

@@ -72,5 +72,6 @@ private:
 std::string DigestName(const std::string& text);
 // An identifier text to its UUID; false when it is not one.
 bool ParseIdentifier(const std::string& text, UUID& out);
+std::string IdentifierText(const UUID& id);
 
 } // namespace qstore

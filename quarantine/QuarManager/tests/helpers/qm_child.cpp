@@ -3,6 +3,7 @@
 //                          into the Windows path <file>
 //   qm_child save <path>   quarantines the file at <path> (the scanner's detection) and deletes
 //                          the original once the element is saved
+//   qm_child remove <uuid> removes the stored element
 // Exit code 0 on success, else the failing result code's low byte or 1.
 #include "mgc_api.h"
 
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
         if (r == 0)
             DeleteFileA(argv[2]);
         return r == 0 ? m.Finalize() : 7;
+    }
+    if (strcmp(argv[1], "remove") == 0) {
+        UUID id{};
+        if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
+            return 2;
+        return m.Remove(&id) == 0 ? m.Finalize() : 8;
     }
     if (strcmp(argv[1], "list") != 0)
         return 2;
