@@ -144,6 +144,21 @@ TEST_F(QmStore, DamagedConfigurationIsRepairedAtOpen) {
     }
 }
 
+TEST_F(QmStore, FileDamagedAfterOpenAnswersItsValidationCode) {
+    StoreConfig c(std::string(kFolder) + "QMQ.CFG", "Global\\QMTEST_CFG");
+    ASSERT_EQ(c.Open(), 0);
+    ASSERT_EQ(c.SetInt(2, 300), 0);
+    std::string b = Bytes("QMQ.CFG");
+    b[24 + 4384] ^= 1;
+    Put("QMQ.CFG", b);
+    uint32_t v = 0;
+    std::string s;
+    EXPECT_EQ(c.GetInt(2, v), 0x20000006);
+    EXPECT_EQ(c.GetText(1, s), 0x20000006);
+    EXPECT_EQ(c.SetInt(2, 5), 0x20000006);
+    EXPECT_EQ(Bytes("QMQ.CFG"), b); // the set changed nothing
+}
+
 TEST_F(QmStore, LayoutZeroClearsTheStoreTotal) {
     std::string b = StoreConfig::Defaults();
     memset(b.data() + 16, 0, 4);

@@ -111,11 +111,7 @@ void StoreConfig::Unlock() {
 
 int StoreConfig::Load(std::string& bytes) {
     int r = ReadWholeFile(path_, kConfigFileSize, bytes);
-    if (r == 0)
-        r = Validate(bytes);
-    if (r)
-        bytes = Defaults();
-    return 0;
+    return r == 0 || r == qelement::kInvalidData ? Validate(bytes) : r;
 }
 
 int StoreConfig::Open() {
@@ -143,8 +139,10 @@ int StoreConfig::GetInt(uint32_t id, uint32_t& out) {
     if (int r = Lock())
         return r;
     std::string b;
-    Load(b);
+    int loaded = Load(b);
     Unlock();
+    if (loaded)
+        return loaded;
     out = U32(b, kHeaderSize + f->offset);
     return 0;
 }
@@ -156,8 +154,10 @@ int StoreConfig::GetText(uint32_t id, std::string& out) {
     if (int r = Lock())
         return r;
     std::string b;
-    Load(b);
+    int loaded = Load(b);
     Unlock();
+    if (loaded)
+        return loaded;
     const char* p = b.data() + kHeaderSize + f->offset;
     out.assign(p, strnlen(p, f->size - 1));
     return 0;
@@ -169,8 +169,10 @@ int StoreConfig::GetU64(uint32_t id, uint64_t& out) {
     if (int r = Lock())
         return r;
     std::string b;
-    Load(b);
+    int loaded = Load(b);
     Unlock();
+    if (loaded)
+        return loaded;
     memcpy(&out, b.data() + kHeaderSize + kU64Offset, 8);
     return 0;
 }
@@ -187,7 +189,10 @@ int StoreConfig::Change(uint32_t id, const void* value, size_t size, bool text) 
     if (int r = Lock())
         return r;
     std::string b;
-    Load(b);
+    if (int loaded = Load(b)) {
+        Unlock();
+        return loaded;
+    }
     char* p = b.data() + kHeaderSize + off;
     memset(p, 0, room);
     memcpy(p, value, text ? std::min<size_t>(size, room - 1) : size);
