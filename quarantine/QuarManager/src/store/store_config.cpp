@@ -1,0 +1,217 @@
+#include "store_config.h"
+
+#include "codes.h"
+#include "store_file.h"
+
+#include <cstring>
+
+namespace qstore {
+namespace {
+
+constexpr uint32_t kMagic1 = 0x0001CAFE;
+constexpr uint32_t kMagic2 = 0xFEDEDEBE;
+constexpr uint32_t kHeaderSize = 24;
+constexpr uint32_t kLayout = 32;
+
+// Where a setting lives in the data block: offset and size (texts include the zero).
+struct Field {
+    uint32_t id;
+    uint32_t offset;
+    uint32_t size;
+    bool text;
+};
+constexpr Field kFields[] = {
+    {1, 4400, 1040, true},    {2, 4384, 4, false},          {3, 4388, 4, false},
+    {4, 4396, 4, false},      {9, 4292, 4, false},          {0x1001, 4364, 20, true},
+    {0x1002, 4340, 4, false}, {0x1003, 4344, 20, true},     {0x1004, 4336, 4, false},
+    {0x1005, 4296, 40, true}, {0x10000001, 5440, 4, false},
+};
+constexpr uint32_t kU64Offset = 5456; // setting 0x10000003
+
+const Field* Find(uint32_t id) {
+    for (const auto& f : kFields)
+        if (f.id == id)
+            return &f;
+    return nullptr;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+void PutU32(std::string& b, size_t at, uint32_t v) {
+    memcpy(b.data() + at, &v, 4);
+}
+
+void Seal(std::string& b) {
+    PutU32(
+        b, 12,
+        ConfigChecksum(reinterpret_cast<const uint8_t*>(b.data()) + kHeaderSize, kConfigDataSize));
+}
+
+} // namespace
+
+uint32_t ConfigChecksum(const uint8_t* data, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+std::string StoreConfig::Defaults() {
+    std::string b(kConfigFileSize, '\0');
+    PutU32(b, 0, kMagic1);
+    PutU32(b, 4, kMagic2);
+    PutU32(b, 8, kHeaderSize);
+    PutU32(b, 16, kLayout);
+    PutU32(b, kHeaderSize + 0, kConfigDataSize);
+    PutU32(b, kHeaderSize + 4292, 1);
+    auto text = [&](uint32_t off, const char* t) {
+        memcpy(b.data() + kHeaderSize + off, t, strlen(t));
+    };
+    text(4296, "00000000-0000-0000-0000-000000000000");
+    text(4344, "Uninitialized");
+    text(4364, "Uninitialized");
+    Seal(b);
+    return b;
+}
+
+int StoreConfig::Validate(const std::string& b) {
+    if (b.size() != kConfigFileSize || U32(b, 0) != kMagic1 || U32(b, 4) != kMagic2)
+        return 0x20000004;
+    if (U32(b, 8) != kHeaderSize || U32(b, kHeaderSize) != kConfigDataSize)
+        return 0x20000005;
+    if (U32(b, 12) !=
+        ConfigChecksum(reinterpret_cast<const uint8_t*>(b.data()) + kHeaderSize, kConfigDataSize))
+        return 0x20000006;
+    return 0;
+}
+
+StoreConfig::StoreConfig(std::string path, const std::string& lockName)
+    : path_(std::move(path)), lock_(lockName) {}
+
+int StoreConfig::Lock() {
+    if (depth_ == 0) {
+        int r = lock_.Wait(qelement::kLockWaitMs);
+        if (r)
+            return r;
+    }
+    ++depth_;
+    return 0;
+}
+
+void StoreConfig::Unlock() {
+    if (depth_ && --depth_ == 0)
+        lock_.Release();
+}
+
+int StoreConfig::Load(std::string& bytes) {
+    int r = ReadWholeFile(path_, kConfigFileSize, bytes);
+    return r == 0 || r == qelement::kInvalidData ? Validate(bytes) : r;
+}
+
+int StoreConfig::Open() {
+    if (int r = Lock())
+        return r;
+    std::string b;
+    int r = ReadWholeFile(path_, kConfigFileSize, b);
+    bool rewrite = r != 0 || Validate(b) != 0;
+    if (rewrite) {
+        b = Defaults();
+    } else if (U32(b, 16) == 0) {
+        memset(b.data() + kHeaderSize + kU64Offset, 0, 8);
+        Seal(b);
+        rewrite = true;
+    }
+    r = rewrite ? WriteFileAtomic(path_, b) : 0;
+    Unlock();
+    return r;
+}
+
+int StoreConfig::GetInt(uint32_t id, uint32_t& out) {
+    const Field* f = Find(id);
+    if (!f || f->text)
+        return qelement::kNotFound;
+    if (int r = Lock())
+        return r;
+    std::string b;
+    int loaded = Load(b);
+    Unlock();
+    if (loaded)
+        return loaded;
+    out = U32(b, kHeaderSize + f->offset);
+    return 0;
+}
+
+int StoreConfig::GetText(uint32_t id, std::string& out) {
+    const Field* f = Find(id);
+    if (!f || !f->text)
+        return qelement::kNotFound;
+    if (int r = Lock())
+        return r;
+    std::string b;
+    int loaded = Load(b);
+    Unlock();
+    if (loaded)
+        return loaded;
+    const char* p = b.data() + kHeaderSize + f->offset;
+    out.assign(p, strnlen(p, f->size - 1));
+    return 0;
+}
+
+int StoreConfig::GetU64(uint32_t id, uint64_t& out) {
+    if (id != 0x10000003)
+        return qelement::kNotFound;
+    if (int r = Lock())
+        return r;
+    std::string b;
+    int loaded = Load(b);
+    Unlock();
+    if (loaded)
+        return loaded;
+    memcpy(&out, b.data() + kHeaderSize + kU64Offset, 8);
+    return 0;
+}
+
+int StoreConfig::Change(uint32_t id, const void* value, size_t size, bool text) {
+    uint32_t off = kU64Offset, room = 8;
+    if (id != 0x10000003) {
+        const Field* f = Find(id);
+        if (!f || f->text != text)
+            return qelement::kNotFound;
+        off = f->offset;
+        room = f->size;
+    }
+    if (int r = Lock())
+        return r;
+    std::string b;
+    if (int loaded = Load(b)) {
+        Unlock();
+        return loaded;
+    }
+    char* p = b.data() + kHeaderSize + off;
+    memset(p, 0, room);
+    memcpy(p, value, text ? std::min<size_t>(size, room - 1) : size);
+    Seal(b);
+    int r = WriteFileAtomic(path_, b, "config-file-flushed");
+    Unlock();
+    return r;
+}
+
+int StoreConfig::SetInt(uint32_t id, uint32_t value) {
+    return Change(id, &value, 4, false);
+}
+int StoreConfig::SetText(uint32_t id, const std::string& t) {
+    return Change(id, t.data(), t.size(), true);
+}
+int StoreConfig::SetU64(uint32_t id, uint64_t value) {
+    if (id != 0x10000003)
+        return qelement::kNotFound;
+    return Change(id, &value, 8, false);
+}
+
+} // namespace qstore

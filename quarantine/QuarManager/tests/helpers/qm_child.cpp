@@ -1,0 +1,81 @@
+// Child of the manager's process tests, on the parent's machine root, through QuarManager.dll:
+//   qm_child list <file>   writes "<identifier> <file name> <folder>" per stored element
+//                          into the Windows path <file>
+//   qm_child save <path>   quarantines the file at <path> (the scanner's detection) and deletes
+//                          the original once the element is saved
+//   qm_child remove <uuid> removes the stored element
+// Exit code 0 on success, else the failing result code's low byte or 1.
+#include "mgc_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    qmtest::Mgc m;
+    if (!m.Load())
+        return 3;
+    if (int r = m.Initialize(3, qmtest::kStoreFolder)) {
+        printf("init %d\n", r);
+        return 1;
+    }
+    if (strcmp(argv[1], "save") == 0) {
+        void* e = m.Create();
+        QELEMENT_COMPONENT_INFO c{};
+        c.type = QELEMENT_COMPONENT_FILE;
+        c.filedata.path = argv[2];
+        c.filedata.relation = 1;
+        c.filedata.engine_data.engine = 1;
+        c.filedata.engine_data.engine_version = "9.9";
+        void* comp = e ? m.AddComponent(e, &c) : nullptr;
+        if (!comp)
+            return 6;
+        m.CommitComponent(comp);
+        m.CloseComponent(comp);
+        QELEMENT_INFO info{};
+        info.size = sizeof(info);
+        strncpy(info.location, argv[2], sizeof(info.location) - 1);
+        info.details.location_kind = 4;
+        info.source = 5;
+        UUID id{};
+        int r = m.Save(e, &info, &id);
+        m.Close(e);
+        if (r == 0)
+            DeleteFileA(argv[2]);
+        return r == 0 ? m.Finalize() : 7;
+    }
+    if (strcmp(argv[1], "remove") == 0) {
+        UUID id{};
+        if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
+            return 2;
+        return m.Remove(&id) == 0 ? m.Finalize() : 8;
+    }
+    if (strcmp(argv[1], "list") != 0)
+        return 2;
+    std::string text;
+    qmtest::Filter f;
+    UUID id{};
+    intptr_t h = m.FindFirstQE(f.bytes, &id);
+    while (h != -1) {
+        void* e = m.Open(&id);
+        QELEMENT_SUMMARY_INFO s{};
+        s.size = sizeof(s);
+        if (!e || m.GetSummaryInfo(e, &s) != 0)
+            return 4;
+        text += qmtest::IdText(id) + " " + s.file_name + " " + s.folder + "\n";
+        m.Close(e);
+        if (m.FindNextQE(h, &id) != 0)
+            break;
+    }
+    if (h != -1)
+        m.FindQEClose(h);
+    HANDLE o = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    bool ok = o != INVALID_HANDLE_VALUE &&
+              (text.empty() || WriteFile(o, text.data(), DWORD(text.size()), &n, nullptr));
+    if (o != INVALID_HANDLE_VALUE)
+        CloseHandle(o);
+    return ok ? m.Finalize() : 5;
+}

@@ -1,0 +1,143 @@
+// ctest-label: process
+// Another process lists, through its own QuarManager.dll, what this one quarantined: the store
+// files are all the two share.
+#include "mgc_fixture.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace qmtest;
+
+class QmMgcProcess : public MgcFixture {};
+
+// Runs `qm_child <args> <file>` on this machine root; its exit code and what it wrote.
+DWORD RunChild(const std::string& args, std::string& out) {
+    DeleteFileA("C:\\child.out");
+    std::string line =
+        "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args + " C:\\child.out";
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return 1000 + GetLastError();
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    out = ReadBytes("C:\\child.out");
+    return code;
+}
+
+TEST_F(QmMgcProcess, AnotherProcessListsWhatThisOneQuarantined) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "infected bytes"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\other.exe", "other bytes"));
+    UUID a{}, b{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\other.exe", b), 0);
+
+    std::string out;
+    ASSERT_EQ(RunChild("list", out), 0u) << out;
+    EXPECT_EQ(out, IdText(a) + " test.com C:\\Scan\\\n" + IdText(b) + " other.exe C:\\Scan\\\n");
+
+    // A removal here is seen there.
+    ASSERT_EQ(m.Remove(&a), 0);
+    ASSERT_EQ(RunChild("list", out), 0u) << out;
+    EXPECT_EQ(out, IdText(b) + " other.exe C:\\Scan\\\n");
+}
+
+// Runs `qm_child <args>` paused at `point` and kills it there; false when it never got there.
+bool KillAt(const std::string& point, const std::string& args) {
+    std::string event = "Global\\QUARANTINE_TEST_" + point;
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    setenv("QUARANTINE_TEST_PAUSE", point.c_str(), 1);
+    std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    unsetenv("QUARANTINE_TEST_PAUSE");
+    if (!started)
+        return false;
+    HANDLE both[] = {reached, pi.hProcess};
+    DWORD w = WaitForMultipleObjects(2, both, FALSE, 60000);
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(reached);
+    return w == WAIT_OBJECT_0;
+}
+
+// A quarantine killed at each step of its store writes leaves a store that opens, and the file
+// either listed (and restored byte-exact) or still in its place.
+TEST_F(QmMgcProcess, KilledSaveLeavesTheStoreReadable) {
+    const char* points[] = {"component-committed", "save-container-renamed",
+                            "inventory-record-written", "inventory-index-flushed"};
+    // One element stored before, which every kill must leave alone.
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\kept.com", "kept bytes"));
+    UUID kept{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\kept.com", kept), 0);
+    m.Finalize();
+    --initialised;
+    for (const char* point : points) {
+        SCOPED_TRACE(point);
+        const std::string bytes = std::string("victim of ") + point;
+        ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", bytes));
+        ASSERT_TRUE(KillAt(point, "save C:\\Scan\\test.com"));
+        ASSERT_EQ(m.Initialize(3, kStoreFolder), 0);
+        // The killed writer's temporary index went at the initialisation.
+        WIN32_FIND_DATAA d{};
+        HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+        if (left != INVALID_HANDLE_VALUE)
+            FindClose(left);
+        int count = 0;
+        std::string listed = ListAll(m, count);
+        EXPECT_NE(listed.find(IdText(kept)), std::string::npos);
+        if (count == 2) {
+            UUID id{};
+            Filter f;
+            intptr_t h = m.FindFirstQE(f.bytes, &id);
+            ASSERT_EQ(m.FindNextQE(h, &id), 0);
+            m.FindQEClose(h);
+            DeleteFileA("C:\\Scan\\test.com");
+            char place[1040] = {};
+            ASSERT_EQ(m.Restore(&id, place, sizeof(place)), 0);
+            EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+        } else {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+        }
+        m.Finalize();
+    }
+}
+
+// A remove killed between the container's deletion and the record's leaves an entry without
+// container; the next initialisation finishes the remove.
+TEST_F(QmMgcProcess, KilledRemoveIsFinishedAtInitialisation) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "bytes"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\kept.com", "kept"));
+    UUID a{}, kept{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\kept.com", kept), 0);
+    m.Finalize();
+    --initialised;
+    ASSERT_TRUE(KillAt("remove-container-deleted", "remove " + IdText(a)));
+    Init();
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(kept) + "\n");
+    EXPECT_EQ(m.Open(&a), nullptr);
+    EXPECT_EQ(GetLastError(), 2u);
+    void* e = m.Open(&kept);
+    EXPECT_NE(e, nullptr);
+    m.Close(e);
+}
+
+} // namespace
