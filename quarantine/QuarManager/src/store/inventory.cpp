@@ -2,7 +2,7 @@
 
 #include "codes.h"
 #include "store_file.h"
-#include "../element/test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include <cstring>
 
@@ -145,7 +145,7 @@ int Inventory::Put(const UUID& id, const InventoryRecord& rec, bool mustExist) {
         return qelement::kInventoryFull;
     if (int r = WriteRecord(static_cast<uint32_t>(slot), rec))
         return r;
-    qelement::test_pause("inventory-record-written");
+    quarantine::test_pause("inventory-record-written");
     index.Link(static_cast<uint32_t>(slot), id, old);
     return Store(index);
 }

@@ -1,7 +1,7 @@
 #include "store_file.h"
 
 #include "codes.h"
-#include "../element/test_pause.h"
+#include "quarantine/test_pause.h"
 
 #include "platform/win32.h"
 
@@ -48,7 +48,7 @@ int WriteFileAtomic(const std::string& path, const std::string& bytes, const cha
     DWORD e = ok ? 0 : GetLastError();
     CloseHandle(h);
     if (ok && pause)
-        qelement::test_pause(pause);
+        quarantine::test_pause(pause);
     if (ok && !MoveFileExA(tmp.c_str(), path.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = FALSE;
