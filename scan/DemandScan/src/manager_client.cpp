@@ -3,9 +3,9 @@
 #include "common/cipherkit_mod.h"
 #include "common/registry_helpers.h"
 #include "companions.h"
-#include "comunicacion_iface.h"
+#include "common/comunicacion.h"
 #include "launch.h"
-#include "request_key.h"
+#include "common/request_key.h"
 
 #include <cstring>
 #include <string>

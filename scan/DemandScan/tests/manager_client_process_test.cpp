@@ -3,7 +3,7 @@
 // LocalSystem: both ways of asking for a LocalSystem task (enciphered when the cipher library
 // is there, scrambled through the second method when it is not), configuration reloads, a
 // missing server, and a user's scan request whose LocalSystem task the server starts.
-#include "comunicacion_iface.h"
+#include "common/comunicacion.h"
 #include "ds_fixture.h"
 #include "manager_client.h"
 #include "token.h"

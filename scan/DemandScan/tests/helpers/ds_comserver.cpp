@@ -4,8 +4,8 @@
 // identity (the test starts it as LocalSystem). DS_COMSERVER_REFUSE answers "not started".
 #include "common/cipherkit_mod.h"
 #include "common/registry_helpers.h"
-#include "comunicacion_iface.h"
-#include "request_key.h"
+#include "common/comunicacion.h"
+#include "common/request_key.h"
 
 #include "platform/win32.h"
 
@@ -14,8 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-using namespace demandscan;
 
 namespace {
 
