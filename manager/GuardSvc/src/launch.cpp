@@ -1,3 +1,4 @@
+#include "common/scan_id.h"
 #include "launch.h"
 
 #include "service_mgmt.h"
@@ -68,15 +69,6 @@ bool OwnedBy(const std::string& path, const std::string& sid) {
     return same;
 }
 
-bool ValidScanId(const std::string& id) {
-    if (id.empty() || id.size() > 64)
-        return false;
-    for (char ch : id)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '{' && ch != '}')
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool DecodeRequest(BSTR command, BSTR parameters, bool cipher, std::string& program,
@@ -139,7 +131,7 @@ bool RequestAllowed(const Caller& caller, const std::string& program, const std:
         else
             return false;
     }
-    if (items.empty() || !ValidScanId(id))
+    if (items.empty() || !IsValidScanId(id.c_str()))
         return false;
     // The scan library passes the short form of the path: compare the long one.
     char longPath[MAX_PATH] = {};

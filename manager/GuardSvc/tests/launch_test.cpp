@@ -79,7 +79,12 @@ TEST_F(GuardLaunchRules, OnlyTheTaskProgramForTheCallersOwnScanOrAnAdministrator
         {&system, task, scan, 5, true},                             // LocalSystem may name any
         {&bob, task, "/F:\"" + items + "\"", 0, false},             // no scan id
         {&bob, task, "/F:\"" + items + "\" /IDScan:4;2", 0, false}, // bad scan id
-        {&bob, task, "/F:C:\\Windows\\x /IDScan:1", 0, false},      // outside the items folder
+        // the requester's ids: a GUID in braces, and letters with '_', '-' and '.'
+        {&bob, task, "/F:\"" + items + "\" /IDScan:{6B29FC40-CA47-1067-B31D-00DD010662DA}", 0,
+         true},
+        {&bob, task, "/F:\"" + items + "\" /IDScan:disk_scan-2.1", 0, true},
+        {&bob, task, "/F:\"" + items + "\" /IDScan:" + std::string(129, 'a'), 0, false},
+        {&bob, task, "/F:C:\\Windows\\x /IDScan:1", 0, false}, // outside the items folder
         {&bob, task, "/F:\"" + folder + "Temp\\..\\x\" /IDScan:1", 0, false},
         {&bob, task, scan + " /A:C:\\", 0, false}, // any other argument
         {&bob, task, "/Reiniciar", 0, false},

@@ -60,18 +60,6 @@ DWORD DriveClass(char letter) {
 
 } // namespace
 
-bool ValidScanId(const char* id) {
-    if (!id || !*id)
-        return false;
-    size_t n = 0;
-    for (const char* p = id; *p; ++p, ++n) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (n >= kMaxScanIdLength || !(std::isalnum(c) || c == '_' || c == '-' || c == '.'))
-            return false;
-    }
-    return true;
-}
-
 bool ValidConfigName(const char* name) {
     return name && strnlen(name, MAX_PATH) < MAX_PATH && !std::strchr(name, '"');
 }
@@ -140,7 +128,7 @@ bool CGestorAnalisis::AnadirConfiguracionProceso(const DEMANDSCAN_DATOS_ANALISIS
         return false;
     if (!copy.scanId[0])
         std::snprintf(copy.scanId, sizeof copy.scanId, "CTX%u", unsigned(GetTickCount()));
-    if (!ValidScanId(copy.scanId)) {
+    if (!IsValidScanId(copy.scanId)) {
         traza(kTraceLevelBeginEnd, "Scan id refused");
         return false;
     }
@@ -435,7 +423,7 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
             traza(10, " ERROR CargarFicheroItems()");
             return false;
         }
-        if (!ValidScanId(request_.scanId) || !ValidConfigName(request_.configFile))
+        if (!IsValidScanId(request_.scanId) || !ValidConfigName(request_.configFile))
             return false;
         notifiedBy_ = NotifiedByOfOrigin(request_.origin);
         DEMANDSCAN_ITEM placeholder{kItemUserMail, nullptr, 0xFFFFFFFFu, 0};

@@ -5,6 +5,8 @@
 // come with the task program.
 #pragma once
 
+#include "common/scan_id.h"
+
 #include "imanager.h"
 #include "item_list.h"
 #include "scan_window.h"
@@ -14,10 +16,6 @@
 
 namespace demandscan {
 
-// Scan ids that may reach a command line and an object name: letters, digits, '_', '-', '.',
-// at most this many characters.
-inline constexpr size_t kMaxScanIdLength = 128;
-bool ValidScanId(const char* id);
 // A configuration file name that may follow "/CFG:": no quote, at most 259 characters.
 bool ValidConfigName(const char* name);
 // UNC paths and paths on a remote drive.
