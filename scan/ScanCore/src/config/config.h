@@ -34,6 +34,9 @@ inline constexpr uint32_t kHidden = 0x10000009;     // option 14
 inline constexpr uint32_t kSplitKinds = 0x01001001; // 1 when option 1801 was set to 2
 } // namespace slot
 
+// Scan scope marker of a whole-computer run (ScanScope()).
+inline constexpr int32_t kScopeComputer = 1;
+
 class AnalysisConfig {
 public:
     // Takes the library folder from the session (trailing backslashes removed).

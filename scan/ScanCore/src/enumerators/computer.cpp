@@ -13,7 +13,6 @@ namespace scancore {
 namespace {
 
 constexpr uint32_t kOptionMailInComputerScans = 1029;
-constexpr int32_t kScopeComputer = 1;
 // Progress units of the parts: 100 each, the drives 600.
 constexpr uint32_t kBaseUnits = 700;
 constexpr uint32_t kPartUnits = 100;

@@ -24,7 +24,6 @@ constexpr uint32_t kOptionTraces = 1803;
 constexpr uint32_t kOptionCookies = 1805;
 constexpr uint32_t kOptionImpersonate = 3842;
 constexpr uint32_t kOptionTraceText = 6147;
-constexpr int32_t kScopeComputer = 1;
 constexpr uint32_t kSystemObject = 0x80000001;
 
 // Item phases of the parts.

@@ -13,8 +13,6 @@
 namespace scancore {
 namespace {
 
-// Scan scope markers of the configuration.
-constexpr int32_t kScopeComputer = 1;
 constexpr int32_t kScopeSystemAreas = 2;
 
 uint32_t ValueOf(const AnalizableItemData& d) {
