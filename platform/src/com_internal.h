@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 
 namespace winlayer {
@@ -71,6 +72,38 @@ protected:
 
 private:
     std::atomic<ULONG> refs_{1};
+};
+
+// The class object of a built-in class `T` (a COM object whose reference count starts at 1): a
+// static object that is never freed, making instances without aggregation.
+template <class T> class BuiltinClassFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto* obj = new (std::nothrow) T;
+        if (!obj)
+            return E_OUTOFMEMORY;
+        HRESULT hr = obj->QueryInterface(riid, ppv);
+        obj->Release();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
 } // namespace winlayer

@@ -193,41 +193,11 @@ public:
     }
 };
 
-template <class T> class FwFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* obj = new (std::nothrow) T;
-        if (!obj)
-            return E_OUTOFMEMORY;
-        HRESULT hr = obj->QueryInterface(riid, ppv);
-        obj->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
 } // namespace
 
 HRESULT firewall_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
-    static FwFactory<Manager> manager;
-    static FwFactory<Policy2> policy2;
+    static BuiltinClassFactory<Manager> manager;
+    static BuiltinClassFactory<Policy2> policy2;
     if (clsid == CLSID_NetFwMgr)
         return manager.QueryInterface(riid, ppv);
     if (clsid == CLSID_NetFwPolicy2)

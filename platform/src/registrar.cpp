@@ -375,38 +375,10 @@ private:
     std::map<std::string, std::string> repl_;
 };
 
-class RegistrarFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* r = new (std::nothrow) Registrar;
-        if (!r)
-            return E_OUTOFMEMORY;
-        HRESULT hr = r->QueryInterface(riid, ppv);
-        r->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
 } // namespace
 
 HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
-    static RegistrarFactory registrar;
+    static BuiltinClassFactory<Registrar> registrar;
     if (clsid == CLSID_Registrar)
         return registrar.QueryInterface(riid, ppv);
     if (clsid == CLSID_ShellLink)

@@ -1,5 +1,6 @@
 // The shortcut object of CLSID_ShellLink: IShellLinkA over the fields of a .lnk file and
 // IPersistFile to load and save one (saves replace the file atomically).
+#include "com_internal.h"
 #include "paths.h"
 #include "shell_link.h"
 #include "shell_namespace.h"
@@ -371,40 +372,10 @@ private:
     bool dirty_ = false;
 };
 
-class ShellLinkFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* link = new (std::nothrow) ShellLink;
-        if (!link)
-            return E_OUTOFMEMORY;
-        HRESULT hr = link->QueryInterface(riid, ppv);
-        link->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
 } // namespace
 
 HRESULT shell_link_class_object(REFIID riid, void** ppv) {
-    static ShellLinkFactory factory;
+    static BuiltinClassFactory<ShellLink> factory;
     return factory.QueryInterface(riid, ppv);
 }
 
