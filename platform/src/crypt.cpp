@@ -54,8 +54,8 @@ bool known_type(DWORD t) {
 bool known_provider(const char* name) {
     static const char* const kNames[] = {MS_DEF_PROV_A, MS_ENHANCED_PROV_A, MS_STRONG_PROV_A,
                                          MS_ENH_RSA_AES_PROV_A,
-                                         "Microsoft Enhanced RSA and AES Cryptographic Provider "
-                                         "(Prototype)"};
+                                         ("Microsoft Enhanced RSA and AES Cryptographic Provider "
+                                          "(Prototype)")};
     for (const char* n : kNames)
         if (std::strcmp(n, name) == 0)
             return true;

@@ -25,8 +25,6 @@ using namespace winlayer;
 namespace {
 
 constexpr const char* kLayerKey = "SYSTEM\\WinLayer";
-constexpr const char* kComputerNameKey =
-    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
 constexpr const char* kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 constexpr const char* kLanguageKey = "SYSTEM\\CurrentControlSet\\Control\\Nls\\Language";
 constexpr LANGID kDefaultLang = 0x0409;
