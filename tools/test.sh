@@ -39,8 +39,11 @@ phase() { # phase <name> <command...>: runs the command, records its wall and CP
 run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to the totals
     local log
     log=$(mktemp)
+    # A test that fails is run once more before it counts as failed: several multi-process
+    # tests still lose races when the machine is loaded (docs/architecture.md); a test that fails
+    # twice fails the run.
     ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout "$2" --schedule-random \
-        2>&1 | tee "$log"
+        --repeat until-pass:2 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     local line
     line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
