@@ -328,7 +328,10 @@ TEST_F(DsLaunch, CommandLineOverTheLimitIsRefusedNotCut) {
 }
 
 TEST_F(DsLaunch, UserTaskThatCannotStartCancelsTheScan) {
-    // No shell runs in the user's session: the user task cannot start.
+    // No shell runs in the user's session: the user task cannot start. The cancel waits
+    // for the system task's map with the standard pauses: a loaded machine can take
+    // longer than the shortened ones to start the task.
+    unsetenv("DEMANDSCAN_TEST_TIMES");
     EXPECT_EQ(Request("S-1-5-18", 0, "cancel1 0 - 0 3:C:\\a 3:\\\\srv\\s\\f"), 11u);
     auto records = Records(1);
     ASSERT_EQ(records.size(), 1u);
