@@ -5,16 +5,52 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
 
 using namespace engineaccess;
 
 namespace engineaccess {
 
+namespace {
+
+// The records this library made and has not freed. A pointer found here is read directly; only
+// an unknown pointer is probed before its tags are read, so a call on a live context costs no
+// system call.
+struct LiveContexts {
+    std::shared_mutex lock;
+    std::unordered_set<const void*> records;
+};
+
+LiveContexts& Live() {
+    static LiveContexts* live = new LiveContexts; // outlives every context, never destroyed
+    return *live;
+}
+
+void MarkLive(Context* c) {
+    std::unique_lock guard(Live().lock);
+    Live().records.insert(c);
+}
+
+void ForgetLive(Context* c) {
+    std::unique_lock guard(Live().lock);
+    Live().records.erase(c);
+}
+
+bool KnownLive(const void* c) {
+    std::shared_lock guard(Live().lock);
+    return Live().records.count(c) != 0;
+}
+
+} // namespace
+
 int CheckAnalysisContext(const void* context) {
     if (!context)
         return kBadArgument;
     auto* c = static_cast<const Context*>(context);
-    if (IsBadReadPtr(&c->tag1, sizeof(c->tag1)) || IsBadReadPtr(&c->tag2, sizeof(c->tag2)))
+    if (!KnownLive(c) &&
+        (IsBadReadPtr(&c->tag1, sizeof(c->tag1)) || IsBadReadPtr(&c->tag2, sizeof(c->tag2))))
         return kUnreadable;
     uint32_t t1 = c->tag1, t2 = c->tag2;
     if (t1 == kLiveTag1 && t2 == kLiveTag2)
@@ -59,6 +95,7 @@ constexpr Lib kUnloadOrder[] = {Lib::MDFS, Lib::AVS,  Lib::ADS, Lib::MFS, Lib::M
 
 // Frees the texts and the record of a context that never went live or is being released.
 void FreeRecord(Context* c) {
+    ForgetLive(c);
     free(c->folder);
     free(c->identity1);
     free(c->identity2);
@@ -140,6 +177,7 @@ Context* Initialize(const AnalysisSystemInit* init, const char* folder, uint32_t
     }
     c->tag1 = kLiveTag1;
     c->tag2 = kLiveTag2;
+    MarkLive(c);
     c->flags = flags;
     bool ok = true;
     if (folder) {

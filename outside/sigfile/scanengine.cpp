@@ -4,7 +4,11 @@
 
 #include <clamav.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,54 @@ bool init_matcher() {
         ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
     });
     return ok;
+}
+
+// The matcher makes and removes a scratch folder for every object it scans. They go into one
+// folder of this process on memory-backed storage when the host has it ("/dev/shm"), made at
+// the first engine and removed when the library is unloaded or the process ends. Folders left
+// by processes that were killed are removed when the next one makes its own.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::error_code ec;
+        fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                            ? fs::path("/dev/shm")
+                            : fs::temp_directory_path(ec);
+        if (ec)
+            return;
+        remove_stale(base);
+        std::string tmpl = (base / ("vrxscan-" + std::to_string(getpid()) + "-XXXXXX")).string();
+        if (mkdtemp(tmpl.data()))
+            path_ = tmpl;
+    }
+    ~ScratchFolder() {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    static void remove_stale(const fs::path& base) {
+        std::error_code ec;
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.rfind("vrxscan-", 0) != 0)
+                continue;
+            long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+            if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
+    }
+    std::string path_;
+};
+
+const std::string& scratch_folder() {
+    static ScratchFolder folder;
+    return folder.path();
 }
 
 struct Collector {
@@ -95,6 +147,8 @@ std::shared_ptr<ScanEngine> ScanEngine::build(const std::vector<const SigFile*>&
     if (!e->engine_)
         return fail("out of memory");
     cl_engine_set_clcb_virus_found(e->engine_, on_found);
+    if (!scratch_folder().empty())
+        cl_engine_set_str(e->engine_, CL_ENGINE_TMPDIR, scratch_folder().c_str());
 
     // Databases of all files in one private folder, loaded in one go.
     std::string folder;
