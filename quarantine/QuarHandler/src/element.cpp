@@ -169,7 +169,7 @@ bool container_bytes(Element& e, std::string& out) {
     return refresh_info(e) && write_container(e.entries, out);
 }
 
-bool add_sample(Element& e, const std::string& content, std::string& id) {
+bool add_sample(Element& e, std::string_view content, std::string& id) {
     InfoDoc* doc = document(e);
     if (!doc)
         return false;

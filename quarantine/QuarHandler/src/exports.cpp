@@ -51,6 +51,22 @@ bool read_virtual(void* file, std::string& out) {
     return f && vrx::read_all(*f, out);
 }
 
+// The whole content of a virtual file: the memory kinds lend their bytes, the others are read
+// into `copy`.
+bool view_virtual(void* file, std::string& copy, std::string_view& out) {
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    if (f && f->view(&data, &size)) {
+        out = std::string_view(reinterpret_cast<const char*>(data), size_t(size));
+        return true;
+    }
+    if (!f || !vrx::read_all(*f, copy))
+        return false;
+    out = copy;
+    return true;
+}
+
 // Replaces the content of a virtual file; the bytes are complete before it is touched.
 bool write_virtual(void* file, const std::string& bytes) {
     vrx::VirtualFile* f = vrx::as_virtual_file(file);
@@ -388,8 +404,9 @@ int QHSQE_AddSample(void* h, void* el, void* sample, QHS_SAMPLE_ID** id) {
     return guarded(kFail, [&] {
         System* s = sys(h);
         Element* e = element(s, el);
-        std::string content, sid;
-        if (!e || e->report || !sample || !id || !read_virtual(sample, content) ||
+        std::string copy, sid;
+        std::string_view content;
+        if (!e || e->report || !sample || !id || !view_virtual(sample, copy, content) ||
             !add_sample(*e, content, sid))
             return kFail;
         *id = give_id(s, e, sid);

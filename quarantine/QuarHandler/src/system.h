@@ -63,7 +63,7 @@ bool remove_entry(Element& e, const std::string& name);
 bool refresh_info(Element& e);
 // The complete container: entries with the current document as QEINFO.
 bool container_bytes(Element& e, std::string& out);
-bool add_sample(Element& e, const std::string& content, std::string& id);
+bool add_sample(Element& e, std::string_view content, std::string& id);
 // Decoded content of an entry; a sample that does not hash to its name is refused.
 bool fetch(Element& e, const std::string& name, std::string& out);
 // Saves by storage and stage; false when a needed write failed.

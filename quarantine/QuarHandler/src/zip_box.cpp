@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace quarhandler {
@@ -52,34 +54,116 @@ bool read_member(zip_t* z, zip_uint64_t index, std::string& name, std::string& o
     return zip_fread(f.get(), &extra, 1) == 0;
 }
 
-// Writes an archive into memory: `fill` adds the members, whose bytes stay alive until close.
-template <class Fill> bool build(std::string& out, Fill fill) {
+// A libzip source that writes an archive straight into a string: the archive's bytes exist
+// once, in `out`, instead of in the library's buffer fragments and then in a copy of them.
+class StringSink {
+public:
+    StringSink(std::string& out, size_t expected) : out_(out) {
+        zip_error_init(&error_);
+        out_.clear();
+        out_.reserve(expected);
+    }
+    ~StringSink() { zip_error_fini(&error_); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        return static_cast<StringSink*>(self)->handle(data, length, cmd);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        case ZIP_SOURCE_OPEN:
+            read_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            size_t n = read_ < out_.size() ? std::min<size_t>(length, out_.size() - read_) : 0;
+            std::memcpy(data, out_.data() + read_, n);
+            read_ += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = out_.size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_SEEK:
+        case ZIP_SOURCE_SEEK_WRITE: {
+            zip_uint64_t& at = cmd == ZIP_SOURCE_SEEK ? read_ : write_;
+            zip_int64_t to = zip_source_seek_compute_offset(at, out_.size(), data, length, &error_);
+            if (to < 0)
+                return -1;
+            at = zip_uint64_t(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(read_);
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(write_);
+        case ZIP_SOURCE_BEGIN_WRITE:
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            out_.clear();
+            write_ = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            if (write_ > out_.size())
+                out_.resize(size_t(write_), '\0');
+            size_t overlap = std::min<size_t>(length, out_.size() - size_t(write_));
+            out_.replace(size_t(write_), overlap, static_cast<const char*>(data), size_t(length));
+            write_ += length;
+            return zip_int64_t(length);
+        }
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    std::string& out_;
+    zip_error_t error_;
+    zip_uint64_t read_ = 0, write_ = 0;
+};
+
+// Writes an archive into `out`: `fill` adds the members, whose bytes stay alive until close.
+// `expected` is the size to reserve (the members' bytes and their framing).
+template <class Fill> bool build(std::string& out, size_t expected, Fill fill) {
+    StringSink sink(out, expected);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_error_fini(&error);
-    if (!src)
-        return false;
-    zip_source_keep(src);
-    std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(src, zip_source_free);
-    zip_error_init(&error);
-    zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-    zip_error_fini(&error);
-    if (!z)
-        return false;
-    if (!fill(z) || zip_close(z) != 0) {
-        zip_discard(z);
+    zip_source_t* src = zip_source_function_create(&StringSink::callback, &sink, &error);
+    if (!src) {
+        zip_error_fini(&error);
         return false;
     }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(src) != 0)
+    zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+    zip_error_fini(&error);
+    if (!z) {
+        zip_source_free(src);
         return false;
-    out.assign(size_t(st.size), '\0');
-    zip_int64_t n = st.size ? zip_source_read(src, out.data(), st.size) : 0;
-    zip_source_close(src);
-    return n == zip_int64_t(st.size);
+    }
+    if (!fill(z) || zip_close(z) != 0) {
+        zip_discard(z); // frees the source
+        out.clear();
+        return false;
+    }
+    return true;
 }
+
+// Room for one member's framing (headers, name, central directory, end record) and the
+// entry padding that follows the archive.
+constexpr size_t kFraming = 512;
 
 bool add(zip_t* z, const std::string& name, std::string_view bytes, zip_int32_t method,
          zip_uint32_t level) {
@@ -126,7 +210,10 @@ bool read_container_file(const std::string& host_path, Entries& out) {
 }
 
 bool write_container(const Entries& entries, std::string& out) {
-    return build(out, [&](zip_t* z) {
+    size_t expected = kFraming;
+    for (const auto& entry : entries)
+        expected += entry.first.size() + entry.second.size() + kFraming;
+    return build(out, expected, [&](zip_t* z) {
         for (const auto& [name, bytes] : entries)
             if (!add(z, name, bytes, ZIP_CM_STORE, 0))
                 return false;
@@ -156,15 +243,17 @@ bool pack(std::string_view content, std::string& out) {
     constexpr size_t kProbe = size_t(1) << 20;
     if (content.size() > 4 * kProbe) {
         std::string probe;
-        if (!build(probe, [&](zip_t* z) {
+        if (!build(probe, kProbe + kFraming, [&](zip_t* z) {
                 return add(z, "0", content.substr(0, kProbe), ZIP_CM_DEFLATE, 1);
             }))
             return false;
         if (probe.size() >= kProbe)
-            return build(out, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
+            return build(out, content.size() + kFraming,
+                         [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
     }
     std::string deflated;
-    bool ok = build(deflated, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_DEFLATE, 1); });
+    bool ok = build(deflated, content.size() / 2 + kFraming,
+                    [&](zip_t* z) { return add(z, "0", content, ZIP_CM_DEFLATE, 1); });
     if (!ok)
         return false;
     // Stored when deflating does not pay (the archive framing of one member is far below
@@ -173,7 +262,8 @@ bool pack(std::string_view content, std::string& out) {
         out = std::move(deflated);
         return true;
     }
-    return build(out, [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
+    return build(out, content.size() + kFraming,
+                 [&](zip_t* z) { return add(z, "0", content, ZIP_CM_STORE, 0); });
 }
 
 bool unpack(std::string_view packed, std::string& out) {
