@@ -2,7 +2,7 @@
 // signatures on the same folder: 20,000 small files and 200 files of 1 MiB, a few carrying
 // test patterns. Each scanner runs in a child process so that its wall time and peak memory
 // are its own. Run by bench/scan_vs_clamscan.sh; prints one line per scanner and the ratio.
-//   scan_folder_bench [small files] [large files]
+//   scan_folder_bench [small files] [large files] [detection threads, default: the cores]
 #include "api/api.h"
 #include "items/items.h"
 #include "session/session.h"
@@ -51,7 +51,7 @@ int WINAPI Callback(int message, void* record, void*) {
 }
 
 // The scan through ScanCore.dll, in this (child) process. Exit status: detections found.
-int ScanWithLibrary(const std::string& install, const std::string& folder) {
+int ScanWithLibrary(const std::string& install, const std::string& folder, int threads) {
     HMODULE lib =
         LoadLibraryExA((install + "ScanCore.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib) {
@@ -79,7 +79,8 @@ int ScanWithLibrary(const std::string& install, const std::string& folder) {
         return 253;
     ScanCore_ConfigureAnalysis(session, 8193, reinterpret_cast<uintptr_t>(&Callback));
     ScanCore_ConfigureAnalysis(session, 8194, 199);
-    ScanCore_ConfigureAnalysis(session, 1, 1); // report, take no action
+    ScanCore_ConfigureAnalysis(session, 1, 1);            // report, take no action
+    ScanCore_ConfigureAnalysis(session, 0x3101, threads); // detection threads of the walk
     void* list = ScanCore_CreateAnalizableItemsList(nullptr);
     scancore::AnalizableItemData item{};
     item.size = sizeof(item);
@@ -117,6 +118,7 @@ template <class F> Outcome InChild(F body) {
 int main(int argc, char** argv) {
     int small = argc > 1 ? std::atoi(argv[1]) : 20000;
     int large = argc > 2 ? std::atoi(argv[2]) : 200;
+    int cores = argc > 3 ? std::atoi(argv[3]) : int(sysconf(_SC_NPROCESSORS_ONLN));
     testsupport::TempRoot root;
     std::string install = testsupport::install_build();
     std::ofstream(root.host(install + "klt.sig"), std::ios::binary) << testpatterns::test_sigfile();
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     std::ofstream(db + "/bench.ndb") << testpatterns::test_ndb();
     std::ofstream(db + "/bench.hdb") << testpatterns::test_hdb();
 
-    Outcome ours = InChild([&] { return ScanWithLibrary(install, "C:\\Corpus"); });
+    Outcome ours = InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", 1); });
+    Outcome pooled = InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); });
     Outcome clam = InChild([&] {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
@@ -179,9 +182,15 @@ int main(int argc, char** argv) {
                 planted);
     std::printf("ScanCore : %.2f s, peak %ld KiB, detections %d\n", ours.seconds, ours.peakKiB,
                 ours.status);
+    std::printf("ScanCore, %d detection threads: %.2f s, peak %ld KiB, detections %d\n", cores,
+                pooled.seconds, pooled.peakKiB, pooled.status);
     std::printf("clamscan : %.2f s, peak %ld KiB, exit %d (1 = found)\n", clam.seconds,
                 clam.peakKiB, clam.status);
-    if (ours.seconds > 0)
+    if (ours.seconds > 0 && pooled.seconds > 0) {
         std::printf("ratio clamscan/ScanCore time: %.2f\n", clam.seconds / ours.seconds);
+        std::printf("ratio clamscan/ScanCore (%d threads) time: %.2f\n", cores,
+                    clam.seconds / pooled.seconds);
+        std::printf("scaling 1 -> %d threads: %.2f\n", cores, ours.seconds / pooled.seconds);
+    }
     return 0;
 }

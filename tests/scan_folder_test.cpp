@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,10 @@ struct Seen {
     scancore::CountersRecord counters{}; // the last counters record (message 1)
     int questions = 0;
     uint32_t questionMask = 0;
-    uint32_t answer = 4; // the answer to a question (delete)
-    int stopAfter = -1;  // answer stop to the n-th object result
+    uint32_t answer = 4;      // the answer to a question (delete)
+    int stopAfter = -1;       // answer stop to the n-th object result
+    int deleteAt = -1;        // after the n-th object result, delete the files below deleteFolder
+    std::string deleteFolder; // host path
 };
 
 int WINAPI Callback(int message, void* record, void* context) {
@@ -106,6 +110,10 @@ int WINAPI Callback(int message, void* record, void* context) {
             out.detection = r->chain->name;
         out.thread = GetCurrentThreadId();
         seen.results.push_back(out);
+        if (seen.deleteAt >= 0 && int(seen.results.size()) == seen.deleteAt)
+            for (auto& e : std::filesystem::recursive_directory_iterator(seen.deleteFolder))
+                if (e.is_regular_file())
+                    std::filesystem::remove(e.path());
         if (seen.stopAfter >= 0 && int(seen.results.size()) > seen.stopAfter)
             return 1;
         break;
@@ -474,3 +482,108 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
+
+// Detection threads ahead of the walk: the same tree scanned with the caller's thread alone
+// and with eight detection threads gives the same messages in the same order, the same
+// counters and the same files on disk. Files deleted from the callback while the threads may
+// already have detected them are reported as the walk meets them, in both runs.
+class ScanFolderThreads : public ScanFolder {
+protected:
+    // A tree of `files` files in nested folders; every tenth carries a pattern.
+    void MakeTree(const std::string& top, int files) {
+        for (int i = 0; i < files; ++i) {
+            std::string folder = top + "\\d" + std::to_string(i % 7) +
+                                 (i % 3 ? "\\e" + std::to_string(i % 5) : std::string());
+            std::string content = "file " + std::to_string(i) + " " + std::string(i % 97, 'x');
+            if (i % 10 == 3)
+                content += i % 20 == 3 ? testpatterns::kHarmlessOne : testpatterns::kHarmlessTwo;
+            Put(folder + "\\F" + std::to_string(i) + (i % 4 ? ".txt" : ".Dat"), content);
+        }
+    }
+    struct Run {
+        std::vector<std::string> results; // path (below the top), result, count, detection
+        std::vector<std::string> detections;
+        std::vector<uint32_t> events, eventValues;
+        std::vector<uint32_t> counters;
+        std::vector<std::string> listing;
+        std::set<DWORD> threads;
+    };
+    Run ScanWith(const std::string& top, int threads, uint32_t action, int deleteAt = -1,
+                 int stopAfter = -1) {
+        seen_ = Seen{};
+        Open();
+        Set(1, action);
+        Set(2, 0);
+        Set(0x3101, threads);
+        seen_.stopAfter = stopAfter;
+        seen_.deleteAt = deleteAt;
+        seen_.deleteFolder = root_.host(top + "\\d0");
+        top_ = top;
+        EXPECT_EQ(Scan(top.c_str()), stopAfter >= 0 ? 0x7000 : 0);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        session_ = nullptr;
+        Run run;
+        for (const Result& r : seen_.results) {
+            run.results.push_back(Relative(r.path) + " " + std::to_string(r.result) + " " +
+                                  std::to_string(r.count) + " " + r.detection);
+            run.threads.insert(r.thread);
+        }
+        for (const std::string& d : seen_.detections)
+            run.detections.push_back(Relative(d));
+        run.events = seen_.events;
+        run.eventValues = seen_.eventValues;
+        run.counters.assign(seen_.counters.blocks, seen_.counters.blocks + 9 * 30);
+        run.counters.push_back(seen_.counters.notAnalysed);
+        for (auto& e : fs::recursive_directory_iterator(root_.host(top)))
+            run.listing.push_back(e.path().string().substr(root_.host(top).size()));
+        std::sort(run.listing.begin(), run.listing.end());
+        return run;
+    }
+    std::string Relative(const std::string& path) {
+        return path.size() >= top_.size() &&
+                       strncasecmp(path.c_str(), top_.c_str(), top_.size()) == 0
+                   ? path.substr(top_.size())
+                   : path;
+    }
+    static void ExpectSame(const Run& one, const Run& many) {
+        EXPECT_EQ(one.results, many.results);
+        EXPECT_EQ(one.detections, many.detections);
+        EXPECT_EQ(one.events, many.events);
+        EXPECT_EQ(one.eventValues, many.eventValues);
+        EXPECT_EQ(one.counters, many.counters);
+        EXPECT_EQ(one.listing, many.listing);
+        EXPECT_EQ(many.threads.size(), 1u); // every report on the caller's thread
+    }
+    std::string top_;
+};
+
+TEST_F(ScanFolderThreads, EightThreadsGiveTheRunOfOne) {
+    MakeTree("C:\\One", 400);
+    MakeTree("C:\\Many", 400);
+    // Renaming acts on disk, so the trees afterwards show that the same files were acted on.
+    Run one = ScanWith("C:\\One", 1, 5);
+    Run many = ScanWith("C:\\Many", 8, 5);
+    EXPECT_EQ(one.detections.size(), 40u);
+    ExpectSame(one, many);
+
+    // A stop after the 150th object leaves the same files untouched in both.
+    MakeTree("C:\\StopOne", 400);
+    MakeTree("C:\\StopMany", 400);
+    Run stopOne = ScanWith("C:\\StopOne", 1, 5, -1, 150);
+    Run stopMany = ScanWith("C:\\StopMany", 8, 5, -1, 150);
+    EXPECT_EQ(stopOne.results.size(), 151u);
+    ExpectSame(stopOne, stopMany);
+}
+
+TEST_F(ScanFolderThreads, FilesDeletedWhileTheThreadsRunAreReportedAsTheWalkMeetsThem) {
+    MakeTree("C:\\One", 600);
+    MakeTree("C:\\Many", 600);
+    // The files of the first folder go while the walk is in it: the next ones were handed to
+    // the threads already.
+    Run one = ScanWith("C:\\One", 1, 1, 20);
+    Run many = ScanWith("C:\\Many", 4, 1, 20);
+    ExpectSame(one, many);
+    EXPECT_FALSE(one.events.empty());
+    std::set<std::string> unique(many.results.begin(), many.results.end());
+    EXPECT_EQ(unique.size(), many.results.size()); // nothing reported twice
+}

@@ -24,8 +24,8 @@ struct LiveContexts {
 };
 
 LiveContexts& Live() {
-    static LiveContexts* live = new LiveContexts; // outlives every context, never destroyed
-    return *live;
+    static LiveContexts live; // no context outlives the library
+    return live;
 }
 
 void MarkLive(Context* c) {

@@ -5,6 +5,7 @@
 #include "family.h"
 #include "scanengine.h"
 #include "sigfile.h"
+#include "thread_error.h"
 #include "vfile.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ struct Antiviral {
     std::optional<vrx::SigFile> main, extra, further;
     std::map<int, int> ints{{1001, 1}, {1014, 1}, {1016, 0}};
     std::map<int, std::string> texts;
-    std::atomic<int> last_error{0};
+    vrx::ThreadError last_error;
 };
 
 vrx::Handles<Antiviral> g_handles;

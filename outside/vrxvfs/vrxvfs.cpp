@@ -6,6 +6,7 @@
 #include "family.h"
 #include "platform/win32.h"
 #include "sigfile.h"
+#include "thread_error.h"
 #include "vfile.h"
 
 #include <cstring>
@@ -27,7 +28,7 @@ struct FileSystem {
     std::map<int, std::string> config_texts;
     std::map<int, int> config_ints;
     std::vector<HMODULE> libraries;
-    int last_error = 0;
+    vrx::ThreadError last_error;
 
     ~FileSystem() {
         for (HMODULE m : libraries)

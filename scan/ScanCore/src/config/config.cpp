@@ -162,6 +162,8 @@ int AnalysisConfig::SetAnalysisOption(uint32_t id, uintptr_t value) {
         return SetNotification(id, value);
     case 0x3000:
         return SetCpu(id, value);
+    case 0x3100:
+        return SetThreads(id, value);
     case 0x5000:
         return SetQuarantine(id, value);
     case 0x6000:
@@ -262,6 +264,18 @@ int AnalysisConfig::SetCpu(uint32_t id, uintptr_t value) {
     if (id <= 0x3002 && !IsFlag(v))
         return kUnknown;
     cpu_[id] = v;
+    ints_[id] = v;
+    return kAccepted;
+}
+
+// Option 0x3101: threads that detect the next files of a folder walk ahead of the caller (0 and
+// 1: none, the default; at most 64).
+int AnalysisConfig::SetThreads(uint32_t id, uintptr_t value) {
+    if (id != 0x3101)
+        return kUnknown;
+    const int32_t v = Int(value);
+    if (v < 0 || v > 64)
+        return kRejected;
     ints_[id] = v;
     return kAccepted;
 }

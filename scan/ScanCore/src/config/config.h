@@ -105,6 +105,7 @@ private:
     int SetAction(uint32_t id, uintptr_t value);
     int SetNotification(uint32_t id, uintptr_t value);
     int SetCpu(uint32_t id, uintptr_t value);
+    int SetThreads(uint32_t id, uintptr_t value);
     int SetQuarantine(uint32_t id, uintptr_t value);
     int SetCounters(uint32_t id, uintptr_t value);
     int SetEngine(uint32_t id, uintptr_t value);

@@ -9,8 +9,11 @@
 #include "items/items.h"
 #include "notify/notifier.h"
 #include "objects/analizable.h"
+#include "objects/detection_ahead.h"
+#include "objects/options.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace scancore {
@@ -49,6 +52,15 @@ bool MoveOn(FolderWalk& walk, AnalysisNotifier& notifier, Text& found, bool& hav
         }
     }
     return false;
+}
+
+bool AntiviralRuns(AnalysisSystem& session) {
+    try {
+        session.Avs();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -98,6 +110,9 @@ FolderEnumerator::Entry FolderEnumerator::AnalyseEntry(FolderWalk& walk, Text& f
         throw std::bad_alloc();
     object->SetAccessMode(access);
     object->SetFolderMark(folder);
+    AheadResult ahead;
+    if (ahead_ && !folder && ahead_->Take(found, ahead))
+        object->SetAheadResult(ahead);
     if (object->NeedsExclusiveAccess()) {
         // The walk moves on first so that the entry is free for the object.
         file.Close();
@@ -172,6 +187,20 @@ bool FolderEnumerator::Run() {
         Text pattern = path_ + "\\*.*";
         uint32_t mask = recursive_ ? kWalkTree : kWalkFiles;
         ResumeRecord* resume = UsableResume(resume_);
+        // Detection threads: not for a resumed walk or under the CPU limiter. The antiviral
+        // subsystem is started here rather than by the first file; when it cannot start, the
+        // walk goes on without threads and the first file reports it as before.
+        std::unique_ptr<DetectionAhead> ahead;
+        unsigned threads = DetectionAhead::ThreadsFor(session_.OptionInt(objopt::kAnalysisThreads));
+        if (threads && !resume && session_.OptionInt(objopt::kCpuLimiter) != 1 &&
+            AntiviralRuns(session_))
+            ahead = std::make_unique<DetectionAhead>(session_, path_, recursive_, mask, threads,
+                                                     2 * size_t(threads));
+        ahead_ = ahead.get();
+        struct Forget {
+            DetectionAhead*& ahead;
+            ~Forget() { ahead = nullptr; }
+        } forget{ahead_};
         const char* first = walk.First(pattern, resume ? resume->path : nullptr, mask,
                                        &FolderEnumerator::Progress, this);
         while (!first && resume && ShortenResumePath(resume->path))

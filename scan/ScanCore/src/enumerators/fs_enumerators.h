@@ -8,6 +8,8 @@
 
 namespace scancore {
 
+class DetectionAhead;
+
 class FolderWalk;
 
 // Object class the file-system walkers give their objects (files, folders, boot sectors).
@@ -89,6 +91,7 @@ private:
                        PendingPass& pass);
     Text path_;
     bool recursive_;
+    DetectionAhead* ahead_ = nullptr; // while the walk runs with detection threads
     uint32_t lastProgress_ = 0;
     uint32_t pendingShare_ = 0;
 };

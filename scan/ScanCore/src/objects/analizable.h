@@ -4,6 +4,10 @@
 // detection with the configured actions and questions and reports to the client.
 #pragma once
 
+#include "objects/detection_ahead.h"
+
+#include <optional>
+
 #include "core/text.h"
 #include "engine_access/engine_access.h"
 #include "malware/malware.h"
@@ -205,6 +209,8 @@ public:
     // A result the engine (or a late detection) already gave: the object starts from it in the
     // pending state and its next pass takes that result.
     void SetKnownResult(const MalwareInfo& result, uint32_t noticeCode, uint32_t classCode);
+    // The first detection pass already made ahead of the walk: the first Detect takes it.
+    void SetAheadResult(const AheadResult& result) { ahead_ = result; }
     // Written by the engine callback for class 0x80000008 objects.
     MalwareInfo& EngineResult() { return engineResult_; }
     void SetEngineResultKind(uint32_t kind) { engineResultKind_ = kind; }
@@ -283,6 +289,7 @@ protected:
     uint32_t engineResultKind_ = 0;
     std::vector<MalwarePtr> detections_; // own detections, chained through their next field
     bool folderMark_ = false;
+    std::optional<AheadResult> ahead_;
 };
 
 using AnalizablePtr = std::unique_ptr<Analizable>;

@@ -196,6 +196,12 @@ bool Analizable::ExcludedPending() {
 bool Analizable::Detect(DetectionRecord& record) {
     *record.info = MalwareInfo{};
     record.words[3] = 0;
+    if (ahead_) {
+        *record.info = ahead_->info;
+        std::memcpy(record.words, ahead_->words, sizeof record.words);
+        ahead_.reset();
+        return true;
+    }
     int r = ea::DetectVirus(session_, content_, record);
     if (r == 0)
         return true;

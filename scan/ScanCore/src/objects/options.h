@@ -18,6 +18,7 @@ inline constexpr uint32_t kRunningMark = 1812;         // mark detections of run
 inline constexpr uint32_t kTrustCheck = 2059;          // trusted-file check of suspicious files
 inline constexpr uint32_t kBootNameFormat = 6145;      // print format of boot-sector names
 inline constexpr uint32_t kCpuLimiter = 12289;         // wait for the CPU limiter
+inline constexpr uint32_t kAnalysisThreads = 0x3101;   // detection threads of a folder walk
 inline constexpr uint32_t kEngineAnalysis = 28673;     // asynchronous engine analysis on
 inline constexpr uint32_t kEngineProperty5Off = 28674; // engine object property 5 off
 inline constexpr uint32_t kScanKind = 32769;           // scan kind; 5 reports category 3

@@ -123,6 +123,10 @@ SvBinding* AnalysisSystem::Sv() {
     return sv_.binding.get();
 }
 
+bool AnalysisSystem::IsAvsLoaded() const {
+    return avs_.loaded.load(std::memory_order_acquire);
+}
+
 bool AnalysisSystem::IsSvLoaded() const {
     return sv_.loaded.load(std::memory_order_acquire);
 }

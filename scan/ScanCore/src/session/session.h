@@ -145,6 +145,7 @@ public:
     TrustBinding& Trust();
     bool IsMgcLoaded() const;
     bool IsSvLoaded() const;
+    bool IsAvsLoaded() const;
     bool IsTrustLoaded() const;
 
     // Engine access forwarders with the session's context (thin; unchecked unless named so).

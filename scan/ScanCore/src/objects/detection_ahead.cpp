@@ -1,0 +1,250 @@
+#include "objects/detection_ahead.h"
+
+#include "config/config.h"
+#include "enumerators/fs_enumerators.h"
+#include "enumerators/virtual_file.h"
+#include "objects/engine_calls.h"
+#include "session/session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scancore {
+namespace {
+
+constexpr unsigned kMaxThreads = 64;
+// Files the walk reached before the listing did, kept until the listing meets them.
+constexpr size_t kMaxPassed = 65536;
+
+Text Fold(const Text& text) {
+    Text out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Size and last write time of a file, or false when it cannot be read.
+bool Stamp(const Text& path, uint64_t& size, uint64_t& written) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    written =
+        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+struct Entry {
+    Text name;
+    bool folder;
+};
+
+// A folder's entries as the file-scanning walk orders them: by folded name, "." and ".."
+// left out, folders only for a tree walk, hidden and system entries only when the mask asks.
+std::vector<Entry> List(const Text& folder, uint32_t mask) {
+    std::vector<Entry> out;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        Text n = data.cFileName;
+        if (n == "." || n == "..")
+            continue;
+        bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isFolder && !(mask & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) & ~mask)
+            continue;
+        out.push_back({n, isFolder});
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return Fold(a.name) < Fold(b.name); });
+    return out;
+}
+
+} // namespace
+
+unsigned DetectionAhead::ThreadsFor(int32_t option) {
+    if (option <= 1)
+        return 0;
+    return std::min<unsigned>(unsigned(option), kMaxThreads);
+}
+
+DetectionAhead::DetectionAhead(AnalysisSystem& session, const Text& folder, bool recursive,
+                               uint32_t mask, unsigned threads, size_t window)
+    : session_(session), window_(std::max<size_t>(window, 1)) {
+    try {
+        producer_ = std::thread(&DetectionAhead::Produce, this, folder, recursive, mask);
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back(&DetectionAhead::Work, this);
+    } catch (...) {
+        // Without threads the caller detects everything itself.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (producer_.joinable())
+            producer_.join();
+        for (std::thread& t : workers_)
+            t.join();
+        workers_.clear();
+    }
+}
+
+DetectionAhead::~DetectionAhead() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (producer_.joinable())
+        producer_.join();
+    for (std::thread& t : workers_)
+        if (t.joinable())
+            t.join();
+}
+
+void DetectionAhead::Produce(Text folder, bool recursive, uint32_t mask) {
+    try {
+        Walk(folder, recursive, mask);
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    producing_ = false;
+    changed_.notify_all();
+}
+
+bool DetectionAhead::Walk(const Text& folder, bool recursive, uint32_t mask) {
+    for (const Entry& e : List(folder, mask)) {
+        Text path = folder + "\\" + e.name;
+        if (e.folder) {
+            if (recursive && !Walk(path, recursive, mask))
+                return false;
+            continue;
+        }
+        if (session_.IsUnanalysable(path) || session_.LockConfiguration()->IsExcluded(path))
+            continue;
+        if (!Push(path))
+            return false;
+    }
+    return true;
+}
+
+bool DetectionAhead::Push(const Text& path) {
+    std::unique_lock<std::mutex> lock(mu_);
+    // A file the caller reached before it was listed here is behind the walk already.
+    if (passed_.erase(Fold(path)))
+        return true;
+    changed_.wait(lock, [&] { return stopping_ || slots_.size() < window_; });
+    if (stopping_)
+        return false;
+    uint64_t id = next_++;
+    Slot& slot = slots_[id];
+    slot.path = path;
+    byPath_[Fold(path)] = id;
+    queued_.push_back(id);
+    changed_.notify_all();
+    return true;
+}
+
+void DetectionAhead::Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queued_.empty() || !producing_; });
+        if (stopping_ || (queued_.empty() && !producing_))
+            return;
+        uint64_t id = queued_.front();
+        queued_.pop_front();
+        auto it = slots_.find(id);
+        if (it == slots_.end())
+            continue; // the caller went past it
+        Slot& slot = it->second;
+        slot.state = State::Running;
+        Slot work = slot; // detected outside the lock; the slot stays where it is
+        lock.unlock();
+        Detect(work);
+        lock.lock();
+        it = slots_.find(id);
+        if (it != slots_.end())
+            it->second = std::move(work);
+        changed_.notify_all();
+    }
+}
+
+void DetectionAhead::Detect(Slot& slot) {
+    slot.state = State::Failed;
+    uint64_t size = 0, written = 0;
+    if (!Stamp(slot.path, size, written))
+        return;
+    try {
+        EA_WORD vf = session_.VFOpen("DIS", slot.path, Word(OpenMode(kReadAccess)));
+        if (!vf)
+            return;
+        MalwareInfo result{};
+        DetectionRecord record{{1, 0, 1, 0}, &result};
+        int r = ea::DetectVirus(session_, vf, record);
+        session_.VFClose(vf);
+        if (r != 0)
+            return;
+        slot.result.info = result;
+        std::memcpy(slot.result.words, record.words, sizeof record.words);
+        slot.size = size;
+        slot.written = written;
+        slot.state = State::Done;
+    } catch (...) {
+    }
+}
+
+bool DetectionAhead::Take(const Text& path, AheadResult& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto found = byPath_.find(Fold(path));
+    if (found == byPath_.end()) {
+        // The walk is ahead of the listing here: the listing skips the file when it comes.
+        if (passed_.size() >= kMaxPassed)
+            passed_.clear();
+        passed_.insert(Fold(path));
+        return false;
+    }
+    uint64_t id = found->second;
+    // The walk went past everything before it.
+    for (auto it = slots_.begin(); it != slots_.end() && it->first < id;) {
+        byPath_.erase(Fold(it->second.path));
+        it = slots_.erase(it);
+    }
+    auto it = slots_.find(id);
+    if (it == slots_.end())
+        return false;
+    if (it->second.state == State::Queued) {
+        // Not started: the caller detects it now rather than waiting for a thread.
+        byPath_.erase(found);
+        slots_.erase(it);
+        changed_.notify_all();
+        return false;
+    }
+    changed_.wait(lock, [&] {
+        auto s = slots_.find(id);
+        return stopping_ || s == slots_.end() || s->second.state != State::Running;
+    });
+    it = slots_.find(id);
+    if (it == slots_.end())
+        return false;
+    Slot slot = std::move(it->second);
+    byPath_.erase(Fold(slot.path));
+    slots_.erase(it);
+    changed_.notify_all();
+    lock.unlock();
+    if (slot.state != State::Done)
+        return false;
+    uint64_t size = 0, written = 0;
+    if (!Stamp(path, size, written) || size != slot.size || written != slot.written)
+        return false;
+    out = slot.result;
+    return true;
+}
+
+} // namespace scancore

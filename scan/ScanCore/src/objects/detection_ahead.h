@@ -1,0 +1,80 @@
+// Detection ahead of a folder walk. A pool of threads walks the same folder in the walk's
+// order and runs the engine's synchronous detection of the next files, each on a read handle
+// of its own, at most a window of files ahead of the caller. The caller's thread still walks,
+// opens, reports, asks, counts and acts on every object in order; for the first detection pass
+// of a file it takes the finished result instead of asking the engine again. A file that
+// changed since, a result that failed, or one not reached yet is detected by the caller as
+// before, so the results and their order are those of a walk on one thread.
+#pragma once
+
+#include "core/text.h"
+#include "malware/malware.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace scancore {
+
+class AnalysisSystem;
+
+// A finished first detection pass of one file.
+struct AheadResult {
+    MalwareInfo info{};
+    uint32_t words[4] = {};
+};
+
+class DetectionAhead {
+public:
+    // Walks `folder` (below it too when `recursive`), entries chosen by the walk's attribute
+    // `mask`, with `threads` threads, at most `window` files ahead of what the caller took.
+    DetectionAhead(AnalysisSystem& session, const Text& folder, bool recursive, uint32_t mask,
+                   unsigned threads, size_t window);
+    ~DetectionAhead();
+    DetectionAhead(const DetectionAhead&) = delete;
+    DetectionAhead& operator=(const DetectionAhead&) = delete;
+
+    // The caller reached `path` (UTF-8, as the walk gave it): true with the result when its
+    // detection finished (one under way is waited for) and the file is as it was then. Files
+    // of the window before it are dropped: the walk went past them.
+    bool Take(const Text& path, AheadResult& out);
+
+    // The number of threads a session's option asks for: 0 and 1 mean none.
+    static unsigned ThreadsFor(int32_t option);
+
+private:
+    enum class State { Queued, Running, Done, Failed };
+    struct Slot {
+        Text path;
+        State state = State::Queued;
+        AheadResult result;
+        uint64_t size = 0, written = 0; // of the file as it was detected
+    };
+
+    void Produce(Text folder, bool recursive, uint32_t mask);
+    bool Walk(const Text& folder, bool recursive, uint32_t mask);
+    bool Push(const Text& path);
+    void Work();
+    void Detect(Slot& slot);
+
+    AnalysisSystem& session_;
+    size_t window_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::map<uint64_t, Slot> slots_;            // by walk order
+    std::unordered_map<Text, uint64_t> byPath_; // folded path to its slot
+    std::unordered_set<Text> passed_;           // folded paths the caller reached first
+    std::deque<uint64_t> queued_;
+    uint64_t next_ = 0;
+    bool producing_ = true, stopping_ = false;
+    std::thread producer_;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace scancore
