@@ -85,7 +85,8 @@ bool DoActionDriver(setuplog::IQMLog* log, int action, const std::string& name,
     char windir[MAX_PATH + 2] = {};
     std::string drivers;
     DWORD n = ExpandEnvironmentStringsA("%Windir%", windir, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH + 1) {
+    // An unknown variable stays unexpanded: that is a failed expansion too.
+    if (n == 0 || n > MAX_PATH + 1 || std::strchr(windir, '%')) {
         LogTrace(log, 20, scope.function, "Error (%i) return by function (%s)", int(GetLastError()),
                  "ExpandEnvironmentStrings");
     } else {
@@ -105,7 +106,7 @@ bool DoActionDriver(setuplog::IQMLog* log, int action, const std::string& name,
     info.load_order_group = ReadIni(log, section, "ServiceGroup", ini);
     // The service runs the file named: only a driver file already in the drivers folder.
     if (drivers.empty() || !IsDriverFile(drivers, binary)) {
-        LogTrace(log, 10, scope.function, "Wrong parameter: %s", binary.c_str());
+        LogTrace(log, 10, scope.function, "Wrong parameter: %s", (drivers + binary).c_str());
         scope.Result(0);
         return false;
     }
