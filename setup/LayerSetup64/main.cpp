@@ -38,18 +38,40 @@ std::string CommandText() {
     return p;
 }
 
-// True when the existing mutex is owned by LocalSystem or the Administrators.
-bool OwnedByUs(HANDLE mutex) {
-    BYTE buffer[1024];
+bool OursOnly(PSID sid) {
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// True when the existing mutex is one an instance of this program made: its owner, when it has
+// one, is LocalSystem or the Administrators, and its access list admits nobody else. A mutex
+// that another account made first (with its default security) is refused.
+bool MadeByUs(HANDLE mutex) {
+    BYTE buffer[2048];
     DWORD needed = 0;
-    if (!GetKernelObjectSecurity(mutex, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
+    if (!GetKernelObjectSecurity(mutex, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 buffer, sizeof buffer, &needed))
         return false;
     PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(buffer, &owner, &defaulted) || !owner)
+    BOOL defaulted = FALSE, present = FALSE;
+    if (GetSecurityDescriptorOwner(buffer, &owner, &defaulted) && owner && !OursOnly(owner))
         return false;
-    return IsWellKnownSid(owner, WinLocalSystemSid) ||
-           IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(buffer, &present, &dacl, &defaulted) || !present || !dacl)
+        return false;
+    ACL_SIZE_INFORMATION size{};
+    if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation) || size.AceCount == 0)
+        return false;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !OursOnly(reinterpret_cast<PSID>(&allowed->SidStart)))
+            return false;
+    }
+    return true;
 }
 
 bool Reinstall() {
@@ -89,7 +111,7 @@ int Main() {
     if (error == ERROR_ALREADY_EXISTS) {
         // Another instance works: a caller must not take its run for this one's success. A
         // mutex made by anyone else is refused.
-        int code = OwnedByUs(mutex) ? kBusy : 1;
+        int code = MadeByUs(mutex) ? kBusy : 1;
         CloseHandle(mutex);
         return code;
     }

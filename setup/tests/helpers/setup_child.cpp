@@ -1,6 +1,8 @@
 // Child program of the setup helpers' tests.
 //   setup_child sleep <ms>   sleeps, then ends with 0 (the shells of user sessions)
 //   setup_child              writes C:\Records\<pid>.txt with the user, session and command line
+//   setup_child hold <ms>    creates the installer's mutex Global\MutexVentanaLayerSetup,
+//                            sleeps, ends with 0
 //   setup_child find         exit 0 when the resident installer window is found, 1 when not,
 //                            and when found, 2 when a message to it was refused
 #include "platform/win32.h"
@@ -58,6 +60,14 @@ int Find() {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
         Sleep(DWORD(std::strtoul(argv[2], nullptr, 10)));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\MutexVentanaLayerSetup");
+        if (!m)
+            return 3;
+        Sleep(DWORD(std::strtoul(argv[2], nullptr, 10)));
+        CloseHandle(m);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "find") == 0)
