@@ -29,8 +29,15 @@ std::optional<BitmapLayout> ParseBitmap(const unsigned char* image, size_t size)
     if (h.biWidth <= 0 || h.biWidth > kMaxSide || rows <= 0 || rows > kMaxSide)
         return std::nullopt;
     switch (h.biBitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return std::nullopt;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        return std::nullopt;
     }
     out.bitfields = h.biCompression == BI_BITFIELDS;
     if (out.bitfields && h.biBitCount != 16 && h.biBitCount != 32)

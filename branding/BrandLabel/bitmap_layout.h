@@ -11,7 +11,7 @@
 namespace brandlabel {
 
 struct BitmapLayout {
-    BITMAPINFOHEADER header{};  // the first 40 bytes of the info header
+    BITMAPINFOHEADER header{};    // the first 40 bytes of the info header
     std::vector<RGBQUAD> colours; // the colour table: biClrUsed entries, else 2^n for 8 bits
                                   // or fewer (none for deeper bitmaps without biClrUsed)
     bool bitfields = false;

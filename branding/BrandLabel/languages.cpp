@@ -13,10 +13,10 @@ struct Language {
 };
 
 constexpr Language kTable[kLanguages] = {
-    {"es", -1}, {"en", -1}, {"pt", 1},     {"fr", 1}, {"de", 1}, {"it", 1}, {"fi", 1},
-    {"sk", 1},  {"ru", 1},  {"sv", 1},     {"ca", 0}, {"pt_BR", 2}, {"zh", 1}, {"ja", 1},
-    {"eu", 0},  {"el", 1},  {"pl", 1},     {"sl", 1}, {"nl", 1}, {"bg", 1}, {"zh_CN", 1},
-    {"cs", 1},  {"hu", 1},  {"da", 1},     {"ko", 1}, {"tr", 1}, {"lt", 1},
+    {"es", -1}, {"en", -1}, {"pt", 1}, {"fr", 1}, {"de", 1},    {"it", 1}, {"fi", 1},
+    {"sk", 1},  {"ru", 1},  {"sv", 1}, {"ca", 0}, {"pt_BR", 2}, {"zh", 1}, {"ja", 1},
+    {"eu", 0},  {"el", 1},  {"pl", 1}, {"sl", 1}, {"nl", 1},    {"bg", 1}, {"zh_CN", 1},
+    {"cs", 1},  {"hu", 1},  {"da", 1}, {"ko", 1}, {"tr", 1},    {"lt", 1},
 };
 constexpr int kPt = 2, kPtBr = 11, kZh = 12, kZhCn = 20;
 

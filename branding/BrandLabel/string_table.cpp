@@ -156,8 +156,8 @@ std::string ToAnsi(const std::string& utf8) {
     if (wide > 0)
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), wide);
     int n = w.empty() ? 0
-                      : WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0,
-                                            nullptr, nullptr);
+                      : WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr,
+                                            nullptr);
     std::string out(n > 0 ? n : 0, '\0');
     if (n > 0)
         WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);

@@ -23,13 +23,13 @@ TEST(BrandLabelLayout, FixturesTable) {
         bool bitfields;
         size_t bits_offset;
     } cases[] = {
-        {"bmp100.bmp", true, 0, 0, false, 54},   // 24-bit: no table, no palette
-        {"bmp110.bmp", true, 4, 4, false, 70},   // 8-bit, four colours: bits at bfOffBits
+        {"bmp100.bmp", true, 0, 0, false, 54},    // 24-bit: no table, no palette
+        {"bmp110.bmp", true, 4, 4, false, 70},    // 8-bit, four colours: bits at bfOffBits
         {"bmp111.bmp", true, 16, 16, false, 118}, // bfOffBits 0: bits after the 16 entries
-        {"bmp120.bmp", true, 0, 0, true, 66},    // BI_BITFIELDS: the masks, then the bits
-        {"bmp200.bmp", true, 0, 0, false, 54},   // top-down
-        {"bmp130.bmp", false, 0, 0, false, 0},   // bits beyond the image's end
-        {"bmp131.bmp", false, 0, 0, false, 0},   // header size beyond the image's end
+        {"bmp120.bmp", true, 0, 0, true, 66},     // BI_BITFIELDS: the masks, then the bits
+        {"bmp200.bmp", true, 0, 0, false, 54},    // top-down
+        {"bmp130.bmp", false, 0, 0, false, 0},    // bits beyond the image's end
+        {"bmp131.bmp", false, 0, 0, false, 0},    // header size beyond the image's end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -47,8 +47,8 @@ TEST(BrandLabelLayout, FixturesTable) {
         EXPECT_LE(layout->bits_offset + layout->bits_size, bytes.size());
     }
     std::string masks = Fixture("bmp120.bmp");
-    auto layout = brandlabel::ParseBitmap(reinterpret_cast<const unsigned char*>(masks.data()),
-                                          masks.size());
+    auto layout =
+        brandlabel::ParseBitmap(reinterpret_cast<const unsigned char*>(masks.data()), masks.size());
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->masks[0], 0xF800u);
     EXPECT_EQ(layout->masks[2], 0x001Fu);
