@@ -144,6 +144,11 @@ std::string SelectEntry(const char* document, size_t size, uint32_t id, unsigned
     // Whole document in one chunk (bounded by int), parsed until it ends, fails or is stopped.
     const int chunk = size > size_t(INT32_MAX) ? INT32_MAX : int(size);
     xmlParseChunk(reader.parser, document, chunk, 1);
+    // The parser keeps declarations of an internal subset in a document of its own.
+    if (reader.parser->myDoc) {
+        xmlFreeDoc(reader.parser->myDoc);
+        reader.parser->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(reader.parser);
     return reader.selection.entry;
 }

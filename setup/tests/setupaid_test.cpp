@@ -364,6 +364,42 @@ TEST_F(SetupAid, PublisherCheckTable) {
     }
 }
 
+TEST_F(SetupAid, RevocationListOfTheSettingsIsChecked) {
+    const auto& pki = Pki();
+    PlaceSigned(testsupport::tests_bin_dir() + "/setup_child", kProgram);
+    Trust({&pki.root});
+    testsupport::reg_sz(kSettings, "RevocationList", "C:\\Trust\\issuer.crl");
+    EXPECT_EQ(Aid("/L: EX \"C:\\Prog Files\\rec.exe\""), 0u); // named but absent: not checked
+    std::filesystem::create_directories(root.host("C:\\Trust"));
+    setuptest::TestPki::WriteCrl(root.host("C:\\Trust\\issuer.crl"), pki.intermediate, nullptr);
+    EXPECT_EQ(Aid("/L: EX \"C:\\Prog Files\\rec.exe\""), 0u);
+    setuptest::TestPki::WriteCrl(root.host("C:\\Trust\\issuer.crl"), pki.intermediate,
+                                 &pki.publisher);
+    EXPECT_EQ(Aid("/L: EX \"C:\\Prog Files\\rec.exe\""), 1u);
+    setuptest::WriteText(root, "C:\\Trust\\issuer.crl", "not a list");
+    EXPECT_EQ(Aid("/L: EX \"C:\\Prog Files\\rec.exe\""), 1u); // unreadable: refused
+    EXPECT_EQ(Records(2).size(), 2u);
+}
+
+TEST_F(SetupAid, BuildSignedLibraryPassesTheDefaultPublishers) {
+    for (int i = 0; i < 3; ++i) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\SetupAid64", 0,
+                                KEY_WRITE, &k),
+                  ERROR_SUCCESS);
+        RegDeleteValueA(k, ("TrustedPublisher" + std::to_string(i)).c_str());
+        RegCloseKey(k);
+    }
+    for (const char* file : {"NXWSet64.dll", "NXWSet64.dll.p7s"})
+        setuptest::CopyTo(root, testsupport::build_bin_dir() + "/" + file,
+                          std::string(kSetup) + file);
+    setuptest::WriteText(root, "C:\\Setup\\fw.cfg", "setup file");
+    EXPECT_EQ(Aid("/I: FW C:\\Setup fw.cfg"), 0u) << Log();
+    // The fixture's publisher is not among the build's defaults.
+    PlaceSetupLibrary();
+    EXPECT_EQ(Aid("/I: FW C:\\Setup fw.cfg"), 1u);
+}
+
 TEST_F(SetupAid, OneStartPerInteractiveSession) {
     const std::string child = testsupport::tests_bin_dir() + "/setup_child";
     setuptest::CopyTo(root, child, "C:\\Windows\\explorer.exe");

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -93,6 +94,36 @@ void TestPki::Sign(const std::string& host_file, const Certificate& signer,
     i2d_CMS_bio(out, cms);
     BIO_free(out);
     CMS_ContentInfo_free(cms);
+}
+
+} // namespace setuptest
+
+namespace setuptest {
+
+void TestPki::WriteCrl(const std::string& host_file, const Certificate& issuer,
+                       const Certificate* revoked) {
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(static_cast<X509*>(issuer.cert.get())));
+    ASN1_TIME* now = X509_gmtime_adj(nullptr, -60);
+    ASN1_TIME* next = X509_gmtime_adj(nullptr, 3600L * 24);
+    X509_CRL_set1_lastUpdate(crl, now);
+    X509_CRL_set1_nextUpdate(crl, next);
+    if (revoked) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(
+            entry, X509_get_serialNumber(static_cast<X509*>(revoked->cert.get())));
+        X509_REVOKED_set_revocationDate(entry, now);
+        X509_CRL_add0_revoked(crl, entry);
+    }
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, static_cast<EVP_PKEY*>(issuer.key.get()), EVP_sha256());
+    BIO* out = BIO_new_file(host_file.c_str(), "wb");
+    PEM_write_bio_X509_CRL(out, crl);
+    BIO_free(out);
+    ASN1_TIME_free(now);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
 }
 
 } // namespace setuptest

@@ -24,6 +24,9 @@ public:
     // "name|sha256" as SetupAid64's TrustedPublisher settings hold them.
     static std::string Pin(const Certificate& c) { return c.name + "|" + c.sha256; }
     // Writes <host_file>.p7s: signed by `signer`, carrying `extra` certificates as well.
+    // Writes a PEM CRL of `issuer` that revokes `revoked` (or nothing when null).
+    static void WriteCrl(const std::string& host_file, const Certificate& issuer,
+                         const Certificate* revoked);
     static void Sign(const std::string& host_file, const Certificate& signer,
                      const std::vector<const Certificate*>& extra);
 };
