@@ -153,6 +153,9 @@ TEST_F(LayerSetup, ResidentWindowServesTheManagersSessionOnly) {
     ASSERT_NE(resident, nullptr);
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
+    DWORD early = STILL_ACTIVE;
+    GetExitCodeProcess(resident, &early);
+    ASSERT_EQ(early, DWORD(STILL_ACTIVE)) << "the resident ended with " << early;
     EXPECT_EQ(SendMessageA(window, 1026, 0, 0), 1);
     EXPECT_EQ(SendMessageA(window, 1026, 0, 0), 1);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"DesInstalarLsp", "DesInstalarLsp"}));

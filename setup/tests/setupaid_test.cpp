@@ -342,6 +342,12 @@ TEST_F(SetupAid, PublisherCheckTable) {
         {"tampered", &pki.publisher, {&pki.intermediate}, {&pki.publisher}, true, 1},
         {"name only", &pki.foreign_publisher, {&pki.foreign_root}, {&pki.publisher}, false, 1},
         {"chain broken", &pki.publisher, {}, {&pki.intermediate}, false, 1},
+        {"foreign signer carrying the pinned intermediate",
+         &pki.foreign_publisher,
+         {&pki.intermediate, &pki.foreign_root},
+         {&pki.intermediate},
+         false,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
