@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -124,6 +126,25 @@ TEST_F(HelperLog, AppendOffStartsTheFileAfreshAndLongLinesAreCut) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2].size(), setuplog::kMaxLine);
     EXPECT_EQ(lines[2].back(), 'x');
+}
+
+TEST_F(HelperLog, MessageBoxAndDebuggerGetTheLineUnchanged) {
+    testsupport::reg_dword(OwnKey(), "MessageBox", 1);
+    testsupport::reg_dword(OwnKey(), "DebugString", 1);
+    WriteOnce({10}, "100% sure");
+    std::string line;
+    for (const auto& l : Lines(FileFor(DefaultFolder())))
+        if (l.find(" - Fn - ") != std::string::npos)
+            line = l;
+    ASSERT_NE(line.find("100% sure 10"), std::string::npos);
+    for (const char* output : {"MessageBox.log", "Debug.log"}) {
+        std::ifstream in(root.path() + "/eventlog/" + output);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find(line), std::string::npos) << output << ": " << all;
+    }
+    std::ifstream box(root.path() + "/eventlog/MessageBox.log");
+    std::string all((std::istreambuf_iterator<char>(box)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Log Message"), std::string::npos);
 }
 
 TEST_F(HelperLog, FolderThatCannotBeMadeWritesNoFile) {
