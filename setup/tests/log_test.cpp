@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -106,10 +106,22 @@ TEST_F(HelperLog, LineFormatOpeningAndClosing) {
     EXPECT_EQ(lines[1], "=== QM [PID:" + std::string(pid.size() < 4 ? 4 - pid.size() : 0, '0') +
                             pid + "] CLOG::Opening LogFile: \"" + file + "\" \tCalling Module: \"" +
                             setuplog::OwnProgramName() + "\" ===");
-    std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[PID:\d{4,}\]\[TID:\d{4,}\]: )"
-                    R"(\[L:020\] - \[F:0x00000001\] - )" +
-                    setuplog::OwnProgramName() + R"( - Fn - 50% done 20)");
-    EXPECT_TRUE(std::regex_match(lines[2], line)) << lines[2];
+    // dd/MM/yyyy HH:mm:ss.mmm [PID:n][TID:n]: then the fields and the message.
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, ms = 0, process = 0,
+        thread = 0, head = -1;
+    ASSERT_EQ(std::sscanf(lines[2].c_str(), "%2d/%2d/%4d %2d:%2d:%2d.%3d [PID:%d][TID:%d]: %n",
+                          &day, &month, &year, &hour, &minute, &second, &ms, &process, &thread,
+                          &head),
+              9)
+        << lines[2];
+    ASSERT_GT(head, 0);
+    EXPECT_EQ(lines[2].substr(2, 1) + lines[2].substr(5, 1), "//");
+    EXPECT_EQ(lines[2].substr(10, 1) + lines[2].substr(19, 1), " .");
+    EXPECT_EQ(lines[2].substr(23, 6), " [PID:");
+    EXPECT_EQ(process, int(GetCurrentProcessId()));
+    EXPECT_TRUE(day >= 1 && day <= 31 && month >= 1 && month <= 12 && hour < 24);
+    EXPECT_EQ(lines[2].substr(size_t(head)),
+              "[L:020] - [F:0x00000001] - " + setuplog::OwnProgramName() + " - Fn - 50% done 20");
     EXPECT_EQ(lines[3].rfind("=== QM [PID:", 0), 0u);
     EXPECT_NE(lines[3].find("CLOG::Closing LogFile: \"" + file + "\" ==="), std::string::npos);
 }
