@@ -1,6 +1,7 @@
 // Stand-in installer of the own layered provider (see LayerSetup.h).
 #include "LayerSetup.h"
 
+#include "file_control.h"
 #include "module_folder.h"
 #include "standin_control.h"
 
@@ -14,6 +15,8 @@
 namespace {
 
 standin::Controls g_controls;
+// Answers set by tests of other processes (LayerSetup64.exe loads the library per operation).
+standin::FileControl g_file_control;
 
 bool SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
@@ -106,10 +109,13 @@ int Uninstall() {
 template <class F> int Run(const char* name, F&& body) {
     try {
         standin::Decision d = g_controls.enter(name);
+        g_file_control.record(name, "");
         if (d.fail)
             return -1;
         if (d.answer)
             return static_cast<int>(*d.answer);
+        if (auto answer = g_file_control.setting(std::string("answer.") + name))
+            return static_cast<int>(*answer);
         return body();
     } catch (...) {
         return -1;
@@ -126,6 +132,17 @@ int InstalarLsp(void) {
 
 int DesInstalarLsp(void) {
     return Run("DesInstalarLsp", Uninstall);
+}
+
+DWORD LSPDiag(void) {
+    try {
+        g_file_control.record("LSPDiag", "");
+        if (auto answer = g_file_control.setting("answer.LSPDiag"))
+            return static_cast<DWORD>(*answer);
+        return Installed() ? 0x00010000u : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 int LayerSetup_TestControl(int command, const char* name, long long value, char* buffer,

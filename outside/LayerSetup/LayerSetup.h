@@ -6,6 +6,9 @@
 //
 //   InstalarLsp()     0 installed, 13 already installed, -1 failure
 //   DesInstalarLsp()  0 removed, 3 not installed, -1 failure
+//   LSPDiag()         (LayerSetup64.dll only) high word 1 when installed, 0 when not
+// A settings file beside the library (outside/common/file_control.h) answers for other
+// processes: "answer.<export>=<value>"; the calls are recorded in its calls file.
 // LayerSetup_TestControl: the shared commands; STANDIN_ANSWER or STANDIN_FAIL_NEXT (answers -1)
 // of an export's name force its result without touching the catalog.
 #pragma once
@@ -27,6 +30,7 @@ extern "C" {
 #endif
 int InstalarLsp(void);
 int DesInstalarLsp(void);
+DWORD LSPDiag(void);
 int LayerSetup_TestControl(int command, const char* name, long long value, char* buffer,
                            unsigned size);
 #ifdef __cplusplus
