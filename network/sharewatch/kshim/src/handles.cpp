@@ -79,7 +79,9 @@ _KS_OBJECT_TYPE* event_type_marker() {
 }
 POBJECT_TYPE event_type = event_type_marker();
 } // namespace
-KS_API POBJECT_TYPE* ExEventObjectType = &event_type;
+extern "C" {
+__attribute__((visibility("default"))) POBJECT_TYPE* ExEventObjectType = &event_type;
+}
 
 KS_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type,
                                           KPROCESSOR_MODE, PVOID* object, PVOID) {

@@ -15,6 +15,7 @@ namespace {
 
 enum class Kind { Directory, Device, Link };
 struct Entry {
+    explicit Entry(Kind k) : kind(k) {}
     Kind kind;
     PDEVICE_OBJECT device = nullptr;
     std::u16string target; // links
@@ -116,7 +117,7 @@ KS_API NTSTATUS ZwCreateDirectoryObject(PHANDLE out, ACCESS_MASK, POBJECT_ATTRIB
     if (!out || !attr || !attr->ObjectName)
         return STATUS_INVALID_PARAMETER;
     std::u16string name = name_of(attr->ObjectName);
-    NTSTATUS st = insert(name, Entry{Kind::Directory});
+    NTSTATUS st = insert(name, Entry(Kind::Directory));
     if (!NT_SUCCESS(st))
         return st;
     *out = new_handle(HandleKind::Directory, key_of(name));
@@ -147,7 +148,7 @@ KS_API NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG, PUNICODE_STRI
     }
     auto* dev = new DEVICE_OBJECT{driver, type, sd};
     if (name) {
-        Entry e{Kind::Device};
+        Entry e(Kind::Device);
         e.device = dev;
         NTSTATUS st = insert(name_of(name), e);
         if (!NT_SUCCESS(st)) {
@@ -191,7 +192,7 @@ KS_API NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING targe
     assert_may_block("IoCreateSymbolicLink");
     if (!link || !target)
         return STATUS_INVALID_PARAMETER;
-    Entry e{Kind::Link};
+    Entry e(Kind::Link);
     e.target = name_of(target);
     return insert(name_of(link), e);
 }

@@ -20,7 +20,7 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 work="$(mktemp -d)"
-trap 'kill "${dump_pid:-}" "${smbd_pid:-}" 2>/dev/null || true; [ -n "${KEEP:-}" ] && cp -r "$work" /tmp/smbwork; rm -rf "$work"' EXIT
+trap 'kill "${dump_pid:-}" "${smbd_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 ip link set lo up
 mkdir -p "$work"/{share,private,lock,state,cache,pid,log}
 cat > "$work/smb.conf" <<CONF
@@ -52,8 +52,10 @@ cat > "$work/smb.conf" <<CONF
     guest ok = yes
 CONF
 
-# The file read back is longer than one read reply, so the sample spans two reads.
-head -c 9000 /dev/urandom > "$work/share/long.bin"
+# The file read back is longer than one read reply (smbclient reads it in three); its bytes
+# follow a formula the tests repeat: byte i is (7 i + 3) mod 251.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((7 * i + 3) % 251 for i in range(9000)))' \
+    > "$work/share/long.bin"
 printf 'opened and closed\n' > "$work/share/once.bin"
 printf 'hello driver, a file written into the share\n' > "$work/upload.txt"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Copies a capture, setting DesiredAccess and ShareAccess of the NT_CREATE_ANDX requests that
-open up.txt (a write the driver follows: sharing 0), long.bin and once.bin (reads: sharing
-exactly FILE_SHARE_READ). Nothing else changes; TCP checksums are left as they were."""
+open up.txt (a write the driver follows: sharing 0), long.bin, once.bin and missing.txt (reads:
+sharing exactly FILE_SHARE_READ). once.bin's open (smbclient's allinfo) also gets
+FILE_NON_DIRECTORY_FILE in its CreateOptions, so that it is a followed open closed at once.
+Nothing else changes; TCP checksums are left as they were."""
 import struct
 import sys
 
-WRITE_NAME, READ_NAMES = "up.txt", ("long.bin", "once.bin")
+WRITE_NAME, READ_NAMES = "up.txt", ("long.bin", "once.bin", "missing.txt")
 
 
 def patch(frame: bytearray) -> None:
@@ -33,6 +35,9 @@ def patch(frame: bytearray) -> None:
         access, share = struct.unpack_from("<I", frame, params + 16)[0] | 0x1, 1
     else:
         return
+    if name == "once.bin":
+        options = struct.unpack_from("<I", frame, params + 40)[0] | 0x40
+        struct.pack_into("<I", frame, params + 40, options)
     struct.pack_into("<I", frame, params + 16, access)
     struct.pack_into("<I", frame, params + 32, share)
 
