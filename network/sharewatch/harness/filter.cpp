@@ -81,7 +81,7 @@ int FilterHarness::deliver(const uint8_t* frame, size_t length, bool inbound) {
     d.link_header = frame;
     // The filter points at the headers where an IPv4 frame would have them; the driver
     // trusts none of them beyond the frame's length.
-    if (length > 14) {
+    if (frame && length > 14) {
         d.ip_header = frame + 14;
         if (length >= 14 + 20) {
             d.ip_protocol = frame[14 + 9];

@@ -92,8 +92,8 @@ TEST_F(SwReplay, CapturesOfAnotherLinkTypeAreRefused) {
     ASSERT_EQ(load(), STATUS_SUCCESS);
     // A classic pcap header of link type 113 (Linux cooked) and one 60-byte frame.
     std::string path = root_.path() + "/cooked.pcap";
-    std::vector<uint8_t> file = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0xFF, 0xFF, 0, 0, 113, 0, 0, 0};
+    std::vector<uint8_t> file = {0xD4, 0xC3, 0xB2, 0xA1, 2,    0,    4, 0, 0,   0, 0, 0,
+                                 0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 113, 0, 0, 0};
     std::vector<uint8_t> record(16, 0);
     record[8] = record[12] = 60;
     file.insert(file.end(), record.begin(), record.end());
