@@ -167,13 +167,11 @@ bool build_path(const SfcEntry* s, const MrEntry& m, NfiRecord* r) {
         size_t share = wide_length(s->path_w);
         if (share + name > kMaxPath)
             return false;
-        std::memcpy(r->path_w, s->path_w, share * 2);
-        for (size_t i = 0; i < name; ++i) {
-            uint16_t c = 0;
-            m.string_w.u16le(i * 2, &c);
-            r->path_w[share + i] = char16_t(c);
-        }
-        r->path_w[share + name] = 0;
+        // The record is packed: its UTF-16 path is written byte by byte.
+        auto* out = reinterpret_cast<uint8_t*>(r->path_w);
+        std::memcpy(out, s->path_w, share * 2);
+        std::memcpy(out + share * 2, m.string_w.data(), name * 2);
+        out[(share + name) * 2] = out[(share + name) * 2 + 1] = 0;
         return true;
     }
     size_t share = std::strlen(s->path_a);
@@ -225,26 +223,24 @@ void format_ip(uint32_t address, char* out) {
 }
 
 // The server name of a kind-0 path: after its first two characters, up to the next backslash.
+// The record is packed: its UTF-16 fields are read and written byte by byte.
 void copy_server_name(NfiRecord* r) {
-    if (r->unicode) {
-        const char16_t* p = r->path_w;
-        if (!p[0] || !p[1])
-            return;
-        size_t n = 0;
-        while (p[2 + n] && p[2 + n] != u'\\')
-            ++n;
-        if (p[2 + n] == u'\\' && n <= 255)
-            std::memcpy(r->server_w, p + 2, n * 2);
-        return;
-    }
-    const char* p = r->path_a;
-    if (!p[0] || !p[1])
+    size_t unit = r->unicode ? 2 : 1;
+    const uint8_t* path = r->unicode ? reinterpret_cast<const uint8_t*>(r->path_w)
+                                     : reinterpret_cast<uint8_t*>(r->path_a);
+    size_t limit = r->unicode ? sizeof r->path_w / 2 : sizeof r->path_a;
+    auto at = [&](size_t i) {
+        return unit == 2 ? uint16_t(path[2 * i] | path[2 * i + 1] << 8) : path[i];
+    };
+    if (at(0) == 0 || at(1) == 0)
         return;
     size_t n = 0;
-    while (p[2 + n] && p[2 + n] != '\\')
+    while (2 + n < limit && at(2 + n) != 0 && at(2 + n) != '\\')
         ++n;
-    if (p[2 + n] == '\\' && n <= 255)
-        std::memcpy(r->server_a, p + 2, n);
+    if (2 + n >= limit || at(2 + n) != '\\' || n > 255)
+        return;
+    void* out = r->unicode ? static_cast<void*>(r->server_w) : static_cast<void*>(r->server_a);
+    std::memcpy(out, path + 2 * unit, n * unit);
 }
 
 // Tree connect request: a new share connection, unless the path is too long.

@@ -135,10 +135,12 @@ protected:
     PDRIVER_OBJECT driver_ = nullptr;
 };
 
-inline std::string narrow(const char16_t* s) {
+// A UTF-16 field of a record (packed, so read byte by byte) as 8-bit text.
+inline std::string narrow(const void* field) {
+    const auto* p = static_cast<const uint8_t*>(field);
     std::string out;
-    for (; *s; ++s)
-        out.push_back(char(*s));
+    for (size_t i = 0; p[i] || p[i + 1]; i += 2)
+        out.push_back(char(p[i]));
     return out;
 }
 

@@ -210,8 +210,8 @@ TEST_F(SwIntake, FilesReadGiveTheirSizeAndTheDigestOfTheirFirstBytes) {
         if (!k.recorded)
             continue;
         EXPECT_EQ(got[0].kind, 0);
-        EXPECT_EQ(got[0].size, k.size);
-        EXPECT_EQ(got[0].digest, k.digest);
+        EXPECT_EQ(uint64_t(got[0].size), k.size);
+        EXPECT_EQ(uint64_t(got[0].digest), k.digest);
         EXPECT_STREQ(got[0].remote_ip, "10.0.0.1");
         EXPECT_EQ(narrow(got[0].server_w), "files.example");
         EXPECT_EQ(narrow(got[0].path_w), "\\\\files.example\\pub\\data.bin");

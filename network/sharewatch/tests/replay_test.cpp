@@ -52,8 +52,8 @@ TEST_F(SwReplay, AsTheServerTheWriteIntoTheShareIsRecorded) {
     EXPECT_TRUE(all_zero(r.server_w, sizeof r.server_w));
     EXPECT_TRUE(all_zero(r.server_a, sizeof r.server_a));
     EXPECT_TRUE(all_zero(r.path_a, sizeof r.path_a));
-    EXPECT_EQ(r.digest, 0u);
-    EXPECT_EQ(r.size, 0u);
+    EXPECT_EQ(uint64_t(r.digest), 0u);
+    EXPECT_EQ(uint64_t(r.size), 0u);
     // Everything followed was closed or disconnected: nothing stays behind but the flows.
     unload();
     EXPECT_EQ(KsPoolBlocks(KsTag("FTPM")), 0);
@@ -74,9 +74,9 @@ TEST_F(SwReplay, AsTheClientTheReadOfARemoteFileIsRecordedWithItsDigest) {
     EXPECT_TRUE(all_zero(r.server_a, sizeof r.server_a));
     EXPECT_EQ(narrow(r.path_w), "\\\\127.0.0.1\\FILES\\long.bin");
     EXPECT_TRUE(all_zero(r.path_a, sizeof r.path_a));
-    EXPECT_EQ(r.size, 9000u);
+    EXPECT_EQ(uint64_t(r.size), 9000u);
     // hash2 over the 256 words of bytes (7 i + 3) mod 251, level 9000.
-    EXPECT_EQ(r.digest, 0x96a875b34a4cb068u);
+    EXPECT_EQ(uint64_t(r.digest), 0x96a875b34a4cb068u);
 }
 
 // A sample larger than the first reply: smbclient's three reads are sent before their

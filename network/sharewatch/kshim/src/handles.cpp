@@ -13,9 +13,11 @@ std::mutex& handles_mutex() {
     static std::mutex m;
     return m;
 }
+// The handle table lives as long as the process: directories whose handles stay open keep
+// their records to the end.
 std::set<KsHandle*>& live() {
-    static std::set<KsHandle*> s;
-    return s;
+    static auto* s = new std::set<KsHandle*>;
+    return *s;
 }
 
 template <class T> struct Referenced {
