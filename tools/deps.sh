@@ -7,7 +7,8 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           clang libclang-rt-14-dev
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
           python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils ngircd
-          libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev fonts-dejavu-core xvfb)
+          libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev fonts-dejavu-core xvfb
+          libpcap-dev)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
 # icoutils: the image tests and the white-label policy tests read icons back with icotool;
 # libcurl4-openssl-dev: WinInet is built over libcurl; tinyproxy: the HTTP tests' proxy;
@@ -20,6 +21,9 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
 # libcairo2-dev, libpango1.0-dev, fonts-dejavu-core: the desktop layer draws and measures text
 # with Cairo and Pango over DejaVu; libx11-dev, libxext-dev (SHAPE), libxtst-dev (XTest): its X
 # backend; xvfb: the X server of the desktop tests.
+# libpcap-dev: the shared-file monitor's filter harness replays the committed SMB captures with
+# libpcap (making them again, network/sharewatch/tests/captures/make_captures.sh, also needs
+# samba, smbclient and tcpdump; the tests do not).
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
