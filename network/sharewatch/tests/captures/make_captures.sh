@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Records the SMB1 sessions the driver tests replay: a real smbd and smbclient on the loopback
-# interface of a user and network namespace of their own (no root needed), tcpdump writing
-# Ethernet II frames. Writes into this folder:
+# interface of a network namespace of their own (nothing reaches the host's network), tcpdump
+# writing Ethernet II frames. Needs Debian's samba, smbclient and tcpdump. Writes into this folder:
 #   session.pcap     put of a file, get of a file longer than one read, an open closed at once,
 #                    a missing file, a tree connect to IPC$ (as the programs sent them)
-#   session_qualifying.pcap  the same frames with only the DesiredAccess and ShareAccess of the
-#                    two file opens set to what the driver follows (write: sharing 0; read:
-#                    sharing exactly FILE_SHARE_READ)
+#   session_qualifying.pcap  the same frames with the DesiredAccess and ShareAccess of the file
+#                    opens set to what the driver follows (write: sharing 0; read: sharing
+#                    exactly FILE_SHARE_READ), see qualify.py
 # Run it again only when the captures must change; the tests never capture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ "${1:-}" != "--inside" ]; then
-    # smbd sets its supplementary groups, which a user namespace refuses: as root only a
-    # network namespace is made, else uid_wrapper (Debian libuid-wrapper) fakes the ids.
-    if [ "$(id -u)" -eq 0 ]; then
-        exec unshare -n bash "$0" --inside
+    # smbd and tcpdump both set their supplementary groups, which a user namespace refuses
+    # (setgroups is denied there): the script runs as root, in a network namespace of its own.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "make_captures.sh: run as root (smbd and tcpdump set their groups)" >&2
+        exit 1
     fi
-    exec env LD_PRELOAD=libuid_wrapper.so UID_WRAPPER=1 UID_WRAPPER_ROOT=1 unshare -r -n bash "$0" --inside
+    exec unshare -n bash "$0" --inside
 fi
 
 work="$(mktemp -d)"
@@ -59,7 +60,7 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes((7 * i + 3) % 251 for i in
 printf 'opened and closed\n' > "$work/share/once.bin"
 printf 'hello driver, a file written into the share\n' > "$work/upload.txt"
 
-# smbd ends its own process group when it stops: it makes a session of its own.
+# smbd makes a session of its own (it ends its process group when it stops).
 smbd --foreground --debug-stdout -s "$work/smb.conf" > "$work/log/stdout" 2>&1 &
 smbd_pid=$!
 for _ in $(seq 50); do
@@ -67,7 +68,7 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 
-tcpdump -i lo -U -w "$work/raw.pcap" 'tcp port 445' 2> "$work/log/tcpdump" &
+tcpdump -Z root -i lo -U -w "$work/raw.pcap" 'tcp port 445' 2> "$work/log/tcpdump" &
 dump_pid=$!
 sleep 1
 
@@ -80,7 +81,7 @@ cd "$work"
 "${client[@]}" //127.0.0.1/IPC\$ -c "exit" || true
 sleep 1
 kill "$dump_pid"; wait "$dump_pid" || true
-kill "$smbd_pid" 2>/dev/null; wait "$smbd_pid" || true; 
+kill "$smbd_pid" 2>/dev/null; wait "$smbd_pid" || true
 cp "$work/raw.pcap" "$here/session.pcap"
 python3 "$here/qualify.py" "$here/session.pcap" "$here/session_qualifying.pcap"
 ls -l "$here"/*.pcap
