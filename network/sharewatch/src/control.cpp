@@ -131,9 +131,13 @@ NTSTATUS handle_control_request(PIRP irp, ULONG code, void* buffer, ULONG in_len
     default:
         return STATUS_INVALID_PARAMETER;
     }
+    // A request from user mode carries its requestor's token and is checked against the
+    // device's access list; an internal request of a kernel component carries none.
+    bool kernel_caller =
+        !irp->RequestorToken && irp->Stack.MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL;
     NTSTATUS denied = STATUS_ACCESS_DENIED;
-    if (!SeAccessCheckToken(g_state.control_device->SecurityDescriptor, irp->RequestorToken,
-                            access_needed(code), &denied)) {
+    if (!kernel_caller && !SeAccessCheckToken(g_state.control_device->SecurityDescriptor,
+                                              irp->RequestorToken, access_needed(code), &denied)) {
         SW_TRACE(kTraceIoctl, 2, "request 0x%08x refused to its requestor", code);
         return denied;
     }

@@ -190,6 +190,25 @@ TEST_F(SwDriver, RequestsOfAnAccountOutsideTheDeviceListAreRefused) {
     RevertToSelf();
     CloseHandle(token);
     EXPECT_EQ(monitoring(), 1u);
+
+    // A kernel component's internal request carries no token and passes; a user-mode request
+    // without one does not.
+    for (BOOLEAN internal : {TRUE, FALSE}) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, sharewatch::kControlDevice);
+        PFILE_OBJECT file = nullptr;
+        PDEVICE_OBJECT device = nullptr;
+        ASSERT_EQ(IoGetDeviceObjectPointer(&name, 0, &file, &device), STATUS_SUCCESS);
+        uint32_t out[2] = {0, 0};
+        IO_STATUS_BLOCK iosb{};
+        PIRP irp = IoBuildDeviceIoControlRequest(sharewatch::kIoctlGetMonitoring, device, nullptr,
+                                                 0, out, 8, internal, nullptr, &iosb);
+        ASSERT_NE(irp, nullptr);
+        IofCallDriver(device, irp);
+        EXPECT_EQ(iosb.Status, internal ? STATUS_SUCCESS : STATUS_ACCESS_DENIED);
+        EXPECT_EQ(out[1], internal ? 1u : 0u);
+        ObDereferenceObject(file);
+    }
 }
 
 TEST_F(SwDriver, TheEventWakesAWaitingClientThatTakesUntilNothingIsPending) {
