@@ -140,6 +140,26 @@ TEST_F(SwIntake, FullTablesDropTheirOldestFlowAndConnection) {
     EXPECT_EQ(narrow(got[1].path_w), "\\\\srv\\s2\\f");
 }
 
+TEST_F(SwIntake, OpensInOneConnectionAreBoundedLikeTheFlows) {
+    auto params = default_parameters();
+    params["MFTPCEntries_Num"] = 2;
+    ASSERT_EQ(load(params), STATUS_SUCCESS);
+    Conversation c;
+    connect(c, "\\\\srv\\share");
+    for (uint16_t fid : {1, 2, 3})
+        exchange(c, c.create("\\f" + std::to_string(fid), 0x2, 0),
+                 Conversation::create_reply(fid, 0));
+    for (uint16_t fid : {1, 2, 3}) {
+        exchange(c, Conversation::write(fid, {1}), Conversation::write_reply());
+        exchange(c, Conversation::close(fid), Conversation::close_reply());
+    }
+    // The third open made the first give way.
+    std::vector<NfiRecord> got = take_all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(narrow(got[0].path_w), "\\\\srv\\share\\f2");
+    EXPECT_EQ(narrow(got[1].path_w), "\\\\srv\\share\\f3");
+}
+
 TEST_F(SwIntake, PathsOf1024CharactersAreFollowedAndLongerOnesAreNot) {
     ASSERT_EQ(load(), STATUS_SUCCESS);
     for (bool unicode : {true, false}) {
