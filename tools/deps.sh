@@ -8,7 +8,7 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
           python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils ngircd
           libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev fonts-dejavu-core xvfb
-          openssl)
+          openssl libpcap-dev)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
 # icoutils: the image tests and the white-label policy tests read icons back with icotool;
 # libcurl4-openssl-dev: WinInet is built over libcurl; tinyproxy: the HTTP tests' proxy;
@@ -23,6 +23,9 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
 # backend; xvfb: the X server of the desktop tests.
 # openssl: the build makes its signing key and the detached signatures (.p7s) of the files the
 # setup helper checks before starting or loading them.
+# libpcap-dev: the shared-file monitor's filter harness replays the committed SMB captures with
+# libpcap (making them again, network/sharewatch/tests/captures/make_captures.sh, also needs
+# samba, smbclient and tcpdump; the tests do not).
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -929,17 +929,37 @@ WL_API int WINAPI WSADuplicateSocketA(SOCKET s, DWORD process_id, LPWSAPROTOCOL_
     ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
     len = sizeof protocol;
     ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len);
+    // The socket's provider is the first catalog entry of its family, type and protocol, as
+    // a socket made by WSASocketA would have had it: its record, catalog entry ID included.
+    WSAPROTOCOL_INFOA provider{};
+    bool found = false;
+    DWORD length = 0;
+    if (WSAEnumProtocolsA(nullptr, nullptr, &length) == SOCKET_ERROR &&
+        WSAGetLastError() == WSAENOBUFS && length) {
+        std::vector<WSAPROTOCOL_INFOA> list(length / sizeof(WSAPROTOCOL_INFOA));
+        int n = WSAEnumProtocolsA(nullptr, list.data(), &length);
+        for (int i = 0; i < n && !found; ++i)
+            if (list[i].iAddressFamily == domain && list[i].iSocketType == type &&
+                list[i].iProtocol == protocol) {
+                provider = list[i];
+                found = true;
+            }
+    }
     uint32_t token;
     if (!offer_duplicate(fd, process_id, token))
         return wsa_fail(WSAENOBUFS);
     std::memset(info, 0, sizeof *info);
-    info->iAddressFamily = domain;
-    info->iSocketType = type;
-    info->iProtocol = protocol;
-    info->iVersion = 2;
+    if (found) {
+        *info = provider;
+    } else {
+        info->iAddressFamily = domain;
+        info->iSocketType = type;
+        info->iProtocol = protocol;
+        info->iVersion = 2;
+        std::snprintf(info->szProtocol, sizeof info->szProtocol, "%s",
+                      type == SOCK_DGRAM ? "MSAFD Tcpip [UDP/IP]" : "MSAFD Tcpip [TCP/IP]");
+    }
     info->dwProviderReserved = token;
-    std::snprintf(info->szProtocol, sizeof info->szProtocol, "%s",
-                  type == SOCK_DGRAM ? "MSAFD Tcpip [UDP/IP]" : "MSAFD Tcpip [TCP/IP]");
     return 0;
 }
 

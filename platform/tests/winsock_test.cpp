@@ -245,6 +245,37 @@ TEST_F(WinsockTest, DuplicatedIntoAnotherProcess) {
     closesocket(s);
 }
 
+// The duplicate's protocol information is its provider's catalog record: a socket made from
+// it (or a layered provider looking it up) finds the entry by its ID.
+TEST_F(WinsockTest, DuplicateCarriesTheProvidersCatalogEntry) {
+    SOCKET c, s;
+    pair(c, s);
+    SOCKET u = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(u, INVALID_SOCKET);
+    struct Case {
+        SOCKET socket;
+        DWORD id;
+        const char* name;
+    } cases[] = {{s, 1001, "MSAFD Tcpip [TCP/IP]"}, {u, 1002, "MSAFD Tcpip [UDP/IP]"}};
+    for (const Case& k : cases) {
+        WSAPROTOCOL_INFOA info{};
+        ASSERT_EQ(WSADuplicateSocketA(k.socket, GetCurrentProcessId(), &info), 0);
+        EXPECT_EQ(info.dwCatalogEntryId, k.id);
+        EXPECT_EQ(info.ProtocolChain.ChainLen, 1);
+        EXPECT_EQ(info.ProtocolChain.ChainEntries[0], k.id);
+        EXPECT_STREQ(info.szProtocol, k.name);
+        EXPECT_NE(info.dwProviderReserved, 0u);
+        // The offer is taken back here, so nothing stays behind.
+        SOCKET taken = WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
+                                  &info, 0, 0);
+        ASSERT_NE(taken, INVALID_SOCKET);
+        closesocket(taken);
+    }
+    closesocket(u);
+    closesocket(c);
+    closesocket(s);
+}
+
 // The catalog calls in the order the provider catalog library makes them.
 TEST_F(WinsockTest, CatalogRoundTrips) {
     DWORD length = 0;
