@@ -329,7 +329,7 @@ bool CReportFile::Write(const CVQRptRecordBase& record) {
         DWORD written = 0;
         const bool ok =
             WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size() && FlushFileBuffers(file_);
+            written == bytes.size(); // handed to the system at once; short: the disk is full
         loaded_ = false;
         if (!ok) {
             // No half object stays behind to end every later reading of the file.
