@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 using namespace rstest;
@@ -196,6 +199,46 @@ TEST_F(RsStore, HeldCurrentFileTimesOutOnlyItsOwnType) {
         ReportStore_ReportFile_Close(other);
     }).join();
     ReportStore_ReportFile_Close(writer);
+}
+
+} // namespace
+
+namespace {
+
+using namespace rstest;
+
+// A full disk, made with the file-size limit: the write answers E_UNEXPECTED, the file keeps
+// the whole records written before, and a later write works again.
+TEST_F(RsStore, FailedWriteIsReportedAndCutBack) {
+    Append(2, "m");
+    const std::string path = host("C:\\Qimra\\Rpt\\Detection.rpt");
+    const auto before = std::filesystem::file_size(path);
+    void* f = ReportStore_ReportFile_OpenLast(2, kReportOpenAppend, 0);
+    ASSERT_NE(f, nullptr);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = before + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    VQ_REPORTRECORD_DETECTION r = SampleDetection('n', 1);
+    const uint32_t result = ReportStore_Report_Write(f, &r.header);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(result, kUnexpected);
+    EXPECT_EQ(std::filesystem::file_size(path), before) << "no half object stays";
+    EXPECT_EQ(ReportStore_Report_Write(f, &r.header), 0u);
+    ReportStore_ReportFile_Close(f);
+
+    f = ReportStore_ReportFile_OpenLast(2, kReportOpenRead, 0);
+    VQReportRecordCollection* c = nullptr;
+    ASSERT_EQ(ReportStore_Report_ReadCollection(f, &c), 0u);
+    EXPECT_EQ(c->count, 2u);
+    ReportStore_Report_FreeCollection(c);
+    ReportStore_ReportFile_Close(f);
 }
 
 } // namespace
