@@ -51,15 +51,12 @@
 //     CleanBoot                  REG_DWORD  GetSystemMetrics(SM_CLEANBOOT)               [0]
 //     TabletPC, MediaCenter, Starter  REG_DWORD  SM_TABLETPC, SM_MEDIACENTER, SM_STARTER [absent=0]
 //     ScreenWidth, ScreenHeight  REG_DWORD  SM_CXSCREEN, SM_CYSCREEN        [absent: 1024, 768]
-//     TotalPhysicalMemoryMB      REG_DWORD  total physical memory in MiB; the available
-//                                           figure is capped by it          [absent: the host's]
 //
 // The system's age shows as the real one did: OSVERSIONINFOEX fails with 87 on every platform
 // but NT and on NT before 4.0 Service Pack 6 (the service pack as wServicePackMajor reads it);
 // GetProcAddress of "Kernel32.dll" finds no "GetNativeSystemInfo" (127) before NT 5.1.
 //
-// The number of processors and the memory figures come from the host (the total unless
-// TotalPhysicalMemoryMB sets it).
+// The number of processors and the memory figures come from the host.
 #pragma once
 
 #include "platform/win32/types.h"
