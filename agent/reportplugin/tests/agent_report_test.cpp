@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -214,6 +215,30 @@ TEST_F(AgentReportProcess, StalledWriterMakesTheAgentFailAfterTheBound) {
     ExpectStatistics(c, 0, 3);
     free_(c);
     EXPECT_EQ(fin_(), 0);
+}
+
+// The last finalisation while a report call of another thread waits for a writer: the call
+// keeps its manager and ends normally; the plug-in is uninitialised afterwards.
+TEST_F(AgentReportProcess, FinalisationDuringAReportCallDoesNotPullTheManagerAway) {
+    testsupport::reg_dword(kProductKey, "ReportLockWaitMs", 1500);
+    ASSERT_EQ(init_(1), 0);
+    PROCESS_INFORMATION pi = Writer(1, "s", true);
+    int result = 0;
+    std::thread call([&] {
+        char text[37];
+        VQReportRecordCollection* c = nullptr;
+        result = get_(1, text, &c);
+    });
+    Sleep(300);
+    EXPECT_EQ(fin_(), 0) << "does not wait for the call";
+    call.join();
+    EXPECT_EQ(result, -1) << "the writer still holds the file";
+    char text[37];
+    VQReportRecordCollection* c = nullptr;
+    EXPECT_EQ(get_(1, text, &c), 5);
+    SetEvent(release_);
+    EXPECT_EQ(Finish(pi), 0u);
+    CloseEvents();
 }
 
 TEST_F(AgentReportProcess, RecordsAppendedWhileADeliveryWaitsComeOnceAfterTheOlder) {
