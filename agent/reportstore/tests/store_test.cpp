@@ -242,3 +242,41 @@ TEST_F(RsStore, FailedWriteIsReportedAndCutBack) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace rstest;
+
+// The report mutexes are "Global\" objects whose DACL lets LocalSystem do everything and
+// everyone else only wait.
+TEST_F(RsStore, ReportMutexesGrantEveryoneOnlySynchronize) {
+    void* f = ReportStore_ReportFile_OpenLast(1, kReportOpenAppend, 1);
+    ASSERT_NE(f, nullptr);
+    HANDLE m = OpenMutexA(READ_CONTROL, FALSE, "Global\\RPTFILE_ACCESS_Statistics");
+    ASSERT_NE(m, nullptr) << GetLastError();
+    DWORD needed = 0;
+    GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<uint8_t> sd(needed);
+    ASSERT_TRUE(GetKernelObjectSecurity(m, DACL_SECURITY_INFORMATION, sd.data(), needed, &needed));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr) << "not a NULL DACL";
+    ASSERT_EQ(dacl->AceCount, 2);
+    std::vector<std::pair<std::string, DWORD>> grants;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        char* text = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidA(&ace->SidStart, &text));
+        grants.emplace_back(text, ace->Mask);
+        LocalFree(text);
+    }
+    EXPECT_EQ(grants, (std::vector<std::pair<std::string, DWORD>>{{"S-1-5-18", 0x101FFFFF},
+                                                                  {"S-1-1-0", 0x100000}}));
+    CloseHandle(m);
+    ReportStore_ReportFile_Close(f);
+}
+
+} // namespace
