@@ -155,3 +155,83 @@ TEST_F(AgentQuarTest, ReportsOfMissingElementsAndAnswersWithoutKeys) {
 }
 
 } // namespace
+
+namespace {
+
+using aqtest::AgentQuarFixture;
+
+class AgentQuarConfig : public AgentQuarFixture {};
+
+// The quarantine signature file's settings reach the quarantine manager, its exclusion lists
+// the settings store.
+TEST_F(AgentQuarConfig, SettingsAndExclusionListsOfTheSignatureFile) {
+    testsupport::reg_dword("HKLM\\SOFTWARE\\Qimra Software\\Qimra Shield Basic", "PRODUCT_ID", 1);
+    Init();
+    std::filesystem::copy_file(QUARSIG_FIXTURE, root_.host("C:\\Qtine.Sig"));
+    decltype(&AgentQuar_SetConfig) setConfig = nullptr;
+    Bind(setConfig, plugin_, "AgentQuar_SetConfig");
+    int (*getInt)(uint32_t, uint32_t*) = nullptr;
+    Bind(getInt, manager_, "MGC_GetConfigInt");
+    EXPECT_EQ(setConfig(nullptr, 3), -1);
+    ASSERT_EQ(setConfig("C:\\Qtine.Sig", 2), 0);
+    uint32_t size = 0, percent = 0;
+    ASSERT_EQ(getInt(2, &size), 0);
+    ASSERT_EQ(getInt(3, &percent), 0);
+    EXPECT_EQ(size, 900u) << "the QSPROXY row of product 1";
+    EXPECT_EQ(percent, 68u);
+
+    ASSERT_EQ(setConfig("C:\\Qtine.Sig", 1), 0);
+    HMODULE store = LoadLibraryA((install_ + "CfgStore.dll").c_str());
+    ASSERT_NE(store, nullptr);
+    auto open = reinterpret_cast<void* (*)()>(GetProcAddress(store, "CfgStore_Open"));
+    auto read = reinterpret_cast<int (*)(void*, const char*, const char*)>(
+        GetProcAddress(store, "CfgStore_ReadConfigFile"));
+    auto getArray = reinterpret_cast<char** (*)(void*, DWORD, DWORD)>(
+        GetProcAddress(store, "CfgStore_GetArray"));
+    auto freeArray =
+        reinterpret_cast<void (*)(char***)>(GetProcAddress(store, "CfgStore_FreeArray"));
+    auto close = reinterpret_cast<void (*)(void*)>(GetProcAddress(store, "CfgStore_Close"));
+    void* h = open();
+    ASSERT_NE(h, nullptr);
+    read(h, nullptr, nullptr);
+    const struct {
+        DWORD section, item;
+        std::vector<std::string> texts;
+    } lists[] = {{0x2003, 0x79003, {"1A2B3C4D", "abc"}},
+                 {1, 0x4B002, {"0123456789abcdef0123456789abcdef"}},
+                 {1, 0x4B003, {"W32/Sample.A", "Trj/Fixture & Co"}}};
+    for (const auto& l : lists) {
+        char** array = getArray(h, l.section, l.item);
+        std::vector<std::string> got;
+        for (char** p = array; p && *p; ++p)
+            got.push_back(*p);
+        EXPECT_EQ(got, l.texts) << std::hex << l.section << " " << l.item;
+        freeArray(&array);
+    }
+    close(h);
+    FreeLibrary(store);
+}
+
+TEST_F(AgentQuarConfig, ReportsAboveTheLimitAreRefused) {
+    Init();
+    std::string big(6 << 20, '\0');
+    uint64_t x = 88172645463325252ull; // xorshift: bytes that do not pack
+    for (char& c : big) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    const std::string large = Quarantine("large.bin", big);
+    const std::string small = Quarantine("small.bin", "tiny");
+    ASSERT_FALSE(large.empty());
+    QTINE_ELEMENT_INFO* info = nullptr;
+    ASSERT_EQ(GetQElementInfo_(large.c_str(), &info), 0);
+    EXPECT_GT(info->size32, 5242880u);
+    FreeQElementInfo_(info);
+    EXPECT_EQ(GenerateReportFile_(large.c_str(), 0, "C:\\large.qer"), kAgentQuarTooLarge);
+    const int r = GenerateReportFile_(small.c_str(), 0, "C:\\small.qer");
+    EXPECT_TRUE(r == 0 || r == -1) << r; // -1 while the manager has no report call
+}
+
+} // namespace

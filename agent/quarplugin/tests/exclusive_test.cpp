@@ -20,7 +20,8 @@ protected:
                            install_.substr(0, install_.size() - 1) + "\" Global\\AQ_TEST_READY";
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi))
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            pi))
             return false;
         HANDLE both[] = {ready, pi->hProcess};
         const DWORD w = WaitForMultipleObjects(2, both, FALSE, 60000);
