@@ -235,3 +235,34 @@ TEST_F(AgentQuarConfig, ReportsAboveTheLimitAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+using aqtest::AgentQuarFixture;
+
+class AgentQuarScan : public AgentQuarFixture {};
+
+// The quarantine scan: one unattended request of scan type 10 with the quarantine item.
+TEST_F(AgentQuarScan, QuarantineScanRequest) {
+    std::filesystem::copy_file(AGENTQUAR_DEMANDSCAN, root_.host(install_ + "DemandScan.dll"),
+                               std::filesystem::copy_options::overwrite_existing);
+    HMODULE scan = LoadLibraryA((install_ + "DemandScan.dll").c_str());
+    ASSERT_NE(scan, nullptr);
+    auto log = reinterpret_cast<const char* (*)()>(GetProcAddress(scan, "DemandScanTest_Log"));
+    auto answer = reinterpret_cast<void (*)(bool)>(GetProcAddress(scan, "DemandScanTest_Answer"));
+    decltype(&AgentQuar_ScanQuarantine) scanQuarantine = nullptr;
+    Bind(scanQuarantine, plugin_, "AgentQuar_ScanQuarantine");
+    EXPECT_EQ(scanQuarantine(), 5);
+    Init();
+    EXPECT_EQ(scanQuarantine(), 0);
+    EXPECT_EQ(std::string(log()), "Initialize\n"
+                                  "Config hidden=1 agent=0 origin=0 window=1 type=10 config= id=\n"
+                                  "Item type=8 path=(none)\n"
+                                  "Process\n"
+                                  "Finalize\n");
+    answer(false);
+    EXPECT_EQ(scanQuarantine(), -1);
+    FreeLibrary(scan);
+}
+
+} // namespace
