@@ -67,7 +67,7 @@ protected:
         ++initialised_;
     }
     // Quarantines a new file C:\Victims\<name> holding the bytes: its identifier text.
-    std::string Quarantine(const std::string& name, const std::string& bytes) {
+    std::string Quarantine(const std::string& name, const std::string& bytes, uint32_t source = 5) {
         const std::string path = "C:\\Victims\\" + name;
         std::filesystem::create_directories(root_.host("C:\\Victims"));
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -96,7 +96,7 @@ protected:
         info.size = sizeof(info);
         std::strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
         info.details.location_kind = 4;
-        info.source = 5;
+        info.source = source;
         UUID id{};
         EXPECT_EQ(save_(e, &info, &id), 0);
         close_(e);

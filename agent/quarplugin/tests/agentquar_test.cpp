@@ -266,3 +266,42 @@ TEST_F(AgentQuarScan, QuarantineScanRequest) {
 }
 
 } // namespace
+
+namespace {
+
+using aqtest::AgentQuarFixture;
+
+class AgentQuarKinds : public AgentQuarFixture {};
+
+// Element kinds: the record type, whether it can be restored, and which kinds stay.
+TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
+    Init();
+    const struct {
+        uint32_t kind;
+        int32_t type;
+        uint8_t restorable;
+        int deleteResult;
+    } rows[] = {{1, 3, 0, 0}, {2, 4, 1, 0}, {3, 5, 1, 0}, {5, 6, 1, 0}, {6, 1, 1, 0}};
+    // (Kinds 4 and 7 to 9 are not file elements: the manager refuses to save them from a file.)
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE("kind " + std::to_string(r.kind));
+        const std::string id = Quarantine("kind" + std::to_string(n++) + ".exe", "sample", r.kind);
+        ASSERT_FALSE(id.empty());
+        QTINE_ELEMENT_INFO* info = nullptr;
+        ASSERT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
+        EXPECT_EQ(info->type, r.type);
+        EXPECT_EQ(info->restorable, r.restorable);
+        FreeQElementInfo_(info);
+        if (r.kind == 1) {
+            imControl_(STANDIN_RESET, nullptr, 0, nullptr, 0);
+            char folder[1040] = {};
+            EXPECT_EQ(Restore_(id.c_str(), folder, nullptr), kAgentQuarNotRestorable);
+            EXPECT_EQ(imControl_(STANDIN_RECORD_COUNT, "ImDispatchRequest", 0, nullptr, 0), 0)
+                << "no packet";
+        }
+        EXPECT_EQ(Delete_(id.c_str()), r.deleteResult);
+    }
+}
+
+} // namespace
