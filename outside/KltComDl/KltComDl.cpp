@@ -124,6 +124,44 @@ int KLTCOM_UnRegisterProcess(KLTCOM_CONNECTION* block, DWORD processId) {
     return processes->erase(processId) ? 0 : ERROR_FILE_NOT_FOUND;
 }
 
+int KLTCOM_GetHealthStatus(KLTCOM_CONNECTION* block, uint32_t* reserved, uint32_t* state) {
+    if (auto r = gate("KLTCOM_GetHealthStatus"))
+        return *r;
+    if (!readable(block) || !reserved || !state)
+        return ERROR_INVALID_PARAMETER;
+    {
+        std::lock_guard<std::mutex> hold(g_mu);
+        if (!connection_of(block))
+            return ERROR_INVALID_HANDLE;
+    }
+    *state = static_cast<uint32_t>(g_controls.setting("health").value_or(0));
+    return 0;
+}
+
+int KLTCOM_ReadStandardConfig(KLTCOM_CONNECTION* block, const uint32_t* request, uint32_t* reply) {
+    if (request && !IsBadReadPtr(request, 20))
+        g_controls.record("KLTCOM_ReadStandardConfig",
+                          std::to_string(request[0]) + " " + std::to_string(request[1]) + " " +
+                              std::to_string(request[2]) + " " + std::to_string(request[3]) + " " +
+                              std::to_string(request[4]));
+    if (auto r = gate("KLTCOM_ReadStandardConfig"))
+        return *r;
+    if (!readable(block) || !request || IsBadReadPtr(request, 20) || !reply ||
+        IsBadWritePtr(reply, kStandardConfigReplySize))
+        return ERROR_INVALID_PARAMETER;
+    if (request[0] != 20 || request[1] != kStandardConfigRequest ||
+        reply[0] != kStandardConfigReplySize || reply[1] != kStandardConfigReplyTag)
+        return ERROR_INVALID_PARAMETER;
+    {
+        std::lock_guard<std::mutex> hold(g_mu);
+        if (!connection_of(block))
+            return ERROR_INVALID_HANDLE;
+    }
+    reply[2] = static_cast<uint32_t>(g_controls.setting("config.active").value_or(1));
+    reply[8] = static_cast<uint32_t>(g_controls.setting("config.error").value_or(0));
+    return 0;
+}
+
 int KltComDl_TestControl(int command, const char* name, long long value, char* buffer,
                          unsigned size) {
     if (command == STANDIN_CALL_COUNT && name && std::strcmp(name, "registered") == 0)

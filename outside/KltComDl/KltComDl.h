@@ -40,10 +40,21 @@ int KLTCOM_TerminarConexion(KLTCOM_CONNECTION* block);
 int KLTCOM_RegisterProcess(KLTCOM_CONNECTION* block, DWORD processId);
 int KLTCOM_UnRegisterProcess(KLTCOM_CONNECTION* block, DWORD processId);
 
+// The resident's health: *state from the test setting "health" (default 0, healthy).
+int KLTCOM_GetHealthStatus(KLTCOM_CONNECTION* block, uint32_t* reserved, uint32_t* state);
+// The standard configuration: a request of five words (20, kStandardConfigRequest, the part,
+// 0, 0) and a reply of 84 bytes whose first words the client presets to 84 and
+// kStandardConfigReplyTag (else 87). Word 2 of the reply is the protection's switch (setting
+// "config.active", default 1), word 8 its error (setting "config.error", default 0).
+inline constexpr uint32_t kStandardConfigRequest = 0x4C19B6EA;
+inline constexpr uint32_t kStandardConfigReplyTag = 0x871AB2C2;
+inline constexpr uint32_t kStandardConfigReplySize = 84;
+int KLTCOM_ReadStandardConfig(KLTCOM_CONNECTION* block, const uint32_t* request, uint32_t* reply);
+
 // Test control (outside/common/standin_control.h). Records: "<computer> <timeout> <pid>
 // <user>" for IniciarConexion, "<connection>" for TerminarConexion, "<connection> <pid>" for
-// the two process calls. STANDIN_CALL_COUNT of the name "registered" answers the number of
-// processes registered now.
+// the two process calls, the five request words for ReadStandardConfig. STANDIN_CALL_COUNT of the
+// name "registered" answers the number of processes registered now.
 int KltComDl_TestControl(int command, const char* name, long long value, char* buffer,
                          unsigned size);
 }

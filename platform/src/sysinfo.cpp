@@ -99,6 +99,11 @@ HostMemory host_memory() {
             break;
         }
     }
+    // A machine root may give itself a memory size of its own: REG_DWORD TotalPhysicalMemoryMB
+    // of HKLM\SYSTEM\WinLayer (MiB; the available figure is capped by it).
+    const DWORD mb = reg::read_dword(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", "TotalPhysicalMemoryMB", 0);
+    if (mb)
+        m.total = ULONGLONG(mb) << 20;
     if (m.avail > m.total)
         m.avail = m.total;
     return m;

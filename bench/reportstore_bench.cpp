@@ -1,0 +1,90 @@
+// ReportStore.dll's write and read path against plain stdio: 10,000 detection records written
+// through ReportStore_Report_Write into the current detection file and read back as one
+// collection, and the same file bytes written record by record with fwrite/fflush and read
+// back with fread.
+#include "reportstore/reportstore_api.h"
+#include "report_objects.h"
+#include "report_store.h"
+#include "sample_records.h"
+
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kRecords = 10000;
+
+std::vector<VQ_REPORTRECORD_DETECTION> Records() {
+    std::vector<VQ_REPORTRECORD_DETECTION> out;
+    for (unsigned i = 0; i < kRecords; ++i)
+        out.push_back(rstest::SampleDetection(rstest::kDetectionKinds[i % 5], i));
+    return out;
+}
+
+void BM_ReportStoreWriteAndCollect(benchmark::State& state) {
+    testsupport::TempRoot root;
+    std::filesystem::create_directories(root.host("C:\\Qimra"));
+    testsupport::reg_sz("HKLM\\SOFTWARE\\Qimra Software\\Qimra Shield Basic", "Dir", "C:\\Qimra\\");
+    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
+    for (auto _ : state) {
+        void* f = ReportStore_ReportFile_OpenLast(2, kReportOpenAppend, 1);
+        for (const auto& r : records)
+            if (ReportStore_Report_Write(f, &r.header) != 0)
+                state.SkipWithError("write failed");
+        ReportStore_ReportFile_Close(f);
+        f = ReportStore_ReportFile_OpenLast(2, kReportOpenRead, 0);
+        VQReportRecordCollection* c = nullptr;
+        ReportStore_Report_ReadCollection(f, &c);
+        if (!c || c->count != kRecords)
+            state.SkipWithError("collection short");
+        ReportStore_Report_FreeCollection(c);
+        ReportStore_ReportFile_Close(f);
+        std::filesystem::remove(root.host("C:\\Qimra\\Rpt\\Detection.rpt"));
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ReportStoreWriteAndCollect)->Unit(benchmark::kMillisecond);
+
+void BM_StdioSameBytes(benchmark::State& state) {
+    RegisterReportClasses();
+    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
+    std::vector<std::string> objects;
+    Serialization::BinaryFormatter formatter;
+    for (const auto& r : records) {
+        std::string bytes;
+        formatter.Serialize(bytes, *RecordObjectFromFlat(r.header));
+        objects.push_back(std::move(bytes));
+    }
+    const std::string path = "/tmp/reportstore_bench_" + std::to_string(getpid()) + ".rpt";
+    std::vector<char> back;
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "ab");
+        for (const std::string& o : objects) {
+            std::fwrite(o.data(), 1, o.size(), out);
+            std::fflush(out);
+        }
+        std::fclose(out);
+        FILE* in = std::fopen(path.c_str(), "rb");
+        std::fseek(in, 0, SEEK_END);
+        back.resize(static_cast<size_t>(std::ftell(in)));
+        std::fseek(in, 0, SEEK_SET);
+        if (std::fread(back.data(), 1, back.size(), in) != back.size())
+            state.SkipWithError("read failed");
+        std::fclose(in);
+        std::remove(path.c_str());
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_StdioSameBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
