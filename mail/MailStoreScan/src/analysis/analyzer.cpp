@@ -243,10 +243,12 @@ int CAnalizador::AnalizarObjeto(void* file, bool member) {
             reported = settings_.secondary;
             a = RealizarAccionConfigurada(file, &verdict, settings_.secondary, false, member);
         }
-        if (a != 0) {
+        if (a != 0 && !(member && a == 7)) {
             result = 1;
             actionForNotice_ = a;
         } else {
+            // Nothing could be done, or the member cannot be changed inside its container: the
+            // container itself is then acted on with this verdict.
             result = -10;
             actionForNotice_ = (settings_.primary == 1 || settings_.primary == 5)
                                    ? settings_.secondary
