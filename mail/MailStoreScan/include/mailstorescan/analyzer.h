@@ -155,6 +155,8 @@ public:
     // Charset name of a code page; false (name unchanged) when the table has none.
     static bool JuegoCaracteres(uint32_t codePage, std::string& name);
 
+    // Appends the notice block of the last part analysed (or of its container).
+    void AddToNotificacion(bool container, int result);
     const std::string& Notice() const { return notice_; }
     void ClearNotice() { notice_.clear(); }
     CNotificacion& Notification() { return notification_; }
@@ -175,7 +177,6 @@ private:
     int CuarentenaCorporativa(void* file, bool filter, bool member);
     int CuarentenaLocal(void* file, bool filter);
     void IncrementarContadores(int action);
-    void AddToNotificacion(bool container, int result);
     void Notify(int actionDone, int configured, int where, bool member);
     DetectionBlock Detection() const;
     LocationBlock Location() const;

@@ -1,0 +1,279 @@
+// A message of the folder-backed store, written by the test as internet text, delivered to the
+// analysis client over the installed engine, mail API stand-in, interface manager, counters and
+// quarantine manager: the infected attachment is acted on as configured, the notice is in the
+// body, the view mark is set, the statistics and usage counters move and one detection is
+// notified; read again, the cache answers and nothing is sent twice.
+#include "mailstorescan/client.h"
+
+#include "KLTEXCOM.h"
+#include "common/imbridge_mod.h"
+#include "mailconfig/config_block.h"
+#include "mailstorescan/bindings.h"
+#include "mailstorescan/file_cache.h"
+#include "mailstorescan/statistics.h"
+#include "gmime_reader.h"
+#include "test_patterns.h"
+
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mailscan::CCliente;
+
+intptr_t W(const void* p) {
+    return reinterpret_cast<intptr_t>(p);
+}
+using Control = int (*)(int, const char*, long long, char*, unsigned);
+struct EngineInit {
+    uint32_t size;
+    const char* identity1;
+    const char* identity2;
+};
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
+}
+
+// A message with a body of `bodyType` and one attachment.
+std::string Message(const std::string& subject, const std::string& bodyType,
+                    const std::string& body, const std::string& name, const std::string& content) {
+    return "From: Sender <sender@example.test>\r\nTo: reader@example.test\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+           "--XX\r\nContent-Type: " +
+           bodyType + "; charset=us-ascii\r\n\r\n" + body +
+           "\r\n--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+           "attachment; filename=\"" +
+           name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(content) +
+           "\r\n--XX--\r\n";
+}
+
+class MailClientRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = testsupport::install_build();
+        Put(install_ + "klt.sig", testpatterns::test_sigfile());
+        fs::create_directories(root_.host("C:\\Store\\Inbox"));
+        fs::create_directories(root_.host("C:\\Shield"));
+        testsupport::reg_sz("HKLM\\Software\\Qimra Software\\Qimra Mail Shield", "PATH",
+                            "C:\\Shield");
+        ASSERT_EQ(CargarEngineAccess(nullptr, install_.c_str(), 0, nullptr), 0);
+        std::string folder = install_.substr(0, install_.size() - 1);
+        static EngineInit init{12, "mail", "client"};
+        context_ =
+            reinterpret_cast<void*>(AS_InitializeAnalysisSystem(W(&init), W(folder.c_str()), 0));
+        ASSERT_NE(context_, nullptr);
+        ASSERT_EQ(AVS_InitializeAntiviralSubsystem(W(context_), 0, 0), 0);
+        ASSERT_EQ(FSS_InitializeFileScanningSubsystem(W(context_), 0, 0), 0);
+        ASSERT_EQ(CargarKltCntrs(0, install_.c_str()), 0);
+        KLTCOUNT_Initialize();
+        ASSERT_EQ(CargarKltExCom(0, install_.c_str(), 0), 0);
+        ASSERT_EQ(IMBRIDGE_MOD_Inicializar(nullptr, install_.c_str(), 0, nullptr), 0);
+        manager_ = IMBRIDGE_MOD_ImInitializeInterfaceManager();
+        mailscan::EstablecerManejadorImanager(manager_);
+        im_ = reinterpret_cast<Control>(
+            GetProcAddress(GetModuleHandleA("IMBRIDGE.DLL"), "IMBRIDGE_TestControl"));
+        ASSERT_NE(im_, nullptr);
+        im_(0, nullptr, 0, nullptr, 0);
+        Cache().ResetearCache();
+        CEstadisticas().Resetear();
+
+        mailcfg::FillDefaults(block_, install_, 2);
+        block_.bytes[mailcfg::field::kNotices] = 1;
+        block_.bytes[mailcfg::field::kRealTimeOn] = 1;
+        block_.bytes[mailcfg::field::kRealTimeVirus] = 1;
+        block_.bytes[42588] = 1; // every extension
+        mailcfg::WriteU32(block_, mailcfg::field::kRealTimeAction, 2);
+        mailcfg::WriteU32(block_, mailcfg::field::kRealTimeSecondAction, 2);
+    }
+    void TearDown() override {
+        if (quarantine_)
+            mailbind::MGC_Finalize();
+        DescargarQuarManager();
+        mailscan::EstablecerManejadorImanager(nullptr);
+        if (manager_)
+            IMBRIDGE_MOD_ImTerminateInterfaceManager(manager_);
+        IMBRIDGE_MOD_Finalizar();
+        DescargarKltExCom();
+        KLTCOUNT_Finalize();
+        DescargarKltCntrs();
+        if (context_) {
+            AVS_FreeAntiviralSubsystem(W(context_));
+            FSS_FreeFileScanningSubsystem(W(context_));
+            AS_FreeAnalysisSystem(W(context_));
+        }
+        DescargarEngineAccess();
+    }
+    void Put(const std::string& windows, const std::string& content) {
+        std::ofstream(root_.host(windows), std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string Get(const std::string& windows) {
+        std::ifstream in(root_.host(windows), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Delivers or opens the one message of the inbox.
+    void Event(int mode, int kind = 2) {
+        KltexWalk walk;
+        KltexMessageRef* ref = nullptr;
+        ASSERT_EQ(_Ex_ObtenerMensajesEnCarpeta(W("C:\\Store\\Inbox"), 1, W(&walk), W(&ref)), 0);
+        CCliente client(context_, mailscan::kRealTime, mode, block_.bytes, kind);
+        ASSERT_TRUE(client.MustAnalyse());
+        client.AnalizarIncomingDoc(ref, "Personal", "Inbox");
+        hit_ = client.CacheHit();
+        _Ex_ObtenerMensajesEnCarpeta(0, 3, W(&walk), 0);
+    }
+    int Packets() { return im_(6, "ImDispatchRequest", 0, nullptr, 0); }
+    uint32_t Counter(uint32_t group, uint32_t item) {
+        using Get = int (*)(uint32_t, uint32_t, uint32_t, uint32_t*);
+        auto get = reinterpret_cast<Get>(
+            GetProcAddress(GetModuleHandleA("KltCntrs.dll"), "KLTCOUNT_GetDailyCounterValue"));
+        uint32_t value = 0;
+        EXPECT_NE(get, nullptr);
+        if (get)
+            get(group, item, 0, &value); // today
+        return value;
+    }
+    // The message as GMime reads it back: body text and attachment names.
+    void ReadBack(const std::string& windows, std::string& body, std::vector<std::string>& names) {
+        ASSERT_TRUE(mailtest::ReadBackMessage(Get(windows), body, names)) << windows;
+    }
+
+    testsupport::TempRoot root_;
+    std::string install_;
+    void* context_ = nullptr;
+    HANDLE manager_ = nullptr;
+    Control im_ = nullptr;
+    bool quarantine_ = false, hit_ = false;
+    mailcfg::MailClientConfig block_{};
+};
+
+TEST_F(MailClientRoad, DeliveredInfectedAttachmentIsDeletedNoticedMarkedCountedAndNotified) {
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Invoice", "text/plain", "Please pay.", "bill.com", testpatterns::test_file()));
+    Event(mailscan::kDelivered);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_TRUE(names.empty()) << "the infected attachment is gone";
+    EXPECT_NE(body.find("El archivo bill.com estaba infectado por el virus Virus.Test.File y ha "
+                        "sido borrado"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Please pay."), std::string::npos);
+    EXPECT_NE(Get("C:\\Store\\Inbox\\m1.eml.props").find(mailscan::kMarkView), std::string::npos);
+    ASSERT_EQ(Packets(), 1);
+    uint32_t stats[12] = {};
+    CEstadisticas().Leer(stats);
+    EXPECT_EQ(stats[1], 1u); // messages analysed
+    EXPECT_EQ(stats[2], 1u); // messages changed
+    EXPECT_EQ(stats[6], 2u); // the body and the attachment
+    EXPECT_EQ(Counter(2, 3) + Counter(2, 4) + Counter(2, 5), 1u) << "the virus usage counter";
+    EXPECT_EQ(Counter(2, 0), 1u) << "one message under virus protection";
+
+    // Opened twice: the first reading analyses the clean message and keeps it in the cache,
+    // the second finds it there; no further packet either time.
+    Event(mailscan::kOpened);
+    EXPECT_FALSE(hit_);
+    Event(mailscan::kOpened);
+    EXPECT_TRUE(hit_);
+    EXPECT_EQ(Packets(), 1);
+    CEstadisticas().Leer(stats);
+    EXPECT_EQ(stats[1], 2u) << "a cache hit counts no analysed message";
+}
+
+TEST_F(MailClientRoad, QuarantinedToTheQuarantineManager) {
+    ASSERT_EQ(CargarQuarManager(0, install_.c_str()), 0);
+    ASSERT_EQ(mailbind::MGC_Initialize(3, W("C:\\Quarantine")), 0);
+    quarantine_ = true;
+    mailcfg::WriteU32(block_, mailcfg::field::kRealTimeAction, 3);
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Invoice", "text/plain", "Please pay.", "bill.com", testpatterns::test_file()));
+    Event(mailscan::kDelivered, 2);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(body.find("movido al área de cuarentena"), std::string::npos) << body;
+    ASSERT_EQ(Packets(), 1);
+    std::string p(8192, '\0');
+    p.resize(size_t(im_(7, "ImDispatchRequest", 0, p.data(), unsigned(p.size()))));
+    uint32_t quarantined = 0;
+    std::memcpy(&quarantined, p.data() + 6900, 4);
+    EXPECT_EQ(quarantined, 1u);
+}
+
+TEST_F(MailClientRoad, HtmlOnlyBodyTakesTheNoticeWithNamesEscaped) {
+    Put("C:\\Store\\Inbox\\m1.eml", Message("Hi", "text/html", "<html><body>Hello</body></html>",
+                                            "<b>x</b>.com", testpatterns::test_file()));
+    Event(mailscan::kDelivered);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(body.find("El archivo &lt;b&gt;x&lt;/b&gt;.com estaba infectado"), std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("<b>x</b>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<BR>"), std::string::npos);
+}
+
+TEST_F(MailClientRoad, CleanMessageIsLeftAloneAndCached) {
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Lunch", "text/plain", "See you.", "menu.txt", "soup and bread"));
+    std::string before = Get("C:\\Store\\Inbox\\m1.eml");
+    Event(mailscan::kOpened);
+    EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml"), before);
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml.props")));
+    EXPECT_EQ(Packets(), 0);
+    Event(mailscan::kOpened);
+    EXPECT_TRUE(hit_);
+}
+
+TEST(MailClientRules, WhichMessagesAndAttachmentsAreAnalysed) {
+    static mailcfg::MailClientConfig block{};
+    std::memset(block.bytes, 0, sizeof block.bytes);
+    EXPECT_FALSE(CCliente::HayQueAnalizarMensaje(block.bytes, 2, 2, 1));
+    EXPECT_TRUE(CCliente::HayQueAnalizarMensaje(block.bytes, 2, 1, 1)) << "on demand always";
+    block.bytes[33681] = 1;
+    EXPECT_TRUE(CCliente::HayQueAnalizarMensaje(block.bytes, 2, 2, 1));
+    EXPECT_FALSE(CCliente::HayQueAnalizarMensaje(block.bytes, 3, 2, 1));
+    block.bytes[33676] = 1;
+    EXPECT_FALSE(CCliente::HayQueAnalizarMensaje(block.bytes, 1, 2, 1)) << "33679 off";
+    block.bytes[33679] = 1;
+    EXPECT_TRUE(CCliente::HayQueAnalizarMensaje(block.bytes, 1, 2, 1));
+    EXPECT_TRUE(CCliente::HayQueAnalizarMensaje(block.bytes, 9, 2, 0));
+
+    // Extension list "exe", "*"; OLE documents by their signature.
+    const char list[] = "exe\0*\0";
+    std::memcpy(block.bytes + 42590, list, sizeof list);
+    block.bytes[42589] = 1;
+    testsupport::TempRoot root;
+    std::ofstream(root.host("C:\\doc.bin"), std::ios::binary)
+        << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13);
+    std::ofstream(root.host("C:\\plain.bin"), std::ios::binary) << "plain";
+    CCliente c(nullptr, mailscan::kRealTime, 1, block.bytes, 2);
+    EXPECT_TRUE(c.HayQueAnalizarAdjunto("a.EXE", "C:\\plain.bin"));
+    EXPECT_TRUE(c.HayQueAnalizarAdjunto("README", "C:\\plain.bin"));
+    EXPECT_FALSE(c.HayQueAnalizarAdjunto("a.txt", "C:\\plain.bin"));
+    EXPECT_TRUE(c.HayQueAnalizarAdjunto("a.txt", "C:\\doc.bin"));
+
+    FILETIME ft{};
+    SYSTEMTIME st{2026, 12, 0, 17, 10, 41, 7, 0};
+    SystemTimeToFileTime(&st, &ft);
+    EXPECT_EQ(CCliente::Sello(ft), 1217104107u);
+}
+
+} // namespace
