@@ -190,14 +190,14 @@ TEST_F(MailAnalyzerRoad, InfectedAttachmentByConfiguredActionAndProductKind) {
         bool cancelled = true;
         EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\bill.com", 0, &r, 1, &cancelled), c.result);
         EXPECT_FALSE(cancelled);
-        EXPECT_EQ(r.actionDone, c.done);
-        EXPECT_EQ(r.infected, 1);
-        EXPECT_EQ(r.analysed, 1u);
-        EXPECT_EQ(r.detections, 1u);
-        EXPECT_EQ(r.deleted, c.done == 2 ? 1u : 0u);
-        EXPECT_EQ(r.quarantined, c.done == 3 ? 1u : 0u);
+        EXPECT_EQ(+r.actionDone, c.done);
+        EXPECT_EQ(+r.infected, 1);
+        EXPECT_EQ(+r.analysed, 1u);
+        EXPECT_EQ(+r.detections, 1u);
+        EXPECT_EQ(+r.deleted, c.done == 2 ? 1u : 0u);
+        EXPECT_EQ(+r.quarantined, c.done == 3 ? 1u : 0u);
         EXPECT_STREQ(r.malwareName, testpatterns::kNameTestFile);
-        EXPECT_EQ(r.malwareType, 0u);
+        EXPECT_EQ(+r.malwareType, 0u);
         EXPECT_EQ(Exists("C:\\Parts\\bill.com"), c.partLeft);
         // One packet for the part itself.
         ASSERT_EQ(Packets(), 1);
@@ -231,8 +231,8 @@ TEST_F(MailAnalyzerRoad, QuarantineManagerKeepsThePartBeforeItGoes) {
     ProgressRecord r = Record("bill.com");
     bool cancelled = false;
     ASSERT_EQ(a->AnalizarFichero("C:\\Parts\\bill.com", 0, &r, 1, &cancelled), 1);
-    EXPECT_EQ(r.actionDone, 3u);
-    EXPECT_EQ(r.quarantined, 1u);
+    EXPECT_EQ(+r.actionDone, 3u);
+    EXPECT_EQ(+r.quarantined, 1u);
     EXPECT_FALSE(Exists("C:\\Parts\\bill.com"));
     std::string p = Packet(0);
     EXPECT_EQ(U32(p, 6900), 1u);
@@ -262,8 +262,8 @@ TEST_F(MailAnalyzerRoad, QuarantineManagerKeepsThePartBeforeItGoes) {
     quarantine_ = false;
     ProgressRecord f = Record("bill.com");
     EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\bill.com", 0, &f, 1, &cancelled), -10);
-    EXPECT_EQ(f.actionDone, 0u);
-    EXPECT_EQ(f.deleted, 0u);
+    EXPECT_EQ(+f.actionDone, 0u);
+    EXPECT_EQ(+f.deleted, 0u);
     EXPECT_TRUE(Exists("C:\\Parts\\bill.com"));
 }
 
@@ -281,9 +281,9 @@ TEST_F(MailAnalyzerRoad, ZipWithAnInfectedMemberGetsTheContainerAction) {
     EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\docs.zip", 0, &r, 1, &cancelled), -10)
         << r.malwareName << " " << r.object;
     EXPECT_FALSE(Exists("C:\\Parts\\docs.zip")) << "the container goes";
-    EXPECT_EQ(r.actionDone, 2u);
-    EXPECT_EQ(r.analysed, 1u) << "the member; the archive's failed judgement does not count";
-    EXPECT_EQ(r.deleted, 1u);
+    EXPECT_EQ(+r.actionDone, 2u);
+    EXPECT_EQ(+r.analysed, 1u) << "the member; the archive's failed judgement does not count";
+    EXPECT_EQ(+r.deleted, 1u);
     // The member could not be changed: one packet (not processable, 7 -> 6) for it and one
     // for the container's deletion.
     ASSERT_EQ(Packets(), 2);
@@ -300,8 +300,8 @@ TEST_F(MailAnalyzerRoad, CleanPartAndEngineFailure) {
     ProgressRecord r = Record("note.txt");
     bool cancelled = false;
     EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\note.txt", 0, &r, 1, &cancelled), 0);
-    EXPECT_EQ(r.analysed, 1u);
-    EXPECT_EQ(r.infected, 0);
+    EXPECT_EQ(+r.analysed, 1u);
+    EXPECT_EQ(+r.infected, 0);
     EXPECT_FALSE(a->EngineFailed());
     EXPECT_EQ(Packets(), 0);
 
@@ -314,7 +314,7 @@ TEST_F(MailAnalyzerRoad, CleanPartAndEngineFailure) {
     ProgressRecord f = Record("bill.com");
     EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\bill.com", 0, &f, 1, &cancelled), 0);
     EXPECT_TRUE(a->EngineFailed());
-    EXPECT_EQ(f.analysed, 0u) << "the failed object is not counted as analysed";
+    EXPECT_EQ(+f.analysed, 0u) << "the failed object is not counted as analysed";
     EXPECT_TRUE(Exists("C:\\Parts\\bill.com"));
 
     // A part that cannot be opened raises the analyser error.

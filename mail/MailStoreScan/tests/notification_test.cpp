@@ -174,7 +174,7 @@ TEST_F(MailNotification, QuestionAnswers) {
         EXPECT_EQ(U32(q, 388), 8u);
         EXPECT_EQ(U32(q, 376), 10u);
         EXPECT_EQ(Text(q, 976), "bill.zip[dir/a.exe]");
-        EXPECT_EQ(n.Packet().asking, 0u);
+        EXPECT_EQ(+n.Packet().asking, 0u);
     }
 }
 
