@@ -79,6 +79,8 @@ protected:
         ASSERT_NE(context_, nullptr);
         ASSERT_EQ(AVS_InitializeAntiviralSubsystem(W(context_), 0, 0), 0);
         ASSERT_EQ(FSS_InitializeFileScanningSubsystem(W(context_), 0, 0), 0);
+        ASSERT_EQ(MFS_InitializeMsgFilteringSubsystem(W(context_), 0), 0);
+        ASSERT_EQ(ADS_InitializeAnomalyDetectionSubsystem(W(context_), 0, 0), 0);
         ASSERT_EQ(CargarKltCntrs(0, install_.c_str()), 0);
         KLTCOUNT_Initialize();
         ASSERT_EQ(CargarKltExCom(0, install_.c_str(), 0), 0);
@@ -114,6 +116,8 @@ protected:
         if (context_) {
             AVS_FreeAntiviralSubsystem(W(context_));
             FSS_FreeFileScanningSubsystem(W(context_));
+            MFS_FreeMsgFilteringSubsystem(W(context_));
+            ADS_FreeAnomalyDetectionSubsystem(W(context_));
             AS_FreeAnalysisSystem(W(context_));
         }
         DescargarEngineAccess();
@@ -126,14 +130,38 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Delivers or opens the one message of the inbox.
-    void Event(int mode, int kind = 2) {
+    // A setting of an analysis stand-in ("vrxmfs.dll", "vrxads.dll").
+    void Setting(const char* library, const char* name, long long value) {
+        std::string control =
+            std::string(library).substr(0, std::string(library).find('.')) + "_TestControl";
+        auto c =
+            reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(library), control.c_str()));
+        ASSERT_NE(c, nullptr) << library;
+        c(8, name, value, nullptr, 0);
+    }
+    std::string Packet(int n) {
+        std::string p(8192, '\0');
+        int length = im_(7, "ImDispatchRequest", n, p.data(), unsigned(p.size()));
+        p.resize(size_t(length > 0 ? length : 0));
+        return p;
+    }
+    static uint32_t At(const std::string& p, size_t at) {
+        uint32_t v = 0;
+        if (p.size() >= at + 4)
+            std::memcpy(&v, p.data() + at, 4);
+        return v;
+    }
+    void Event(int mode, int kind = 2, const std::vector<std::string>& confidential = {}) {
         KltexWalk walk;
         KltexMessageRef* ref = nullptr;
         ASSERT_EQ(_Ex_ObtenerMensajesEnCarpeta(W("C:\\Store\\Inbox"), 1, W(&walk), W(&ref)), 0);
         CCliente client(context_, mailscan::kRealTime, mode, block_.bytes, kind);
         ASSERT_TRUE(client.MustAnalyse());
+        if (!confidential.empty())
+            client.SetConfidentialData(confidential);
         client.AnalizarIncomingDoc(ref, "Personal", "Inbox");
         hit_ = client.CacheHit();
+        deleted_ = client.Deleted();
         _Ex_ObtenerMensajesEnCarpeta(0, 3, W(&walk), 0);
     }
     int Packets() { return im_(6, "ImDispatchRequest", 0, nullptr, 0); }
@@ -157,7 +185,7 @@ protected:
     void* context_ = nullptr;
     HANDLE manager_ = nullptr;
     Control im_ = nullptr;
-    bool quarantine_ = false, hit_ = false;
+    bool quarantine_ = false, hit_ = false, deleted_ = false;
     mailcfg::MailClientConfig block_{};
 };
 
@@ -240,6 +268,103 @@ TEST_F(MailClientRoad, CleanMessageIsLeftAloneAndCached) {
     EXPECT_EQ(Packets(), 0);
     Event(mailscan::kOpened);
     EXPECT_TRUE(hit_);
+}
+
+TEST_F(MailClientRoad, DoubleExtensionCaughtByTheContentFilter) {
+    block_.bytes[42588] = 0; // only the listed extensions are scanned: none
+    block_.bytes[mailcfg::field::kFilterDoubleExtension] = 1;
+    mailcfg::WriteU32(block_, 42568, 2); // delete
+    Setting("vrxads.dll", "anomaly_code", 24);
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Photos", "text/plain", "Look.", "x.txt.exe", "harmless bytes"));
+    Event(mailscan::kDelivered);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_TRUE(names.empty()) << "the attachment caught by the filter is deleted";
+    EXPECT_NE(body.find("El archivo x.txt.exe era potencialmente peligroso y ha sido borrado"),
+              std::string::npos)
+        << body;
+    ASSERT_EQ(Packets(), 1);
+    std::string p = Packet(0);
+    EXPECT_EQ(At(p, 36), 2u) << "content-filter mask";
+    EXPECT_EQ(At(p, 456), 2u) << "reason 1000";
+    EXPECT_EQ(At(p, 388), 3u) << "deleted";
+    EXPECT_EQ(At(p, 376), 10u);
+    uint32_t stats[12] = {};
+    CEstadisticas().Leer(stats);
+    EXPECT_EQ(stats[7], 1u);
+
+    // The same name signed (".asc" last) is not a double extension.
+    im_(0, nullptr, 0, nullptr, 0);
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Signed", "text/plain", "Look.", "x.txt.asc", "signature"));
+    Event(mailscan::kDelivered);
+    names.clear();
+    body.clear();
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_EQ(names, std::vector<std::string>{"x.txt.asc"});
+    EXPECT_EQ(Packets(), 0);
+}
+
+TEST_F(MailClientRoad, PhishingAndHoaxMarksOncePerMessage) {
+    struct Case {
+        const char* label;
+        long long kind;
+        size_t switchAt;
+        const char* subject;
+        uint32_t category;
+    } cases[] = {{"phishing", 7, 33688, "[PHISHING]:  Your bank", 16},
+                 {"hoax", 4, 33682, "[HOAX]:  Your bank", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block_.bytes[33688] = block_.bytes[33682] = 0;
+        block_.bytes[c.switchAt] = 1;
+        mailcfg::WriteU32(block_, 1708, 4); // phishing: report and mark
+        Setting("vrxmfs.dll", "malicious_kind", c.kind);
+        im_(0, nullptr, 0, nullptr, 0);
+        Put("C:\\Store\\Inbox\\m1.eml",
+            Message("Your bank", "text/plain", "Click here.", "note.txt", "plain words"));
+        fs::remove(root_.host("C:\\Store\\Inbox\\m1.eml.props"));
+        Event(mailscan::kDelivered);
+        std::string eml = Get("C:\\Store\\Inbox\\m1.eml");
+        EXPECT_NE(eml.find(std::string("Subject: ") + c.subject), std::string::npos) << eml;
+        EXPECT_NE(Get("C:\\Store\\Inbox\\m1.eml.props").find(mailscan::kMarkFraud),
+                  std::string::npos);
+        ASSERT_EQ(Packets(), 1);
+        EXPECT_EQ(At(Packet(0), 376), c.category);
+        EXPECT_EQ(At(Packet(0), 972), 8u);
+        // Opened later: the mark says the notice was given; nothing is sent again.
+        Event(mailscan::kOpened);
+        EXPECT_EQ(Packets(), 1);
+        EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml").find("[PHISHING]:  [PHISHING]"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(MailClientRoad, OutgoingConfidentialDataDeletedOnTheUsersAnswer) {
+    block_.bytes[mailcfg::field::kConfidentialData] = 1;
+    block_.bytes[mailcfg::field::kRealTimeOn] = 1;
+    Setting("vrxmfs.dll", "confidential_id", 1);
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Figures", "text/plain", "Card 4111 1111 1111 1111", "note.txt", "words"));
+    im_(2, "ImDispatchRequest", 0x20003, nullptr, 0); // the user chooses to delete it
+    Event(mailscan::kSending, 2, {"card number"});
+    EXPECT_TRUE(deleted_) << "the send is cancelled";
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
+    ASSERT_EQ(Packets(), 1);
+    std::string q = Packet(0);
+    EXPECT_EQ(At(q, 4) & 0xFFFF, 7840u);
+    EXPECT_EQ(q.size(), 3724u + 260u);
+    EXPECT_EQ(std::string(q.c_str() + 3728), "card number");
+
+    // Kept when the user answers otherwise.
+    im_(0, nullptr, 0, nullptr, 0);
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Figures", "text/plain", "Card 4111 1111 1111 1111", "note.txt", "words"));
+    Event(mailscan::kSending, 2, {"card number"});
+    EXPECT_FALSE(deleted_);
+    EXPECT_TRUE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
 }
 
 TEST(MailClientRules, WhichMessagesAndAttachmentsAreAnalysed) {

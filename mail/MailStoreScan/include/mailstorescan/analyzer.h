@@ -146,6 +146,22 @@ public:
     int AnalizarFichero(const char* path, int progressHandle, ProgressRecord* record, int mode,
                         bool* cancelled);
 
+    // Message-level verdict of the filtering family: 0 nothing, 1 hoax, 2 phishing.
+    int DetectarMensajeMalicioso();
+    // Treats a phishing or hoax message: record types, counters, notification. The caller marks
+    // the subject (AsuntoMarcado) and, for phishing action 2, deletes the message.
+    void RealizarTratamientoPhishing(ProgressRecord* caller);
+    void RealizarTratamientoHoax(ProgressRecord* caller);
+    // 1 when confidential data was found and the user chose to delete the message, 0 otherwise,
+    // -1 when memory ran out.
+    int DetectarDatosConfidenciales();
+    // A content-filter action on an open part (no verdict): the action code of the table.
+    int AccionFiltro(void* file, int action) {
+        return RealizarAccionConfigurada(file, nullptr, action, true, false);
+    }
+    int PhishingAction() const { return settings_.phishing; }
+    void SetLocation(const ProgressRecord& record) { record_ = record; }
+
     // Sender lists: 1 when the address is listed in list 1 (white) or 2 (black).
     int ComprobarListaAntiSpam(const char* address, int list) const;
     // Spam verdict of a ratio against a sensitivity.
@@ -199,6 +215,8 @@ private:
     bool engineFailed_ = false;
     int actionForNotice_ = 0;
     uint32_t heuristicKind_ = 0;
+    intptr_t filterMessage_ = 0; // the message open in the filtering family, 0 when none
+    size_t confidentialCount_ = 0;
     DetectionEntry savedEntries_[kDetectionCapacity] = {};
     DetectionRecord saved_;
     MessageInfo info_;

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct KltexMessage;
 struct KltexMessageRef;
+struct KltexAttachment;
 
 namespace mailscan {
 
@@ -29,6 +31,9 @@ public:
     ~CCliente();
 
     bool MustAnalyse() const { return mustAnalyse_; }
+    // The configured confidential-data patterns (the configuration holder's list); the
+    // analysis system is configured again with them.
+    void SetConfidentialData(const std::vector<std::string>& patterns);
     // One message of a message event: analysed, its marks set, the statistics merged.
     void AnalizarIncomingDoc(KltexMessageRef* message, const char* store, const char* folder);
     // One message (nested messages call it again).
@@ -53,6 +58,9 @@ private:
     void IncrementarContadoresMsg();
     int AnalizarParte(const char* path, const char* name, int partKind);
     void AnadirNotificacion(int result);
+    void FiltrarAttachADS(KltexAttachment* a);
+    bool MensajeMalicioso(KltexMessage* m);
+    EngineSetup Setup() const;
 
     void* system_;
     int kind_, mode_, productKind_;
@@ -64,6 +72,7 @@ private:
     bool mustAnalyse_ = true, changed_ = false, deleted_ = false, cacheHit_ = false;
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
+    std::vector<std::string> confidential_;
     size_t action_ = 0, secondAction_ = 0, officeCompressed_ = 0, heuristics_ = 0, nested_ = 0,
            allExtensions_ = 0, allOle_ = 0, extensions_ = 0, filtering_ = 0;
 };

@@ -145,6 +145,7 @@ void CAnalizador::ConfigureASSystem(const EngineSetup& s) {
         items.push_back(
             ConfidentialItem{uint16_t(i + 1), uint32_t(i + 1), s.confidentialPatterns[i]});
     notification_.SetConfidentialItems(items);
+    confidentialCount_ = items.size();
 }
 
 bool MailshellListo() {

@@ -107,6 +107,8 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
     analyzer_->SetProductKind(productKind);
     analyzer_->EstablecerModo(mode);
     analyzer_->ConfigurarAnalisis(s);
+    if (system)
+        analyzer_->ConfigureASSystem(Setup());
     analyzer_->ConfigurarNotificaciones(mode, 0);
     analyzer_->InicializarNotificacion();
     mustAnalyse_ = HayQueAnalizarMensaje(config_.get(), productKind, kind, mode);
@@ -115,6 +117,111 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
 }
 
 CCliente::~CCliente() = default;
+
+EngineSetup CCliente::Setup() const {
+    auto list = [&](size_t at, size_t room) {
+        const char* p = reinterpret_cast<const char*>(config_.get() + at);
+        size_t end = 0;
+        while (end + 1 < room && (p[end] || p[end + 1]))
+            ++end;
+        return std::string(p, end + (end + 1 < room && p[end] ? 1 : 0)) + '\0';
+    };
+    EngineSetup e;
+    e.excludedMalware = TextAt(config_.get(), 2745, 1024);
+    e.codePage = int(GetACP());
+    e.confidentialPatterns = confidential_;
+    e.mailshellRules = TextAt(config_.get(), 527, 260);
+    e.extensionBlackList = Byte(41533) != 0;
+    e.blackList = list(41535, 2048);
+    e.doubleExtensionWhiteList = Byte(41532) != 0;
+    e.whiteList = list(43614, 2048);
+    e.mimeInconsistencies = Byte(41534) != 0;
+    return e;
+}
+
+void CCliente::SetConfidentialData(const std::vector<std::string>& patterns) {
+    confidential_ = patterns;
+    if (analyzer_ && system_)
+        analyzer_->ConfigureASSystem(Setup());
+}
+
+void CCliente::FiltrarAttachADS(KltexAttachment* a) {
+    void* file = reinterpret_cast<void*>(AS_VFOpen(W(system_), W("EX_"), W(a->path), W(a->name)));
+    if (!file)
+        return;
+    uint8_t block[136] = {};
+    block[0] = 136;
+    int reason = 0;
+    uint32_t action = 0;
+    if (ADS_DetectAnomaly(W(system_), W(file), W(block), 0) == 0) {
+        uint32_t count = 0;
+        std::memcpy(&count, block + 12, 4);
+        count = count < 30 ? count : 30;
+        std::string ext = Extension(a->name);
+        for (uint32_t i = 0; i < count && !reason; ++i) {
+            uint32_t code = 0;
+            std::memcpy(&code, block + 16 + 4 * i, 4);
+            if (code == 24 && Byte(41532) && strcasecmp(ext.c_str(), "asc") != 0 &&
+                strcasecmp(ext.c_str(), "pgp") != 0 && strcasecmp(ext.c_str(), "sig") != 0) {
+                reason = 1000;
+                action = U32(42568);
+            } else if (code == 18 && Byte(41533)) {
+                reason = 1001;
+                action = U32(42564);
+            } else if (code == 15 && Byte(41534)) {
+                reason = 1002;
+                action = U32(42572);
+            }
+        }
+    }
+    if (reason) {
+        KLTCOUNT_IncrCounter(23, 20);
+        PutText(record_.object, a->name);
+        analyzer_->SetLocation(record_);
+        int64_t length = AS_VFFilelength(W(system_), W(file));
+        analyzer_->Notification().SetSizeFile(uint32_t(length > 0 ? length : 0), 0);
+        int done = analyzer_->AccionFiltro(file, int(action));
+        if (done != 4) {
+            const char* text =
+                done == 6   ? "El archivo %s era potencialmente peligroso y ha sido renombrado."
+                : done == 3 ? "El archivo %s era potencialmente peligroso y ha sido movido al área "
+                              "de cuarentena"
+                : done == 2 ? "El archivo %s era potencialmente peligroso y ha sido borrado"
+                            : nullptr;
+            if (text) {
+                std::string format = text;
+                std::string entry =
+                    std::string(76, '#') + "\r\n" +
+                    std::string(TextAt(config_.get(), mailcfg::field::kProductName, 128)) +
+                    ":\r\n" + format.replace(format.find("%s"), 2, a->name) + "\r\n";
+                notice_ += entry;
+            }
+            ++counters_[7];
+            LocationBlock l{record_.store, record_.folder, record_.subject, a->name};
+            analyzer_->Notification().EnviarNotificacionFiltro(l, done, int(action), true, reason);
+        }
+    }
+    AS_VFClose(W(system_), W(file));
+}
+
+bool CCliente::MensajeMalicioso(KltexMessage* m) {
+    int verdict = fraudNoticed_ ? 0 : analyzer_->DetectarMensajeMalicioso();
+    if (verdict == 2) {
+        analyzer_->RealizarTratamientoPhishing(&record_);
+        if (analyzer_->PhishingAction() == 2) {
+            deleted_ = true;
+            _Ex_BorrarMensaje(W(m), 0);
+            return true;
+        }
+        fraudNoticed_ = true;
+        _Ex_ModificarAsunto(W(m), W(CAnalizador::AsuntoMarcado(m->subject, 2).c_str()));
+    } else if (verdict == 1) {
+        analyzer_->RealizarTratamientoHoax(&record_);
+        fraudNoticed_ = true;
+        _Ex_ModificarAsunto(W(m), W(CAnalizador::AsuntoMarcado(m->subject, 1).c_str()));
+    }
+    return false;
+}
 
 uint32_t CCliente::U32(size_t at) const {
     uint32_t v = 0;
@@ -295,15 +402,21 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
         for (int step = 1; !cancelled_; step = 2) {
             intptr_t got = _Ex_ObtenerAttach(W(m), step, W(&a));
             if (got == 0 && a) {
-                if (!HayQueAnalizarAdjunto(a->name, a->path))
-                    continue;
-                uint32_t before = record_.analysed;
-                int r = AnalizarParte(a->path, a->name, 4);
-                counters_[6] += record_.analysed - before;
-                if (r != 0)
-                    AnadirNotificacion(r);
-                uint32_t done = record_.actionDone;
-                if (r != 0 && (done == 1 || done == 2 || done == 3))
+                int r = 0;
+                if (HayQueAnalizarAdjunto(a->name, a->path)) {
+                    uint32_t before = record_.analysed;
+                    r = AnalizarParte(a->path, a->name, 4);
+                    counters_[6] += record_.analysed - before;
+                    if (r != 0)
+                        AnadirNotificacion(r);
+                }
+                uint32_t done = r != 0 ? record_.actionDone : 0;
+                uint32_t filtered = counters_[7];
+                bool filterOn = Byte(41532) || Byte(41533) || Byte(41534);
+                if (done != 2 && done != 3 && done != 6 && filterOn &&
+                    (mode_ == kDelivered || (mode_ == kSending && productKind_ == 1)))
+                    FiltrarAttachADS(a);
+                if (done == 1 || done == 2 || done == 3 || counters_[7] != filtered)
                     _Ex_GuardarFicheroAttach2(W(m), W(a), 0x701);
             } else if (got == 4 && a) {
                 if (!Byte(nested_))
@@ -321,6 +434,17 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
             }
         }
         _Ex_ObtenerAttach(W(m), 3, 0);
+    }
+
+    // Message-level verdicts: phishing and hoaxes, confidential data in outgoing mail.
+    if ((mode_ == kSending || mode_ == kDelivered || mode_ == kOpened) && MensajeMalicioso(m))
+        return;
+    if (mode_ == kSending && Byte(mailcfg::field::kConfidentialData) == 1 &&
+        analyzer_->DetectarDatosConfidenciales() == 1) {
+        deleted_ = true;
+        _Ex_BorrarMensaje(W(m), 0);
+        KLTCOUNT_IncrCounter(23, 22);
+        return;
     }
 
     // The notice.
