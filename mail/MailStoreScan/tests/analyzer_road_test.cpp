@@ -224,6 +224,24 @@ TEST_F(MailAnalyzerRoad, InfectedAttachmentByConfiguredActionAndProductKind) {
     }
 }
 
+TEST_F(MailAnalyzerRoad, LocalContainerThatFailsLeavesThePart) {
+    fs::create_directories(root_.host("C:\\Clinic"));
+    testsupport::reg_sz("HKLM\\Software\\Qimra Software\\Qimra Virus Clinic", "Quarantine",
+                        "C:\\Clinic");
+    auto vfs = reinterpret_cast<Control>(
+        GetProcAddress(GetModuleHandleA("vrxvfs.dll"), "vrxvfs_TestControl"));
+    ASSERT_NE(vfs, nullptr);
+    vfs(1, "VFSCopy", 1, nullptr, 0); // the copy into the container fails
+    Put("C:\\Parts\\bill.com", testpatterns::test_file());
+    auto a = Analyzer(1, 3);
+    ProgressRecord r = Record("bill.com");
+    bool cancelled = false;
+    EXPECT_EQ(a->AnalizarFichero("C:\\Parts\\bill.com", 0, &r, 1, &cancelled), -10);
+    EXPECT_EQ(+r.actionDone, 0u);
+    EXPECT_TRUE(Exists("C:\\Parts\\bill.com")) << "the part stays";
+    EXPECT_TRUE(fs::is_empty(root_.host("C:\\Clinic"))) << "no partial container is kept";
+}
+
 TEST_F(MailAnalyzerRoad, QuarantineManagerKeepsThePartBeforeItGoes) {
     BindQuarantine();
     Put("C:\\Parts\\bill.com", testpatterns::test_file());

@@ -270,6 +270,24 @@ TEST_F(MailClientRoad, CleanMessageIsLeftAloneAndCached) {
     EXPECT_TRUE(hit_);
 }
 
+TEST_F(MailClientRoad, MessageTheEngineCouldNotJudgeStaysOutOfTheCache) {
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Lunch", "text/plain", "See you.", "menu.txt", "soup and bread"));
+    auto avs = reinterpret_cast<Control>(
+        GetProcAddress(GetModuleHandleA("vrxavs.dll"), "vrxavs_TestControl"));
+    ASSERT_NE(avs, nullptr);
+    avs(1, "AVSDetectVirus", 1, nullptr, 0); // the body's judgement fails
+    Event(mailscan::kOpened);
+    EXPECT_FALSE(hit_);
+    uint32_t stats[12] = {};
+    CEstadisticas().Leer(stats);
+    EXPECT_EQ(stats[6], 1u) << "only the attachment counts as analysed";
+    Event(mailscan::kOpened);
+    EXPECT_FALSE(hit_) << "not cached: analysed again";
+    Event(mailscan::kOpened);
+    EXPECT_TRUE(hit_);
+}
+
 TEST_F(MailClientRoad, DoubleExtensionCaughtByTheContentFilter) {
     block_.bytes[42588] = 0; // only the listed extensions are scanned: none
     block_.bytes[mailcfg::field::kFilterDoubleExtension] = 1;

@@ -377,7 +377,7 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
     uint32_t changesBefore = m->changes;
 
     // Bodies: plain text, then HTML; the body counts once whatever forms it has.
-    bool text = false, html = false;
+    bool text = false, html = false, judged = false;
     for (uint32_t form : {1u, 3u}) {
         KltexBodyFile body{};
         body.kind = form;
@@ -387,13 +387,15 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
         analyzer_->SetHtmlBody(form == 3 && !text);
         int r = AnalizarParte(body.path, form == 3 ? "MSG_HTML.TXT" : "MSG_BODY.TXT",
                               form == 3 ? 3 : 1);
+        if (!analyzer_->EngineFailed())
+            judged = true;
         if (r != 0)
             AnadirNotificacion(r);
         _Ex_LiberarFicheroMensaje(W(&body));
     }
     htmlOnly_ = html && !text;
     analyzer_->SetHtmlBody(htmlOnly_);
-    if (text || html)
+    if (judged)
         ++counters_[6];
 
     // Attachments and nested messages.
