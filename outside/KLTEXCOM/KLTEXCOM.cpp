@@ -192,6 +192,7 @@ struct AttachmentSlot {
 
 struct MessageState {
     std::shared_ptr<KltexMessageRef> ref;
+    std::string headers;
     std::vector<AttachmentSlot> attachments;
     size_t next = 0;
     std::vector<std::unique_ptr<KltexAttachment>> handed;
@@ -302,7 +303,14 @@ int Ex_GenerarMensageStr(KltexMessageRef* raw, KltexMessage** out) {
         auto state = std::make_unique<MessageState>();
         state->ref = ref;
         g_mime_message_foreach(ref->message, &Collect, state.get());
+        GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(ref->message));
+        if (list && g_mime_header_list_contains(list, "Received")) {
+            char* text = g_mime_header_list_to_string(list, nullptr);
+            state->headers = text ? std::string(text) + "\r\n" : std::string();
+            g_free(text);
+        }
         message->hasAttachments = state->attachments.empty() ? 0 : 1;
+        message->transportHeaders = state->headers.empty() ? nullptr : state->headers.c_str();
         message->internal = state.release();
         *out = message.release();
         return 0;
@@ -518,6 +526,52 @@ int Ex_BorrarMensaje(KltexMessage* message, int) {
     KltexMessageRef& top = Outermost(*state->ref);
     DeleteFileA(SideFile(top.path).c_str());
     return DeleteFileA(top.path.c_str()) ? 0 : 1;
+}
+
+int Kltex_MoverACarpeta(KltexMessage* message, const char* name) {
+    try {
+        if (!message || !name || !message->internal)
+            return 1;
+        auto* state = static_cast<MessageState*>(message->internal);
+        KltexMessageRef& top = Outermost(*state->ref);
+        std::string path = top.path;
+        size_t slash = path.rfind('\\');
+        if (slash == std::string::npos)
+            return 1;
+        std::string folder = path.substr(0, slash), file = path.substr(slash + 1);
+        size_t up = folder.rfind('\\');
+        if (up == std::string::npos)
+            return 1;
+        std::string target = folder.substr(0, up) + "\\" + (*name ? name : "Inbox");
+        if (std::string(name).find_first_of("\\/:") != std::string::npos)
+            return 1;
+        CreateDirectoryA(target.c_str(), nullptr);
+        DWORD attributes = GetFileAttributesA(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return 1;
+        std::string moved = target + "\\" + file;
+        if (moved == path)
+            return 0;
+        if (!MoveFileExA(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return 1;
+        MoveFileExA(SideFile(path).c_str(), SideFile(moved).c_str(), MOVEFILE_REPLACE_EXISTING);
+        top.path = moved;
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int Kltex_CarpetaDeMensaje(KltexMessage* message, char* buffer, unsigned size) {
+    if (!message || !buffer || !size || !message->internal)
+        return 1;
+    auto* state = static_cast<MessageState*>(message->internal);
+    std::string path = Outermost(*state->ref).path;
+    std::string folder = path.substr(0, path.rfind('\\'));
+    if (folder.size() >= size)
+        return 1;
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
 }
 
 // Names of the library this stand-in does not serve.

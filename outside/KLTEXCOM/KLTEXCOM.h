@@ -25,6 +25,14 @@
 //       (temporary file, then rename).
 //   _Ex_BorrarMensaje@8 (KltexMessage*, 0): deletes the message and its side file.
 // The other names of the library answer 1 (not available).
+//
+// In place of the mail SDK's folder calls (default store, IPM subtree, create-or-open folder,
+// move, receive folder), two extra exports: the store's IPM subtree root is the folder above
+// the message's folder, its receive folder is "Inbox" there.
+//   int Kltex_MoverACarpeta(KltexMessage*, const char* name): moves the message (and its side
+//       file) into the folder `name` under the root, created on first use; "" is the inbox.
+//   int Kltex_CarpetaDeMensaje(KltexMessage*, char* buffer, unsigned size): the message's
+//       folder path.
 #pragma once
 
 #include "platform/win32.h"
@@ -46,6 +54,9 @@ struct KltexMessage {
     uint32_t entryIdSize;
     uint32_t hasAttachments;
     uint32_t changes; // changes made through the library since it was built
+    // The header block when the message came over the internet (it has a "Received" header),
+    // else null.
+    const char* transportHeaders;
     void* internal;
 };
 

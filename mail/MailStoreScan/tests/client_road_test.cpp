@@ -84,6 +84,7 @@ protected:
         ASSERT_EQ(CargarKltCntrs(0, install_.c_str()), 0);
         KLTCOUNT_Initialize();
         ASSERT_EQ(CargarKltExCom(0, install_.c_str(), 0), 0);
+        ASSERT_EQ(CargarVrxMbldr(0, install_.c_str()), 0);
         ASSERT_EQ(IMBRIDGE_MOD_Inicializar(nullptr, install_.c_str(), 0, nullptr), 0);
         manager_ = IMBRIDGE_MOD_ImInitializeInterfaceManager();
         mailscan::EstablecerManejadorImanager(manager_);
@@ -111,6 +112,7 @@ protected:
             IMBRIDGE_MOD_ImTerminateInterfaceManager(manager_);
         IMBRIDGE_MOD_Finalizar();
         DescargarKltExCom();
+        DescargarVrxMbldr();
         KLTCOUNT_Finalize();
         DescargarKltCntrs();
         if (context_) {
@@ -383,6 +385,112 @@ TEST_F(MailClientRoad, OutgoingConfidentialDataDeletedOnTheUsersAnswer) {
     Event(mailscan::kSending, 2, {"card number"});
     EXPECT_FALSE(deleted_);
     EXPECT_TRUE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
+}
+
+// A message that came over the internet (it has a Received header).
+std::string Internet(const std::string& subject) {
+    return "Received: from relay.example.test\r\n" +
+           Message(subject, "text/plain", "Cheap offer.", "note.txt", "words");
+}
+
+TEST_F(MailClientRoad, SpamRatiosAgainstSensitivitiesAndTheSpamFolder) {
+    block_.bytes[33681] = 1; // spam switch
+    mailcfg::SetText(block_, 527, 260, "C:\\Rules");
+    mailcfg::WriteU32(block_, 1712, 3); // move to the SPAM folder
+    Setting("vrxmfs.dll", "spam_ratio", 91);
+    struct Case {
+        uint32_t sensitivity;
+        bool spam;
+    } cases[] = {{0, false}, {1, true}, {2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        fs::remove_all(root_.host("C:\\Store\\SPAM"));
+        Put("C:\\Store\\Inbox\\m1.eml", Internet("Offer"));
+        mailcfg::WriteU32(block_, 1716, c.sensitivity);
+        Event(mailscan::kDelivered);
+        EXPECT_EQ(fs::exists(root_.host("C:\\Store\\SPAM\\m1.eml")), c.spam);
+        EXPECT_EQ(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")), !c.spam);
+        if (c.spam) {
+            EXPECT_NE(Get("C:\\Store\\SPAM\\m1.eml").find("Subject: [SPAM]: Offer"),
+                      std::string::npos);
+        }
+    }
+    // Internal mail (no transport headers) is never spam.
+    fs::remove_all(root_.host("C:\\Store\\SPAM"));
+    Put("C:\\Store\\Inbox\\m1.eml", Message("Offer", "text/plain", "x", "n.txt", "w"));
+    Event(mailscan::kDelivered);
+    EXPECT_TRUE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
+
+    // Classified as valid: untagged, back in the inbox, the sender offered to the white list.
+    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
+              0);
+    Put("C:\\Store\\Inbox\\m1.eml", Internet("Offer"));
+    Event(mailscan::kDelivered);
+    ASSERT_TRUE(fs::exists(root_.host("C:\\Store\\SPAM\\m1.eml")));
+    {
+        KltexWalk walk;
+        KltexMessageRef* ref = nullptr;
+        ASSERT_EQ(_Ex_ObtenerMensajesEnCarpeta(W("C:\\Store\\SPAM"), 1, W(&walk), W(&ref)), 0);
+        CCliente client(context_, mailscan::kRealTime, mailscan::kNoEvent, block_.bytes, 2);
+        client.ClassifyAsValid(ref);
+        _Ex_ObtenerMensajesEnCarpeta(0, 3, W(&walk), 0);
+    }
+    ASSERT_TRUE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
+    EXPECT_NE(Get("C:\\Store\\Inbox\\m1.eml").find("Subject: Offer"), std::string::npos);
+    auto last = reinterpret_cast<int (*)(char*, unsigned)>(
+        GetProcAddress(GetModuleHandleA("MailStorePlug.DLL"), "Recording_Last"));
+    ASSERT_NE(last, nullptr);
+    char record[256] = "";
+    last(record, sizeof record);
+    EXPECT_EQ(std::string(record).rfind("KLTEX_AddToWhiteList", 0), 0u) << record;
+    EXPECT_EQ(std::string(record).substr(std::string(record).size() - 2), " 1") << record;
+    DescargarKltEx();
+}
+
+TEST_F(MailClientRoad, BlackListedSenderIsDeletedWhateverTheAction) {
+    block_.bytes[33681] = 1;
+    mailcfg::SetText(block_, 527, 260, "C:\\Rules");
+    mailcfg::SetText(block_, 1049, 260, "C:\\black.txt");
+    mailcfg::WriteU32(block_, 1712, 3);
+    Put("C:\\black.txt", "example.test");
+    Put("C:\\Store\\Inbox\\m1.eml", Internet("Offer"));
+    Event(mailscan::kDelivered);
+    EXPECT_TRUE(deleted_);
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Store\\Inbox\\m1.eml")));
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Store\\SPAM\\m1.eml")));
+}
+
+TEST_F(MailClientRoad, StartupPassHonoursTheLastScanStamp) {
+    block_.bytes[33656] = 1; // start-up pass
+    block_.bytes[33681] = 1;
+    mailcfg::SetText(block_, 527, 260, "C:\\Rules");
+    mailcfg::WriteU32(block_, 1712, 4); // keep and tag
+    block_.bytes[1720] = 1;
+    mailcfg::SetText(block_, 1721, 100, "[CHECK] ");
+    Setting("vrxmfs.dll", "spam_ratio", 99);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Qimra Software", 0, KEY_ALL_ACCESS, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteKeyA(key, "Qimra Mail Shield");
+        RegCloseKey(key);
+    }
+    Put("C:\\Store\\Inbox\\m1.eml", Internet("One"));
+    Put("C:\\Store\\Inbox\\m2.eml", Internet("Two"));
+    CCliente::AnalizarSpamEnInicio(context_, block_.bytes, 2, "C:\\Store\\Inbox");
+    EXPECT_NE(Get("C:\\Store\\Inbox\\m1.eml").find("Subject: [CHECK] One"), std::string::npos);
+    EXPECT_NE(Get("C:\\Store\\Inbox\\m2.eml").find("Subject: [CHECK] Two"), std::string::npos);
+    uint32_t stamp = CCliente::LoadTimestamp("MSLastScan");
+    EXPECT_NE(stamp, 0u);
+    // Nothing newer than the stamp: the next pass leaves both alone.
+    std::string before = Get("C:\\Store\\Inbox\\m1.eml");
+    CCliente::AnalizarSpamEnInicio(context_, block_.bytes, 2, "C:\\Store\\Inbox");
+    EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml"), before);
+    EXPECT_EQ(CCliente::LoadTimestamp("MSLastScan"), stamp);
+    // With the pass's switch off nothing runs.
+    CCliente::SaveTimestamp(0, "MSLastScan");
+    block_.bytes[33656] = 0;
+    CCliente::AnalizarSpamEnInicio(context_, block_.bytes, 2, "C:\\Store\\Inbox");
+    EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml"), before);
 }
 
 TEST(MailClientRules, WhichMessagesAndAttachmentsAreAnalysed) {

@@ -162,6 +162,12 @@ public:
     int PhishingAction() const { return settings_.phishing; }
     void SetLocation(const ProgressRecord& record) { record_ = record; }
 
+    // Spam verdict of a message's MIME text (scan mode 5, or anti-spam on with the rules
+    // started); the engine's ratio against the sensitivity.
+    bool IsSpam(const std::string& mimeText);
+    // Teaches the spam filter a message as spam (valid false) or as valid; the engine's result.
+    int EntrenarSpam(const std::string& mimeText, bool valid);
+
     // Sender lists: 1 when the address is listed in list 1 (white) or 2 (black).
     int ComprobarListaAntiSpam(const char* address, int list) const;
     // Spam verdict of a ratio against a sensitivity.

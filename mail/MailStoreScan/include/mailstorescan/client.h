@@ -39,7 +39,21 @@ public:
     // One message (nested messages call it again).
     void AnalizarMensaje(KltexMessage* message);
 
+    // The toolbar commands on one selected message: classify as spam (tag, train, move to the
+    // SPAM folder) or as valid (untag, train, white list, back to the inbox).
+    void ClassifyAsSPAM(KltexMessageRef* message);
+    void ClassifyAsValid(KltexMessageRef* message);
+    // The start-up pass over the messages of a receive folder newer than MSLastScan.
+    static void AnalizarSpamEnInicio(void* system, const uint8_t* config, int productKind,
+                                     const char* receiveFolder);
+    // MSLastScan-style stamps under HKCU\Software\Qimra Software\Qimra Mail Shield.
+    static void SaveTimestamp(uint32_t value, const char* name);
+    static uint32_t LoadTimestamp(const char* name);
+    // The modification stamp of the start-up pass.
+    static uint32_t SelloModificacion(const FILETIME& modified);
+
     bool Deleted() const { return deleted_; }
+    bool Spam() const { return spam_; }
     bool Changed() const { return changed_; }
     bool CacheHit() const { return cacheHit_; }
     const uint32_t* Counters() const { return counters_; }
@@ -61,6 +75,11 @@ private:
     void FiltrarAttachADS(KltexAttachment* a);
     bool MensajeMalicioso(KltexMessage* m);
     EngineSetup Setup() const;
+    bool RealizarAnalisisSpam(KltexMessage* m);
+    void AplicarAccionSpam(KltexMessage* m, int action);
+    bool EsSpam(KltexMessage* m);
+    int EntrenarSPAM(KltexMessage* m, bool valid);
+    bool Mover(KltexMessage* m, const char* folder);
 
     void* system_;
     int kind_, mode_, productKind_;
@@ -73,6 +92,7 @@ private:
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
     std::vector<std::string> confidential_;
+    bool spam_ = false;
     size_t action_ = 0, secondAction_ = 0, officeCompressed_ = 0, heuristics_ = 0, nested_ = 0,
            allExtensions_ = 0, allOle_ = 0, extensions_ = 0, filtering_ = 0;
 };

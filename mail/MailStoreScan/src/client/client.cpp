@@ -107,6 +107,10 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
     analyzer_->SetProductKind(productKind);
     analyzer_->EstablecerModo(mode);
     analyzer_->ConfigurarAnalisis(s);
+    if (kind == kRealTime) {
+        uint32_t sensitivity = U32(1716);
+        analyzer_->ConfigurarSpam(int(sensitivity));
+    }
     if (system)
         analyzer_->ConfigureASSystem(Setup());
     analyzer_->ConfigurarNotificaciones(mode, 0);
@@ -449,12 +453,20 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
         return;
     }
 
+    // Spam, for delivered messages while the spam switch is on.
+    if (Byte(33681) == 1 && RealizarAnalisisSpam(m))
+        return;
+
     // The notice.
     if (Byte(mailcfg::field::kNotices) && !notice_.empty()) {
         changed_ = true;
         _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), htmlOnly_ ? 1 : 0, 0);
     }
     notice_.clear();
+    if (spam_) {
+        ++m->changes;
+        AplicarAccionSpam(m, int(U32(1712)));
+    }
 
     if (kind_ != kOnDemand) {
         if (m->changes != changesBefore)
