@@ -493,6 +493,48 @@ TEST_F(MailClientRoad, StartupPassHonoursTheLastScanStamp) {
     EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml"), before);
 }
 
+TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
+    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
+              0);
+    HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
+    auto answers =
+        reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
+    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
+    ASSERT_TRUE(answers && count);
+    mailcfg::WriteU32(block_, mailcfg::field::kOnDemandAction, 2);
+    block_.bytes[44656] = 1; // every extension
+    block_.bytes[54009] = 1; // viruses
+    for (const char* n : {"a", "b", "c"})
+        Put(std::string("C:\\Store\\Inbox\\") + n + ".eml",
+            Message(n, "text/plain", "Body.", "bill.com", testpatterns::test_file()));
+
+    // Paused twice after the first message, then on; cancelled after the second.
+    answers("2,2,0,1");
+    int before = count();
+    {
+        CCliente scan(context_, mailscan::kOnDemand, mailscan::kNoEvent, block_.bytes, 2);
+        scan.AnalizarCarpeta("C:\\Store\\Inbox", "Personal");
+        EXPECT_TRUE(scan.Cancelled());
+    }
+    // Start, four progress answers, the end.
+    EXPECT_EQ(count() - before, 6);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\a.eml", body, names);
+    EXPECT_TRUE(names.empty()) << "first message scanned";
+    names.clear();
+    ReadBack("C:\\Store\\Inbox\\b.eml", body, names);
+    EXPECT_TRUE(names.empty()) << "second message scanned";
+    names.clear();
+    ReadBack("C:\\Store\\Inbox\\c.eml", body, names);
+    EXPECT_EQ(names.size(), 1u) << "the scan stopped before the third";
+    EXPECT_EQ(Packets(), 2);
+    uint32_t stats[12] = {};
+    CEstadisticas().Leer(stats);
+    EXPECT_EQ(stats[1], 2u);
+    DescargarKltEx();
+}
+
 TEST(MailClientRules, WhichMessagesAndAttachmentsAreAnalysed) {
     static mailcfg::MailClientConfig block{};
     std::memset(block.bytes, 0, sizeof block.bytes);

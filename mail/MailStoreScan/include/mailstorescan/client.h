@@ -39,6 +39,12 @@ public:
     // One message (nested messages call it again).
     void AnalizarMensaje(KltexMessage* message);
 
+    // The on-demand scan of a folder's messages with the progress window: progress after each
+    // message, a pause while the window answers 2 (asked again every 75 ms), cancel on 1.
+    void AnalizarCarpeta(const char* folder, const char* profileName);
+    void CancelarAnalisis(bool closeWindow);
+    bool Cancelled() const { return cancelled_; }
+
     // The toolbar commands on one selected message: classify as spam (tag, train, move to the
     // SPAM folder) or as valid (untag, train, white list, back to the inbox).
     void ClassifyAsSPAM(KltexMessageRef* message);
@@ -92,6 +98,7 @@ private:
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
     std::vector<std::string> confidential_;
+    intptr_t window_ = 0;
     bool spam_ = false;
     size_t action_ = 0, secondAction_ = 0, officeCompressed_ = 0, heuristics_ = 0, nested_ = 0,
            allExtensions_ = 0, allOle_ = 0, extensions_ = 0, filtering_ = 0;
