@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     KLTCOUNT_Initialize();
     CargarKltExCom(0, setup.install.c_str(), 0);
     Cache().ResetearCache();
+    mailscan::CCliente::OlvidarConfiguracion();
     mailcfg::FillDefaults(setup.block, setup.install, 2);
     setup.block.bytes[mailcfg::field::kNotices] = 1;
     setup.block.bytes[mailcfg::field::kRealTimeOn] = 1;

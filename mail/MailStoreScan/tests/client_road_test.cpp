@@ -94,6 +94,7 @@ protected:
         im_(0, nullptr, 0, nullptr, 0);
         Cache().ResetearCache();
         CEstadisticas().Resetear();
+        CCliente::OlvidarConfiguracion();
 
         mailcfg::FillDefaults(block_, install_, 2);
         block_.bytes[mailcfg::field::kNotices] = 1;

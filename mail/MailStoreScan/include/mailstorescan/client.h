@@ -31,6 +31,8 @@ public:
     ~CCliente();
 
     bool MustAnalyse() const { return mustAnalyse_; }
+    // An analysis system ends: the next client configures the engine options again.
+    static void OlvidarConfiguracion();
     // The configured confidential-data patterns (the configuration holder's list); the
     // analysis system is configured again with them.
     void SetConfidentialData(const std::vector<std::string>& patterns);

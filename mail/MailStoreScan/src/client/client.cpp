@@ -9,6 +9,8 @@
 #include "mailstorescan/statistics.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <strings.h>
 
 namespace mailscan {
@@ -51,6 +53,24 @@ template <size_t N> void PutText(char (&field)[N], const char* text) {
     if (n)
         std::memcpy(field, text, n);
     std::memset(field + n, 0, N - n);
+}
+
+// The analysis system's engine options follow the configuration: they are set again only when
+// the block differs from the one last applied to that system.
+std::mutex gAppliedLock;
+void* gAppliedSystem = nullptr;
+std::vector<uint8_t> gApplied;
+
+bool ConfigurationChanged(void* system, const uint8_t* block) {
+    std::lock_guard<std::mutex> hold(gAppliedLock);
+    void*& lastSystem = gAppliedSystem;
+    std::vector<uint8_t>& last = gApplied;
+    if (system == lastSystem && last.size() == mailcfg::kBlockSize &&
+        std::memcmp(last.data(), block, mailcfg::kBlockSize) == 0)
+        return false;
+    lastSystem = system;
+    last.assign(block, block + mailcfg::kBlockSize);
+    return true;
 }
 
 } // namespace
@@ -111,7 +131,7 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
         uint32_t sensitivity = U32(1716);
         analyzer_->ConfigurarSpam(int(sensitivity));
     }
-    if (system)
+    if (system && (kind == kOnDemand || ConfigurationChanged(system, config_.get())))
         analyzer_->ConfigureASSystem(Setup());
     analyzer_->ConfigurarNotificaciones(mode, 0);
     analyzer_->InicializarNotificacion();
@@ -121,6 +141,12 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
 }
 
 CCliente::~CCliente() = default;
+
+void CCliente::OlvidarConfiguracion() {
+    std::lock_guard<std::mutex> hold(gAppliedLock);
+    gAppliedSystem = nullptr;
+    gApplied.clear();
+}
 
 EngineSetup CCliente::Setup() const {
     auto list = [&](size_t at, size_t room) {
