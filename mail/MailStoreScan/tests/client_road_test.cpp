@@ -108,6 +108,8 @@ protected:
         if (quarantine_)
             mailbind::MGC_Finalize();
         DescargarQuarManager();
+        DescargarPlgClin();
+        mailscan::EstablecerPluginCuarentena(false);
         mailscan::EstablecerManejadorImanager(nullptr);
         if (manager_)
             IMBRIDGE_MOD_ImTerminateInterfaceManager(manager_);
@@ -534,6 +536,52 @@ TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
     CEstadisticas().Leer(stats);
     EXPECT_EQ(stats[1], 2u);
     DescargarKltEx();
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+TEST_F(MailClientRoad, QuarantinePluginOnlyFromTheInstallFolderWhenTrusted) {
+    block_.bytes[1444] = 1;
+    mailcfg::SetText(block_, 1445, 260, "C:\\Elsewhere\\"); // never followed
+    mailcfg::WriteU32(block_, mailcfg::field::kRealTimeAction, 3);
+    // Not vouched for: the plug-in stays unbound and, without a local quarantine folder, the
+    // attachment stays where it is.
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Invoice", "text/plain", "Please pay.", "bill.com", testpatterns::test_file()));
+    Event(mailscan::kDelivered, 3);
+    std::string body;
+    std::vector<std::string> names;
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_EQ(names, std::vector<std::string>{"bill.com"});
+    EXPECT_FALSE(fs::exists(root_.host(install_ + "PlgQuarantine")));
+
+    // Listed in the trust store beside the install: bound, and the part goes to the plug-in.
+    Put(install_ + "KltVTS.Dat", Sha256Hex(Get(install_ + "PLGCLIN.DLL")) + " PLGCLIN.DLL\n");
+    Event(mailscan::kDelivered, 3);
+    names.clear();
+    body.clear();
+    ReadBack("C:\\Store\\Inbox\\m1.eml", body, names);
+    EXPECT_TRUE(names.empty());
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(root_.host(install_ + "PlgQuarantine")))
+        if (e.path().extension() == ".bin") {
+            ++kept;
+            std::ifstream in(e.path(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                      testpatterns::test_file());
+        }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST(MailClientRules, WhichMessagesAndAttachmentsAreAnalysed) {

@@ -119,6 +119,9 @@ struct EngineSetup {
     bool mimeInconsistencies = false;
 };
 
+// Whether the quarantine plug-in library is bound in this process (product kind 3).
+void EstablecerPluginCuarentena(bool available);
+
 class CAnalizador {
 public:
     CAnalizador(void* context, const char* productName, const char* whiteList,
@@ -198,6 +201,7 @@ private:
     int EnviarACuarentena(void* file, bool filter, bool member);
     int CuarentenaCorporativa(void* file, bool filter, bool member);
     int CuarentenaLocal(void* file, bool filter);
+    int CuarentenaPlugin(void* file);
     void IncrementarContadores(int action);
     void Notify(int actionDone, int configured, int where, bool member);
     DetectionBlock Detection() const;

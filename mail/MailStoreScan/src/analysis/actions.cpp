@@ -4,10 +4,14 @@
 
 #include "mailstorescan/bindings.h"
 #include "utf8.h"
+#include "PLGCLIN.h"
 #include "quarantine/element_records.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace mailscan {
 
@@ -52,7 +56,13 @@ static_assert(offsetof(LocalHeader, engineVersion) == 825);
 
 constexpr char kClinicKey[] = "Software\\Qimra Software\\Qimra Virus Clinic";
 
+std::atomic<bool> gPluginAvailable{false};
+
 } // namespace
+
+void EstablecerPluginCuarentena(bool available) {
+    gPluginAvailable = available;
+}
 
 int CAnalizador::BorrarFichero(void* file) {
     if (!file)
@@ -102,6 +112,8 @@ int CAnalizador::RealizarAccionConfigurada(void* file, DetectionRecord* verdict,
 int CAnalizador::EnviarACuarentena(void* file, bool filter, bool member) {
     if (!file)
         throw AnalyzerError{1};
+    if (productKind_ == 3 && gPluginAvailable && settings_.pluginQuarantine)
+        return CuarentenaPlugin(file);
     if (productKind_ == 2 || productKind_ == 4)
         return CuarentenaCorporativa(file, filter, member);
     return CuarentenaLocal(file, filter);
@@ -188,6 +200,43 @@ int CAnalizador::CuarentenaCorporativa(void* file, bool filter, bool member) {
     if (result != 0)
         return 1;
     return BorrarFichero(file);
+}
+
+int CAnalizador::CuarentenaPlugin(void* file) {
+    int64_t length = AS_VFFilelength(W(context_), W(file));
+    if (length < 0 || length > int64_t(256u << 20))
+        return 1;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(length) + 1]);
+    if (!bytes)
+        return 1;
+    if (AS_VFSeek(W(context_), W(file), 0, 0) != 0 ||
+        (length > 0 &&
+         AS_VFRead(W(context_), W(bytes.get()), 1, intptr_t(length), W(file)) != intptr_t(length)))
+        return 1;
+    PlgClinObject object{};
+    object.size = sizeof object;
+    object.bytes = bytes.get();
+    object.length = uint32_t(length);
+    object.three = 3;
+    object.partCode = partKind_ == 1 ? 3 : partKind_ == 2 ? 5 : partKind_ == 3 ? 4 : 2;
+    object.reference = "";
+    object.subject = info_.subject;
+    object.date = &info_.date;
+    object.sender = info_.sender;
+    object.recipients = info_.recipients;
+    void* kept = nullptr;
+    if (mailbind::plgClin_SendToQuarantine(W(&object), W(&kept)) != 0) {
+        if (kept)
+            mailbind::plgClin_FreeObjClin(W(kept));
+        return 1;
+    }
+    int deleted = BorrarFichero(file);
+    // A part is never left both in place and in quarantine.
+    if (deleted != 0 && kept)
+        mailbind::plgClin_DeleteObjClin(W(kept));
+    if (kept)
+        mailbind::plgClin_FreeObjClin(W(kept));
+    return deleted;
 }
 
 int CAnalizador::CuarentenaLocal(void* file, bool filter) {

@@ -3,9 +3,11 @@
 #include "mailstorescan/client.h"
 
 #include "KLTEXCOM.h"
+#include "common/file_trust.h"
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
 #include "mailstorescan/file_cache.h"
+#include "mailstorescan/product_values.h"
 #include "mailstorescan/statistics.h"
 
 #include <cstring>
@@ -73,6 +75,20 @@ bool ConfigurationChanged(void* system, const uint8_t* block) {
     return true;
 }
 
+// The quarantine plug-in of product kind 3: only the install folder's copy, and only once the
+// file-trust library vouches for it (the configuration's own folder text is not followed).
+bool BindQuarantinePlugin() {
+    char folder[MAX_PATH + 2] = {};
+    if (!LeerDirectorioProducto(folder) || !folder[0])
+        return false;
+    std::string path = std::string(folder) + "PLGCLIN.DLL";
+    if (!VerifyFileTrustFromDir(folder, path.c_str()))
+        return false;
+    return CargarPlgClin(nullptr, folder, 0) == 0;
+}
+
+constexpr size_t kPluginQuarantine = 1444;
+
 } // namespace
 
 CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int productKind)
@@ -120,6 +136,9 @@ CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int 
         s.detect = DetectionSwitches{false, false, false, false, false, false, false, false, false};
     }
     s.phishing = int(U32(kPhishingAction));
+    s.pluginQuarantine = Byte(kPluginQuarantine) != 0;
+    if (productKind == 3 && s.pluginQuarantine && BindQuarantinePlugin())
+        EstablecerPluginCuarentena(true);
     std::string product = TextAt(config_.get(), mailcfg::field::kProductName, 128);
     analyzer_ = std::make_unique<CAnalizador>(system, product.c_str(),
                                               TextAt(config_.get(), kWhiteListPath, 260).c_str(),
