@@ -102,8 +102,8 @@ private:
     std::vector<std::string> confidential_;
     intptr_t window_ = 0;
     bool spam_ = false;
-    size_t action_ = 0, secondAction_ = 0, officeCompressed_ = 0, heuristics_ = 0, nested_ = 0,
-           allExtensions_ = 0, allOle_ = 0, extensions_ = 0, filtering_ = 0;
+    // Profile offsets of the client kind.
+    size_t nested_ = 0, allExtensions_ = 0, allOle_ = 0, extensions_ = 0;
 };
 
 } // namespace mailscan
