@@ -312,6 +312,60 @@ TEST_F(MailAnalyzerRoad, ZipWithAnInfectedMemberGetsTheContainerAction) {
     EXPECT_NE(a->Notice().find("y ha sido borrado"), std::string::npos) << a->Notice();
 }
 
+// The records one analysis library kept for an export, oldest first.
+std::vector<std::string> Records(const char* library, const char* name) {
+    std::string base(library);
+    auto control = reinterpret_cast<Control>(GetProcAddress(
+        GetModuleHandleA(library), (base.substr(0, base.find('.')) + "_TestControl").c_str()));
+    std::vector<std::string> out;
+    if (!control)
+        return out;
+    int n = control(6, name, 0, nullptr, 0);
+    for (int i = 0; i < n; ++i) {
+        char text[256] = {};
+        control(7, name, i, text, sizeof text);
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(MailAnalyzerRoad, EngineOptionsInTheirOrder) {
+    auto avs = reinterpret_cast<Control>(
+        GetProcAddress(GetModuleHandleA("vrxavs.dll"), "vrxavs_TestControl"));
+    auto fss = reinterpret_cast<Control>(
+        GetProcAddress(GetModuleHandleA("vrxfss.dll"), "vrxfss_TestControl"));
+    ASSERT_TRUE(avs && fss);
+    avs(0, nullptr, 0, nullptr, 0);
+    fss(0, nullptr, 0, nullptr, 0);
+    CAnalizador a(context_, "Mail Shield", "", "");
+    a.SetProductKind(2);
+    AnalysisSettings s;
+    s.detect.jokes = true;
+    s.detect.spyware = true;
+    s.heuristics = true;
+    s.heuristicLevel = 2;
+    s.officeCompressed = true;
+    a.ConfigurarAnalisis(s);
+    mailscan::EngineSetup e;
+    e.heuristicExceptions = {"Heur.Allowed"};
+    a.ConfigureASSystem(e);
+    // Malware classes, heuristics on and level 2, then the exception list of kind 2.
+    EXPECT_EQ(
+        Records("vrxavs.dll", "AVSSetConfigInt"),
+        (std::vector<std::string>{"37 1", "39 0", "38 0", "40 1", "41 0", "42 1", "1015 1", "14 1",
+                                  "1016 1", "18 1", "17 1", "20 1", "9 1", "1003 1"}));
+    EXPECT_EQ(Records("vrxfss.dll", "FSSSetConfigInt"),
+              (std::vector<std::string>{"1 1", "9 1", "6 1"}));
+
+    avs(0, nullptr, 0, nullptr, 0);
+    s.heuristics = false;
+    a.ConfigurarAnalisis(s);
+    a.ConfigureASSystem(e);
+    EXPECT_EQ(Records("vrxavs.dll", "AVSSetConfigInt"),
+              (std::vector<std::string>{"37 1", "39 0", "38 0", "40 1", "41 0", "42 1", "14 0",
+                                        "1015 0", "18 0", "1016 0", "17 0", "20 0"}));
+}
+
 TEST_F(MailAnalyzerRoad, CleanPartAndEngineFailure) {
     Put("C:\\Parts\\note.txt", "nothing to see here");
     auto a = Analyzer(1, 2);
