@@ -6,7 +6,7 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
           libsqlite3-dev libssl-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libclamav-dev
           clang libclang-rt-14-dev
           llvm-14 lld-14 icoutils libcurl4-openssl-dev tinyproxy libpng-dev
-          python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils ngircd
+          python3-aiosmtpd snmptrapd libsnmp-dev xxd liblnk-dev liblnk-utils ngircd libgmime-3.0-dev
           libcairo2-dev libpango1.0-dev libx11-dev libxext-dev libxtst-dev fonts-dejavu-core xvfb
           openssl libpcap-dev)
 # llvm-14: llvm-rc compiles the resource scripts; lld-14: the resource tests link a PE of them;
@@ -20,7 +20,8 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
 # ngircd: the IRC plug-in's peer tests relay a session to a real IRC server on loopback;
 # libcairo2-dev, libpango1.0-dev, fonts-dejavu-core: the desktop layer draws and measures text
 # with Cairo and Pango over DejaVu; libx11-dev, libxext-dev (SHAPE), libxtst-dev (XTest): its X
-# backend; xvfb: the X server of the desktop tests.
+# backend; xvfb: the X server of the desktop tests; libgmime-3.0-dev: the mail API stand-in
+# reads and writes the internet messages of its folder-backed store with GMime.
 # openssl: the build makes its signing key and the detached signatures (.p7s) of the files the
 # setup helper checks before starting or loading them.
 # libpcap-dev: the shared-file monitor's filter harness replays the committed SMB captures with

@@ -3,6 +3,8 @@
 
 #include "recorder.h"
 
+#include <cstdint>
+
 namespace {
 
 vrx::Recorder g_rec;
@@ -39,10 +41,19 @@ int ADSGetConfigPtr(void* handle, int item, void** value) {
     return r == 0 && !value ? 3 : r;
 }
 
+// No anomaly check stands behind this family: the setting "anomaly_code" reports that one code
+// (count at byte 12, codes from byte 16 of the caller's block).
 int ADSDetectAnomaly(void* handle, void* file, void* result) {
     int r = g_rec.call("ADSDetectAnomaly", handle, vrx::word(file) + " " + vrx::word(result), 0);
-    if (r == 0 && result)
-        *static_cast<int*>(result) = 0;
+    if (r == 0 && result) {
+        auto* words = static_cast<uint32_t*>(result);
+        uint32_t size = words[0];
+        words[0] = 0;
+        if (auto code = g_rec.controls.setting("anomaly_code"); code && size >= 20) {
+            words[3] = 1;
+            words[4] = uint32_t(*code);
+        }
+    }
     return r;
 }
 

@@ -3,6 +3,9 @@
 
 #include "recorder.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 vrx::Recorder g_rec;
@@ -49,19 +52,44 @@ int MFSClassifyMsgAs(void* handle, void* message, int kind) {
     return r;
 }
 
+// No filter stands behind this family: a test gives the verdicts with its settings.
+// "malicious_kind" (4 hoax, 7 phishing) and "spam_ratio" fill the 20-byte verdict record
+// {size, kind, 0, ratio, 0}.
 int MFSDetectMaliciousMsg(void* handle, void* message, void* result) {
     int r = g_rec.call("MFSDetectMaliciousMsg", handle,
                        vrx::word(message) + " " + vrx::word(result), 0);
-    if (r == 0 && result)
-        *static_cast<int*>(result) = 0;
+    if (r == 0 && result) {
+        auto* words = static_cast<uint32_t*>(result);
+        uint32_t size = words[0];
+        words[0] = 0;
+        if (size >= 20) {
+            words[1] = uint32_t(g_rec.controls.setting("malicious_kind").value_or(0));
+            words[3] = uint32_t(g_rec.controls.setting("spam_ratio").value_or(0));
+        }
+    }
     return r;
 }
 
+// The confidential-data record {u32 16, u32 capacity, u32 found, pointer to 16-byte results}:
+// "confidential_id" set reports one finding of that item identifier (u32 at 12 of a result).
+struct SuspiciousRecord {
+    uint32_t size, capacity, found;
+    uint8_t* results;
+};
 int MFSDetectSuspiciousMsg(void* handle, void* message, void* result) {
     int r = g_rec.call("MFSDetectSuspiciousMsg", handle,
                        vrx::word(message) + " " + vrx::word(result), 0);
-    if (r == 0 && result)
-        *static_cast<int*>(result) = 0;
+    if (r == 0 && result) {
+        auto* record = static_cast<SuspiciousRecord*>(result);
+        uint32_t size = record->size;
+        record->size = 0;
+        auto id = g_rec.controls.setting("confidential_id");
+        if (size == 16 && id && record->capacity > 0 && record->results) {
+            uint32_t value = uint32_t(*id);
+            std::memcpy(record->results + 12, &value, 4);
+            record->found = 1;
+        }
+    }
     return r;
 }
 

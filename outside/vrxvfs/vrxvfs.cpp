@@ -230,6 +230,25 @@ void* VFSOpen(void* handle, const char* kind, const void* name, const void* last
                                              " " + static_cast<const char*>(last));
             f = vrx::open_disk(static_cast<const char*>(name), static_cast<const char*>(last),
                                &error);
+        } else if (k == "EX_") {
+            // A message part the mail client saved to a file: read and written in place, shown
+            // under the part's own name; a zip archive says it is a container.
+            if (!name) {
+                fail(*fs, 3);
+                return nullptr;
+            }
+            std::string shown = last ? static_cast<const char*>(last) : "";
+            g_controls.record("VFSOpen",
+                              "EX_ " + std::string(static_cast<const char*>(name)) + " " + shown);
+            f = vrx::open_disk(static_cast<const char*>(name), "r+b", &error);
+            if (f) {
+                if (!shown.empty())
+                    f->info_text[vrx::kInfoDisplayName] = shown;
+                char magic[4] = {};
+                if (f->read(magic, 4) == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0)
+                    f->info_int[vrx::kInfoContainer] = 1;
+                f->seek(0, 0);
+            }
         } else if (k == "SIG") {
             Call c = resolve(handle, const_cast<void*>(name), true);
             if (!c.file || !last) {

@@ -167,10 +167,24 @@ TEST_F(VrxVfsTest, SignaturePartsMemoryAndOtherKinds) {
     EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>("grow"), 4, 1, empty), 1);
     EXPECT_EQ(read_whole(empty), "grow");
 
-    for (const char* kind : {"DIR", "RBT", "SEC", "Tcp", "EX_"}) {
+    for (const char* kind : {"DIR", "RBT", "SEC", "Tcp"}) {
         EXPECT_EQ(VFSOpen_(fs_, kind, "x", nullptr), nullptr) << kind;
         EXPECT_EQ(VFSGetLastError_(fs_), 50) << kind;
     }
+
+    // A message part saved to a file: shown under its own name; a zip is a container.
+    put("C:\\Data\\part.tmp", "PK\x03\x04 rest of a zip");
+    void* saved = VFSOpen_(fs_, "EX_", "C:\\Data\\part.tmp", "docs.zip");
+    ASSERT_NE(saved, nullptr);
+    char shown[64] = {};
+    EXPECT_EQ(VFSGetInfoString_(fs_, saved, 1, shown, int(sizeof shown)), 0);
+    EXPECT_STREQ(shown, "docs.zip");
+    int container = 0;
+    EXPECT_EQ(VFSGetInfoInt_(fs_, saved, 4, &container), 0);
+    EXPECT_EQ(container, 1);
+    EXPECT_EQ(read_whole(saved), std::string("PK\x03\x04 rest of a zip"));
+    EXPECT_EQ(VFSOpen_(fs_, "EX_", "C:\\Data\\missing.tmp", "x"), nullptr);
+    EXPECT_EQ(VFSGetLastError_(fs_), 5);
 }
 
 TEST_F(VrxVfsTest, CopyTruncatesRenameMoveDelete) {

@@ -6,6 +6,7 @@
 #include "mailstorescan/binding_names.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -65,7 +66,35 @@ MAIL_COUNTERS_ROWS(REC_COUNTERS)
     WL_EXPORT_STDCALL(rec##name, name, bytes);
 MAIL_API_ROWS(REC_API)
 #elif defined(REC_FAMILY_PROGRESS)
-MAIL_PROGRESS_ROWS(REC_FN)
+// The progress window: KLTEX_MostrarProgresoAnalisis answers the values a test queued with
+// Recording_Answers (a comma-separated list), then as every other name.
+#include <deque>
+namespace {
+std::deque<intptr_t> gAnswers;
+}
+extern "C" __attribute__((visibility("default"))) void Recording_Answers(const char* list) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gAnswers.clear();
+    for (const char* p = list; p && *p;) {
+        gAnswers.push_back(std::strtol(p, nullptr, 10));
+        p = std::strchr(p, ',');
+        if (p)
+            ++p;
+    }
+}
+#define REC_PROGRESS(name, n)                                                                      \
+    extern "C" __attribute__((visibility("default"))) intptr_t name(MAIL_PARAMS_##n) {             \
+        intptr_t r = Record(#name, {MAIL_ARGS_##n});                                               \
+        if (std::string(#name) == "KLTEX_MostrarProgresoAnalisis") {                               \
+            std::lock_guard<std::mutex> hold(gLock);                                               \
+            if (!gAnswers.empty()) {                                                               \
+                r = gAnswers.front();                                                              \
+                gAnswers.pop_front();                                                              \
+            }                                                                                      \
+        }                                                                                          \
+        return r;                                                                                  \
+    }
+MAIL_PROGRESS_ROWS(REC_PROGRESS)
 #elif defined(REC_FAMILY_EXCFG)
 // The configuration source: the block a test publishes in the mapping, else nothing.
 REC_FN(KLTEXCFG_Initialize, 2)
