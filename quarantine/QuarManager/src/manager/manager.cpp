@@ -24,19 +24,39 @@ template <class T> T* Fail(int code) {
 } // namespace
 
 QuarantineManager::QuarantineManager(const std::string& moduleFolder, const char* storeFolder)
-    : host_(moduleFolder, storeFolder) {}
+    : qnotify::QuarantineNotifier(qstore::StoreFolderOf(moduleFolder, storeFolder)),
+      host_(moduleFolder, storeFolder) {}
 
 QuarantineManager::~QuarantineManager() {
-    std::lock_guard<std::mutex> g(lock_);
+    Shutdown(); // no hook runs past this point
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (auto* f : file_finds_) {
+        if (elements_.count(f->element))
+            f->element->element->CloseFind(f->cursor);
+        delete f;
+    }
+    for (auto* f : files_)
+        FreeFile(f);
+    for (auto* p : packs_) {
+        delete p->find;
+        delete p;
+    }
+    for (auto* m : merges_)
+        FreeMerge(m);
     for (auto* c : components_)
         delete c;
     for (auto* f : finds_)
         delete f;
     for (auto* e : elements_)
         delete e;
+    file_finds_.clear();
+    files_.clear();
+    packs_.clear();
+    merges_.clear();
     components_.clear();
     finds_.clear();
     elements_.clear();
+    updates_.clear();
     containers_.reset();
 }
 
@@ -45,11 +65,51 @@ int QuarantineManager::Open() {
         return r;
     try {
         containers_ = std::make_unique<qelement::ContainerStore>(host_);
+        as_ = std::make_unique<qelement::bind::AnalysisSystem>(host_.EngineFolder().c_str());
+        qhs_ = std::make_unique<qelement::bind::QuarantineHandling>(host_.EngineFolder().c_str());
     } catch (...) {
         return 0x20000001;
     }
+    store_mutex_ = std::make_unique<qelement::NamedMutex>(host_.StoreKey() + "_RDWR");
     DropEntriesWithoutContainer();
     return 0;
+}
+
+ElementHandle* QuarantineManager::Track(std::unique_ptr<qelement::QuarantineElement> e) {
+    auto* h = new ElementHandle{std::move(e)};
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    elements_.insert(h);
+    SetLastError(0);
+    return h;
+}
+
+void QuarantineManager::SettingChanged(uint32_t id) {
+    qnotify::MgcNotification r{};
+    r.kind = qnotify::kSettingChanged;
+    memcpy(r.id, &id, sizeof(id));
+    Send(r);
+}
+
+bool QuarantineManager::Describe(qelement::QuarantineElement& e, uint32_t kind, uint32_t value,
+                                 qnotify::MgcNotification& out) {
+    memset(&out, 0, sizeof(out));
+    out.kind = kind;
+    out.value = value;
+    memcpy(out.id, &e.GetIdentifier(), sizeof(UUID));
+    auto s = std::make_unique<QELEMENT_SUMMARY_INFO>();
+    memset(s.get(), 0, sizeof(*s));
+    s->size = qelement::kSummarySize;
+    if (e.FillSummary(s.get()) != 0)
+        return false;
+    out.size = s->element_size;
+    SYSTEMTIME st{};
+    memcpy(&st, reinterpret_cast<const uint8_t*>(s.get()) + 5744, sizeof(st));
+    FILETIME ft{};
+    if (SystemTimeToFileTime(&st, &ft))
+        out.date = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+    qelement::CopyText(out.folder, sizeof(out.folder), s->folder);
+    qelement::CopyText(out.name, sizeof(out.name), s->file_name);
+    return true;
 }
 
 void QuarantineManager::DropEntriesWithoutContainer() {
@@ -69,7 +129,7 @@ void QuarantineManager::DropEntriesWithoutContainer() {
 }
 
 bool QuarantineManager::Live(ElementHandle* h) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     return h && elements_.count(h);
 }
 
@@ -105,24 +165,24 @@ ElementHandle* QuarantineManager::Create() {
         DWORD code = GetLastError();
         return Fail<ElementHandle>(code ? static_cast<int>(code) : qelement::kUnexpected);
     }
-    auto* h = new ElementHandle{std::move(e)};
-    std::lock_guard<std::mutex> g(lock_);
-    elements_.insert(h);
-    SetLastError(0);
-    return h;
+    return Track(std::move(e));
 }
 
 ComponentHandleBox* QuarantineManager::AddComponent(ElementHandle* h,
                                                     const QELEMENT_COMPONENT_INFO* info) {
     if (!Live(h) || !info)
         return Fail<ComponentHandleBox>(kInvalidParameter);
+    // No size purge removes anything while a component enters.
+    qelement::MutexHold serial(*store_mutex_);
+    if (serial.result != 0)
+        return Fail<ComponentHandleBox>(serial.result);
     SetLastError(0);
     qelement::ComponentHandle* c = h->element->AddComponent(info);
     DWORD code = GetLastError();
     if (!c)
         return Fail<ComponentHandleBox>(code ? static_cast<int>(code) : qelement::kUnexpected);
     auto* box = new ComponentHandleBox{h, c};
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     components_.insert(box);
     SetLastError(code);
     return box;
@@ -130,7 +190,7 @@ ComponentHandleBox* QuarantineManager::AddComponent(ElementHandle* h,
 
 int QuarantineManager::CommitComponent(ComponentHandleBox* c) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!c || !components_.count(c) || !elements_.count(c->owner))
             return kInvalidParameter;
     }
@@ -139,7 +199,7 @@ int QuarantineManager::CommitComponent(ComponentHandleBox* c) {
 
 int QuarantineManager::CloseComponent(ComponentHandleBox* c) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!c || !components_.erase(c))
             return kInvalidParameter;
         if (!elements_.count(c->owner)) {
@@ -161,14 +221,32 @@ int QuarantineManager::Save(ElementHandle* h, const QELEMENT_INFO* info, UUID* o
     if (host_.InventoryFull())
         return qelement::kInventoryFull;
     QELEMENT_ENVIRONMENT env = Environment();
-    return h->element->Save(info, &env, out);
+    int r = h->element->Save(info, &env, out);
+    if (r == 0) {
+        qnotify::MgcNotification n;
+        if (Describe(*h->element, qnotify::kSaved, 1, n))
+            Send(n);
+    }
+    return r;
 }
 
 int QuarantineManager::Close(ElementHandle* h) {
+    bool update = false;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!h || !elements_.erase(h))
             return kInvalidParameter;
+        updates_.erase(h);
+        update = update_handles_.erase(h) > 0;
+        for (auto it = file_finds_.begin(); it != file_finds_.end();) {
+            if ((*it)->element == h) {
+                h->element->CloseFind((*it)->cursor);
+                delete *it;
+                it = file_finds_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = components_.begin(); it != components_.end();) {
             if ((*it)->owner == h) {
                 delete *it;
@@ -178,7 +256,14 @@ int QuarantineManager::Close(ElementHandle* h) {
             }
         }
     }
-    int r = h->element->IsSaved() ? 0 : h->element->Discard();
+    int r = 0;
+    if (update) {
+        // A working copy is no element: it goes whatever became of its originals.
+        r = h->element->Remove();
+        r = r == kNotFound ? 0 : r;
+    } else if (!h->element->IsSaved()) {
+        r = h->element->Discard();
+    }
     delete h;
     return r;
 }
@@ -187,11 +272,7 @@ ElementHandle* QuarantineManager::Open(const UUID& id) {
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return Fail<ElementHandle>(kNotFound);
-    auto* h = new ElementHandle{std::move(e)};
-    std::lock_guard<std::mutex> g(lock_);
-    elements_.insert(h);
-    SetLastError(0);
-    return h;
+    return Track(std::move(e));
 }
 
 int QuarantineManager::Summary(ElementHandle* h, QELEMENT_SUMMARY_INFO* out) {
@@ -203,10 +284,19 @@ int QuarantineManager::Summary(ElementHandle* h, QELEMENT_SUMMARY_INFO* out) {
 }
 
 int QuarantineManager::Remove(const UUID& id) {
+    return RemoveWithReason(id, qnotify::kByRequest);
+}
+
+int QuarantineManager::RemoveWithReason(const UUID& id, uint32_t reason) {
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return kNotFound;
-    return e->Remove();
+    qnotify::MgcNotification n;
+    bool described = Describe(*e, qnotify::kRemoved, reason, n);
+    int r = e->Remove();
+    if (r == 0 && described)
+        Send(n);
+    return r;
 }
 
 int QuarantineManager::Restore(const UUID& id, char* folder, uint32_t size) {
@@ -219,10 +309,16 @@ int QuarantineManager::Restore(const UUID& id, char* folder, uint32_t size) {
     std::string restore;
     if (int r = host_.Config().GetText(1, restore))
         return r;
+    qnotify::MgcNotification n;
+    bool described = Describe(*e, qnotify::kRestored, 0, n);
     char place[1041] = {};
     int r = e->Restore(restore, place, sizeof(place), false);
     if (r == 0 && folder && size)
         qelement::CopyText(folder, size, place);
+    if (r == 0 && described) {
+        qelement::CopyText(n.text, sizeof(n.text), place);
+        Send(n);
+    }
     return r;
 }
 
@@ -237,7 +333,7 @@ FindHandle* QuarantineManager::FindFirst(const ElementFilter* filter, UUID* out)
         return Fail<FindHandle>(r);
     if (int r = FindNext(f.get(), out))
         return Fail<FindHandle>(r);
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     finds_.insert(f.get());
     SetLastError(0);
     return f.release();
@@ -258,7 +354,7 @@ int QuarantineManager::FindNext(FindHandle* f, UUID* out) {
 }
 
 int QuarantineManager::FindClose(FindHandle* f) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (!f || !finds_.erase(f))
         return 6;
     delete f;
@@ -268,7 +364,7 @@ int QuarantineManager::FindClose(FindHandle* f) {
 int QuarantineManager::GetInt(uint32_t id, uint32_t* out) {
     if (!out)
         return kInvalidParameter;
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 6 || id == 8) {
         *out = key_bits_[id == 8];
         return 0;
@@ -276,8 +372,8 @@ int QuarantineManager::GetInt(uint32_t id, uint32_t* out) {
     return host_.Config().GetInt(id, *out);
 }
 
-int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
-    std::lock_guard<std::mutex> g(lock_);
+int QuarantineManager::SetIntLocked(uint32_t id, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 6 || id == 8) {
         if (id == 6) {
             using SetInt = int (*)(void*, intptr_t, intptr_t, intptr_t);
@@ -295,12 +391,19 @@ int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
     return host_.Config().SetInt(id, value);
 }
 
+int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
+    int r = SetIntLocked(id, value);
+    if (r == 0)
+        SettingChanged(id); // outside the lock: a send may wait for the server
+    return r;
+}
+
 int QuarantineManager::GetText(uint32_t id, char* buffer, uint32_t* size) {
     if (!size)
         return kInvalidParameter;
     std::string text;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (id == 5 || id == 7)
             text = key_text_[id == 7];
         else if (int r = host_.Config().GetText(id, text))
@@ -316,10 +419,10 @@ int QuarantineManager::GetText(uint32_t id, char* buffer, uint32_t* size) {
     return 0;
 }
 
-int QuarantineManager::SetText(uint32_t id, const char* text) {
+int QuarantineManager::SetTextLocked(uint32_t id, const char* text) {
     if (!text)
         return kInvalidData;
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 5 || id == 7) {
         if (id == 5) {
             using SetString = int (*)(void*, intptr_t, intptr_t, intptr_t, intptr_t);
@@ -336,6 +439,13 @@ int QuarantineManager::SetText(uint32_t id, const char* text) {
         return 0;
     }
     return host_.Config().SetText(id, text);
+}
+
+int QuarantineManager::SetText(uint32_t id, const char* text) {
+    int r = SetTextLocked(id, text);
+    if (r == 0)
+        SettingChanged(id);
+    return r;
 }
 
 } // namespace qmanager

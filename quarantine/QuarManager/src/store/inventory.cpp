@@ -191,3 +191,20 @@ int Inventory::List(std::vector<UUID>& out) {
 }
 
 } // namespace qstore
+
+namespace qstore {
+
+uint64_t Inventory::SizeOnDisk() {
+    Hold hold(*this);
+    if (hold.result)
+        return 0;
+    uint64_t total = 0;
+    for (const std::string* p : {&path_, &records_}) {
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        if (GetFileAttributesExA(p->c_str(), GetFileExInfoStandard, &a))
+            total += (uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow;
+    }
+    return total;
+}
+
+} // namespace qstore

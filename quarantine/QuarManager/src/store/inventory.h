@@ -32,6 +32,9 @@ public:
     // The stored identifiers in insertion order.
     int List(std::vector<UUID>& out);
 
+    // Bytes of the index and record files (0 when the lock cannot be taken).
+    uint64_t SizeOnDisk();
+
     int Lock();
     void Unlock();
 
