@@ -69,7 +69,8 @@ protected:
     }
 
     // Quarantines `path` (the scanner's detection) and deletes the original: 0 and the id.
-    int Quarantine(const std::string& path, UUID& id, uint32_t source = 4) {
+    int Quarantine(const std::string& path, UUID& id, uint32_t source = 4,
+                   const SYSTEMTIME* detected = nullptr) {
         void* e = m.Create();
         if (!e)
             return static_cast<int>(GetLastError());
@@ -92,6 +93,8 @@ protected:
         strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
         info.details.location_kind = source;
         info.source = 5;
+        if (detected)
+            info.detected_at = *detected;
         int r = m.Save(e, &info, &id);
         m.Close(e);
         if (r == 0)

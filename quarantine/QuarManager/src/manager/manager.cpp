@@ -105,8 +105,10 @@ bool QuarantineManager::Describe(qelement::QuarantineElement& e, uint32_t kind, 
     SYSTEMTIME st{};
     memcpy(&st, reinterpret_cast<const uint8_t*>(s.get()) + 5744, sizeof(st));
     FILETIME ft{};
-    if (SystemTimeToFileTime(&st, &ft))
-        out.date = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+    // An element without a detection date counts from the time it was saved.
+    if (!SystemTimeToFileTime(&st, &ft) || (ft.dwHighDateTime == 0 && ft.dwLowDateTime == 0))
+        ft = e.InventoryCopy().save_time;
+    out.date = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
     qelement::CopyText(out.folder, sizeof(out.folder), s->folder);
     qelement::CopyText(out.name, sizeof(out.name), s->file_name);
     return true;

@@ -26,19 +26,14 @@ struct Hold {
 Inventory::Inventory(std::string path, const std::string& lockName)
     : path_(std::move(path)), records_(path_ + ".ext"), lock_(lockName) {}
 
+// The named mutex is recursive per thread, so a thread that holds it may take it again and
+// other threads of this process wait like other processes do.
 int Inventory::Lock() {
-    if (depth_ == 0) {
-        int r = lock_.Wait(qelement::kLockWaitMs);
-        if (r)
-            return r;
-    }
-    ++depth_;
-    return 0;
+    return lock_.Wait(qelement::kLockWaitMs);
 }
 
 void Inventory::Unlock() {
-    if (depth_ && --depth_ == 0)
-        lock_.Release();
+    lock_.Release();
 }
 
 int Inventory::Load(InventoryIndex& index) {

@@ -47,7 +47,6 @@ private:
     std::string path_;
     std::string records_;
     qelement::NamedMutex lock_;
-    uint32_t depth_ = 0;
 };
 
 } // namespace qstore

@@ -94,19 +94,14 @@ int StoreConfig::Validate(const std::string& b) {
 StoreConfig::StoreConfig(std::string path, const std::string& lockName)
     : path_(std::move(path)), lock_(lockName) {}
 
+// The named mutex is recursive per thread, so a thread that holds it may take it again and
+// other threads of this process wait like other processes do.
 int StoreConfig::Lock() {
-    if (depth_ == 0) {
-        int r = lock_.Wait(qelement::kLockWaitMs);
-        if (r)
-            return r;
-    }
-    ++depth_;
-    return 0;
+    return lock_.Wait(qelement::kLockWaitMs);
 }
 
 void StoreConfig::Unlock() {
-    if (depth_ && --depth_ == 0)
-        lock_.Release();
+    lock_.Release();
 }
 
 int StoreConfig::Load(std::string& bytes) {

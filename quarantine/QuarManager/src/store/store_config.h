@@ -34,7 +34,7 @@ public:
     int GetU64(uint32_t id, uint64_t& out);
     int SetU64(uint32_t id, uint64_t value);
 
-    // The lock, recursive within this object.
+    // The lock, recursive within a thread.
     int Lock();
     void Unlock();
 
@@ -48,7 +48,6 @@ private:
 
     std::string path_;
     qelement::NamedMutex lock_;
-    uint32_t depth_ = 0;
 };
 
 } // namespace qstore
