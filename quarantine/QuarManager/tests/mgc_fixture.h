@@ -70,7 +70,7 @@ protected:
 
     // Quarantines `path` (the scanner's detection) and deletes the original: 0 and the id.
     int Quarantine(const std::string& path, UUID& id, uint32_t source = 4,
-                   const SYSTEMTIME* detected = nullptr) {
+                   const SYSTEMTIME* detected = nullptr, uint32_t infoSource = 5) {
         void* e = m.Create();
         if (!e)
             return static_cast<int>(GetLastError());
@@ -92,7 +92,7 @@ protected:
         info.size = sizeof(info);
         strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
         info.details.location_kind = source;
-        info.source = 5;
+        info.source = infoSource;
         if (detected)
             info.detected_at = *detected;
         int r = m.Save(e, &info, &id);
