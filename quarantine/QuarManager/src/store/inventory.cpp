@@ -36,16 +36,70 @@ void Inventory::Unlock() {
     lock_.Release();
 }
 
-int Inventory::Load(InventoryIndex& index) {
-    std::string bytes;
-    int r = ReadWholeFile(path_, kIndexMappedSize, bytes);
-    if (r == qelement::kNotFound) {
-        index = InventoryIndex{};
+int Inventory::Refresh() {
+    HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            return static_cast<int>(e);
+        snapshot_ = Snapshot{};
+        snapshot_.valid = true; // no file: an empty index
         return 0;
     }
-    if (r == qelement::kInvalidData)
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        DWORD e = GetLastError();
+        CloseHandle(h);
+        return static_cast<int>(e ? e : ERROR_READ_FAULT);
+    }
+    uint64_t stamp[4] = {
+        (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime,
+        (uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime,
+        (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    if (snapshot_.valid && memcmp(stamp, snapshot_.stamp, sizeof(stamp)) == 0) {
+        CloseHandle(h);
+        return 0;
+    }
+    snapshot_.valid = false;
+    if (stamp[3] > kIndexMappedSize) {
+        CloseHandle(h);
         return 1392;
-    return r ? r : InventoryIndex::Parse(bytes, index);
+    }
+    // Read through the handle whose stamp was taken, so bytes and stamp agree.
+    std::string bytes(static_cast<size_t>(stamp[3]), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(h, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr) ||
+            n == 0)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    if (got != bytes.size())
+        return 1392;
+    InventoryIndex index;
+    if (!bytes.empty())
+        if (int r = InventoryIndex::Parse(bytes, index))
+            return r;
+    snapshot_.index = std::move(index);
+    snapshot_.entries.clear();
+    for (uint32_t e : snapshot_.index.used)
+        snapshot_.entries[std::string(reinterpret_cast<const char*>(&snapshot_.index.ids[e]),
+                                      sizeof(UUID))] = e;
+    memcpy(snapshot_.stamp, stamp, sizeof(stamp));
+    snapshot_.valid = true;
+    return 0;
+}
+
+int Inventory::Load(InventoryIndex& index) {
+    if (int r = Refresh())
+        return r;
+    index = snapshot_.index;
+    return 0;
 }
 
 int Inventory::Store(const InventoryIndex& index) {
@@ -97,12 +151,13 @@ int Inventory::Read(const UUID& id, InventoryRecord& out) {
     Hold hold(*this);
     if (hold.result)
         return hold.result;
-    InventoryIndex index;
-    if (int r = Load(index))
+    if (int r = Refresh())
         return r;
-    int64_t e = index.Find(id);
-    if (e < 0)
+    auto found =
+        snapshot_.entries.find(std::string(reinterpret_cast<const char*>(&id), sizeof(UUID)));
+    if (found == snapshot_.entries.end())
         return qelement::kNotFound;
+    int64_t e = found->second;
     HANDLE h = CreateFileA(records_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -168,8 +223,7 @@ int Inventory::Remove(const UUID& id) {
 
 bool Inventory::Full() {
     Hold hold(*this);
-    InventoryIndex index;
-    return hold.result == 0 && Load(index) == 0 && index.Full();
+    return hold.result == 0 && Refresh() == 0 && snapshot_.index.Full();
 }
 
 int Inventory::List(std::vector<UUID>& out) {
@@ -177,11 +231,10 @@ int Inventory::List(std::vector<UUID>& out) {
     Hold hold(*this);
     if (hold.result)
         return hold.result;
-    InventoryIndex index;
-    if (int r = Load(index))
+    if (int r = Refresh())
         return r;
-    for (uint32_t e : index.used)
-        out.push_back(index.ids[e]);
+    for (uint32_t e : snapshot_.index.used)
+        out.push_back(snapshot_.index.ids[e]);
     return 0;
 }
 
