@@ -5,6 +5,7 @@
 #include "mgc_api.h"
 
 #include "paths.h"
+#include "token.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,16 @@ inline bool MakeFile(const std::string& windows, const std::string& bytes) {
 class MgcFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tests act as the service does, as SYSTEM (their children too); a plain user's
+        // refusals are tested by switching back.
+        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
         Install();
         ASSERT_TRUE(m.Load()) << GetLastError();
     }
     void TearDown() override {
         while (initialised-- > 0)
             m.Finalize();
+        winlayer::reset_process_token();
     }
     void Init() {
         ASSERT_EQ(m.Initialize(3, kStoreFolder), 0);

@@ -1,5 +1,6 @@
 #include "manager.h"
 
+#include "object_security.h"
 #include "codes.h"
 #include "utilities.h"
 
@@ -14,6 +15,26 @@ using qelement::kNotFound;
 
 bool KnownSource(uint32_t s) {
     return s == 1 || s == 2 || s == 4 || s == 8 || s == 16 || s == 32;
+}
+
+// Accounts besides SYSTEM and Administrators that may restore, remove and change settings:
+// SID texts separated by ';' in the product key's value "QuarAllowedSids" (none by default).
+std::string AllowedSidsSetting() {
+    HKEY key = nullptr;
+    std::string out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    char value[2048];
+    DWORD type = 0, size = sizeof(value) - 1;
+    if (RegQueryValueExA(key, "QuarAllowedSids", nullptr, &type, reinterpret_cast<BYTE*>(value),
+                         &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+        value[size < sizeof(value) ? size : sizeof(value) - 1] = 0;
+        out = value;
+    }
+    RegCloseKey(key);
+    return out;
 }
 
 template <class T> T* Fail(int code) {
@@ -71,6 +92,7 @@ int QuarantineManager::Open() {
         return 0x20000001;
     }
     store_mutex_ = std::make_unique<qelement::NamedMutex>(host_.StoreKey() + "_RDWR");
+    allowed_sids_ = AllowedSidsSetting();
     DropEntriesWithoutContainer();
     return 0;
 }
@@ -285,7 +307,13 @@ int QuarantineManager::Summary(ElementHandle* h, QELEMENT_SUMMARY_INFO* out) {
     return h->element->FillSummary(out);
 }
 
+bool QuarantineManager::CallerAllowed() {
+    return qnotify::CallerPrivileged(allowed_sids_);
+}
+
 int QuarantineManager::Remove(const UUID& id) {
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
     return RemoveWithReason(id, qnotify::kByRequest);
 }
 
@@ -305,6 +333,8 @@ int QuarantineManager::Restore(const UUID& id, char* folder, uint32_t size) {
     static const UUID nil{};
     if (memcmp(&id, &nil, sizeof(UUID)) == 0)
         return kInvalidParameter;
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return kNotFound;
@@ -394,6 +424,8 @@ int QuarantineManager::SetIntLocked(uint32_t id, uint32_t value) {
 }
 
 int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
     int r = SetIntLocked(id, value);
     if (r == 0)
         SettingChanged(id); // outside the lock: a send may wait for the server
@@ -444,6 +476,10 @@ int QuarantineManager::SetTextLocked(uint32_t id, const char* text) {
 }
 
 int QuarantineManager::SetText(uint32_t id, const char* text) {
+    if (!text)
+        return kInvalidData;
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
     int r = SetTextLocked(id, text);
     if (r == 0)
         SettingChanged(id);

@@ -139,6 +139,8 @@ private:
     QELEMENT_ENVIRONMENT Environment();
     ElementHandle* Track(std::unique_ptr<qelement::QuarantineElement> e);
     void SettingChanged(uint32_t id);
+    // SYSTEM, Administrators and the allowed accounts may restore, remove and change settings.
+    bool CallerAllowed();
     int SetIntLocked(uint32_t id, uint32_t value);
     int SetTextLocked(uint32_t id, const char* text);
     void FreeFile(ElementFileHandle* f);
@@ -180,6 +182,7 @@ private:
     std::set<PackIterator*> packs_;
     std::set<MergeIterator*> merges_;
     StoreSizeIndex sizes_;
+    std::string allowed_sids_;
 };
 
 } // namespace qmanager
