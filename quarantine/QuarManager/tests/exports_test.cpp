@@ -232,3 +232,42 @@ TEST_F(QmAccess, OnlyAllowedAccountsRestoreRemoveOrChangeSettings) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qmtest;
+
+class QmStartCheck : public MgcFixture {};
+
+TEST_F(QmStartCheck, ContainersWithoutRecordsComeBack) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ kept"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\two.com", "MZ two"));
+    UUID a{}, b{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\two.com", b), 0);
+    ASSERT_EQ(m.Finalize(), 0);
+    --initialised;
+    // The inventory lost (a save killed between its container and its record, or worse).
+    ASSERT_TRUE(DeleteFileA("C:\\QMStore\\Invent.QCF"));
+    DeleteFileA("C:\\QMStore\\Invent.QCF.ext");
+    Init();
+    int count = 0;
+    std::string listed = ListAll(m, count);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(listed.find(IdText(a)), std::string::npos);
+    EXPECT_NE(listed.find(IdText(b)), std::string::npos);
+    void* e = m.Open(&a);
+    ASSERT_NE(e, nullptr);
+    QELEMENT_SUMMARY_INFO s{};
+    s.size = sizeof(s);
+    ASSERT_EQ(m.GetSummaryInfo(e, &s), 0);
+    EXPECT_STREQ(s.file_name, "test.com");
+    EXPECT_STREQ(s.folder, "C:\\Scan\\");
+    m.Close(e);
+    char place[1040];
+    ASSERT_EQ(m.Restore(&a, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), "MZ kept");
+}
+
+} // namespace

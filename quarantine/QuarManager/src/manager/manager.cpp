@@ -138,18 +138,36 @@ bool QuarantineManager::Describe(qelement::QuarantineElement& e, uint32_t kind, 
 
 void QuarantineManager::DropEntriesWithoutContainer() {
     // A remove deletes the container, then the record, both under the inventory lock; an entry
-    // whose container is gone is one a killed process left half done.
+    // whose container is gone is one a killed process left half done. A save makes its
+    // container durable before it adds the record; a container without one is entered again
+    // from the element information it keeps.
     qstore::Inventory& inv = host_.Elements();
     if (inv.Lock() != 0)
         return;
     std::vector<UUID> ids;
+    std::set<std::string> recorded;
     if (inv.List(ids) == 0)
         for (const UUID& id : ids) {
             std::string text = qstore::IdentifierText(id);
             if (!text.empty() && !containers_->Exists(text))
                 inv.Remove(id);
+            recorded.insert(std::string(reinterpret_cast<const char*>(&id), sizeof(id)));
         }
     inv.Unlock();
+    WIN32_FIND_DATAA f{};
+    HANDLE find = FindFirstFileA((host_.StoreFolder() + "*").c_str(), &f);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        UUID id{};
+        std::string name = f.cFileName;
+        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() != 36 ||
+            !qstore::ParseIdentifier(name, id) ||
+            recorded.count(std::string(reinterpret_cast<const char*>(&id), sizeof(id))))
+            continue;
+        qelement::QuarantineElement::Readmit(host_, *containers_, id);
+    } while (FindNextFileA(find, &f));
+    ::FindClose(find);
 }
 
 bool QuarantineManager::Live(ElementHandle* h) {

@@ -254,8 +254,9 @@ int StoreConfig::Change(uint32_t id, const void* value, size_t size, bool text) 
     Seal(b);
     int r = WriteFileAtomic(path_, b, "config-file-flushed");
     // The backup follows the file; a kill between the two leaves the older backup, which is
-    // read only when the file is damaged.
-    if (r == 0)
+    // read only when the file is damaged. The store total (0x10000003), which every save and
+    // removal changes, is left out of it: a backup's total is a hint, never a setting.
+    if (r == 0 && id != 0x10000003)
         WriteFileAtomic(path_ + ".bak", b);
     Unlock();
     return r;
