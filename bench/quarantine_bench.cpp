@@ -182,9 +182,9 @@ void BM_QuarantineSmallFiles(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["per_file_ms"] = benchmark::Counter(
-        double(state.iterations() * files.size()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_file_ms"] =
+        benchmark::Counter(double(state.iterations() * files.size()) / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = PeakMib();
 }
 
@@ -204,9 +204,9 @@ void BM_ReferenceSmallFiles(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["per_file_ms"] = benchmark::Counter(
-        double(state.iterations() * files.size()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_file_ms"] =
+        benchmark::Counter(double(state.iterations() * files.size()) / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = PeakMib();
 }
 
@@ -243,9 +243,14 @@ void BM_Reference100MiB(benchmark::State& state) {
     state.counters["peak_MiB"] = PeakMib();
 }
 
+std::map<int, std::unique_ptr<Bench>>& Stores() {
+    static std::map<int, std::unique_ptr<Bench>> stores;
+    return stores;
+}
+
 // A store of `n` small elements, made once per size.
 Bench& StoreOf(int n) {
-    static std::map<int, std::unique_ptr<Bench>> stores;
+    auto& stores = Stores();
     auto& b = stores[n];
     if (!b) {
         stores.clear(); // one machine root at a time
@@ -321,4 +326,10 @@ BENCHMARK(BM_Quarantine100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Reference100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ListElements)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Stores().clear(); // finalised while the layer is still there
+    benchmark::Shutdown();
+    return 0;
+}

@@ -146,8 +146,8 @@ struct SweepTimes {
 };
 
 SweepTimes& sweeps() {
-    static SweepTimes* s = new SweepTimes; // outlives threads that end at exit
-    return *s;
+    static SweepTimes s;
+    return s;
 }
 
 bool folder_time(const std::string& folder, std::pair<int64_t, int64_t>& out) {

@@ -36,11 +36,15 @@ struct ServerState {
     HANDLE listener_done = nullptr;
     std::thread listener;
     bool started = false;
+    ~ServerState() {
+        if (listener.joinable())
+            listener.detach(); // a server never stopped: its thread ends with the process
+    }
 };
 
 ServerState& Server() {
-    static ServerState* s = new ServerState; // outlives threads that end at exit
-    return *s;
+    static ServerState s;
+    return s;
 }
 
 // Procedure 0, EscribirDatos: kind, size, byte[size], [in, out] result.
