@@ -209,3 +209,68 @@ TEST_F(QmServices, AgePurgeFollowsTheSetting) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qmtest;
+
+class QmDispatch : public MgcFixture {
+protected:
+    void TearDown() override {
+        m.StopServices();
+        MgcFixture::TearDown();
+    }
+};
+
+// Holds the dispatch thread at the first removal until released.
+struct Gate {
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Gate() {
+        CloseHandle(reached);
+        CloseHandle(release);
+    }
+    static int Hold(const void*, void* context) {
+        auto* g = static_cast<Gate*>(context);
+        SetEvent(g->reached);
+        WaitForSingleObject(g->release, 10000);
+        return 0;
+    }
+};
+
+int Throw(const void*, void*) {
+    throw 42;
+}
+
+TEST_F(QmDispatch, SavesGoAheadOfWaitingRecordsAndAThrowingCallbackStopsNobody) {
+    Init();
+    ASSERT_EQ(m.StartServices(), 0);
+    Gate gate;
+    Seen seen;
+    ASSERT_EQ(m.RegisterCallback(1, &Throw, nullptr), 0);
+    ASSERT_EQ(m.RegisterCallback(2, &Gate::Hold, &gate), 0);
+    ASSERT_EQ(m.RegisterCallback(15, &Seen::Take, &seen), 0);
+    UUID ids[4];
+    for (int i = 0; i < 3; ++i) {
+        std::string path = "C:\\Scan\\q" + std::to_string(i) + ".com";
+        ASSERT_TRUE(MakeFile(path, "MZ " + std::to_string(i)));
+        ASSERT_EQ(Quarantine(path, ids[i]), 0);
+    }
+    seen.Wait(3);
+    ASSERT_EQ(m.Remove(&ids[0]), 0);
+    ASSERT_EQ(WaitForSingleObject(gate.reached, 10000), WAIT_OBJECT_0);
+    // While the dispatch waits: a removal, a save, a removal.
+    ASSERT_EQ(m.Remove(&ids[1]), 0);
+    ASSERT_TRUE(MakeFile("C:\\Scan\\q3.com", "MZ 3"));
+    ASSERT_EQ(Quarantine("C:\\Scan\\q3.com", ids[3]), 0);
+    ASSERT_EQ(m.Remove(&ids[2]), 0);
+    Sleep(200);
+    SetEvent(gate.release);
+    std::vector<Record> r = seen.Wait(7);
+    ASSERT_EQ(seen.Kinds(), "1/1 1/1 1/1 2/1 1/1 2/1 2/1 ");
+    EXPECT_EQ(memcmp(r[4].id, &ids[3], 16), 0);
+    EXPECT_EQ(memcmp(r[5].id, &ids[1], 16), 0);
+    EXPECT_EQ(memcmp(r[6].id, &ids[2], 16), 0);
+}
+
+} // namespace
