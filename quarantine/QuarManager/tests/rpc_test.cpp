@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "notification.h"
 #include "notifier.h"
+#include "object_security.h"
 
 #include <chrono>
 #include <thread>
@@ -132,6 +133,17 @@ TEST_F(QmRpc, ClientsWithoutAListeningServer) {
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(c.Send(1, &r, sizeof(r)), 4);
     CloseHandle(mutex);
+
+    // A server mutex another account owns: no record goes there (5).
+    {
+        qnotify::ObjectSecurity foreign("O:S-1-5-21-7-7-7-1234D:(A;;GA;;;WD)");
+        ASSERT_NE(foreign.Attributes(), nullptr);
+        HANDLE squat = CreateMutexA(foreign.Attributes(), FALSE, c.MutexName().c_str());
+        ASSERT_NE(squat, nullptr);
+        qnotify::ManagerConnection other("QMTESTKEY");
+        EXPECT_EQ(other.Send(1, &r, sizeof(r)), 5);
+        CloseHandle(squat);
+    }
 
     // A killed server: the save stands, the record is lost (2).
     std::string first;

@@ -274,3 +274,34 @@ TEST_F(QmDispatch, SavesGoAheadOfWaitingRecordsAndAThrowingCallbackStopsNobody) 
 }
 
 } // namespace
+
+namespace {
+
+using namespace qmtest;
+
+class QmUndated : public MgcFixture {
+protected:
+    void TearDown() override {
+        m.StopServices();
+        MgcFixture::TearDown();
+    }
+};
+
+// An element without a detection date counts from its save, not from the year 1601.
+TEST_F(QmUndated, AgePurgeSparesElementsWithoutADate) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\undated.com", "MZ undated"));
+    UUID id{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\undated.com", id), 0);
+    ASSERT_EQ(m.SetConfigInt(4, 5), 0);
+    ASSERT_EQ(m.StartServices(), 0); // the start runs the age purge
+    Seen s;
+    ASSERT_EQ(m.RegisterCallback(2, &Seen::Take, &s), 0);
+    ASSERT_EQ(m.SetConfigInt(4, 4), 0); // and so does the change
+    Sleep(500);
+    EXPECT_EQ(s.Kinds(), "");
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(id) + "\n");
+}
+
+} // namespace
