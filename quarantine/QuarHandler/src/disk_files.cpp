@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace quarhandler {
 
@@ -21,11 +24,6 @@ namespace {
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string base_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool sync_folder(const std::string& folder) {
@@ -138,19 +136,54 @@ bool file_exists(const std::string& host_path) {
     return ::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// When this process last swept each folder: the folder's change time then. A folder that has
+// not changed since holds no temporary file that was not there at that sweep.
+struct SweepTimes {
+    std::mutex lock;
+    std::map<std::string, std::pair<int64_t, int64_t>> changed;
+};
+
+SweepTimes& sweeps() {
+    static SweepTimes s;
+    return s;
+}
+
+bool folder_time(const std::string& folder, std::pair<int64_t, int64_t>& out) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return false;
+    out = {int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    return true;
+}
+
+} // namespace
+
 void remove_dead_temporaries(const std::string& host_path) {
+    // One sweep takes the dead writers' temporaries of every name of the folder, so a listing
+    // that opens each element reads the folder once, not once per element.
     std::string folder = folder_of(host_path);
-    std::string prefix = base_of(host_path) + ".";
+    std::pair<int64_t, int64_t> before{};
+    bool timed = folder_time(folder, before);
+    {
+        std::lock_guard<std::mutex> g(sweeps().lock);
+        auto it = sweeps().changed.find(folder);
+        if (timed && it != sweeps().changed.end() && it->second == before)
+            return;
+    }
     DIR* d = ::opendir(folder.c_str());
     if (!d)
         return;
     std::vector<std::string> dead;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
-        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
-            n.compare(n.size() - 4, 4, ".tmp") != 0)
+        if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".tmp") != 0)
             continue;
-        std::string pid = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+        size_t dot = n.rfind('.', n.size() - 5);
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        std::string pid = n.substr(dot + 1, n.size() - dot - 5);
         if (pid.empty() || pid.size() > 9 ||
             !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
@@ -161,6 +194,11 @@ void remove_dead_temporaries(const std::string& host_path) {
     ::closedir(d);
     for (const auto& f : dead)
         ::unlink(f.c_str());
+    std::pair<int64_t, int64_t> after{};
+    if (timed && folder_time(folder, after)) {
+        std::lock_guard<std::mutex> g(sweeps().lock);
+        sweeps().changed[folder] = dead.empty() ? before : after;
+    }
 }
 
 bool is_element_name(const std::string& n) {

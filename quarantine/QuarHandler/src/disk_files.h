@@ -19,7 +19,9 @@ bool rename_durable(const std::string& from, const std::string& to);
 bool read_file(const std::string& host_path, std::string& out);
 bool remove_file(const std::string& host_path);
 bool file_exists(const std::string& host_path);
-// Removes the temporary files of `host_path` left by writers that no longer run.
+// Removes the temporary files ("<name>.<pid>.tmp") of the folder of `host_path` left by writers
+// that no longer run; the folder is read again only once it changed since this process's last
+// sweep of it.
 void remove_dead_temporaries(const std::string& host_path);
 // Names in the folder that have the form of an element identifier (32 hex digits, or a GUID
 // with or without braces).

@@ -2,6 +2,8 @@
 // quarantine, listing, summary, restore and removal, and their argument errors.
 #include "mgc_fixture.h"
 
+#include "accounts.h"
+
 namespace {
 
 using namespace qmtest;
@@ -175,6 +177,97 @@ TEST_F(QmMgc, Settings) {
     EXPECT_STREQ(buf, "7.2.0");
     EXPECT_EQ(m.GetConfigInt(8, &v), 0);
     EXPECT_EQ(v, 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace qmtest;
+
+class QmAccess : public MgcFixture {};
+
+TEST_F(QmAccess, OnlyAllowedAccountsRestoreRemoveOrChangeSettings) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ guarded"));
+    UUID id{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", id), 0); // anyone may quarantine
+
+    std::string user = winlayer::add_account("quser", false);
+    std::string admin = winlayer::add_account("qadmin", true);
+    winlayer::set_process_token(winlayer::make_logon_token(user, 1)); // a plain user
+    char place[1040] = {};
+    EXPECT_EQ(m.Restore(&id, place, sizeof(place)), 5);
+    EXPECT_EQ(m.Remove(&id), 5);
+    EXPECT_EQ(m.SetConfigInt(2, 77), 5);
+    EXPECT_EQ(m.SetConfigString(1, "C:\\Elsewhere\\"), 5);
+    uint32_t v = 1;
+    EXPECT_EQ(m.GetConfigInt(2, &v), 0); // reading stays open
+    EXPECT_EQ(v, 0u);
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(id) + "\n");
+    EXPECT_EQ(GetFileAttributesA("C:\\Scan\\test.com"), INVALID_FILE_ATTRIBUTES);
+
+    // An administrator may.
+    winlayer::set_process_token(winlayer::make_logon_token(admin, 1));
+    EXPECT_EQ(m.SetConfigInt(2, 5), 0);
+
+    // The setting's accounts may too, once a manager reads it.
+    winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::string sids = "S-1-5-32-545;" + user;
+    RegSetValueExA(key, "QuarAllowedSids", 0, REG_SZ, reinterpret_cast<const BYTE*>(sids.c_str()),
+                   static_cast<DWORD>(sids.size() + 1));
+    RegCloseKey(key);
+    ASSERT_EQ(m.Finalize(), 0);
+    --initialised;
+    Init();
+    winlayer::set_process_token(winlayer::make_logon_token(user, 1));
+    EXPECT_EQ(m.SetConfigInt(2, 77), 0);
+    EXPECT_EQ(m.Restore(&id, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), "MZ guarded");
+}
+
+} // namespace
+
+namespace {
+
+using namespace qmtest;
+
+class QmStartCheck : public MgcFixture {};
+
+TEST_F(QmStartCheck, ContainersWithoutRecordsComeBack) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ kept"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\two.com", "MZ two"));
+    UUID a{}, b{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\two.com", b), 0);
+    ASSERT_EQ(m.Finalize(), 0);
+    --initialised;
+    // The inventory lost (a save killed between its container and its record, or worse).
+    ASSERT_TRUE(DeleteFileA("C:\\QMStore\\Invent.QCF"));
+    DeleteFileA("C:\\QMStore\\Invent.QCF.ext");
+    Init();
+    int count = 0;
+    std::string listed = ListAll(m, count);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(listed.find(IdText(a)), std::string::npos);
+    EXPECT_NE(listed.find(IdText(b)), std::string::npos);
+    void* e = m.Open(&a);
+    ASSERT_NE(e, nullptr);
+    QELEMENT_SUMMARY_INFO s{};
+    s.size = sizeof(s);
+    ASSERT_EQ(m.GetSummaryInfo(e, &s), 0);
+    EXPECT_STREQ(s.file_name, "test.com");
+    EXPECT_STREQ(s.folder, "C:\\Scan\\");
+    m.Close(e);
+    char place[1040];
+    ASSERT_EQ(m.Restore(&a, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), "MZ kept");
 }
 
 } // namespace

@@ -36,6 +36,28 @@ struct Mgc {
     int (*SetConfigInt)(uint32_t, uint32_t) = nullptr;
     int (*GetConfigString)(uint32_t, char*, uint32_t*) = nullptr;
     int (*SetConfigString)(uint32_t, const char*) = nullptr;
+    using Callback = int (*)(const void* record, void* context);
+    int (*StartServices)() = nullptr;
+    int (*StopServices)() = nullptr;
+    int (*RegisterCallback)(uint32_t, Callback, void*) = nullptr;
+    int (*UnregisterCallback)(uint32_t, Callback, void*) = nullptr;
+    void* (*InitUpdate)(const UUID*, int) = nullptr;
+    int (*CommitUpdate)(void*, const QELEMENT_INFO*) = nullptr;
+    int (*CancelUpdate)(void*) = nullptr;
+    intptr_t (*FindFirstFile)(void*, const void*, void**) = nullptr;
+    int (*FindNextFile)(intptr_t, void**) = nullptr;
+    int (*FindFileClose)(intptr_t) = nullptr;
+    void* (*GetElementFile)(void*) = nullptr;
+    int (*GetElementFileInfo)(void*, QELEMENT_FILE_INFO**) = nullptr;
+    int (*CloseFile)(void*) = nullptr;
+    int (*GenerateQERDump)(void*, const char*, int) = nullptr;
+    int (*MergeQERInfo)(const char*, const void*, UUID*) = nullptr;
+    void* (*PackFirst)(int, uint32_t, const char*) = nullptr;
+    int (*PackNext)(void*, const char*) = nullptr;
+    int (*PackClose)(void*) = nullptr;
+    void* (*MergeFirst)(const char*, const void*, UUID*) = nullptr;
+    int (*MergeNext)(void*, UUID*) = nullptr;
+    int (*MergeClose)(void*) = nullptr;
 
     // False when the library or an export is missing.
     bool Load() {
@@ -68,6 +90,27 @@ struct Mgc {
         bind(SetConfigInt, "MGC_SetConfigInt");
         bind(GetConfigString, "MGC_GetConfigString");
         bind(SetConfigString, "MGC_SetConfigString");
+        bind(StartServices, "MGC_StartManagementServices");
+        bind(StopServices, "MGC_StopManagementServices");
+        bind(RegisterCallback, "MGC_RegisterNotificationCallback");
+        bind(UnregisterCallback, "MGC_UnregisterNotificationCallback");
+        bind(InitUpdate, "MGC_QE_InitUpdate");
+        bind(CommitUpdate, "MGC_QE_CommitUpdate");
+        bind(CancelUpdate, "MGC_QE_CancelUpdate");
+        bind(FindFirstFile, "MGC_QE_FindFirstFile");
+        bind(FindNextFile, "MGC_QE_FindNextFile");
+        bind(FindFileClose, "MGC_QE_FindFileClose");
+        bind(GetElementFile, "MGC_QE_GetElementFile");
+        bind(GetElementFileInfo, "MGC_QE_GetElementFileInfo");
+        bind(CloseFile, "MGC_QE_CloseFile");
+        bind(GenerateQERDump, "MGC_QE_GenerateQERDump");
+        bind(MergeQERInfo, "MGC_QE_MergeQERInfo");
+        bind(PackFirst, "MGC_QERPACK_PackFirst");
+        bind(PackNext, "MGC_QERPACK_PackNext");
+        bind(PackClose, "MGC_QERPACK_PackClose");
+        bind(MergeFirst, "MGC_QERPACK_MergeFirst");
+        bind(MergeNext, "MGC_QERPACK_MergeNext");
+        bind(MergeClose, "MGC_QERPACK_MergeClose");
         return ok;
     }
     ~Mgc() {
@@ -75,6 +118,19 @@ struct Mgc {
             FreeLibrary(module);
     }
 };
+
+// The change record of the store (3160 bytes).
+struct Record {
+    uint32_t kind;
+    uint32_t value;
+    uint8_t id[16];
+    uint64_t size;
+    uint64_t date;
+    char folder[1040];
+    char name[1040];
+    char text[1040];
+};
+static_assert(sizeof(Record) == 3160);
 
 // A 136-byte element filter with only its size and flags set.
 struct Filter {

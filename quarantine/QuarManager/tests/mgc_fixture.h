@@ -5,6 +5,7 @@
 #include "mgc_api.h"
 
 #include "paths.h"
+#include "token.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,16 @@ inline bool MakeFile(const std::string& windows, const std::string& bytes) {
 class MgcFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tests act as the service does, as SYSTEM (their children too); a plain user's
+        // refusals are tested by switching back.
+        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
         Install();
         ASSERT_TRUE(m.Load()) << GetLastError();
     }
     void TearDown() override {
         while (initialised-- > 0)
             m.Finalize();
+        winlayer::reset_process_token();
     }
     void Init() {
         ASSERT_EQ(m.Initialize(3, kStoreFolder), 0);
@@ -69,7 +74,8 @@ protected:
     }
 
     // Quarantines `path` (the scanner's detection) and deletes the original: 0 and the id.
-    int Quarantine(const std::string& path, UUID& id, uint32_t source = 4) {
+    int Quarantine(const std::string& path, UUID& id, uint32_t source = 4,
+                   const SYSTEMTIME* detected = nullptr, uint32_t infoSource = 5) {
         void* e = m.Create();
         if (!e)
             return static_cast<int>(GetLastError());
@@ -91,7 +97,9 @@ protected:
         info.size = sizeof(info);
         strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
         info.details.location_kind = source;
-        info.source = 5;
+        info.source = infoSource;
+        if (detected)
+            info.detected_at = *detected;
         int r = m.Save(e, &info, &id);
         m.Close(e);
         if (r == 0)

@@ -140,4 +140,25 @@ TEST_F(QmMgcProcess, KilledRemoveIsFinishedAtInitialisation) {
     m.Close(e);
 }
 
+// A setting change killed after the new file was flushed, before its rename, leaves the old
+// value; the next one that completes stands, with its backup beside it.
+TEST_F(QmMgcProcess, KilledSettingChangeKeepsTheOldValue) {
+    Init();
+    ASSERT_EQ(m.SetConfigInt(2, 300), 0);
+    m.Finalize();
+    --initialised;
+    ASSERT_TRUE(KillAt("config-file-flushed", "set 2 700"));
+    Init();
+    uint32_t v = 0;
+    EXPECT_EQ(m.GetConfigInt(2, &v), 0);
+    EXPECT_EQ(v, 300u); // old, never the defaults
+    WIN32_FIND_DATAA d{};
+    HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+    if (left != INVALID_HANDLE_VALUE)
+        FindClose(left);
+    ASSERT_EQ(m.SetConfigInt(2, 700), 0);
+    EXPECT_EQ(ReadBytes("C:\\QMStore\\QMQ.CFG"), ReadBytes("C:\\QMStore\\QMQ.CFG.bak"));
+}
+
 } // namespace

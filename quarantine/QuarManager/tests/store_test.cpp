@@ -138,9 +138,70 @@ TEST_F(QmStore, DamagedConfigurationIsRepairedAtOpen) {
             b[r.at] ^= 0x40;
         EXPECT_EQ(StoreConfig::Validate(b), r.validation);
         Put("QMQ.CFG", b);
+        {
+            // Back from the backup the last change wrote.
+            StoreConfig c(std::string(kFolder) + "QMQ.CFG", "Global\\QMTEST_CFG");
+            ASSERT_EQ(c.Open(), 0);
+            uint32_t v = 0;
+            EXPECT_EQ(c.GetInt(2, v), 0);
+            EXPECT_EQ(v, 300u);
+            EXPECT_EQ(Bytes("QMQ.CFG"), Bytes("QMQ.CFG.bak"));
+        }
+        // The defaults only when the backup is bad too.
+        Put("QMQ.CFG", b);
+        Put("QMQ.CFG.bak", b);
         StoreConfig c(std::string(kFolder) + "QMQ.CFG", "Global\\QMTEST_CFG");
         ASSERT_EQ(c.Open(), 0);
         EXPECT_EQ(Bytes("QMQ.CFG"), StoreConfig::Defaults());
+        EXPECT_EQ(Bytes("QMQ.CFG.bak"), StoreConfig::Defaults());
+    }
+}
+
+TEST_F(QmStore, OlderLayoutsAreMigrated) {
+    struct Row {
+        uint32_t layout;
+        const char* product;
+        uint32_t code;
+    } rows[] = {{16, "Qimra FileWard", 2}, {2, "qimra deskward", 1}, {16, "Other", 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.layout);
+        // An old block: the settings one word further on, the product's name at 4267.
+        std::string b(kConfigFileSize, '\0');
+        auto u32 = [&](size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
+        u32(0, 0x0001CAFE);
+        u32(4, 0xFEDEDEBE);
+        u32(8, 24);
+        u32(16, r.layout);
+        u32(24, kConfigDataSize);
+        u32(24 + 4388, 250); // maximum size
+        u32(24 + 4392, 80);  // percentage
+        u32(24 + 4400, 30);  // maximum age
+        memcpy(&b[24 + 4404], "D:\\Restore\\", 11);
+        memcpy(&b[24 + 4267], r.product, strlen(r.product));
+        memcpy(&b[24 + 4336], "junk", 4);
+        uint32_t crc =
+            ConfigChecksum(reinterpret_cast<const uint8_t*>(b.data()) + 24, kConfigDataSize);
+        u32(12, crc);
+        Put("QMQ.CFG", b);
+        DeleteFileA("C:\\Store\\QMQ.CFG.bak");
+        StoreConfig c(std::string(kFolder) + "QMQ.CFG", "Global\\QMTEST_CFG");
+        ASSERT_EQ(c.Open(), 0);
+        std::string now = Bytes("QMQ.CFG");
+        EXPECT_EQ(U32(now, 16), 32u);
+        EXPECT_EQ(StoreConfig::Validate(now), 0);
+        uint32_t v = 0;
+        std::string t;
+        struct Want {
+            uint32_t id, value;
+        } wants[] = {{2, 250}, {3, 80}, {4, 30}, {0x1002, r.code}, {9, 1}, {0x1004, 0}};
+        for (const Want& w : wants) {
+            EXPECT_EQ(c.GetInt(w.id, v), 0);
+            EXPECT_EQ(v, w.value) << w.id;
+        }
+        EXPECT_EQ(c.GetText(1, t), 0);
+        EXPECT_EQ(t, "D:\\Restore\\");
+        EXPECT_EQ(c.GetText(0x1005, t), 0);
+        EXPECT_EQ(t, "00000000-0000-0000-0000-000000000000");
     }
 }
 

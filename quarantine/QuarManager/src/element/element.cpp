@@ -146,6 +146,44 @@ QuarantineElement::OpenExisting(ElementHost& host, ContainerStore& store, const 
     return e;
 }
 
+int QuarantineElement::Readmit(ElementHost& host, ContainerStore& store, const UUID& id) {
+    try {
+        std::unique_ptr<QuarantineElement> e(new QuarantineElement(host, store));
+        e->flags_ = kValid | kWritable;
+        e->saved_ = true;
+        e->uuid_ = id;
+        e->id_ = uuid_text(id);
+        // A live process holding the element's lock is still saving it: spared.
+        MutexHold lock(e->Lock(), 0);
+        if (lock.result != 0)
+            return lock.result;
+        InventoryRecord have{};
+        if (host.ReadInventory(e->id_, have) == 0)
+            return 0;
+        if (!store.Exists(e->id_))
+            return kNotFound;
+        QELEMENT_INFO info{};
+        int r = e->ReadElementInformation(info);
+        if (r != 0)
+            return r == kNotFound ? kInvalidData : r;
+        r = e->OpenContainer();
+        if (r != 0 && !(r == kNoTrigger && e->container_))
+            return r;
+        InventoryRecord rec{};
+        r = e->BuildInventory(info, rec);
+        e->CloseContainer(false);
+        if (r != 0)
+            return r;
+        if ((r = host.LockInventory()) != 0)
+            return r;
+        r = e->AddInventory(rec);
+        host.UnlockInventory();
+        return r;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
 int QuarantineElement::ReadInventory(InventoryRecord* out) {
     InventoryRecord r{};
     int res = host_.ReadInventory(id_, r);

@@ -39,6 +39,10 @@ public:
     // The object of a stored element: its inventory record read, the container not opened.
     static std::unique_ptr<QuarantineElement> OpenExisting(ElementHost& host, ContainerStore& store,
                                                            const UUID& id);
+    // Enters a stored container that has no inventory record again, from the element
+    // information its save kept: 0 entered (or recorded already), 2 no container, 13 no kept
+    // information, 1460 while another process works on the element (left to it).
+    static int Readmit(ElementHost& host, ContainerStore& store, const UUID& id);
     ~QuarantineElement();
     QuarantineElement(const QuarantineElement&) = delete;
     QuarantineElement& operator=(const QuarantineElement&) = delete;

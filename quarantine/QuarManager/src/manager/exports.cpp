@@ -21,7 +21,6 @@ constexpr DWORD kInitWaitMs = 60000;
 // The one manager of the process and the count of initialisations it serves.
 QuarantineManager* g_manager = nullptr;
 uint32_t g_references = 0;
-HANDLE g_store_mutex = nullptr;
 
 std::string InitialisationMutexName() {
     char path[MAX_PATH] = {};
@@ -80,6 +79,11 @@ template <class T, class F> T* GuardHandle(F&& f) {
 }
 
 const intptr_t kNoFind = -1;
+constexpr int kWindows9x = 0x20000005;
+
+template <class T> T* As(void* p) {
+    return static_cast<T*>(p);
+}
 
 } // namespace
 
@@ -100,7 +104,6 @@ MGC_API int MGC_Initialize(int version, const char* storeFolder) {
             std::make_unique<QuarantineManager>(qelement::GetManagerModuleFolder(), storeFolder);
         if (m->Open() != 0)
             return kStoreFailed;
-        g_store_mutex = CreateMutexA(nullptr, FALSE, "QMQ_MGC_RDWR_SINCHRONIZATION_MUTEX");
         g_manager = m.release();
         g_references = 1;
         return 0;
@@ -121,9 +124,6 @@ MGC_API int MGC_Finalize() {
         if (--g_references == 0) {
             delete g_manager;
             g_manager = nullptr;
-            if (g_store_mutex)
-                CloseHandle(g_store_mutex);
-            g_store_mutex = nullptr;
         }
         return 0;
     } catch (...) {
@@ -243,4 +243,152 @@ MGC_API int MGC_GetConfigString(uint32_t id, char* buffer, uint32_t* size) {
 
 MGC_API int MGC_SetConfigString(uint32_t id, const char* text) {
     return Guard([&](QuarantineManager& m) { return m.SetText(id, text); });
+}
+
+// ---- management services and notifications ----
+
+MGC_API int MGC_StartManagementServices() {
+    return Guard([](QuarantineManager& m) {
+        if (qelement::IsWindows9x())
+            return kWindows9x;
+        return m.Start(1);
+    });
+}
+
+MGC_API int MGC_StopManagementServices() {
+    return Guard([](QuarantineManager& m) {
+        if (qelement::IsWindows9x())
+            return kWindows9x;
+        return m.Stop();
+    });
+}
+
+MGC_API int MGC_RegisterNotificationCallback(uint32_t mask, qnotify::Callback callback,
+                                             void* context) {
+    return Guard([&](QuarantineManager& m) {
+        return callback ? m.Register(mask, callback, context) : qelement::kInvalidParameter;
+    });
+}
+
+MGC_API int MGC_UnregisterNotificationCallback(uint32_t mask, qnotify::Callback callback,
+                                               void* context) {
+    return Guard([&](QuarantineManager& m) { return m.Unregister(mask, callback, context); });
+}
+
+// ---- updates ----
+
+MGC_API void* MGC_QE_InitUpdate(const UUID* id, int copy) {
+    return GuardHandle<void>([&](QuarantineManager& m) -> void* {
+        if (!id) {
+            SetLastError(qelement::kInvalidParameter);
+            return nullptr;
+        }
+        return m.InitUpdate(*id, copy != 0);
+    });
+}
+
+MGC_API int MGC_QE_CommitUpdate(void* update, const QELEMENT_INFO* info) {
+    return Guard([&](QuarantineManager& m) {
+        return m.CommitUpdate(As<qmanager::ElementHandle>(update), info);
+    });
+}
+
+MGC_API int MGC_QE_CancelUpdate(void* update) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.CancelUpdate(As<qmanager::ElementHandle>(update)); });
+}
+
+// ---- element files ----
+
+MGC_API intptr_t MGC_QE_FindFirstFile(void* element, const qmanager::FileFilter* filter,
+                                      void** file) {
+    try {
+        if (!g_manager) {
+            SetLastError(kNotInitialised);
+            return kNoFind;
+        }
+        auto** out = reinterpret_cast<qmanager::ElementFileHandle**>(file);
+        qmanager::FileFind* f =
+            g_manager->FindFirstFile(As<qmanager::ElementHandle>(element), filter, out);
+        return f ? reinterpret_cast<intptr_t>(f) : kNoFind;
+    } catch (...) {
+        SetLastError(static_cast<DWORD>(qelement::kUnexpected));
+        return kNoFind;
+    }
+}
+
+MGC_API int MGC_QE_FindNextFile(intptr_t find, void** file) {
+    return Guard([&](QuarantineManager& m) {
+        return m.FindNextFile(find == kNoFind ? nullptr
+                                              : reinterpret_cast<qmanager::FileFind*>(find),
+                              reinterpret_cast<qmanager::ElementFileHandle**>(file));
+    });
+}
+
+MGC_API int MGC_QE_FindFileClose(intptr_t find) {
+    return Guard([&](QuarantineManager& m) {
+        return m.FindFileClose(find == kNoFind ? nullptr
+                                               : reinterpret_cast<qmanager::FileFind*>(find));
+    });
+}
+
+MGC_API void* MGC_QE_GetElementFile(void* file) {
+    return GuardHandle<void>([&](QuarantineManager& m) -> void* {
+        return m.GetElementFile(As<qmanager::ElementFileHandle>(file));
+    });
+}
+
+MGC_API int MGC_QE_GetElementFileInfo(void* file, QELEMENT_FILE_INFO** info) {
+    return Guard([&](QuarantineManager& m) {
+        return m.GetElementFileInfo(As<qmanager::ElementFileHandle>(file), info);
+    });
+}
+
+MGC_API int MGC_QE_CloseFile(void* file) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.CloseFile(As<qmanager::ElementFileHandle>(file)); });
+}
+
+// ---- reports and packs ----
+
+MGC_API int MGC_QE_GenerateQERDump(void* element, const char* path, int kind) {
+    return Guard([&](QuarantineManager& m) {
+        return m.Dump(As<qmanager::ElementHandle>(element), path, kind);
+    });
+}
+
+MGC_API int MGC_QE_MergeQERInfo(const char* path, const qmanager::ReportKeysRecord* keys,
+                                UUID* id) {
+    return Guard([&](QuarantineManager& m) { return m.MergeReportFile(path, keys, id); });
+}
+
+MGC_API void* MGC_QERPACK_PackFirst(int kind, uint32_t count, const char* path) {
+    return GuardHandle<void>(
+        [&](QuarantineManager& m) -> void* { return m.PackFirst(kind, count, path); });
+}
+
+MGC_API int MGC_QERPACK_PackNext(void* pack, const char* path) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.PackNext(As<qmanager::PackIterator>(pack), path); });
+}
+
+MGC_API int MGC_QERPACK_PackClose(void* pack) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.PackClose(As<qmanager::PackIterator>(pack)); });
+}
+
+MGC_API void* MGC_QERPACK_MergeFirst(const char* path, const qmanager::ReportKeysRecord* keys,
+                                     UUID* id) {
+    return GuardHandle<void>(
+        [&](QuarantineManager& m) -> void* { return m.MergeFirst(path, keys, id); });
+}
+
+MGC_API int MGC_QERPACK_MergeNext(void* merge, UUID* id) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.MergeNext(As<qmanager::MergeIterator>(merge), id); });
+}
+
+MGC_API int MGC_QERPACK_MergeClose(void* merge) {
+    return Guard(
+        [&](QuarantineManager& m) { return m.MergeClose(As<qmanager::MergeIterator>(merge)); });
 }

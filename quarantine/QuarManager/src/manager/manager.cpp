@@ -1,5 +1,6 @@
 #include "manager.h"
 
+#include "object_security.h"
 #include "codes.h"
 #include "utilities.h"
 
@@ -16,6 +17,26 @@ bool KnownSource(uint32_t s) {
     return s == 1 || s == 2 || s == 4 || s == 8 || s == 16 || s == 32;
 }
 
+// Accounts besides SYSTEM and Administrators that may restore, remove and change settings:
+// SID texts separated by ';' in the product key's value "QuarAllowedSids" (none by default).
+std::string AllowedSidsSetting() {
+    HKEY key = nullptr;
+    std::string out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    char value[2048];
+    DWORD type = 0, size = sizeof(value) - 1;
+    if (RegQueryValueExA(key, "QuarAllowedSids", nullptr, &type, reinterpret_cast<BYTE*>(value),
+                         &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+        value[size < sizeof(value) ? size : sizeof(value) - 1] = 0;
+        out = value;
+    }
+    RegCloseKey(key);
+    return out;
+}
+
 template <class T> T* Fail(int code) {
     SetLastError(static_cast<DWORD>(code));
     return nullptr;
@@ -24,19 +45,39 @@ template <class T> T* Fail(int code) {
 } // namespace
 
 QuarantineManager::QuarantineManager(const std::string& moduleFolder, const char* storeFolder)
-    : host_(moduleFolder, storeFolder) {}
+    : qnotify::QuarantineNotifier(qstore::StoreFolderOf(moduleFolder, storeFolder)),
+      host_(moduleFolder, storeFolder) {}
 
 QuarantineManager::~QuarantineManager() {
-    std::lock_guard<std::mutex> g(lock_);
+    Shutdown(); // no hook runs past this point
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (auto* f : file_finds_) {
+        if (elements_.count(f->element))
+            f->element->element->CloseFind(f->cursor);
+        delete f;
+    }
+    for (auto* f : files_)
+        FreeFile(f);
+    for (auto* p : packs_) {
+        delete p->find;
+        delete p;
+    }
+    for (auto* m : merges_)
+        FreeMerge(m);
     for (auto* c : components_)
         delete c;
     for (auto* f : finds_)
         delete f;
     for (auto* e : elements_)
         delete e;
+    file_finds_.clear();
+    files_.clear();
+    packs_.clear();
+    merges_.clear();
     components_.clear();
     finds_.clear();
     elements_.clear();
+    updates_.clear();
     containers_.reset();
 }
 
@@ -45,31 +86,92 @@ int QuarantineManager::Open() {
         return r;
     try {
         containers_ = std::make_unique<qelement::ContainerStore>(host_);
+        as_ = std::make_unique<qelement::bind::AnalysisSystem>(host_.EngineFolder().c_str());
+        qhs_ = std::make_unique<qelement::bind::QuarantineHandling>(host_.EngineFolder().c_str());
     } catch (...) {
         return 0x20000001;
     }
+    store_mutex_ = std::make_unique<qelement::NamedMutex>(host_.StoreKey() + "_RDWR");
+    allowed_sids_ = AllowedSidsSetting();
     DropEntriesWithoutContainer();
     return 0;
 }
 
+ElementHandle* QuarantineManager::Track(std::unique_ptr<qelement::QuarantineElement> e) {
+    auto* h = new ElementHandle{std::move(e)};
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    elements_.insert(h);
+    SetLastError(0);
+    return h;
+}
+
+void QuarantineManager::SettingChanged(uint32_t id) {
+    qnotify::MgcNotification r{};
+    r.kind = qnotify::kSettingChanged;
+    memcpy(r.id, &id, sizeof(id));
+    Send(r);
+}
+
+bool QuarantineManager::Describe(qelement::QuarantineElement& e, uint32_t kind, uint32_t value,
+                                 qnotify::MgcNotification& out) {
+    memset(&out, 0, sizeof(out));
+    out.kind = kind;
+    out.value = value;
+    memcpy(out.id, &e.GetIdentifier(), sizeof(UUID));
+    auto s = std::make_unique<QELEMENT_SUMMARY_INFO>();
+    memset(s.get(), 0, sizeof(*s));
+    s->size = qelement::kSummarySize;
+    if (e.FillSummary(s.get()) != 0)
+        return false;
+    out.size = s->element_size;
+    SYSTEMTIME st{};
+    memcpy(&st, reinterpret_cast<const uint8_t*>(s.get()) + 5744, sizeof(st));
+    FILETIME ft{};
+    // An element without a detection date counts from the time it was saved.
+    if (!SystemTimeToFileTime(&st, &ft) || (ft.dwHighDateTime == 0 && ft.dwLowDateTime == 0))
+        ft = e.InventoryCopy().save_time;
+    out.date = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+    qelement::CopyText(out.folder, sizeof(out.folder), s->folder);
+    qelement::CopyText(out.name, sizeof(out.name), s->file_name);
+    return true;
+}
+
 void QuarantineManager::DropEntriesWithoutContainer() {
     // A remove deletes the container, then the record, both under the inventory lock; an entry
-    // whose container is gone is one a killed process left half done.
+    // whose container is gone is one a killed process left half done. A save makes its
+    // container durable before it adds the record; a container without one is entered again
+    // from the element information it keeps.
     qstore::Inventory& inv = host_.Elements();
     if (inv.Lock() != 0)
         return;
     std::vector<UUID> ids;
+    std::set<std::string> recorded;
     if (inv.List(ids) == 0)
         for (const UUID& id : ids) {
             std::string text = qstore::IdentifierText(id);
             if (!text.empty() && !containers_->Exists(text))
                 inv.Remove(id);
+            recorded.insert(std::string(reinterpret_cast<const char*>(&id), sizeof(id)));
         }
     inv.Unlock();
+    WIN32_FIND_DATAA f{};
+    HANDLE find = FindFirstFileA((host_.StoreFolder() + "*").c_str(), &f);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        UUID id{};
+        std::string name = f.cFileName;
+        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() != 36 ||
+            !qstore::ParseIdentifier(name, id) ||
+            recorded.count(std::string(reinterpret_cast<const char*>(&id), sizeof(id))))
+            continue;
+        qelement::QuarantineElement::Readmit(host_, *containers_, id);
+    } while (FindNextFileA(find, &f));
+    ::FindClose(find);
 }
 
 bool QuarantineManager::Live(ElementHandle* h) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     return h && elements_.count(h);
 }
 
@@ -105,24 +207,24 @@ ElementHandle* QuarantineManager::Create() {
         DWORD code = GetLastError();
         return Fail<ElementHandle>(code ? static_cast<int>(code) : qelement::kUnexpected);
     }
-    auto* h = new ElementHandle{std::move(e)};
-    std::lock_guard<std::mutex> g(lock_);
-    elements_.insert(h);
-    SetLastError(0);
-    return h;
+    return Track(std::move(e));
 }
 
 ComponentHandleBox* QuarantineManager::AddComponent(ElementHandle* h,
                                                     const QELEMENT_COMPONENT_INFO* info) {
     if (!Live(h) || !info)
         return Fail<ComponentHandleBox>(kInvalidParameter);
+    // No size purge removes anything while a component enters.
+    qelement::MutexHold serial(*store_mutex_);
+    if (serial.result != 0)
+        return Fail<ComponentHandleBox>(serial.result);
     SetLastError(0);
     qelement::ComponentHandle* c = h->element->AddComponent(info);
     DWORD code = GetLastError();
     if (!c)
         return Fail<ComponentHandleBox>(code ? static_cast<int>(code) : qelement::kUnexpected);
     auto* box = new ComponentHandleBox{h, c};
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     components_.insert(box);
     SetLastError(code);
     return box;
@@ -130,7 +232,7 @@ ComponentHandleBox* QuarantineManager::AddComponent(ElementHandle* h,
 
 int QuarantineManager::CommitComponent(ComponentHandleBox* c) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!c || !components_.count(c) || !elements_.count(c->owner))
             return kInvalidParameter;
     }
@@ -139,7 +241,7 @@ int QuarantineManager::CommitComponent(ComponentHandleBox* c) {
 
 int QuarantineManager::CloseComponent(ComponentHandleBox* c) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!c || !components_.erase(c))
             return kInvalidParameter;
         if (!elements_.count(c->owner)) {
@@ -161,14 +263,32 @@ int QuarantineManager::Save(ElementHandle* h, const QELEMENT_INFO* info, UUID* o
     if (host_.InventoryFull())
         return qelement::kInventoryFull;
     QELEMENT_ENVIRONMENT env = Environment();
-    return h->element->Save(info, &env, out);
+    int r = h->element->Save(info, &env, out);
+    if (r == 0) {
+        qnotify::MgcNotification n;
+        if (Describe(*h->element, qnotify::kSaved, 1, n))
+            Send(n);
+    }
+    return r;
 }
 
 int QuarantineManager::Close(ElementHandle* h) {
+    bool update = false;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (!h || !elements_.erase(h))
             return kInvalidParameter;
+        updates_.erase(h);
+        update = update_handles_.erase(h) > 0;
+        for (auto it = file_finds_.begin(); it != file_finds_.end();) {
+            if ((*it)->element == h) {
+                h->element->CloseFind((*it)->cursor);
+                delete *it;
+                it = file_finds_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = components_.begin(); it != components_.end();) {
             if ((*it)->owner == h) {
                 delete *it;
@@ -178,7 +298,14 @@ int QuarantineManager::Close(ElementHandle* h) {
             }
         }
     }
-    int r = h->element->IsSaved() ? 0 : h->element->Discard();
+    int r = 0;
+    if (update) {
+        // A working copy is no element: it goes whatever became of its originals.
+        r = h->element->Remove();
+        r = r == kNotFound ? 0 : r;
+    } else if (!h->element->IsSaved()) {
+        r = h->element->Discard();
+    }
     delete h;
     return r;
 }
@@ -187,11 +314,7 @@ ElementHandle* QuarantineManager::Open(const UUID& id) {
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return Fail<ElementHandle>(kNotFound);
-    auto* h = new ElementHandle{std::move(e)};
-    std::lock_guard<std::mutex> g(lock_);
-    elements_.insert(h);
-    SetLastError(0);
-    return h;
+    return Track(std::move(e));
 }
 
 int QuarantineManager::Summary(ElementHandle* h, QELEMENT_SUMMARY_INFO* out) {
@@ -202,27 +325,50 @@ int QuarantineManager::Summary(ElementHandle* h, QELEMENT_SUMMARY_INFO* out) {
     return h->element->FillSummary(out);
 }
 
+bool QuarantineManager::CallerAllowed() {
+    return qnotify::CallerPrivileged(allowed_sids_);
+}
+
 int QuarantineManager::Remove(const UUID& id) {
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
+    return RemoveWithReason(id, qnotify::kByRequest);
+}
+
+int QuarantineManager::RemoveWithReason(const UUID& id, uint32_t reason) {
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return kNotFound;
-    return e->Remove();
+    qnotify::MgcNotification n;
+    bool described = Describe(*e, qnotify::kRemoved, reason, n);
+    int r = e->Remove();
+    if (r == 0 && described)
+        Send(n);
+    return r;
 }
 
 int QuarantineManager::Restore(const UUID& id, char* folder, uint32_t size) {
     static const UUID nil{};
     if (memcmp(&id, &nil, sizeof(UUID)) == 0)
         return kInvalidParameter;
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
     auto e = qelement::QuarantineElement::OpenExisting(host_, *containers_, id);
     if (!e || !e->IsUsable())
         return kNotFound;
     std::string restore;
     if (int r = host_.Config().GetText(1, restore))
         return r;
+    qnotify::MgcNotification n;
+    bool described = Describe(*e, qnotify::kRestored, 0, n);
     char place[1041] = {};
     int r = e->Restore(restore, place, sizeof(place), false);
     if (r == 0 && folder && size)
         qelement::CopyText(folder, size, place);
+    if (r == 0 && described) {
+        qelement::CopyText(n.text, sizeof(n.text), place);
+        Send(n);
+    }
     return r;
 }
 
@@ -237,7 +383,7 @@ FindHandle* QuarantineManager::FindFirst(const ElementFilter* filter, UUID* out)
         return Fail<FindHandle>(r);
     if (int r = FindNext(f.get(), out))
         return Fail<FindHandle>(r);
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     finds_.insert(f.get());
     SetLastError(0);
     return f.release();
@@ -258,7 +404,7 @@ int QuarantineManager::FindNext(FindHandle* f, UUID* out) {
 }
 
 int QuarantineManager::FindClose(FindHandle* f) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (!f || !finds_.erase(f))
         return 6;
     delete f;
@@ -268,7 +414,7 @@ int QuarantineManager::FindClose(FindHandle* f) {
 int QuarantineManager::GetInt(uint32_t id, uint32_t* out) {
     if (!out)
         return kInvalidParameter;
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 6 || id == 8) {
         *out = key_bits_[id == 8];
         return 0;
@@ -276,8 +422,8 @@ int QuarantineManager::GetInt(uint32_t id, uint32_t* out) {
     return host_.Config().GetInt(id, *out);
 }
 
-int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
-    std::lock_guard<std::mutex> g(lock_);
+int QuarantineManager::SetIntLocked(uint32_t id, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 6 || id == 8) {
         if (id == 6) {
             using SetInt = int (*)(void*, intptr_t, intptr_t, intptr_t);
@@ -295,12 +441,21 @@ int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
     return host_.Config().SetInt(id, value);
 }
 
+int QuarantineManager::SetInt(uint32_t id, uint32_t value) {
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
+    int r = SetIntLocked(id, value);
+    if (r == 0)
+        SettingChanged(id); // outside the lock: a send may wait for the server
+    return r;
+}
+
 int QuarantineManager::GetText(uint32_t id, char* buffer, uint32_t* size) {
     if (!size)
         return kInvalidParameter;
     std::string text;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock_);
         if (id == 5 || id == 7)
             text = key_text_[id == 7];
         else if (int r = host_.Config().GetText(id, text))
@@ -316,10 +471,10 @@ int QuarantineManager::GetText(uint32_t id, char* buffer, uint32_t* size) {
     return 0;
 }
 
-int QuarantineManager::SetText(uint32_t id, const char* text) {
+int QuarantineManager::SetTextLocked(uint32_t id, const char* text) {
     if (!text)
         return kInvalidData;
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (id == 5 || id == 7) {
         if (id == 5) {
             using SetString = int (*)(void*, intptr_t, intptr_t, intptr_t, intptr_t);
@@ -336,6 +491,17 @@ int QuarantineManager::SetText(uint32_t id, const char* text) {
         return 0;
     }
     return host_.Config().SetText(id, text);
+}
+
+int QuarantineManager::SetText(uint32_t id, const char* text) {
+    if (!text)
+        return kInvalidData;
+    if (!CallerAllowed())
+        return qelement::kAccessDenied;
+    int r = SetTextLocked(id, text);
+    if (r == 0)
+        SettingChanged(id);
+    return r;
 }
 
 } // namespace qmanager

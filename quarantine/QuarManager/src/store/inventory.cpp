@@ -26,31 +26,80 @@ struct Hold {
 Inventory::Inventory(std::string path, const std::string& lockName)
     : path_(std::move(path)), records_(path_ + ".ext"), lock_(lockName) {}
 
+// The named mutex is recursive per thread, so a thread that holds it may take it again and
+// other threads of this process wait like other processes do.
 int Inventory::Lock() {
-    if (depth_ == 0) {
-        int r = lock_.Wait(qelement::kLockWaitMs);
-        if (r)
-            return r;
-    }
-    ++depth_;
-    return 0;
+    return lock_.Wait(qelement::kLockWaitMs);
 }
 
 void Inventory::Unlock() {
-    if (depth_ && --depth_ == 0)
-        lock_.Release();
+    lock_.Release();
+}
+
+int Inventory::Refresh() {
+    HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            return static_cast<int>(e);
+        snapshot_ = Snapshot{};
+        snapshot_.valid = true; // no file: an empty index
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        DWORD e = GetLastError();
+        CloseHandle(h);
+        return static_cast<int>(e ? e : ERROR_READ_FAULT);
+    }
+    uint64_t stamp[4] = {
+        (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime,
+        (uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime,
+        (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    if (snapshot_.valid && memcmp(stamp, snapshot_.stamp, sizeof(stamp)) == 0) {
+        CloseHandle(h);
+        return 0;
+    }
+    snapshot_.valid = false;
+    if (stamp[3] > kIndexMappedSize) {
+        CloseHandle(h);
+        return 1392;
+    }
+    // Read through the handle whose stamp was taken, so bytes and stamp agree.
+    std::string bytes(static_cast<size_t>(stamp[3]), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(h, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr) ||
+            n == 0)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    if (got != bytes.size())
+        return 1392;
+    InventoryIndex index;
+    if (!bytes.empty())
+        if (int r = InventoryIndex::Parse(bytes, index))
+            return r;
+    snapshot_.index = std::move(index);
+    snapshot_.entries.clear();
+    for (uint32_t e : snapshot_.index.used)
+        snapshot_.entries[std::string(reinterpret_cast<const char*>(&snapshot_.index.ids[e]),
+                                      sizeof(UUID))] = e;
+    memcpy(snapshot_.stamp, stamp, sizeof(stamp));
+    snapshot_.valid = true;
+    return 0;
 }
 
 int Inventory::Load(InventoryIndex& index) {
-    std::string bytes;
-    int r = ReadWholeFile(path_, kIndexMappedSize, bytes);
-    if (r == qelement::kNotFound) {
-        index = InventoryIndex{};
-        return 0;
-    }
-    if (r == qelement::kInvalidData)
-        return 1392;
-    return r ? r : InventoryIndex::Parse(bytes, index);
+    if (int r = Refresh())
+        return r;
+    index = snapshot_.index;
+    return 0;
 }
 
 int Inventory::Store(const InventoryIndex& index) {
@@ -102,12 +151,13 @@ int Inventory::Read(const UUID& id, InventoryRecord& out) {
     Hold hold(*this);
     if (hold.result)
         return hold.result;
-    InventoryIndex index;
-    if (int r = Load(index))
+    if (int r = Refresh())
         return r;
-    int64_t e = index.Find(id);
-    if (e < 0)
+    auto found =
+        snapshot_.entries.find(std::string(reinterpret_cast<const char*>(&id), sizeof(UUID)));
+    if (found == snapshot_.entries.end())
         return qelement::kNotFound;
+    int64_t e = found->second;
     HANDLE h = CreateFileA(records_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -173,8 +223,7 @@ int Inventory::Remove(const UUID& id) {
 
 bool Inventory::Full() {
     Hold hold(*this);
-    InventoryIndex index;
-    return hold.result == 0 && Load(index) == 0 && index.Full();
+    return hold.result == 0 && Refresh() == 0 && snapshot_.index.Full();
 }
 
 int Inventory::List(std::vector<UUID>& out) {
@@ -182,12 +231,28 @@ int Inventory::List(std::vector<UUID>& out) {
     Hold hold(*this);
     if (hold.result)
         return hold.result;
-    InventoryIndex index;
-    if (int r = Load(index))
+    if (int r = Refresh())
         return r;
-    for (uint32_t e : index.used)
-        out.push_back(index.ids[e]);
+    for (uint32_t e : snapshot_.index.used)
+        out.push_back(snapshot_.index.ids[e]);
     return 0;
+}
+
+} // namespace qstore
+
+namespace qstore {
+
+uint64_t Inventory::SizeOnDisk() {
+    Hold hold(*this);
+    if (hold.result)
+        return 0;
+    uint64_t total = 0;
+    for (const std::string* p : {&path_, &records_}) {
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        if (GetFileAttributesExA(p->c_str(), GetFileExInfoStandard, &a))
+            total += (uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow;
+    }
+    return total;
 }
 
 } // namespace qstore

@@ -10,6 +10,7 @@
 #include "utilities.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qstore {
@@ -32,10 +33,16 @@ public:
     // The stored identifiers in insertion order.
     int List(std::vector<UUID>& out);
 
+    // Bytes of the index and record files (0 when the lock cannot be taken).
+    uint64_t SizeOnDisk();
+
     int Lock();
     void Unlock();
 
 private:
+    // The index as the file holds it now, parsed again only when the file changed (every
+    // change renames a new file in), with a map from identifier to entry. Under the lock.
+    int Refresh();
     int Load(InventoryIndex& index);
     int Store(const InventoryIndex& index);
     int WriteRecord(uint32_t entry, const qelement::InventoryRecord& r);
@@ -44,7 +51,12 @@ private:
     std::string path_;
     std::string records_;
     qelement::NamedMutex lock_;
-    uint32_t depth_ = 0;
+    struct Snapshot {
+        bool valid = false;
+        uint64_t stamp[4] = {};
+        InventoryIndex index;
+        std::unordered_map<std::string, uint32_t> entries;
+    } snapshot_;
 };
 
 } // namespace qstore

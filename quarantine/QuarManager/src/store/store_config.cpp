@@ -3,6 +3,7 @@
 #include "codes.h"
 #include "store_file.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace qstore {
@@ -50,6 +51,53 @@ void Seal(std::string& b) {
         ConfigChecksum(reinterpret_cast<const uint8_t*>(b.data()) + kHeaderSize, kConfigDataSize));
 }
 
+bool EqualNoCaseBounded(const char* p, size_t room, const char* want) {
+    size_t n = strnlen(p, room);
+    if (n != strlen(want))
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower(static_cast<unsigned char>(p[i])) !=
+            tolower(static_cast<unsigned char>(want[i])))
+            return false;
+    return true;
+}
+
+// The data block of layouts 2 and 16 moved into the current one (the header and defaults are
+// the current layout's; texts keep their terminating zero inside their field).
+std::string Migrated(const std::string& old) {
+    std::string b = StoreConfig::Defaults();
+    std::string block(kConfigDataSize, '\0');
+    const char* o = old.data() + kHeaderSize;
+    auto move = [&](uint32_t from, uint32_t to, uint32_t size) {
+        memcpy(&block[to], o + from, size);
+    };
+    PutU32(block, 0, kConfigDataSize);
+    move(4388, 4384, 4); // setting 2
+    move(4392, 4388, 4); // setting 3
+    move(4396, 4392, 4);
+    move(4400, 4396, 4);    // setting 4
+    move(4404, 4400, 1039); // setting 1
+    move(4368, 4364, 19);   // setting 0x1001
+    move(4347, 4344, 19);   // setting 0x1003
+    move(5444, 5440, 4);
+    move(5448, 5448, 4);
+    move(5452, 5452, 4);
+    move(5456, 5456, 8);
+    move(5464, 5464, 2051);
+    move(7516, 7516, 4);
+    const char* product = o + 4267;
+    uint32_t code = EqualNoCaseBounded(product, 25, "Qimra DeskWard")   ? 1
+                    : EqualNoCaseBounded(product, 25, "Qimra FileWard") ? 2
+                                                                        : 0;
+    PutU32(block, 4340, code);
+    memcpy(&block[4296], "00000000-0000-0000-0000-000000000000", 36);
+    PutU32(block, 4292, 1);
+    PutU32(block, 4336, 0);
+    memcpy(b.data() + kHeaderSize, block.data(), kConfigDataSize);
+    Seal(b);
+    return b;
+}
+
 } // namespace
 
 uint32_t ConfigChecksum(const uint8_t* data, size_t size) {
@@ -94,19 +142,14 @@ int StoreConfig::Validate(const std::string& b) {
 StoreConfig::StoreConfig(std::string path, const std::string& lockName)
     : path_(std::move(path)), lock_(lockName) {}
 
+// The named mutex is recursive per thread, so a thread that holds it may take it again and
+// other threads of this process wait like other processes do.
 int StoreConfig::Lock() {
-    if (depth_ == 0) {
-        int r = lock_.Wait(qelement::kLockWaitMs);
-        if (r)
-            return r;
-    }
-    ++depth_;
-    return 0;
+    return lock_.Wait(qelement::kLockWaitMs);
 }
 
 void StoreConfig::Unlock() {
-    if (depth_ && --depth_ == 0)
-        lock_.Release();
+    lock_.Release();
 }
 
 int StoreConfig::Load(std::string& bytes) {
@@ -121,13 +164,25 @@ int StoreConfig::Open() {
     int r = ReadWholeFile(path_, kConfigFileSize, b);
     bool rewrite = r != 0 || Validate(b) != 0;
     if (rewrite) {
-        b = Defaults();
+        // A damaged file comes back from its backup; the defaults only when that is bad too.
+        std::string kept;
+        if (ReadWholeFile(path_ + ".bak", kConfigFileSize, kept) == 0 && Validate(kept) == 0)
+            b = kept;
+        else
+            b = Defaults();
+    }
+    if (U32(b, 16) == 2 || U32(b, 16) == 16) {
+        b = Migrated(b);
+        rewrite = true;
     } else if (U32(b, 16) == 0) {
         memset(b.data() + kHeaderSize + kU64Offset, 0, 8);
         Seal(b);
         rewrite = true;
     }
     r = rewrite ? WriteFileAtomic(path_, b) : 0;
+    if (r == 0 &&
+        (rewrite || GetFileAttributesA((path_ + ".bak").c_str()) == INVALID_FILE_ATTRIBUTES))
+        r = WriteFileAtomic(path_ + ".bak", b);
     Unlock();
     return r;
 }
@@ -198,6 +253,11 @@ int StoreConfig::Change(uint32_t id, const void* value, size_t size, bool text) 
     memcpy(p, value, text ? std::min<size_t>(size, room - 1) : size);
     Seal(b);
     int r = WriteFileAtomic(path_, b, "config-file-flushed");
+    // The backup follows the file; a kill between the two leaves the older backup, which is
+    // read only when the file is damaged. The store total (0x10000003), which every save and
+    // removal changes, is left out of it: a backup's total is a hint, never a setting.
+    if (r == 0 && id != 0x10000003)
+        WriteFileAtomic(path_ + ".bak", b);
     Unlock();
     return r;
 }

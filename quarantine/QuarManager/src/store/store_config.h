@@ -1,8 +1,9 @@
 // The store's configuration file QMQ.CFG: a 24-byte header and a 7520-byte data block with its
 // CRC-32. Every access takes the store's configuration lock, reads the whole file through the
-// bounds-checked reader and, for a change, writes the whole file atomically. A damaged file is
-// rewritten with the defaults at open; one damaged later answers its validation code to every
-// get and set, and a set changes nothing.
+// bounds-checked reader and, for a change, writes the whole file atomically, then its backup
+// QMQ.CFG.bak the same way. A file damaged at open comes back from the backup (the defaults when
+// that is bad too); layouts 2 and 16 are migrated. One damaged later answers its validation code
+// to every get and set, and a set changes nothing.
 #pragma once
 
 #include "utilities.h"
@@ -34,7 +35,7 @@ public:
     int GetU64(uint32_t id, uint64_t& out);
     int SetU64(uint32_t id, uint64_t value);
 
-    // The lock, recursive within this object.
+    // The lock, recursive within a thread.
     int Lock();
     void Unlock();
 
@@ -48,7 +49,6 @@ private:
 
     std::string path_;
     qelement::NamedMutex lock_;
-    uint32_t depth_ = 0;
 };
 
 } // namespace qstore

@@ -63,9 +63,14 @@ std::string IdentifierText(const UUID& id) {
     return out;
 }
 
+std::string StoreFolderOf(const std::string& moduleFolder, const char* storeFolder) {
+    return Lower(storeFolder && *storeFolder ? WithSlash(storeFolder)
+                                             : WithSlash(moduleFolder) + "QMQStore\\");
+}
+
 StoreHost::StoreHost(std::string moduleFolder, const char* storeFolder)
     : module_(WithSlash(std::move(moduleFolder))) {
-    store_ = Lower(storeFolder && *storeFolder ? WithSlash(storeFolder) : module_ + "QMQStore\\");
+    store_ = StoreFolderOf(module_, storeFolder);
     key_ = "Global\\QMQ_" + DigestName(store_);
     config_ = std::make_unique<StoreConfig>(store_ + "QMQ.CFG", key_ + "_CFG");
     inventory_ = std::make_unique<Inventory>(store_ + "Invent.QCF", key_ + "_INVENT");

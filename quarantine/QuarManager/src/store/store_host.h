@@ -68,6 +68,9 @@ private:
     std::unique_ptr<Inventory> inventory_;
 };
 
+// The store folder a manager uses: the caller's with a backslash, or the module folder's
+// "QMQStore\", in lower case.
+std::string StoreFolderOf(const std::string& moduleFolder, const char* storeFolder);
 // "%08I64X%08I64X" of the MD5 digest of `text`: its two halves as little-endian u64.
 std::string DigestName(const std::string& text);
 // An identifier text to its UUID; false when it is not one.

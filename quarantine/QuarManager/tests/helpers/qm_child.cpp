@@ -4,10 +4,12 @@
 //   qm_child save <path>   quarantines the file at <path> (the scanner's detection) and deletes
 //                          the original once the element is saved
 //   qm_child remove <uuid> removes the stored element
+//   qm_child set <id> <n>  sets the integer setting <id> to <n>
 // Exit code 0 on success, else the failing result code's low byte or 1.
 #include "mgc_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
             return 2;
         return m.Remove(&id) == 0 ? m.Finalize() : 8;
     }
+    if (strcmp(argv[1], "set") == 0 && argc > 3)
+        return m.SetConfigInt(uint32_t(strtoul(argv[2], nullptr, 0)),
+                              uint32_t(strtoul(argv[3], nullptr, 0))) == 0
+                   ? m.Finalize()
+                   : 9;
     if (strcmp(argv[1], "list") != 0)
         return 2;
     std::string text;
