@@ -34,8 +34,8 @@ public:
         cmd.push_back('\0');
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi_) != FALSE;
+        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &si, &pi_) != FALSE;
         if (!who.sid.empty())
             winlayer::reset_process_token();
     }
