@@ -82,8 +82,8 @@ protected:
     void FinalizarServidorCuarentena() {}
     void IniciarROI() {}
     void FinalizarROI() {}
-    void IniciarAnalisisPeriodicos() {}
-    void FinalizarAnalisisPeriodicos() {}
+    void IniciarAnalisisPeriodicos();
+    void FinalizarAnalisisPeriodicos();
     void IniciarWSC() {}
     // Joins a thread within `ms`; a thread still running is left to the process's end.
     static void Join(HANDLE& thread, DWORD ms);
