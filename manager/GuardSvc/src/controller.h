@@ -78,8 +78,8 @@ protected:
     void BaseOnRecargarConfiguracion(DWORD modulos);
     // The other tasks, filled by the tray client's work; each does nothing yet.
     void ComprobarDesinstalacionLSP() {}
-    void IniciarServidorCuarentena() {}
-    void FinalizarServidorCuarentena() {}
+    void IniciarServidorCuarentena();
+    void FinalizarServidorCuarentena();
     void IniciarROI() {}
     void FinalizarROI() {}
     void IniciarAnalisisPeriodicos();
