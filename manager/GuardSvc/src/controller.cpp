@@ -232,6 +232,7 @@ void CAntivirus::Pulse(HANDLE& event) {
 DWORD WINAPI CAntivirus::PulseMain(LPVOID self) {
     auto* c = static_cast<CAntivirus*>(self);
     c->Pulse(c->eventoEstado_);
+    c->RefrescarWSC();
     return 0;
 }
 DWORD WINAPI CAntivirus::WhiteLabelMain(LPVOID self) {

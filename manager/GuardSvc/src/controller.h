@@ -6,6 +6,7 @@
 #include "appliers.h"
 #include "config_model.h"
 #include "resident.h"
+#include "wsc.h"
 
 #include "platform/win32.h"
 
@@ -84,7 +85,9 @@ protected:
     void FinalizarROI() {}
     void IniciarAnalisisPeriodicos();
     void FinalizarAnalisisPeriodicos();
-    void IniciarWSC() {}
+    void IniciarWSC();
+    // Sends the security centre the current states once it is registered (pulse thread).
+    void RefrescarWSC();
     // Joins a thread within `ms`; a thread still running is left to the process's end.
     static void Join(HANDLE& thread, DWORD ms);
 
@@ -107,6 +110,7 @@ protected:
     HANDLE pulseThread_ = nullptr, whiteLabelThread_ = nullptr;
     DWORD rebootPending_ = 0;
     std::string companyName_ = "Qimra Security", applicationName_, firewallName_;
+    std::unique_ptr<wsc::SecurityCentre> wsc_;
     int32_t always1_[2] = {1, 1};
     uint8_t alwaysOn_ = 1;
 
