@@ -6,6 +6,7 @@
 #include "appliers.h"
 #include "config_model.h"
 #include "resident.h"
+#include "usage_report.h"
 #include "wsc.h"
 
 #include "platform/win32.h"
@@ -81,8 +82,8 @@ protected:
     void ComprobarDesinstalacionLSP() {}
     void IniciarServidorCuarentena();
     void FinalizarServidorCuarentena();
-    void IniciarROI() {}
-    void FinalizarROI() {}
+    void IniciarROI();
+    void FinalizarROI();
     void IniciarAnalisisPeriodicos();
     void FinalizarAnalisisPeriodicos();
     void IniciarWSC();
@@ -111,6 +112,7 @@ protected:
     DWORD rebootPending_ = 0;
     std::string companyName_ = "Qimra Security", applicationName_, firewallName_;
     std::unique_ptr<wsc::SecurityCentre> wsc_;
+    std::unique_ptr<usage::Reporter> roi_;
     int32_t always1_[2] = {1, 1};
     uint8_t alwaysOn_ = 1;
 

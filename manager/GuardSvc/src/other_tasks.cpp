@@ -50,6 +50,19 @@ uint64_t NowSeconds() {
 
 } // namespace
 
+void CAntivirus::IniciarROI() {
+    const ConfigModel& m = model_;
+    usage::Modules mods{m.Installed(53), m.Installed(54) || m.Installed(55), m.Installed(71),
+                        m.Installed(60), m.Installed(69)};
+    if (!roi_)
+        roi_ = std::make_unique<usage::Reporter>(mods, InstallFolder());
+    roi_->Initialize();
+}
+
+void CAntivirus::FinalizarROI() {
+    roi_.reset();
+}
+
 void CAntivirus::IniciarWSC() {
     wsc::Product p;
     p.productCode = productCode_;
