@@ -172,8 +172,9 @@ void save() {
                       centre);
         icons += line;
     }
-    write_list(base + ".icons", icons);
+    // The list first: a reader that sees an icon's picture finds its line too.
     write_list(base + ".txt", list);
+    write_list(base + ".icons", icons);
 }
 
 Icon* find(uint32_t hwnd, uint32_t id) {

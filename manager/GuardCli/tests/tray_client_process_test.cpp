@@ -150,6 +150,8 @@ TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     ASSERT_GE(WaitPicture(1, kProtected), 0) << Icons(1);
     ASSERT_GE(WaitPicture(2, kProtected), 0) << Icons(2);
     // The tooltip names the protection and the signature date line.
+    for (int i = 0; i < 250 && List(1).find("Updated: ") == std::string::npos; ++i)
+        Sleep(20);
     EXPECT_NE(List(1).find(" permanent protection\\nUpdated: "), std::string::npos) << List(1);
 
     // Clicks: the menu at the cursor, and the default action at (0, 0).
