@@ -1,5 +1,6 @@
 // Loader of the alert-forms library.
 #include "common/alertforms_mod.h"
+#include "common/tray_menu_request.h"
 
 #include "module_loader.h"
 
@@ -14,7 +15,7 @@ using LegacyFn = int(void*);
 common::BoundExport<LegacyFn> g_lanzarAlerta;
 common::BoundExport<LegacyFn> g_lanzarAlertaEx;
 common::BoundExport<void()> g_configure;
-common::BoundExport<LegacyFn> g_menuMoxa;
+common::BoundExport<AlertFormsMenuMoxaFn> g_menuMoxa;
 common::BoundExport<int(HWND, const char*, UINT)> g_ltMessageBox;
 common::BoundExport<LegacyFn> g_ltMessageBoxEx;
 common::BoundExport<LegacyFn> g_ltMessageBoxWsc;
@@ -94,4 +95,9 @@ int ltMessageBox_mod(HWND owner, const char* text, UINT flags) {
 void VentanaAnalizandoDisquetes_mod(int show) {
     if (auto* fn = g_ventanaDisquetes.get())
         fn(show);
+}
+
+int AlertForms_MenuMoxa_mod(const TRAY_MENU_REQUEST& request) {
+    auto* fn = g_menuMoxa.get();
+    return fn ? fn(request) : 0;
 }

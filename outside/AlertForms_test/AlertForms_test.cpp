@@ -3,12 +3,17 @@
 // AlertForms_TestControl. A test sets _Initialize's answer (STANDIN_ANSWER, e.g. -1 for a
 // refusal); _Finalize records the steady-clock time it ran at (nanoseconds, as text), so a test
 // can see how long the loader kept the library afterwards. Built once complete and once with
-// the export named by ALERTFORMS_OMIT missing.
+// the export named by ALERTFORMS_OMIT missing. _AlertForms_MenuMoxa takes the tray-menu request
+// by value and records it as "size=.. owner=<hex> x=.. y=.. product=.. flags=<hex> blocked=..".
 #include "standin_control.h"
+
+#include "common/tray_menu_request.h"
 
 #include "platform/win32.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -19,6 +24,27 @@ int Answer(const char* name, int value) {
     if (d.fail)
         return -1;
     return d.answer ? static_cast<int>(*d.answer) : value;
+}
+// A caller in another process is seen through "AlertForms.journal" beside the library: when a
+// test has made that file, each menu request is appended to it as one line.
+void Journal(const std::string& line) {
+    HMODULE self = nullptr;
+    char path[MAX_PATH];
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&Journal), &self) ||
+        !GetModuleFileNameA(self, path, sizeof path))
+        return;
+    std::string file(path);
+    file = file.substr(0, file.rfind('\\') + 1) + "AlertForms.journal";
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    std::string data = line + "\n";
+    DWORD written = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(h);
 }
 } // namespace
 
@@ -69,7 +95,16 @@ ALERTFORMS_EXPORT int _ShowLocalAlert(void*) {
 ALERTFORMS_EXPORT void _AlertForms_Configure() {
     g_controls.enter("_AlertForms_Configure");
 }
-ALERTFORMS_EXPORT int _AlertForms_MenuMoxa(void*) {
+ALERTFORMS_EXPORT int _AlertForms_MenuMoxa(TRAY_MENU_REQUEST r) {
+    char text[192];
+    std::snprintf(text, sizeof text, "size=%u owner=%lx x=%ld y=%ld product=%u flags=%x blocked=%u",
+                  static_cast<unsigned>(r.Size),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r.OwnerWindow)),
+                  static_cast<long>(r.PositionX), static_cast<long>(r.PositionY),
+                  static_cast<unsigned>(r.ProductCode), static_cast<unsigned>(r.Flags),
+                  static_cast<unsigned>(r.BlockedCount));
+    g_controls.record("_AlertForms_MenuMoxa", text);
+    Journal(text);
     return Answer("_AlertForms_MenuMoxa", 0);
 }
 ALERTFORMS_EXPORT int _QMNUI_EmptyByPID(DWORD) {

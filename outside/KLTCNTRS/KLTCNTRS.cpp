@@ -12,6 +12,7 @@
 #include "standin_control.h"
 
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,7 @@ std::string file_path() {
 
 void fresh(Store& s) {
     std::memcpy(s.header.magic, "KLTC", 4);
-    s.header.version = 1;
+    s.header.version = 2;
     s.header.groups = KLTCOUNT_GROUPS;
     s.header.items = KLTCOUNT_ITEMS;
     s.header.days = KLTCOUNT_DAYS;
@@ -100,13 +101,35 @@ void load(Store& s) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    Store read;
+    auto owned = std::make_unique<Store>(); // rows of 4 KiB: off the caller's stack
+    Store& read = *owned;
     bool ok = read_all(file, &read.header, sizeof read.header) &&
-              std::memcmp(read.header.magic, "KLTC", 4) == 0 && read.header.version == 1 &&
-              read.header.groups == KLTCOUNT_GROUPS && read.header.items == KLTCOUNT_ITEMS &&
-              read.header.days == KLTCOUNT_DAYS && read.header.months == KLTCOUNT_MONTHS &&
-              read_all(file, read.days, sizeof read.days) &&
-              read_all(file, read.months, sizeof read.months);
+              std::memcmp(read.header.magic, "KLTC", 4) == 0 &&
+              read.header.items == KLTCOUNT_ITEMS && read.header.days == KLTCOUNT_DAYS &&
+              read.header.months == KLTCOUNT_MONTHS;
+    if (ok && read.header.version == 2 && read.header.groups == KLTCOUNT_GROUPS) {
+        ok = read_all(file, read.days, sizeof read.days) &&
+             read_all(file, read.months, sizeof read.months);
+    } else if (ok && read.header.version == 1 && read.header.groups == KLTCOUNT_GROUPS_V1) {
+        // A file of the 16-group format: its rows are widened, the new groups start at 0.
+        struct OldRow {
+            int32_t stamp;
+            uint32_t values[KLTCOUNT_GROUPS_V1 * KLTCOUNT_ITEMS];
+        };
+        OldRow old{};
+        for (KltCountRow* rows : {read.days, read.months}) {
+            const uint32_t n = rows == read.days ? KLTCOUNT_DAYS : KLTCOUNT_MONTHS;
+            for (uint32_t i = 0; ok && i < n; ++i) {
+                ok = read_all(file, &old, sizeof old);
+                rows[i] = KltCountRow{old.stamp, {}};
+                std::memcpy(rows[i].values, old.values, sizeof old.values);
+            }
+        }
+        read.header.version = 2;
+        read.header.groups = KLTCOUNT_GROUPS;
+    } else {
+        ok = false;
+    }
     CloseHandle(file);
     if (ok) {
         s.header = read.header;

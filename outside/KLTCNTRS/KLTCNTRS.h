@@ -15,7 +15,7 @@
 
 extern "C" {
 
-static constexpr uint32_t KLTCOUNT_GROUPS = 16; // groups 0..15
+static constexpr uint32_t KLTCOUNT_GROUPS = 32; // groups 0..31
 static constexpr uint32_t KLTCOUNT_ITEMS = 32;  // items 0..31 of each group
 static constexpr uint32_t KLTCOUNT_DAYS = 62;   // days kept, today included
 static constexpr uint32_t KLTCOUNT_MONTHS = 24; // months kept, this one included
@@ -31,7 +31,7 @@ static constexpr char KLTCOUNT_FILE[] = "KltCount.dat";
 // KLTCOUNT_DAYS daily rows, then KLTCOUNT_MONTHS monthly rows.
 struct KltCountHeader {
     char magic[4];     // "KLTC"
-    uint32_t version;  // 1
+    uint32_t version;  // 2 (version 1 files, of 16 groups, are read and widened)
     uint32_t groups;   // KLTCOUNT_GROUPS
     uint32_t items;    // KLTCOUNT_ITEMS
     uint32_t days;     // KLTCOUNT_DAYS
@@ -50,7 +50,9 @@ struct KltCountRow {
     int32_t stamp;
     uint32_t values[KLTCOUNT_GROUPS * KLTCOUNT_ITEMS];
 };
-static_assert(sizeof(KltCountRow) == 4 + 4 * 16 * 32);
+static_assert(sizeof(KltCountRow) == 4 + 4 * 32 * 32);
+// Groups of a version-1 file.
+static constexpr uint32_t KLTCOUNT_GROUPS_V1 = 16;
 
 int KLTCOUNT_IsDLLVersionCompatible(uint32_t major, uint32_t minor, uint32_t build,
                                     uint32_t revision);

@@ -214,7 +214,12 @@ DWORD file_attributes(const std::string& host) {
         SetLastError(errno_to_error(errno, host));
         return INVALID_FILE_ATTRIBUTES;
     }
-    return file_attributes(host, st);
+    DWORD a = file_attributes(host, st);
+    // A symbolic link is the host's reparse point: callers that refuse links see it.
+    struct stat link;
+    if (lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        a = (a == FILE_ATTRIBUTE_NORMAL ? 0 : a) | FILE_ATTRIBUTE_REPARSE_POINT;
+    return a;
 }
 
 std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWORD share,

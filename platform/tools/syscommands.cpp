@@ -165,8 +165,8 @@ bool set_layer_value(const char* name, DWORD type, const void* data, DWORD size)
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", 0, nullptr, 0, KEY_WRITE, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return false;
-    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) ==
-                    ERROR_SUCCESS;
+    const bool ok =
+        RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
@@ -224,6 +224,14 @@ int tray_command(const std::vector<std::string>& args) {
         print_line("tray started");
         return 0;
     }
+    if (args.size() == 2 && args[1] == "icons") {
+        std::string file = tray_file();
+        std::ifstream icons(file.substr(0, file.size() - 4) + ".icons");
+        std::string x;
+        while (std::getline(icons, x))
+            print_line(x);
+        return 0;
+    }
     std::ifstream in(tray_file());
     std::vector<std::string> lines;
     std::string l;
@@ -267,7 +275,7 @@ const char* machine_usage() {
            "       winroot session logon|logoff|connect|disconnect <id> [<user>]\n"
            "       winroot boot | winroot shutdown\n"
            "       winroot eventlog [<log>]\n"
-           "       winroot tray start|list | winroot tray click <window hex> <id> "
+           "       winroot tray start|list|icons | winroot tray click <window hex> <id> "
            "left|right|double\n"
            "       winroot tray edge bottom|left|top|right | winroot display <w>x<h>\n";
 }

@@ -1,8 +1,10 @@
 // wltray: the tray host of a session. Its "Shell_TrayWnd" window (with "TrayNotifyWnd",
 // "SysPager" and "ToolbarWindow32" inside, the last answering TB_BUTTONCOUNT) takes the
 // icons of Shell_NotifyIcon by WM_COPYDATA and writes the list to <root>/run/tray-<session>.txt
-// after every change ("<window hex> <id> <callback> <version> <tip>" per line), which winroot
-// tray list / click read. When it starts it broadcasts "TaskbarCreated".
+// after every change ("<window hex> <id> <callback> <version> <tip>" per line, a line break of
+// the tip written as "\\n"), which winroot tray list / click read, and beside it tray-<session>
+// .icons ("<window hex> <id> <width>x<height> <centre pixel hex>" per line, 0x0 00000000 without a
+// picture) for winroot tray icons. When it starts it broadcasts "TaskbarCreated".
 //
 // The taskbar is drawn: "Shell_TrayWnd" lies along the edge the root names (HKLM
 // SYSTEM\WinLayer TrayEdge: bottom, left, top or right; `winroot tray edge` changes it and
@@ -132,20 +134,47 @@ void prune() {
     g_icons.swap(live);
 }
 
-void save() {
-    prune();
-    std::string dir = winlayer::machine_root() + "/run";
-    std::string path = dir + "/tray-" + std::to_string(winlayer::current_session_id()) + ".txt";
+std::string one_line(const std::string& tip) {
+    std::string out;
+    for (char c : tip) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+void write_list(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f)
         return;
-    for (const Icon& i : g_icons)
-        std::fprintf(f, "%x %u %u %u %s\n", i.hwnd, i.id, i.callback, i.version, i.tip.c_str());
+    std::fputs(text.c_str(), f);
     std::fflush(f);
     fsync(fileno(f));
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
+}
+
+void save() {
+    prune();
+    std::string dir = winlayer::machine_root() + "/run";
+    std::string base = dir + "/tray-" + std::to_string(winlayer::current_session_id());
+    std::string list, icons;
+    char line[96];
+    for (const Icon& i : g_icons) {
+        std::snprintf(line, sizeof line, "%x %u %u %u ", i.hwnd, i.id, i.callback, i.version);
+        list += line + one_line(i.tip) + "\n";
+        uint32_t centre =
+            i.pixels.empty() ? 0 : i.pixels[size_t(i.height / 2) * i.width + i.width / 2];
+        std::snprintf(line, sizeof line, "%x %u %ux%u %08x\n", i.hwnd, i.id, i.width, i.height,
+                      centre);
+        icons += line;
+    }
+    // The list first: a reader that sees an icon's picture finds its line too.
+    write_list(base + ".txt", list);
+    write_list(base + ".icons", icons);
 }
 
 Icon* find(uint32_t hwnd, uint32_t id) {

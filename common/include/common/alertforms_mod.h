@@ -29,5 +29,8 @@ unsigned ALERTFORMS_MOD_Usos();
 
 // Forwarders (they test the export's pointer): _ltMessageBox's answer; 1 while unbound.
 int ltMessageBox_mod(HWND owner, const char* text, UINT flags);
+// _AlertForms_MenuMoxa with the request by value; 0 while unbound.
+struct TRAY_MENU_REQUEST;
+int AlertForms_MenuMoxa_mod(const TRAY_MENU_REQUEST& request);
 // _VentanaAnalizandoDisquetes; nothing happens while unbound.
 void VentanaAnalizandoDisquetes_mod(int show);

@@ -2,6 +2,7 @@
 #include "controller.h"
 
 #include "guardsvc/comclient.h"
+#include "imanager.h"
 #include "liveguard_binding.h"
 #include "products.h"
 #include "service_mgmt.h"
@@ -231,6 +232,7 @@ void CAntivirus::Pulse(HANDLE& event) {
 DWORD WINAPI CAntivirus::PulseMain(LPVOID self) {
     auto* c = static_cast<CAntivirus*>(self);
     c->Pulse(c->eventoEstado_);
+    c->RefrescarWSC();
     return 0;
 }
 DWORD WINAPI CAntivirus::WhiteLabelMain(LPVOID self) {
@@ -424,18 +426,10 @@ void CAntivirus::NotificarSesionAIManager(bool conectar, BYTE esAdministrador, c
                                           DWORD sesion) {
     if (!WaitLoaded())
         return;
-    std::string folder = InstallFolder();
-    if (IMBRIDGE_MOD_Inicializar(nullptr, folder.c_str(), 0, nullptr) != 0)
-        return;
-    HANDLE im = IMBRIDGE_MOD_ImInitializeInterfaceManager();
-    if (im) {
-        if (conectar)
-            IMBRIDGE_MOD_ImNewUserSession(im, sesion, usuario, esAdministrador);
-        else
-            IMBRIDGE_MOD_ImDeleteUserSession(im, sesion);
-        IMBRIDGE_MOD_ImTerminateInterfaceManager(im);
-    }
-    IMBRIDGE_MOD_Finalizar();
+    WithInterfaceManager(InstallFolder(), [&](HANDLE im) {
+        return conectar ? IMBRIDGE_MOD_ImNewUserSession(im, sesion, usuario, esAdministrador)
+                        : IMBRIDGE_MOD_ImDeleteUserSession(im, sesion);
+    });
 }
 
 void CAntivirus::OperacionesAntesDeParar() {

@@ -6,6 +6,8 @@
 #include "appliers.h"
 #include "config_model.h"
 #include "resident.h"
+#include "usage_report.h"
+#include "wsc.h"
 
 #include "platform/win32.h"
 
@@ -78,13 +80,15 @@ protected:
     void BaseOnRecargarConfiguracion(DWORD modulos);
     // The other tasks, filled by the tray client's work; each does nothing yet.
     void ComprobarDesinstalacionLSP() {}
-    void IniciarServidorCuarentena() {}
-    void FinalizarServidorCuarentena() {}
-    void IniciarROI() {}
-    void FinalizarROI() {}
-    void IniciarAnalisisPeriodicos() {}
-    void FinalizarAnalisisPeriodicos() {}
-    void IniciarWSC() {}
+    void IniciarServidorCuarentena();
+    void FinalizarServidorCuarentena();
+    void IniciarROI();
+    void FinalizarROI();
+    void IniciarAnalisisPeriodicos();
+    void FinalizarAnalisisPeriodicos();
+    void IniciarWSC();
+    // Sends the security centre the current states once it is registered (pulse thread).
+    void RefrescarWSC();
     // Joins a thread within `ms`; a thread still running is left to the process's end.
     static void Join(HANDLE& thread, DWORD ms);
 
@@ -107,6 +111,8 @@ protected:
     HANDLE pulseThread_ = nullptr, whiteLabelThread_ = nullptr;
     DWORD rebootPending_ = 0;
     std::string companyName_ = "Qimra Security", applicationName_, firewallName_;
+    std::unique_ptr<wsc::SecurityCentre> wsc_;
+    std::unique_ptr<usage::Reporter> roi_;
     int32_t always1_[2] = {1, 1};
     uint8_t alwaysOn_ = 1;
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 namespace {
@@ -112,6 +115,59 @@ TEST_F(KltCntrsTest, BadArgumentsAndVersions) {
     ASSERT_EQ(header(&h, sizeof h), 0);
     EXPECT_EQ(std::string(h.magic, 4), "KLTC");
     EXPECT_EQ(h.days, KLTCOUNT_DAYS);
+}
+
+} // namespace
+
+namespace {
+
+// A file of the 16-group format is read and widened: its values stay, the new groups read 0.
+TEST_F(KltCntrsTest, SixteenGroupFileIsReadAndWidened) {
+    // The library may stay loaded from an earlier test: it reads the file at its next start.
+    Get<decltype(KLTCOUNT_Finalize)>("KLTCOUNT_Finalize")();
+    const int32_t day = 19753;
+    struct OldRow {
+        int32_t stamp;
+        uint32_t values[KLTCOUNT_GROUPS_V1 * KLTCOUNT_ITEMS];
+    };
+    KltCountHeader h{};
+    std::memcpy(h.magic, "KLTC", 4);
+    h.version = 1;
+    h.groups = KLTCOUNT_GROUPS_V1;
+    h.items = KLTCOUNT_ITEMS;
+    h.days = KLTCOUNT_DAYS;
+    h.months = KLTCOUNT_MONTHS;
+    h.writes = 77;
+    std::vector<OldRow> rows(KLTCOUNT_DAYS + KLTCOUNT_MONTHS, OldRow{-1, {}});
+    rows[day % KLTCOUNT_DAYS].stamp = day;
+    rows[day % KLTCOUNT_DAYS].values[12 * KLTCOUNT_ITEMS + 6] = 41;
+    {
+        std::FILE* f = std::fopen(root.host("C:\\Program Files\\Test\\KltCount.dat").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(&h, sizeof h, 1, f);
+        std::fwrite(rows.data(), sizeof(OldRow), rows.size(), f);
+        std::fclose(f);
+    }
+    Today(day);
+    auto init = Get<decltype(KLTCOUNT_Initialize)>("KLTCOUNT_Initialize");
+    auto incr = Get<decltype(KLTCOUNT_IncrCounter)>("KLTCOUNT_IncrCounter");
+    auto daily = Get<decltype(KLTCOUNT_GetDailyCounterValue)>("KLTCOUNT_GetDailyCounterValue");
+    ASSERT_EQ(init(), 0);
+    KltCountHeader read{};
+    ASSERT_EQ(Get<decltype(KLTCOUNT_GetFileHeader)>("KLTCOUNT_GetFileHeader")(&read, sizeof read),
+              0);
+    EXPECT_EQ(read.version, 2u);
+    EXPECT_EQ(read.groups, KLTCOUNT_GROUPS);
+    EXPECT_EQ(read.writes, 77u); // the file's own header
+    uint32_t value = 0;
+    EXPECT_EQ(daily(12, 6, 0, &value), 0);
+    EXPECT_EQ(value, 41u);
+    EXPECT_EQ(daily(27, 18, 0, &value), 0); // today's row is there: the new group reads 0
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(incr(27, 18), 0);
+    EXPECT_EQ(daily(27, 18, 0, &value), 0);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(incr(KLTCOUNT_GROUPS, 0), KLTCOUNT_BAD_ARGUMENT);
 }
 
 } // namespace
