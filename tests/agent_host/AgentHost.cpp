@@ -1,0 +1,263 @@
+// Test agent host: loads one agent plug-in as the management agent does and runs the call
+// script of its command line, printing one line "<call> -> <result>[ <output>]" per call.
+//
+//   AgentHost.exe (--path <plug-in path> | --plugin <registered name>)
+//                 [--control <library path>|<export>|<command>|<value>]... <call>...
+//
+// --plugin looks the plug-in up in the agent's AgentLocalUtils.dll registrations (protection
+// "VQC"). --control loads a stand-in into this process and sets an answer through its
+// <Name>_TestControl before the plug-in runs. Calls are one argument each, fields split by '|':
+//   rev | init|<revision> | fini | sleep|<ms>
+//   conf.getid|<type> | conf.change|<type>|<id>|<policy file> | conf.default|<type>|<file>
+//   upd.info|<type>|<subtype>|<check>|<installed> | upd.path|<type>|<subtype>
+//   upd.update|<type>|<subtype>|<file>|<patch>
+//   setup.action|<units> | setup.reboot | setup.rebootex|<upgrade>
+// Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
+// plug-in that does not load.
+#include "platform/win32.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = text.find('|', start);
+        out.push_back(text.substr(start, bar - start));
+        if (bar == std::string::npos)
+            return out;
+        start = bar + 1;
+    }
+}
+
+std::string AgentFolder() {
+    HKEY key = nullptr;
+    char value[MAX_PATH + 1] = "";
+    DWORD size = MAX_PATH, type = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Security\\Corvane\\ClientSystem", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    std::string f = value;
+    if (!f.empty() && f.back() != '\\')
+        f += '\\';
+    return f;
+}
+
+std::string RegisteredPath(const std::string& name) {
+    std::string folder = AgentFolder();
+    if (folder.empty())
+        return {};
+    HMODULE utils = LoadLibraryA((folder + "Common\\AgentLocalUtils.dll").c_str());
+    if (!utils)
+        return {};
+    using Lookup = int (*)(const char*, const char*, char*, unsigned);
+    auto lookup = reinterpret_cast<Lookup>(GetProcAddress(utils, "VQ_GetPluginPath"));
+    char path[MAX_PATH + 1] = "";
+    std::string result;
+    if (lookup && lookup("VQC", name.c_str(), path, sizeof path) == 0)
+        result = path;
+    FreeLibrary(utils);
+    return result;
+}
+
+bool Control(const std::string& spec, std::vector<HMODULE>& held) {
+    auto f = Split(spec);
+    if (f.size() != 4)
+        return false;
+    HMODULE m = LoadLibraryExA(f[0].c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!m)
+        return false;
+    held.push_back(m); // stays loaded, so the plug-in's own load finds the same module
+    std::string base = f[0].substr(f[0].find_last_of("\\/") + 1);
+    base = base.substr(0, base.find('.'));
+    using TestControl = int (*)(int, const char*, long long, char*, unsigned);
+    auto control =
+        reinterpret_cast<TestControl>(GetProcAddress(m, (base + "_TestControl").c_str()));
+    if (!control)
+        return false;
+    return control(std::atoi(f[2].c_str()), f[1].c_str(), std::atoll(f[3].c_str()), nullptr, 0) >=
+           0;
+}
+
+// The 1072-byte signature-file record, filled and printed by the upd.* calls.
+#pragma pack(push, 1)
+struct SignatureFileInfo {
+    uint32_t cbSize;
+    uint32_t type;
+    uint32_t subtype;
+    SYSTEMTIME date;
+    uint32_t version;
+    char path[1040];
+};
+#pragma pack(pop)
+static_assert(sizeof(SignatureFileInfo) == 1072);
+
+std::string Describe(const SignatureFileInfo& info) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u v%u %s", info.date.wYear,
+                  info.date.wMonth, info.date.wDay, info.date.wHour, info.date.wMinute,
+                  info.date.wSecond, info.version, info.path);
+    return text;
+}
+
+class Host {
+public:
+    explicit Host(HMODULE m) : m_(m) {}
+
+    template <class F> F Get(const char* name) {
+        return reinterpret_cast<F>(GetProcAddress(m_, name));
+    }
+
+    // Runs one call; false when the call is unknown or its export is missing.
+    bool Run(const std::string& spec) {
+        auto f = Split(spec);
+        const std::string& c = f[0];
+        auto arg = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
+        auto num = [&](size_t i) {
+            return static_cast<int>(std::strtol(arg(i).c_str(), nullptr, 0));
+        };
+        std::string extra;
+        int r = 0;
+        if (c == "rev") {
+            auto fn = Get<int (*)(int*, int*)>("VQ_GetPluginRevisions");
+            if (!fn)
+                return false;
+            int a = 0, b = 0;
+            r = fn(&a, &b);
+            extra = std::to_string(a) + " " + std::to_string(b);
+        } else if (c == "init") {
+            auto fn = Get<int (*)(int)>("VQ_Initialize");
+            if (!fn)
+                return false;
+            r = fn(num(1));
+        } else if (c == "fini") {
+            auto fn = Get<int (*)()>("VQ_Finalize");
+            if (!fn)
+                return false;
+            r = fn();
+        } else if (c == "sleep") {
+            Sleep(num(1));
+        } else if (c == "conf.getid") {
+            auto fn = Get<int (*)(uint32_t, char*)>("VQCONF_GetPolicyId");
+            if (!fn)
+                return false;
+            char id[64] = "";
+            r = fn(num(1), id);
+            extra = id;
+        } else if (c == "conf.change") {
+            auto fn = Get<int (*)(uint32_t, const char*, const char*)>("VQCONF_ChangePolicy");
+            if (!fn)
+                return false;
+            r = fn(num(1), arg(2).c_str(), arg(3).c_str());
+        } else if (c == "conf.default") {
+            auto fn = Get<int (*)(uint32_t, const char*)>("VQCONF_SetDefaultPolicy");
+            if (!fn)
+                return false;
+            r = fn(num(1), arg(2).c_str());
+        } else if (c == "upd.info" || c == "upd.path" || c == "upd.update") {
+            SignatureFileInfo info{};
+            info.cbSize = sizeof info;
+            info.type = num(1);
+            info.subtype = num(2);
+            if (c == "upd.info") {
+                auto fn =
+                    Get<int (*)(SignatureFileInfo*, int, int)>("VQSFUPD_GetSignatureFileInfo");
+                if (!fn)
+                    return false;
+                r = fn(&info, num(3), num(4));
+            } else if (c == "upd.path") {
+                auto fn = Get<int (*)(SignatureFileInfo*)>("VQSFUPD_GetSignatureFilePath");
+                if (!fn)
+                    return false;
+                r = fn(&info);
+            } else {
+                auto fn = Get<int (*)(SignatureFileInfo*, const char*, int)>(
+                    "VQSFUPD_UpdateSignatureFile");
+                if (!fn)
+                    return false;
+                r = fn(&info, arg(3).c_str(), num(4));
+            }
+            extra = Describe(info);
+        } else if (c == "setup.action") {
+            auto fn = Get<int (*)(uint32_t)>("VQINSTALL_ExecuteInstallAction");
+            if (!fn)
+                return false;
+            r = fn(num(1));
+        } else if (c == "setup.reboot" || c == "setup.rebootex") {
+            int reboot = -1;
+            if (c == "setup.reboot") {
+                auto fn = Get<int (*)(int*)>("VQINSTALL_GetCanReboot");
+                if (!fn)
+                    return false;
+                r = fn(&reboot);
+            } else {
+                auto fn = Get<int (*)(int*, int)>("VQINSTALL_GetCanRebootEx");
+                if (!fn)
+                    return false;
+                r = fn(&reboot, num(1));
+            }
+            extra = std::to_string(reboot);
+        } else {
+            return false;
+        }
+        std::printf("%s -> %d%s%s\n", c.c_str(), r, extra.empty() ? "" : " ", extra.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+private:
+    HMODULE m_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string path;
+    std::vector<HMODULE> held;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--path" && i + 1 < argc) {
+            path = argv[++i];
+        } else if (a == "--plugin" && i + 1 < argc) {
+            path = RegisteredPath(argv[++i]);
+            if (path.empty()) {
+                std::fprintf(stderr, "plug-in %s is not registered\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--control" && i + 1 < argc) {
+            if (!Control(argv[++i], held)) {
+                std::fprintf(stderr, "control %s refused\n", argv[i]);
+                return 2;
+            }
+        } else {
+            break;
+        }
+    }
+    if (path.empty())
+        return 2;
+    HMODULE plugin = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!plugin) {
+        std::fprintf(stderr, "cannot load %s (%u)\n", path.c_str(), unsigned(GetLastError()));
+        return 2;
+    }
+    std::printf("loaded %s\n", path.c_str());
+    std::fflush(stdout);
+    Host host(plugin);
+    for (; i < argc; ++i)
+        if (!host.Run(argv[i]))
+            std::printf("%s -> unknown\n", argv[i]);
+    FreeLibrary(plugin);
+    for (HMODULE m : held)
+        FreeLibrary(m);
+    return 0;
+}
