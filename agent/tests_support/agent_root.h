@@ -42,14 +42,20 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 class AgentRoot {
 public:
-    AgentRoot() {
+    // installBuild: the whole build installed as the product installs it (install names the
+    // folder); otherwise an empty install folder named in the product key.
+    explicit AgentRoot(bool installBuild = false) {
         namespace fs = std::filesystem;
-        fs::create_directories(root.host(kInstall));
-        fs::create_directories(root.host(kAgent + "Common"));
-        for (int view : {32, 64}) {
-            testsupport::reg_sz(kProductKey, "Dir", kInstall, view);
-            testsupport::reg_dword(kProductKey, "PRODUCT_ID", 1, view);
+        if (installBuild) {
+            install = testsupport::install_build();
+        } else {
+            fs::create_directories(root.host(kInstall));
+            for (int view : {32, 64}) {
+                testsupport::reg_sz(kProductKey, "Dir", kInstall, view);
+                testsupport::reg_dword(kProductKey, "PRODUCT_ID", 1, view);
+            }
         }
+        fs::create_directories(root.host(kAgent + "Common"));
         testsupport::reg_sz(kAgentKey, "InstallPath", kAgent);
         InstallAgentUtilities();
     }
@@ -150,6 +156,7 @@ public:
     }
 
     testsupport::TempRoot root;
+    std::string install = kInstall;
     std::vector<HANDLE> started;
     int hostExit = 0;
 };

@@ -9,8 +9,8 @@
 // <Name>_TestControl before the plug-in runs. Calls are one argument each, fields split by '|':
 //   rev | init|<revision> | fini | sleep|<ms>
 //   conf.getid|<type> | conf.change|<type>|<id>|<policy file> | conf.default|<type>|<file>
-//   upd.info|<type>|<subtype>|<check>|<installed> | upd.path|<type>|<subtype>
-//   upd.update|<type>|<subtype>|<file>|<patch>
+//   upd.types | upd.info|<type>|<subtype> | upd.infopath|<type>|<subtype>|<file>
+//   upd.path|<type>|<subtype> | upd.update|<type>|<subtype>|<file>|<patch>
 //   setup.action|<units> | setup.reboot | setup.rebootex|<upgrade>
 // Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
 // plug-in that does not load.
@@ -163,30 +163,58 @@ public:
             if (!fn)
                 return false;
             r = fn(num(1), arg(2).c_str());
-        } else if (c == "upd.info" || c == "upd.path" || c == "upd.update") {
+        } else if (c == "upd.types") {
+            auto count = Get<int (*)(int*)>("VQSFUPD_GetSFTypesCount");
+            auto byIndex = Get<int (*)(int, int*)>("VQSFUPD_GetSFTypeByIndex");
+            auto subCount = Get<int (*)(int, int*)>("VQSFUPD_GetSFSubTypesCount");
+            auto subByIndex = Get<int (*)(int, int, int*)>("VQSFUPD_GetSFSubTypeByIndex");
+            if (!count || !byIndex || !subCount || !subByIndex)
+                return false;
+            int n = 0;
+            r = count(&n);
+            for (int t = 0; r == 0 && t < n; ++t) {
+                int type = 0, subs = 0;
+                byIndex(t, &type);
+                subCount(type, &subs);
+                extra += (extra.empty() ? "" : " ") + std::to_string(type) + ":";
+                for (int k = 0; k < subs; ++k) {
+                    int sub = 0;
+                    subByIndex(type, k, &sub);
+                    extra += (k ? "," : "") + std::to_string(sub);
+                }
+            }
+        } else if (c == "upd.info" || c == "upd.infopath" || c == "upd.update") {
             SignatureFileInfo info{};
             info.cbSize = sizeof info;
-            info.type = num(1);
-            info.subtype = num(2);
             if (c == "upd.info") {
-                auto fn =
-                    Get<int (*)(SignatureFileInfo*, int, int)>("VQSFUPD_GetSignatureFileInfo");
+                auto fn = Get<int (*)(int, int, SignatureFileInfo*)>("VQSFUPD_GetSFInfo");
                 if (!fn)
                     return false;
-                r = fn(&info, num(3), num(4));
-            } else if (c == "upd.path") {
-                auto fn = Get<int (*)(SignatureFileInfo*)>("VQSFUPD_GetSignatureFilePath");
+                r = fn(num(1), num(2), &info);
+            } else if (c == "upd.infopath") {
+                auto fn = Get<int (*)(int, int, const char*, SignatureFileInfo*)>(
+                    "VQSFUPD_GetSFInfoByPath");
                 if (!fn)
                     return false;
-                r = fn(&info);
+                r = fn(num(1), num(2), arg(3).c_str(), &info);
             } else {
-                auto fn = Get<int (*)(SignatureFileInfo*, const char*, int)>(
-                    "VQSFUPD_UpdateSignatureFile");
+                auto fn = Get<int (*)(int, int, const char*, int, SignatureFileInfo*)>(
+                    "VQSFUPD_UpdateSFByPath");
                 if (!fn)
                     return false;
-                r = fn(&info, arg(3).c_str(), num(4));
+                ULONGLONG start = GetTickCount64();
+                r = fn(num(1), num(2), arg(3).c_str(), num(4), &info);
+                std::fprintf(stderr, "install took %llu ms\n",
+                             static_cast<unsigned long long>(GetTickCount64() - start));
             }
             extra = Describe(info);
+        } else if (c == "upd.path") {
+            auto fn = Get<int (*)(int, int, char*)>("VQSFUPD_GetSFPath");
+            if (!fn)
+                return false;
+            char path[1040] = "";
+            r = fn(num(1), num(2), path);
+            extra = path;
         } else if (c == "setup.action") {
             auto fn = Get<int (*)(uint32_t)>("VQINSTALL_ExecuteInstallAction");
             if (!fn)
