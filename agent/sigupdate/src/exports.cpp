@@ -159,6 +159,11 @@ void StartMemoryScan() {
     }
 }
 
+// Paths travel as UTF-8: a text that is not is refused like a bad argument.
+bool IsUtf8(const char* text) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0;
+}
+
 std::string PathOf(const SignatureFileInfo* info) {
     return std::string(info->path, strnlen(info->path, sizeof info->path));
 }
@@ -266,7 +271,7 @@ int SigUpdate_UpdateSignatureFile(SignatureFileInfo* info, const char* path, int
     try {
         traza(kTraceLevelBeginEnd, "Begin of %s(%d)", "SigUpdate_UpdateSignatureFile", patch);
         if (!ValidRecord(info) || !path ||
-            strnlen(path, kSignaturePathSize) >= kSignaturePathSize) {
+            strnlen(path, kSignaturePathSize) >= kSignaturePathSize || !IsUtf8(path)) {
             traza(10, "End with error of %s with result %d", "SigUpdate_UpdateSignatureFile", 3);
             return 3;
         }
