@@ -6,12 +6,14 @@
 //
 // --plugin looks the plug-in up in the agent's AgentLocalUtils.dll registrations (protection
 // "VQC"). --control loads a stand-in into this process and sets an answer through its
-// <Name>_TestControl before the plug-in runs. Calls are one argument each, fields split by '|':
+// <Name>_TestControl before the plug-in runs; --records <library path>|<export> prints, after
+// the script, one line "record <export> <hex bytes>" per record the stand-in kept. Calls are one
+// argument each, fields split by '|':
 //   rev | init|<revision> | fini | sleep|<ms>
 //   conf.getid|<type> | conf.change|<type>|<id>|<policy file> | conf.default|<type>|<file>
 //   upd.types | upd.info|<type>|<subtype> | upd.infopath|<type>|<subtype>|<file>
 //   upd.path|<type>|<subtype> | upd.update|<type>|<subtype>|<file>|<patch>
-//   setup.action|<units> | setup.reboot | setup.rebootex|<upgrade>
+//   setup.action|<units> | setup.path | setup.reboot | setup.rebootex|<upgrade>
 // Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
 // plug-in that does not load.
 #include "platform/win32.h"
@@ -69,6 +71,40 @@ std::string RegisteredPath(const std::string& name) {
     return result;
 }
 
+using TestControlFn = int (*)(int, const char*, long long, char*, unsigned);
+
+TestControlFn ControlOf(HMODULE m, const std::string& path) {
+    std::string base = path.substr(path.find_last_of("\\/") + 1);
+    base = base.substr(0, base.find('.'));
+    return reinterpret_cast<TestControlFn>(GetProcAddress(m, (base + "_TestControl").c_str()));
+}
+
+void PrintRecords(const std::string& spec) {
+    auto f = Split(spec);
+    if (f.size() != 2)
+        return;
+    HMODULE m = LoadLibraryExA(f[0].c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!m)
+        return;
+    if (TestControlFn control = ControlOf(m, f[0])) {
+        int count = control(6 /* STANDIN_RECORD_COUNT */, f[1].c_str(), 0, nullptr, 0);
+        for (int i = 0; i < count; ++i) {
+            std::vector<char> buffer(65536);
+            int n = control(7 /* STANDIN_RECORD */, f[1].c_str(), i, buffer.data(),
+                            unsigned(buffer.size()));
+            std::string hex;
+            static const char digits[] = "0123456789abcdef";
+            for (int k = 0; k < n && k < int(buffer.size()) - 1; ++k) {
+                unsigned char c = static_cast<unsigned char>(buffer[size_t(k)]);
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            std::printf("record %s %s\n", f[1].c_str(), hex.c_str());
+        }
+    }
+    FreeLibrary(m);
+}
+
 bool Control(const std::string& spec, std::vector<HMODULE>& held) {
     auto f = Split(spec);
     if (f.size() != 4)
@@ -77,11 +113,7 @@ bool Control(const std::string& spec, std::vector<HMODULE>& held) {
     if (!m)
         return false;
     held.push_back(m); // stays loaded, so the plug-in's own load finds the same module
-    std::string base = f[0].substr(f[0].find_last_of("\\/") + 1);
-    base = base.substr(0, base.find('.'));
-    using TestControl = int (*)(int, const char*, long long, char*, unsigned);
-    auto control =
-        reinterpret_cast<TestControl>(GetProcAddress(m, (base + "_TestControl").c_str()));
+    TestControlFn control = ControlOf(m, f[0]);
     if (!control)
         return false;
     return control(std::atoi(f[2].c_str()), f[1].c_str(), std::atoll(f[3].c_str()), nullptr, 0) >=
@@ -220,6 +252,13 @@ public:
             if (!fn)
                 return false;
             r = fn(num(1));
+        } else if (c == "setup.path") {
+            auto fn = Get<int (*)(char*)>("VQINSTALL_GetInstallerPath");
+            if (!fn)
+                return false;
+            char path[260] = "";
+            r = fn(path);
+            extra = path;
         } else if (c == "setup.reboot" || c == "setup.rebootex") {
             int reboot = -1;
             if (c == "setup.reboot") {
@@ -251,6 +290,7 @@ private:
 int main(int argc, char** argv) {
     std::string path;
     std::vector<HMODULE> held;
+    std::vector<std::string> records;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -262,6 +302,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "plug-in %s is not registered\n", argv[i]);
                 return 2;
             }
+        } else if (a == "--records" && i + 1 < argc) {
+            records.push_back(argv[++i]);
         } else if (a == "--control" && i + 1 < argc) {
             if (!Control(argv[++i], held)) {
                 std::fprintf(stderr, "control %s refused\n", argv[i]);
@@ -285,6 +327,9 @@ int main(int argc, char** argv) {
         if (!host.Run(argv[i]))
             std::printf("%s -> unknown\n", argv[i]);
     FreeLibrary(plugin);
+    for (const std::string& r : records)
+        PrintRecords(r);
+    std::fflush(stdout);
     for (HMODULE m : held)
         FreeLibrary(m);
     return 0;
