@@ -144,14 +144,15 @@ public:
         FILE* p = popen(cmd.c_str(), "r");
         if (!p)
             return lines;
+        std::string text;
         char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) {
-            std::string l = buf;
-            if (!l.empty() && l.back() == '\n')
-                l.pop_back();
-            lines.push_back(l);
-        }
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            text.append(buf, n);
         hostExit = pclose(p);
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
         return lines;
     }
 

@@ -14,6 +14,7 @@
 //   upd.types | upd.info|<type>|<subtype> | upd.infopath|<type>|<subtype>|<file>
 //   upd.path|<type>|<subtype> | upd.update|<type>|<subtype>|<file>|<patch>
 //   setup.action|<units> | setup.path | setup.reboot | setup.rebootex|<upgrade>
+//   setup.inet|<host>|<port>|<auth>|<user>|<password>
 // Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
 // plug-in that does not load.
 #include "platform/win32.h"
@@ -252,6 +253,30 @@ public:
             if (!fn)
                 return false;
             r = fn(num(1));
+        } else if (c == "setup.inet") {
+            // The 776-byte proxy record; the password is shown only as "set" or "empty".
+#pragma pack(push, 1)
+            struct Packed {
+                char host[256];
+                uint32_t port;
+                uint8_t auth;
+                char user[256];
+                char password[256];
+                uint8_t pad[3];
+            } p{};
+#pragma pack(pop)
+            static_assert(sizeof(Packed) == 776);
+            auto fn = Get<int (*)(Packed*, int)>("VQINSTALL_GetInetConfig");
+            if (!fn)
+                return false;
+            std::snprintf(p.host, sizeof p.host, "%s", arg(1).c_str());
+            p.port = uint32_t(num(2));
+            p.auth = uint8_t(num(3));
+            std::snprintf(p.user, sizeof p.user, "%s", arg(4).c_str());
+            std::snprintf(p.password, sizeof p.password, "%s", arg(5).c_str());
+            r = fn(&p, 0);
+            extra = std::string(p.host) + ":" + std::to_string(p.port) + " " +
+                    std::to_string(p.auth) + " " + p.user + " " + (p.password[0] ? "set" : "empty");
         } else if (c == "setup.path") {
             auto fn = Get<int (*)(char*)>("VQINSTALL_GetInstallerPath");
             if (!fn)

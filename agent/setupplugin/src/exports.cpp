@@ -1,5 +1,6 @@
 // AgentSetup.dll exports: the plug-in interface and the VQINSTALL_ family.
 #include "gestor_inst.h"
+#include "proxy_config.h"
 
 #include "common/trace.h"
 
@@ -45,6 +46,16 @@ int VQINSTALL_GetInstallerPath(char* path) {
         traza(kTraceLevelBeginEnd, "VQINSTALL_GetInstallerPath Salida (resultado)(Path) %i %s",
               result, result == 0 ? path : "");
         return result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The second argument is not used.
+int VQINSTALL_GetInetConfig(ProxySettings* proxy, int) {
+    try {
+        auto* m = Plugin().ManagerAs<VQGestorInst>();
+        return m ? GetInetConfig(proxy) : 5;
     } catch (...) {
         return -1;
     }

@@ -1,6 +1,8 @@
 // Installation plug-in manager.
 #include "gestor_inst.h"
 
+#include "proxy_config.h"
+
 #include "agent/plugin_common.h"
 #include "agent/reload_client.h"
 #include "common/imbridge_mod.h"
@@ -137,32 +139,39 @@ std::vector<BYTE> EventPacket(uint32_t event, bool upgrade) {
     return p;
 }
 
-// Shows one notification through the interface manager; its answer, -1 when it cannot start.
+// Shows one notification; the interface manager's answer.
 int ShowNotification(uint32_t event, bool upgrade) {
     traza(kTraceLevelBeginEnd, "Comienzo de Mostrar Tostada. Evento: %d, isUpgrade: %d", int(event),
           upgrade ? 1 : 0);
     int result = -1;
-    if (IMBRIDGE_MOD_Inicializar(nullptr, InstallFolder().c_str(), 0, nullptr) == 0) {
-        HANDLE manager = IMBRIDGE_MOD_ImInitializeInterfaceManager();
-        if (manager) {
-            struct {
-                uint32_t a, b, c, d, e;
-            } config{20, 4, 1, IsServerOS() ? 3u : 2u, 0};
-            IMBRIDGE_MOD_ImSetConfig(manager, 17, 4, 20, &config);
-            traza(kTraceLevelDetail, "Imanager iniciado correctamente");
-            if (event == 6 || event == 12) {
-                std::vector<BYTE> packet = EventPacket(event, upgrade);
-                result = IMBRIDGE_MOD_ImDispatchRequest(manager, packet.data());
-            }
-            IMBRIDGE_MOD_ImTerminateInterfaceManager(manager);
-        }
-        IMBRIDGE_MOD_Finalizar();
+    if (event == 6 || event == 12) {
+        std::vector<BYTE> packet = EventPacket(event, upgrade);
+        result = DispatchNotification(packet.data());
     }
     traza(kTraceLevelBeginEnd, "Fin de Mostrar Tostada con resultado %i", result);
     return result;
 }
 
 } // namespace
+
+int DispatchNotification(const void* packet) {
+    int result = -1;
+    if (IMBRIDGE_MOD_Inicializar(nullptr, InstallFolder().c_str(), 0, nullptr) != 0)
+        return -1;
+    HANDLE manager = IMBRIDGE_MOD_ImInitializeInterfaceManager();
+    traza(kTraceLevelBeginEnd, "Fin de IniciarIManager con resultado %i", manager ? 1 : 0);
+    if (manager) {
+        struct {
+            uint32_t size, version, a, kind, b;
+        } config{20, 4, 1, IsServerOS() ? 3u : 2u, 0};
+        IMBRIDGE_MOD_ImSetConfig(manager, 17, 4, 20, &config);
+        traza(kTraceLevelDetail, "Imanager iniciado correctamente");
+        result = IMBRIDGE_MOD_ImDispatchRequest(manager, packet);
+        IMBRIDGE_MOD_ImTerminateInterfaceManager(manager);
+    }
+    IMBRIDGE_MOD_Finalizar();
+    return result;
+}
 
 int InstalledUnits() {
     auto record = std::make_unique<ProductCharacteristicsRecord>();

@@ -222,6 +222,61 @@ TEST_F(AgentSetupPlugin, RebootMarkerWithTheInterfaceManagersAnswers) {
     }
 }
 
+TEST_F(AgentSetupPlugin, ProxyFromTheStoreOrFromTheUser) {
+    const std::string imbridge = env.install + "IMBRIDGE.DLL";
+    auto run = [&](long long answer, const std::string& call) {
+        return env.Host({"--control", imbridge + "|ImDispatchRequest|2|" + std::to_string(answer),
+                         "--records", imbridge + "|ImDispatchRequest", "--path", Plugin(), "init|1",
+                         call, "fini"});
+    };
+    // Nothing stored: the question is asked; dismissed 4007, no answer -1.
+    auto out = run(0x10001, "setup.inet||80|0||");
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[2].substr(0, 20), "setup.inet -> 4007 :");
+    ASSERT_EQ(out[4].substr(0, 25), "record ImDispatchRequest ");
+    EXPECT_EQ(out[4].size(), 25u + 2 * 3252);
+    EXPECT_EQ(out[4].substr(25 + 20, 4), "b40c");    // 3252 bytes
+    EXPECT_EQ(out[4].substr(25 + 8, 8), "991e0200"); // type 7833, subtype 2
+    EXPECT_EQ(run(5, "setup.inet|old.lan|3128|0||")[2].substr(0, 17), "setup.inet -> -1 ");
+
+    // A stored proxy with authentication.
+    HMODULE store = LoadLibraryExA((env.install + "CfgStore.dll").c_str(), nullptr,
+                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(store, nullptr);
+    using Open = void* (*)();
+    using Read = int (*)(void*, const char*, const char*);
+    using SetD = int (*)(void*, DWORD, DWORD, DWORD);
+    using SetS = int (*)(void*, DWORD, DWORD, const char*);
+    using Save = int (*)(void*, const char*);
+    using Close = void (*)(void*);
+    void* h = reinterpret_cast<Open>(GetProcAddress(store, "CfgStore_Open"))();
+    reinterpret_cast<Read>(GetProcAddress(store, "CfgStore_ReadConfigFile"))(h, nullptr, nullptr);
+    auto setD = reinterpret_cast<SetD>(GetProcAddress(store, "CfgStore_SetDWORD"));
+    auto setS = reinterpret_cast<SetS>(GetProcAddress(store, "CfgStore_SetString"));
+    EXPECT_EQ(setD(h, 1, 0x40001, 1), 0);
+    EXPECT_EQ(setD(h, 1, 0x40002, 8080), 0);
+    EXPECT_EQ(setS(h, 1, 0x48003, "proxy.lan"), 0);
+    EXPECT_EQ(setD(h, 1, 0x40003, 1), 0);
+    EXPECT_EQ(setS(h, 1, 0x48004, "alice"), 0);
+    EXPECT_EQ(setS(h, 1, 0x48005, "pw"), 0);
+    EXPECT_EQ(reinterpret_cast<Save>(GetProcAddress(store, "CfgStore_SaveConfigFile"))(h, nullptr),
+              0);
+    reinterpret_cast<Close>(GetProcAddress(store, "CfgStore_Close"))(h);
+    FreeLibrary(store);
+
+    // Another proxy tried: the stored one, no question.
+    out = run(0x10001, "setup.inet|old.lan|3128|0||");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[2], "setup.inet -> 0 proxy.lan:8080 1 alice set");
+    // The stored one failed: the user is asked and the store read again.
+    out = run(0x65003, "setup.inet|proxy.lan|8080|1|alice|pw");
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[2], "setup.inet -> 0 proxy.lan:8080 1 alice set");
+    // The password never reaches the trace.
+    std::string trace = ReadAll(env.host("C:\\Windows\\Temp\\QmLogSys\\AgentSetup.log"));
+    EXPECT_EQ(trace.find("pw"), std::string::npos);
+}
+
 TEST_F(AgentSetupPlugin, AdditionalPluginAnswersZero) {
     HMODULE m = LoadLibraryExA((env.install + "AgentSetupExtra.dll").c_str(), nullptr,
                                LOAD_WITH_ALTERED_SEARCH_PATH);
