@@ -1,10 +1,12 @@
 // mksigfile: writes a signature file.
 //   mksigfile -o <file> [-n <number>] [-d <YYYYMMDD>] [-p <pattern list>] [--ndb <file>]
-//             [--hdb <file>] [--part <hex id>=<file>]...
+//             [--hdb <file>] [--part <hex id>=<file>]... [--patch-from <base file>]
+// With --patch-from the output is the patch that turns the base file into the file described.
 // A pattern list has lines "<name> <hex bytes>" or "<name> "<text>""; database files are in
 // the matcher's own text formats. Every part identifier the layer opens gets an empty block
 // unless --part gives it content.
 #include "sigfile.h"
+#include "sigpatch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +29,15 @@ bool slurp(const char* path, std::string& out) {
 
 int usage() {
     std::fprintf(stderr, "usage: mksigfile -o <file> [-n <number>] [-d <YYYYMMDD>] [-p <patterns>] "
-                         "[--ndb <file>] [--hdb <file>] [--part <hex id>=<file>]...\n");
+                         "[--ndb <file>] [--hdb <file>] [--part <hex id>=<file>]... "
+                         "[--patch-from <base file>]\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string out, ndb, hdb;
+    std::string out, ndb, hdb, base;
     uint32_t number = 1, date = 20260101;
     std::vector<vrx::SigPart> extra;
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
                 ndb += text + (text.empty() || text.back() == '\n' ? "" : "\n");
             if (a == "--hdb")
                 hdb += text + (text.empty() || text.back() == '\n' ? "" : "\n");
+        } else if (a == "--patch-from") {
+            base = v;
         } else if (a == "--part") {
             const char* eq = std::strchr(v, '=');
             if (!eq || !slurp(eq + 1, text))
@@ -86,6 +91,13 @@ int main(int argc, char** argv) {
             file.parts.push_back(p);
     }
     std::string bytes = vrx::build_sigfile(file);
+    if (!base.empty()) {
+        std::string baseBytes;
+        if (!slurp(base.c_str(), baseBytes) || (bytes = vrx::make_patch(baseBytes, file)).empty()) {
+            std::fprintf(stderr, "mksigfile: %s is no valid signature file\n", base.c_str());
+            return 1;
+        }
+    }
     std::ofstream o(out, std::ios::binary | std::ios::trunc);
     o.write(bytes.data(), std::streamsize(bytes.size()));
     if (!o) {

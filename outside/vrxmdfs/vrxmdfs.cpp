@@ -4,6 +4,7 @@
 
 #include "family.h"
 #include "sigfile.h"
+#include "sigpatch.h"
 #include "vfile.h"
 
 #include <cstring>
@@ -20,6 +21,7 @@ struct Definition {
     vrx::SigStatus status = vrx::SigStatus::truncated;
     vrx::SigFile file;
     size_t length = 0;
+    std::string bytes; // the file as read, the base of a patch
     int last_error = 0;
     std::map<int, int> ints;
     std::map<int, std::string> texts;
@@ -47,6 +49,7 @@ bool load(Definition& d, void* pointer) {
     d.loaded = true;
     d.length = bytes.size();
     d.file = d.status == vrx::SigStatus::ok ? std::move(parsed) : vrx::SigFile{};
+    d.bytes = d.status == vrx::SigStatus::ok ? std::move(bytes) : std::string();
     return true;
 }
 
@@ -129,7 +132,7 @@ int MDFSGetInfoString(void* handle, int item, char* buffer, int size) {
     std::string text;
     if (item == 7) {
         text = d->loaded ? vrx::sig_status_text(d->status) : "no file";
-    } else if (!valid(*d) && (item == 1 || item == 2)) {
+    } else if (!valid(*d) && (item == 1 || item == 2 || item == 3)) {
         d->last_error = 6;
         return 6;
     } else if (item == 1) {
@@ -140,6 +143,12 @@ int MDFSGetInfoString(void* handle, int item, char* buffer, int size) {
         text = b;
     } else if (item == 2) {
         text = std::to_string(d->file.number);
+    } else if (item == 3) {
+        char b[32];
+        unsigned date = d->file.date;
+        std::snprintf(b, sizeof b, "%04u-%02u-%02u 00:00:00", date / 10000 % 10000,
+                      date / 100 % 100, date % 100);
+        text = b;
     } else {
         auto it = d->texts.find(item);
         if (it == d->texts.end()) {
@@ -210,25 +219,40 @@ int MDFSGetLastError(void* handle) {
     return d->last_error;
 }
 
-int MDFSUpdateSignatureFile(void* handle, void* file) {
+int MDFSUpdateSignatureFile(void* handle, int mode, const char* patch, const char* output) {
     if (auto r = vrx::gate<int>(g_controls, "MDFSUpdateSignatureFile", 3))
         return *r;
     auto d = g_handles.find(handle);
-    vrx::VirtualFile* vf = vrx::as_virtual_file(file);
-    if (!d || !vf)
+    if (!d || !output || !patch || mode != 3)
         return 3;
+    g_controls.record("MDFSUpdateSignatureFile", std::string(patch) + " " + output);
     try {
-        Definition fresh;
-        if (!load(fresh, vf) || !valid(fresh)) {
+        std::string base;
+        {
+            std::lock_guard<std::mutex> lock(d->mu);
+            if (!valid(*d))
+                return 3;
+            base = d->bytes;
+        }
+        int error = 0;
+        auto in = vrx::open_disk(patch, "rb", &error);
+        std::string patchBytes, result;
+        if (!in || !vrx::read_all(*in, patchBytes)) {
+            std::lock_guard<std::mutex> lock(d->mu);
+            d->last_error = 5;
+            return 5;
+        }
+        if (vrx::apply_patch(base, patchBytes, result) != vrx::PatchStatus::ok) {
             std::lock_guard<std::mutex> lock(d->mu);
             d->last_error = 22;
             return 22;
         }
-        std::lock_guard<std::mutex> lock(d->mu);
-        d->loaded = true;
-        d->status = fresh.status;
-        d->file = std::move(fresh.file);
-        d->length = fresh.length;
+        auto out = vrx::open_disk(output, "wb", &error);
+        if (!out || out->write(result.data(), result.size()) != int64_t(result.size())) {
+            std::lock_guard<std::mutex> lock(d->mu);
+            d->last_error = 9;
+            return 9;
+        }
         return 0;
     } catch (const std::exception&) {
         return 9;

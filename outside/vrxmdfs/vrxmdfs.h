@@ -2,12 +2,14 @@
 //
 // A handle holds one signature file, read from a virtual file at initialisation (type 5: no
 // file). Information items (MDFSGetInfoInt / MDFSGetInfoString):
-//   1 date (YYYYMMDD; text "YYYY-MM-DD")   2 signature-file number
+//   1 date (YYYYMMDD; text "YYYY-MM-DD")   2 signature-file number (text too)
+//   3 (text) the date as "YYYY-MM-DD hh:mm:ss"
 //   3 validity: 1 when the file passed every check of its format, else 0 (always readable)
 //   4 number of parts                       5 number of database lines
 //   6 file length in bytes                  7 (text only) what the check found
 // Results: 0 success; 3 bad handle or argument; 6 item not available (no valid file);
-// 22 update refused (the previous file stays in force); 1 buffer too small.
+// 22 patch refused (damaged, or made for another base); 5 patch unreadable; 9 output not
+// written; 1 buffer too small.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,9 @@ int MDFSSetInfoString(void* handle, int item, const char* text, int length);
 int MDFSSetConfigInt(void* handle, int item, int value);
 int MDFSSetConfigString(void* handle, int item, const char* text, int length);
 int MDFSGetLastError(void* handle);
-// Replaces the held file by the one in `file` when that one is valid.
-int MDFSUpdateSignatureFile(void* handle, void* file);
+// Mode 3: applies the patch file (sigpatch.h) to the held file and writes the successor to
+// `output`; the held file stays. Paths are Windows paths.
+int MDFSUpdateSignatureFile(void* handle, int mode, const char* patch, const char* output);
 int vrxmdfs_TestControl(int command, const char* name, long long value, char* buffer,
                         unsigned size);
 }

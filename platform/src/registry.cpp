@@ -854,6 +854,22 @@ WL_API LSTATUS WINAPI SHDeleteKeyA(HKEY key, LPCSTR subKey) { // recursive DELET
     return guard([&] { return delete_key(key, a_arg(subKey), DeleteMode::Tree); });
 }
 
+WL_API LSTATUS WINAPI SHDeleteEmptyKeyA(HKEY key, LPCSTR subKey) { // count, then DELETE
+    HKEY k;
+    LSTATUS rc = RegOpenKeyExA(key, subKey, 0, KEY_READ, &k);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    DWORD subkeys = 0, values = 0;
+    rc = RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                          nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (subkeys || values)
+        return ERROR_KEY_HAS_CHILDREN;
+    return RegDeleteKeyA(key, subKey);
+}
+
 WL_API LSTATUS WINAPI SHGetValueA(HKEY key, LPCSTR subKey, LPCSTR value, LPDWORD type, LPVOID data,
                                   LPDWORD dataSize) { // open, SELECT, close
     HKEY k;

@@ -1167,3 +1167,55 @@ WL_API BOOL WINAPI SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION i
                                            PSECURITY_DESCRIPTOR sd) { // as SetUserObjectSecurity
     return guarded<BOOL>(FALSE, [&] { return set_object_security(object, info, sd); });
 }
+
+WL_API DWORD WINAPI GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type,
+                                          SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* sd) {
+    if (!name || type != SE_FILE_OBJECT || !sd)
+        return ERROR_INVALID_PARAMETER;
+    *sd = nullptr;
+    DWORD needed = 0;
+    GetFileSecurityA(name, info, nullptr, 0, &needed);
+    if (needed == 0)
+        return GetLastError() ? GetLastError() : ERROR_INVALID_PARAMETER;
+    PSECURITY_DESCRIPTOR d = LocalAlloc(LMEM_FIXED, needed);
+    if (!d)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (!GetFileSecurityA(name, info, d, needed, &needed)) {
+        DWORD e = GetLastError();
+        LocalFree(d);
+        return e ? e : ERROR_INVALID_PARAMETER;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    if (owner)
+        *owner = nullptr, GetSecurityDescriptorOwner(d, owner, &defaulted);
+    if (group)
+        *group = nullptr, GetSecurityDescriptorGroup(d, group, &defaulted);
+    if (dacl)
+        *dacl = nullptr, GetSecurityDescriptorDacl(d, &present, dacl, &defaulted);
+    if (sacl)
+        *sacl = nullptr, GetSecurityDescriptorSacl(d, &present, sacl, &defaulted);
+    *sd = d;
+    return ERROR_SUCCESS;
+}
+
+WL_API DWORD WINAPI SetNamedSecurityInfoA(LPSTR name, SE_OBJECT_TYPE type,
+                                          SECURITY_INFORMATION info, PSID owner, PSID group,
+                                          PACL dacl, PACL sacl) {
+    if (!name || type != SE_FILE_OBJECT)
+        return ERROR_INVALID_PARAMETER;
+    SECURITY_DESCRIPTOR d;
+    if (!InitializeSecurityDescriptor(&d, SECURITY_DESCRIPTOR_REVISION))
+        return GetLastError();
+    if ((info & OWNER_SECURITY_INFORMATION) && !SetSecurityDescriptorOwner(&d, owner, FALSE))
+        return GetLastError();
+    if ((info & GROUP_SECURITY_INFORMATION) && !SetSecurityDescriptorGroup(&d, group, FALSE))
+        return GetLastError();
+    if ((info & DACL_SECURITY_INFORMATION) && !SetSecurityDescriptorDacl(&d, TRUE, dacl, FALSE))
+        return GetLastError();
+    if ((info & SACL_SECURITY_INFORMATION) && !SetSecurityDescriptorSacl(&d, TRUE, sacl, FALSE))
+        return GetLastError();
+    if (!SetFileSecurityA(name, info, &d))
+        return GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}

@@ -3,6 +3,7 @@
 #include "vrxmdfs.h"
 
 #include "sigfile.h"
+#include "sigpatch.h"
 #include "standin_fixture.h"
 #include "test_patterns.h"
 #include "vfile.h"
@@ -103,17 +104,48 @@ TEST_F(VrxMdfsTest, DamagedFilesAreNotValid) {
 }
 
 TEST_F(VrxMdfsTest, UpdateRefusesADamagedFileAndKeepsThePrevious) {
-    void* h = open(testpatterns::test_sigfile(5));
+    const std::string base = testpatterns::test_sigfile(5);
+    void* h = open(base);
     ASSERT_NE(h, nullptr);
-    std::string newer = testpatterns::test_sigfile(6);
-    auto bad = vrx::open_memory(newer.data(), newer.size() - 1);
-    EXPECT_EQ(update_(h, bad.get()), 22);
-    EXPECT_EQ(item(h, 2), 5);
-    EXPECT_EQ(item(h, 3), 1);
-    auto good = vrx::open_memory(newer.data(), newer.size());
-    EXPECT_EQ(update_(h, good.get()), 0);
-    EXPECT_EQ(item(h, 2), 6);
-    EXPECT_EQ(update_(h, nullptr), 3);
+    // The successor: another number and date, one part changed, one added.
+    vrx::SigFile next;
+    ASSERT_EQ(vrx::parse_sigfile(base.data(), base.size(), next), vrx::SigStatus::ok);
+    next.number = 6;
+    next.date = 20270102;
+    next.parts[0].data += "x";
+    next.parts.push_back({0x77, vrx::kPartRaw, "new block"});
+    const std::string patch = vrx::make_patch(base, next);
+    ASSERT_FALSE(patch.empty());
+    const char* out = "C:\\Sig\\klt_sig.bak";
+    struct {
+        const char* what;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"truncated", patch.substr(0, patch.size() - 1), 22},
+        {"damaged", patch.substr(0, 60) + char(patch[60] ^ 1) + patch.substr(61), 22},
+        {"foreign", base, 22},
+        {"of another base", vrx::make_patch(testpatterns::test_sigfile(4), next), 22},
+        {"whole", patch, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\Sig\\patch.bin", c.bytes);
+        EXPECT_EQ(update_(h, 3, "C:\\Sig\\patch.bin", out), c.result);
+        EXPECT_EQ(item(h, 2), 5); // the held file stays
+        EXPECT_EQ(item(h, 3), 1);
+    }
+    std::string host;
+    ASSERT_TRUE(winlayer::host_path(out, host));
+    std::ifstream in(host, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, vrx::build_sigfile(next));
+    char text[32];
+    EXPECT_EQ(get_text_(h, 3, text, sizeof text), 0);
+    EXPECT_STREQ(text, "2026-12-16 00:00:00");
+    EXPECT_EQ(update_(h, 3, "C:\\Sig\\none.bin", out), 5);
+    EXPECT_EQ(update_(h, 3, "C:\\Sig\\patch.bin", nullptr), 3);
+    EXPECT_EQ(update_(h, 1, "C:\\Sig\\patch.bin", out), 3);
     free_(h);
 }
 

@@ -113,6 +113,9 @@ WL_API LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 WL_API LSTATUS WINAPI RegDeleteTreeA(HKEY key, LPCSTR subKey);
 // Deletes the subkey and everything below it (one recursive SQLite delete).
 WL_API LSTATUS WINAPI SHDeleteKeyA(HKEY key, LPCSTR subKey);
+// Deletes the subkey only when it holds neither values nor subkeys; ERROR_KEY_HAS_CHILDREN
+// (1020) otherwise.
+WL_API LSTATUS WINAPI SHDeleteEmptyKeyA(HKEY key, LPCSTR subKey);
 // Opens the subkey, reads one value and closes it (REG_EXPAND_SZ is returned unexpanded).
 WL_API LSTATUS WINAPI SHGetValueA(HKEY key, LPCSTR subKey, LPCSTR value, LPDWORD type, LPVOID data,
                                   LPDWORD dataSize);

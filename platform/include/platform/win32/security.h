@@ -390,6 +390,22 @@ WL_API BOOL WINAPI GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSEC
                                     DWORD length, LPDWORD needed);
 WL_API BOOL WINAPI SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info,
                                     PSECURITY_DESCRIPTOR sd);
+// Named-object forms over the file descriptors (SE_FILE_OBJECT only, else 87): Get fills the
+// pointers asked for into one LocalAlloc'ed self-relative descriptor (*sd, LocalFree);
+// Set writes the parts named by info. Both answer 0 or a Win32 error.
+typedef enum _SE_OBJECT_TYPE {
+    SE_UNKNOWN_OBJECT_TYPE = 0,
+    SE_FILE_OBJECT = 1,
+    SE_SERVICE = 2,
+    SE_PRINTER = 3,
+    SE_REGISTRY_KEY = 4,
+} SE_OBJECT_TYPE;
+WL_API DWORD WINAPI GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type,
+                                          SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* sd);
+WL_API DWORD WINAPI SetNamedSecurityInfoA(LPSTR name, SE_OBJECT_TYPE type,
+                                          SECURITY_INFORMATION info, PSID owner, PSID group,
+                                          PACL dacl, PACL sacl);
 WL_API LONG WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
                                      LPDWORD length);
 WL_API LONG WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);

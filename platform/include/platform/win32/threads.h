@@ -43,7 +43,21 @@ WL_API void WINAPI ExitThread(DWORD dwExitCode); // signals the thread's slot, t
 // A thread of this process by id (gettid); 87 for an unknown id.
 WL_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
 WL_API DWORD WINAPI GetThreadId(HANDLE hThread);
-WL_API HANDLE WINAPI GetCurrentThread(void);   // pseudo handle (HANDLE)-2
+WL_API HANDLE WINAPI GetCurrentThread(void); // pseudo handle (HANDLE)-2
+
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+// A thread's priority level as Windows keeps it, per thread id of this process (normal until
+// set). The host's scheduler is not changed: a priority lowered here could not be raised back
+// without privileges. Other values than the seven levels answer 87.
+WL_API int WINAPI GetThreadPriority(HANDLE hThread); // THREAD_PRIORITY_ERROR_RETURN, last error 6
+WL_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int priority);
 WL_API DWORD WINAPI GetCurrentThreadId(void);  // gettid()
 WL_API DWORD WINAPI GetCurrentProcessId(void); // getpid()
 
