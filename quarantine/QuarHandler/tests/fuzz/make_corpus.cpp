@@ -3,11 +3,18 @@
 #include "crypto.h"
 #include "entry_codec.h"
 #include "info_doc.h"
+#include "outside_libs.h"
 #include "report.h"
 #include "zip_box.h"
 
 #include <fstream>
 #include <string>
+
+// The library's objects are linked here: its outside libraries come from the build.
+static const bool kOutsideLibraries = [] {
+    quarhandler::set_library_folder(QUARHANDLER_OUTSIDE_FOLDER);
+    return true;
+}();
 
 namespace {
 

@@ -2,6 +2,7 @@
 // (every entry decoded, the QEINFO document parsed) and as a report file.
 #include "entry_codec.h"
 #include "info_doc.h"
+#include "outside_libs.h"
 #include "quarhandler/quarhandler.h"
 #include "report.h"
 #include "zip_box.h"
@@ -9,6 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The library's objects are linked here: its outside libraries come from the build.
+static const bool kOutsideLibraries = [] {
+    quarhandler::set_library_folder(QUARHANDLER_OUTSIDE_FOLDER);
+    return true;
+}();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
