@@ -2,6 +2,7 @@
 // opening the element and fetching the sample, beside EVP AES-256-GCM over the same buffer in
 // the same run. Counters: MiB/s of each, and the process's peak resident size.
 #include "crypto.h"
+#include "outside_libs.h"
 #include "quarhandler/quarhandler.h"
 #include "vfile.h"
 
@@ -14,6 +15,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+// The library's objects are linked here: its outside libraries come from the build.
+static const bool kOutsideLibraries = [] {
+    quarhandler::set_library_folder(testsupport::build_bin_dir() + "/");
+    return true;
+}();
 
 namespace {
 

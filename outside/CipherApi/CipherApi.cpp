@@ -1,7 +1,7 @@
 // Public-key library stand-in: base64 and RSA-OAEP through OpenSSL.
 #include "CipherApi.h"
 
-#include "standin_control.h"
+#include "controls.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+standin::Controls& cipherapi_controls() {
+    static standin::Controls controls;
+    return controls;
+}
+
 namespace {
 
-standin::Controls g_controls;
+standin::Controls& g_controls = cipherapi_controls();
 
 bool IsBase64(unsigned char c) {
     return std::isalnum(c) || c == '+' || c == '/' || c == '=';
@@ -74,8 +79,11 @@ int DecodificarBuffer(const char* text, DWORD length, unsigned char* output, DWO
     return 1;
 }
 
-int CipherApi_DecryptBuffer(unsigned char* buffer, DWORD length, const char* keyBlob, int,
+int CipherApi_DecryptBuffer(unsigned char* buffer, DWORD length, const char* keyBlob, int flags,
                             int* error) {
+    if (flags == 1)
+        return cipherapi_session_decrypt(buffer, length,
+                                         reinterpret_cast<const unsigned char*>(keyBlob), error);
     standin::Decision d = g_controls.enter("CipherApi_DecryptBuffer");
     int result = -1;
     if (error)

@@ -1,5 +1,7 @@
 // Library entry of QuarHandler.dll: at process attach it registers with the allocation library
 // and learns its own folder through the utility library; either failing fails the load.
+#include "outside_libs.h"
+
 #include "platform/win32.h"
 
 #include <cstdlib>
@@ -60,6 +62,7 @@ BOOL Attach(HINSTANCE self) {
         ok = last != nullptr;
         if (ok)
             g_folder.assign(buffer, size_t(last + 1 - buffer));
+        quarhandler::set_library_folder(g_folder);
     }
     free(buffer);
     if (!ok)

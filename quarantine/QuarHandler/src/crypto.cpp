@@ -1,10 +1,14 @@
 #include "crypto.h"
 
+#include "outside_libs.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -12,253 +16,188 @@ namespace quarhandler::crypto {
 
 namespace {
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+// The calls of CipherApi.dll; results 0 on success.
+struct CipherApi {
+    int (*make_keys)(int, char*, unsigned, char*, unsigned);
+    int (*random_key)(unsigned char*, unsigned, int);
+    int (*encrypt)(unsigned char*, unsigned, unsigned char*, int);
+    int (*decrypt)(unsigned char*, unsigned, const char*, int, int*);
+    int (*seal)(unsigned char*, unsigned, const char*, int, int);
+    int (*unseal)(unsigned char*, const char*, int);
+    int (*hash)(const unsigned char*, unsigned, char*, unsigned);
+    int (*sign)(char*, unsigned, const char*, int, int);
+    int (*recover)(char*, const char*, int);
+    int (*plain_encrypt)(unsigned char*, unsigned, const char*, int);
+    int (*plain_decrypt)(unsigned char*, unsigned, const char*, int);
 };
-template <class T> using Owned = std::unique_ptr<T, CtxFree>;
 
-const unsigned char* U(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
+template <class F> bool bind(HMODULE m, const char* name, F& out) {
+    out = reinterpret_cast<F>(GetProcAddress(m, name));
+    return out != nullptr;
 }
 
-std::string hex(const unsigned char* d, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[d[i] >> 4]);
-        out.push_back(digits[d[i] & 15]);
-    }
-    return out;
+// The bound library, or null when it or one of its calls is missing.
+const CipherApi* api() {
+    static std::mutex mu;
+    static CipherApi calls;
+    static bool bound = false;
+    std::lock_guard<std::mutex> lock(mu);
+    if (bound)
+        return &calls;
+    HMODULE m = outside_library("CipherApi.dll");
+    CipherApi c{};
+    bound = m && bind(m, "CipherApi_MakeKeys", c.make_keys) &&
+            bind(m, "CipherApi_GetRandomKey", c.random_key) &&
+            bind(m, "CipherApi_EncryptBuffer", c.encrypt) &&
+            bind(m, "CipherApi_DecryptBuffer", c.decrypt) &&
+            bind(m, "CipherApi_EncryptWithPublic", c.seal) &&
+            bind(m, "CipherApi_DecryptWithPrivate", c.unseal) &&
+            bind(m, "CipherApi_GetHash", c.hash) && bind(m, "CipherApi_EncryptHash", c.sign) &&
+            bind(m, "CipherApi_DecryptHash", c.recover) &&
+            bind(m, "CipherApi_EncryptBufferPlain", c.plain_encrypt) &&
+            bind(m, "CipherApi_DecryptBufferPlain", c.plain_decrypt);
+    if (bound)
+        calls = c;
+    return bound ? &calls : nullptr;
 }
 
-bool digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
-    unsigned n = 0;
-    return EVP_Digest(data.data(), data.size(), out, &n, md, nullptr) == 1;
+unsigned char* B(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
 }
 
-std::string base64(const unsigned char* d, size_t n) {
-    std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), d, int(n));
-    out.resize(size_t(len));
-    return out;
-}
-
-bool unbase64(std::string_view text, std::string& out) {
-    if (text.empty() || text.size() % 4 != 0 || text.size() > (1u << 20))
-        return false;
-    out.assign(text.size() / 4 * 3, '\0');
-    int len =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), U(text), int(text.size()));
-    if (len < 0)
-        return false;
-    size_t pad = text.back() == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
-    out.resize(size_t(len) - pad);
-    return true;
-}
-
-Owned<EVP_PKEY> public_key(std::string_view text) {
-    std::string der;
-    if (!unbase64(text, der))
-        return nullptr;
-    const unsigned char* p = U(der);
-    Owned<EVP_PKEY> k(d2i_PUBKEY(nullptr, &p, long(der.size())));
-    if (!k || p != U(der) + der.size() || EVP_PKEY_base_id(k.get()) != EVP_PKEY_RSA)
-        return nullptr;
-    return k;
-}
-
-Owned<EVP_PKEY> private_key(std::string_view text) {
-    std::string der;
-    if (!unbase64(text, der))
-        return nullptr;
-    const unsigned char* p = U(der);
-    Owned<EVP_PKEY> k(d2i_AutoPrivateKey(nullptr, &p, long(der.size())));
-    OPENSSL_cleanse(der.data(), der.size());
-    if (!k || EVP_PKEY_base_id(k.get()) != EVP_PKEY_RSA)
-        return nullptr;
-    return k;
-}
-
-bool usable(EVP_PKEY* k) {
-    return k && EVP_PKEY_get_bits(k) >= kMinKeyBits;
-}
-
-bool aes(const EVP_CIPHER* cipher, bool encrypt, const unsigned char* key, const unsigned char* iv,
-         std::string& bytes, unsigned char* tag, bool gcm) {
-    Owned<EVP_CIPHER_CTX> c(EVP_CIPHER_CTX_new());
-    if (!c || EVP_CipherInit_ex(c.get(), cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
-        return false;
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
-    size_t done = 0;
-    while (done < bytes.size()) {
-        int chunk = int(std::min<size_t>(bytes.size() - done, 1u << 30));
-        int out = 0;
-        if (EVP_CipherUpdate(c.get(), data + done, &out, data + done, chunk) != 1 || out != chunk)
-            return false;
-        done += size_t(chunk);
-    }
-    if (gcm && !encrypt &&
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag) != 1)
-        return false;
-    unsigned char last[32];
-    int out = 0;
-    if (EVP_CipherFinal_ex(c.get(), last, &out) != 1 || out != 0)
-        return false;
-    if (gcm && encrypt &&
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) != 1)
-        return false;
-    return true;
-}
+constexpr size_t kDigestText = 33;
+// The session key and its tag at the start of the block.
+constexpr size_t kSecretSize = 32;
 
 } // namespace
 
 std::string md5_hex(std::string_view data) {
     unsigned char d[16];
-    return digest(EVP_md5(), data, d) ? hex(d, 16) : std::string();
-}
-
-std::string hash_text(std::string_view data) {
-    unsigned char d[32];
-    if (!digest(EVP_sha256(), data, d))
+    unsigned n = 0;
+    if (EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr) != 1)
         return std::string();
-    std::string text = hex(d, 16);
-    text.push_back('\0');
-    return text;
-}
-
-bool entry_cipher(std::string_view name, std::string& bytes) {
-    unsigned char key[32];
-    const unsigned char iv[16] = {};
-    return digest(EVP_sha256(), name, key) &&
-           aes(EVP_aes_256_ctr(), true, key, iv, bytes, nullptr, false);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : d) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
 }
 
 bool random_bytes(unsigned char* out, size_t n) {
     return RAND_bytes(out, int(n)) == 1;
 }
 
-bool session_encrypt(const unsigned char* key, std::string& bytes, unsigned char* tag) {
-    const unsigned char iv[12] = {};
-    return aes(EVP_aes_128_gcm(), true, key, iv, bytes, tag, true);
+int public_key_bits(std::string_view public_text) {
+    if (public_text.empty() || public_text.size() % 4 != 0 || public_text.size() > (1u << 16))
+        return 0;
+    std::vector<unsigned char> der(public_text.size() / 4 * 3);
+    int len =
+        EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(public_text.data()),
+                        int(public_text.size()));
+    if (len < 0)
+        return 0;
+    size_t pad =
+        public_text.back() == '=' ? (public_text[public_text.size() - 2] == '=' ? 2 : 1) : 0;
+    const unsigned char* p = der.data();
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> k(
+        d2i_PUBKEY(nullptr, &p, long(size_t(len) - pad)), EVP_PKEY_free);
+    return k && EVP_PKEY_base_id(k.get()) == EVP_PKEY_RSA ? EVP_PKEY_get_bits(k.get()) : 0;
 }
 
-bool session_decrypt(const unsigned char* key, std::string& bytes, const unsigned char* tag) {
-    const unsigned char iv[12] = {};
-    unsigned char t[kTagSize];
-    std::copy(tag, tag + kTagSize, t);
-    return aes(EVP_aes_128_gcm(), false, key, iv, bytes, t, true);
+std::string hash_text(std::string_view data) {
+    const CipherApi* c = api();
+    std::string text(kDigestText, '\0');
+    if (!c || data.size() > 0xFFFFFFFFu ||
+        c->hash(reinterpret_cast<const unsigned char*>(data.data()), unsigned(data.size()),
+                text.data(), unsigned(text.size())) != 0)
+        return std::string();
+    return text;
+}
+
+bool entry_encrypt(std::string_view name, std::string& bytes) {
+    const CipherApi* c = api();
+    std::string key(name);
+    return c && bytes.size() <= 0xFFFFFFFFu &&
+           c->plain_encrypt(B(bytes), unsigned(bytes.size()), key.c_str(), 0) == 0;
+}
+
+bool entry_decrypt(std::string_view name, std::string& bytes) {
+    const CipherApi* c = api();
+    std::string key(name);
+    return c && bytes.size() <= 0xFFFFFFFFu &&
+           c->plain_decrypt(B(bytes), unsigned(bytes.size()), key.c_str(), 0) == 0;
 }
 
 bool make_keys(int bits, std::string& public_text, std::string& private_text) {
-    if (bits < kMinKeyBits || bits > 16384)
+    const CipherApi* c = api();
+    if (!c || bits < kMinKeyBits || bits > 16384)
         return false;
-    Owned<EVP_PKEY> k(EVP_RSA_gen(unsigned(bits)));
-    if (!k)
+    std::string pub(size_t(bits / 2 + 1), '\0'), priv(size_t(bits + 1), '\0');
+    bool ok = c->make_keys(bits, pub.data(), unsigned(pub.size()), priv.data(),
+                           unsigned(priv.size())) == 0;
+    if (ok) {
+        public_text.assign(pub.c_str());
+        private_text.assign(priv.c_str());
+    }
+    std::fill(priv.begin(), priv.end(), '\0');
+    return ok;
+}
+
+bool seal_payload(const std::string& recipient, int bits, size_t block_size, std::string& payload,
+                  std::string& block) {
+    const CipherApi* c = api();
+    if (!c || block_size < kSecretSize || payload.size() > 0xFFFFFFFFu)
         return false;
-    unsigned char* der = nullptr;
-    int n = i2d_PUBKEY(k.get(), &der);
-    if (n <= 0)
+    std::string b(block_size, '\0');
+    bool ok = c->random_key(B(b), unsigned(b.size()), 128) == 0 &&
+              c->encrypt(B(payload), unsigned(payload.size()), B(b), 0) == 0 &&
+              c->seal(B(b), unsigned(b.size()), recipient.c_str(), 0, bits) == 0;
+    if (!ok)
+        std::fill(b.begin(), b.end(), '\0');
+    else
+        block = std::move(b);
+    return ok;
+}
+
+bool open_payload(const char* private_text, std::string_view block, std::string& payload) {
+    const CipherApi* c = api();
+    if (!c || !private_text || block.size() < kSecretSize || payload.size() > 0xFFFFFFFFu)
         return false;
-    public_text = base64(der, size_t(n));
-    OPENSSL_free(der);
-    der = nullptr;
-    n = i2d_PrivateKey(k.get(), &der);
-    if (n <= 0)
+    // The sealed text ends at its terminator or at the end of the block.
+    std::string b(block);
+    b.push_back('\0');
+    int error = 1;
+    bool ok = c->unseal(B(b), private_text, 1) == 0 &&
+              c->decrypt(B(payload), unsigned(payload.size()), b.data(), 1, &error) >= 0 &&
+              error == 0;
+    std::fill(b.begin(), b.end(), '\0');
+    return ok;
+}
+
+bool sign(const std::string& private_text, int bits, const std::string& digest, size_t limit,
+          std::string& text) {
+    const CipherApi* c = api();
+    if (!c || digest.size() != kDigestText || limit <= kDigestText || limit > 0xFFFFFFFFu)
         return false;
-    private_text = base64(der, size_t(n));
-    OPENSSL_clear_free(der, size_t(n));
+    std::string b(limit, '\0');
+    std::memcpy(b.data(), digest.data(), digest.size());
+    if (c->sign(b.data(), unsigned(b.size()), private_text.c_str(), 0, bits) != 0)
+        return false;
+    text.assign(b.c_str());
     return true;
 }
 
-int public_key_bits(std::string_view public_text) {
-    auto k = public_key(public_text);
-    return k ? EVP_PKEY_get_bits(k.get()) : 0;
-}
-
-int private_key_bits(std::string_view private_text) {
-    auto k = private_key(private_text);
-    return k ? EVP_PKEY_get_bits(k.get()) : 0;
-}
-
-bool seal(std::string_view public_text, std::string_view plain, std::string& text) {
-    auto k = public_key(public_text);
-    if (!usable(k.get()))
+bool signature_matches(const char* public_text, std::string_view signature,
+                       const std::string& digest) {
+    const CipherApi* c = api();
+    if (!c || !public_text || digest.size() != kDigestText || signature.size() < kDigestText)
         return false;
-    Owned<EVP_PKEY_CTX> c(EVP_PKEY_CTX_new(k.get(), nullptr));
-    if (!c || EVP_PKEY_encrypt_init(c.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md(c.get(), EVP_sha256()) != 1)
-        return false;
-    size_t n = 0;
-    if (EVP_PKEY_encrypt(c.get(), nullptr, &n, U(plain), plain.size()) != 1)
-        return false;
-    std::vector<unsigned char> out(n);
-    if (EVP_PKEY_encrypt(c.get(), out.data(), &n, U(plain), plain.size()) != 1)
-        return false;
-    text = base64(out.data(), n);
-    return true;
-}
-
-bool unseal(std::string_view private_text, std::string_view text, std::string& plain) {
-    auto k = private_key(private_text);
-    std::string in;
-    if (!usable(k.get()) || !unbase64(text, in))
-        return false;
-    Owned<EVP_PKEY_CTX> c(EVP_PKEY_CTX_new(k.get(), nullptr));
-    if (!c || EVP_PKEY_decrypt_init(c.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md(c.get(), EVP_sha256()) != 1)
-        return false;
-    size_t n = 0;
-    if (EVP_PKEY_decrypt(c.get(), nullptr, &n, U(in), in.size()) != 1)
-        return false;
-    plain.assign(n, '\0');
-    if (EVP_PKEY_decrypt(c.get(), reinterpret_cast<unsigned char*>(plain.data()), &n, U(in),
-                         in.size()) != 1)
-        return false;
-    plain.resize(n);
-    return true;
-}
-
-bool sign(std::string_view private_text, std::string_view digest_text, std::string& text) {
-    auto k = private_key(private_text);
-    if (!usable(k.get()))
-        return false;
-    Owned<EVP_PKEY_CTX> c(EVP_PKEY_CTX_new(k.get(), nullptr));
-    if (!c || EVP_PKEY_sign_init(c.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) != 1)
-        return false;
-    size_t n = 0;
-    if (EVP_PKEY_sign(c.get(), nullptr, &n, U(digest_text), digest_text.size()) != 1)
-        return false;
-    std::vector<unsigned char> out(n);
-    if (EVP_PKEY_sign(c.get(), out.data(), &n, U(digest_text), digest_text.size()) != 1)
-        return false;
-    text = base64(out.data(), n);
-    return true;
-}
-
-bool recover(std::string_view public_text, std::string_view text, std::string& digest_text) {
-    auto k = public_key(public_text);
-    std::string in;
-    if (!usable(k.get()) || !unbase64(text, in))
-        return false;
-    Owned<EVP_PKEY_CTX> c(EVP_PKEY_CTX_new(k.get(), nullptr));
-    if (!c || EVP_PKEY_verify_recover_init(c.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) != 1)
-        return false;
-    size_t n = 0;
-    if (EVP_PKEY_verify_recover(c.get(), nullptr, &n, U(in), in.size()) != 1)
-        return false;
-    digest_text.assign(n, '\0');
-    if (EVP_PKEY_verify_recover(c.get(), reinterpret_cast<unsigned char*>(digest_text.data()), &n,
-                                U(in), in.size()) != 1)
-        return false;
-    digest_text.resize(n);
-    return true;
+    std::string b(signature);
+    b.push_back('\0');
+    return c->recover(b.data(), public_text, 0) == 0 &&
+           std::memcmp(b.data(), digest.data(), kDigestText) == 0;
 }
 
 } // namespace quarhandler::crypto

@@ -11,7 +11,7 @@ bool encode_entry(std::string_view name, std::string_view content, std::string& 
     if (!pack(content, packed) || packed.empty())
         return false;
     add_padding(packed);
-    if (!crypto::entry_cipher(name, packed))
+    if (!crypto::entry_encrypt(name, packed))
         return false;
     out = std::move(packed);
     return true;
@@ -22,7 +22,8 @@ bool decode_entry(std::string_view name, std::string_view stored, std::string& o
         return false;
     std::string plain(stored);
     std::string_view packed;
-    return crypto::entry_cipher(name, plain) && strip_padding(plain, packed) && unpack(packed, out);
+    return crypto::entry_decrypt(name, plain) && strip_padding(plain, packed) &&
+           unpack(packed, out);
 }
 
 } // namespace quarhandler

@@ -273,8 +273,7 @@ int QHSSetConfigInt(void* h, int option, int value) {
         case 4: {
             s->option5 = value;
             std::string pub, priv;
-            if (!crypto::make_keys(value, pub, priv) || pub.size() + 1 > size_t(value / 2 + 1) ||
-                priv.size() + 1 > size_t(value + 1))
+            if (!crypto::make_keys(value, pub, priv))
                 return kFail;
             s->generated_public = std::move(pub);
             std::fill(s->generated_private.begin(), s->generated_private.end(), '\0');

@@ -1,8 +1,11 @@
 #include "report.h"
 
+#include "conversions.h"
+
 #include "byte_reader.h"
 #include "crypto.h"
 #include "disk_files.h"
+#include "entry_codec.h"
 #include "lab_key.h"
 
 #include <cstring>
@@ -141,27 +144,19 @@ bool build_report(std::string_view container, const std::string& recipient, int 
     int n = session_block_size(bits);
     if (n <= 0 || uint32_t(n) >= kMaxBlock)
         return false;
-    unsigned char secret[crypto::kSessionKeySize + crypto::kTagSize];
-    std::string payload(container);
+    std::string payload(container), block;
     add_padding(payload);
-    if (!crypto::random_bytes(secret, crypto::kSessionKeySize) ||
-        !crypto::session_encrypt(secret, payload, secret + crypto::kSessionKeySize))
-        return false;
-    std::string sealed;
-    bool ok = crypto::seal(
-        recipient, std::string_view(reinterpret_cast<char*>(secret), sizeof(secret)), sealed);
-    std::memset(secret, 0, sizeof(secret));
-    if (!ok || sealed.size() >= size_t(n))
+    if (!crypto::seal_payload(recipient, bits, size_t(n), payload, block))
         return false;
     std::string file;
     put_u32(file, uint32_t(n));
-    sealed.resize(size_t(n), '\0');
-    file += sealed;
+    file += block;
     file += payload;
     if (signing_key) {
         std::string digest = crypto::hash_text(file), signature;
-        if (signing_bits < crypto::kMinKeyBits || !crypto::sign(*signing_key, digest, signature) ||
-            signature.size() >= size_t(session_block_size(signing_bits)))
+        if (signing_bits < crypto::kMinKeyBits ||
+            !crypto::sign(*signing_key, signing_bits, digest,
+                          size_t(session_block_size(signing_bits)), signature))
             return false;
         file += signature;
         put_u32(file, uint32_t(signature.size()));
@@ -193,22 +188,12 @@ std::unique_ptr<Element> open_report(System& s, const QHS_QER_OPEN_REQUEST& r,
     size_t l = region - 4 - n;
     if (l < 8 || l % 8 != 0 || !reader.take(l, payload))
         return nullptr;
-    if (check) {
-        std::string recovered;
-        if (!crypto::recover(r.signerKey, signature, recovered) ||
-            recovered != crypto::hash_text(file.substr(0, region)))
-            return nullptr;
-    }
-    std::string secret;
-    std::string_view sealed = block.substr(0, std::min(block.find('\0'), block.size()));
-    if (!crypto::unseal(r.privateKey, sealed, secret) ||
-        secret.size() != crypto::kSessionKeySize + crypto::kTagSize)
+    if (check && !crypto::signature_matches(r.signerKey, signature,
+                                            crypto::hash_text(file.substr(0, region))))
         return nullptr;
     std::string plain(payload);
-    auto* key = reinterpret_cast<const unsigned char*>(secret.data());
     std::string_view container;
-    if (!crypto::session_decrypt(key, plain, key + crypto::kSessionKeySize) ||
-        !strip_padding(plain, container))
+    if (!crypto::open_payload(r.privateKey, block, plain) || !strip_padding(plain, container))
         return nullptr;
     auto e = std::make_unique<Element>();
     e->owner = &s;
@@ -279,6 +264,14 @@ bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::str
             }
             return false;
         };
+        auto carry_converted = [&](const std::string& id, const std::string& engine) {
+            std::string content, converted, stored;
+            if (!fetch(source, id, content) || !convert_sample(engine, content, converted) ||
+                !encode_entry(id, converted, stored))
+                return false;
+            put_entry(report, id, std::move(stored));
+            return true;
+        };
         for (xmlNodePtr f : doc->files()) {
             if (!InfoDoc::child(f, "Type"))
                 continue;
@@ -298,11 +291,9 @@ bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::str
                 std::string status = text_at(f, {"Check", "Status"});
                 if (!has_path(f, {"Check", "Status"}) || status == "Unavailable") {
                     if (kind == 1) {
-                        // Converted samples are not available here; such a sample is left
-                        // out rather than sent unconverted.
-                        bool converted = engine == "Kernel (Makro Heuristic)" ||
-                                         engine == "Kernel (Script Heuristic)";
-                        if (!converted && carry(id))
+                        // A sample that must be converted is left out when the conversion
+                        // is not available, never sent unconverted.
+                        if (needs_conversion(engine) ? carry_converted(id, engine) : carry(id))
                             ++counted;
                     } else {
                         ++counted;

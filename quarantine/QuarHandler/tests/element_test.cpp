@@ -304,6 +304,7 @@ TEST(QhEntryCodec, PaddingLengthsAndDamagedPadding) {
 }
 
 TEST(QhEntryCodec, EntriesDecodeOnlyUnderTheirOwnName) {
+    testsupport::TempRoot root; // the cipher library is loaded through the Windows layer
     std::string stored, back;
     ASSERT_TRUE(quarhandler::encode_entry("QEINFO", "<QEInfo/>", stored));
     EXPECT_EQ(stored.size() % 8, 0u);

@@ -2,6 +2,7 @@
 // virtual memory files for samples and outputs.
 #pragma once
 
+#include "outside_libs.h"
 #include "quarhandler/quarhandler.h"
 #include "vfile.h"
 
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace qhtest {
+
+// The library's objects are linked into the tests: its outside libraries come from the build.
+inline const bool kOutsideLibraries = [] {
+    quarhandler::set_library_folder(testsupport::build_bin_dir() + "/");
+    return true;
+}();
 
 inline std::string read_host(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

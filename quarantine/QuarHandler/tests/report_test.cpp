@@ -3,7 +3,9 @@
 // the kind conversions.
 #include "fixture.h"
 
+#include "outside_libs.h"
 #include "report.h"
+#include "standin_control.h"
 
 #include "support/install.h"
 
@@ -138,6 +140,44 @@ uint32_t first_word(const std::string& file) {
     uint32_t n = 0;
     memcpy(&n, file.data(), 4);
     return n;
+}
+
+// Samples of the macro and script engines leave only converted; the conversion libraries
+// answer "not available", so the laboratory gets their elements without their content.
+TEST_F(QhReport, UnconvertedSamplesStayHome) {
+    for (const char* key : {"M", "S"}) {
+        QHS_SAMPLE_ID* id = nullptr;
+        ASSERT_EQ(QHSQE_AddSample(h_, e_, mem(std::string("content of ") + key), &id), 0);
+        ids_[key] = id->id;
+        QHSQE_SetSampleInfo(h_, e_, id, 2, 1, "Trigger");
+        QHSQE_SetSampleInfo(h_, e_, id, 4, 1,
+                            *key == 'M' ? "Kernel (Makro Heuristic)" : "Kernel (Script Heuristic)");
+        QHSQE_FreeSampleID(h_, e_, &id);
+    }
+    using Control = int (*)(int, const char*, long long, char*, unsigned);
+    struct Library {
+        const char* file;
+        const char* control;
+        const char* call;
+    } libraries[] = {{"VRXPACK.dll", "VRXPACK_TestControl", "VrxPack_ConvertMacros"},
+                     {"VRXHTML.dll", "VRXHTML_TestControl", "VrxHtml_ConvertScripts"}};
+    for (const Library& l : libraries) {
+        HMODULE m = quarhandler::outside_library(l.file);
+        ASSERT_NE(m, nullptr) << l.file;
+        auto control = reinterpret_cast<Control>(GetProcAddress(m, l.control));
+        ASSERT_NE(control, nullptr);
+        control(STANDIN_RESET, nullptr, 0, nullptr, 0);
+    }
+    void* r = open(dump(2), 1, lab_private_);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(listed(r), "ABCDMS");
+    EXPECT_EQ(carried(r), "ACD");
+    EXPECT_EQ(QHSQER_Close(h_, r), 0);
+    for (const Library& l : libraries) {
+        auto control = reinterpret_cast<Control>(
+            GetProcAddress(quarhandler::outside_library(l.file), l.control));
+        EXPECT_EQ(control(STANDIN_CALL_COUNT, l.call, 0, nullptr, 0), 1) << l.file;
+    }
 }
 
 TEST_F(QhReport, DumpKindsCarryTheirEntriesAndElements) {

@@ -3,11 +3,24 @@
 #include "crypto.h"
 #include "entry_codec.h"
 #include "info_doc.h"
+#include "outside_libs.h"
+#include "support/machine_root.h"
 #include "report.h"
 #include "zip_box.h"
 
 #include <fstream>
 #include <string>
+
+// The library's objects are linked here: its outside libraries come from the build, loaded
+// through the Windows layer of one machine root kept for the whole run.
+static void bind_outside_libraries() {
+    static testsupport::TempRoot root;
+    static const bool bound = [] {
+        quarhandler::set_library_folder(testsupport::build_bin_dir() + "/");
+        return quarhandler::outside_library("CipherApi.dll") != nullptr;
+    }();
+    (void)bound;
+}
 
 namespace {
 
@@ -20,6 +33,7 @@ void put(const std::string& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     if (argc != 2)
         return 2;
+    bind_outside_libraries();
     std::string dir = argv[1];
     using namespace quarhandler;
     auto doc = InfoDoc::create("0123456789abcdef0123456789abcdef");

@@ -2,6 +2,8 @@
 // (every entry decoded, the QEINFO document parsed) and as a report file.
 #include "entry_codec.h"
 #include "info_doc.h"
+#include "outside_libs.h"
+#include "support/machine_root.h"
 #include "quarhandler/quarhandler.h"
 #include "report.h"
 #include "zip_box.h"
@@ -10,7 +12,19 @@
 #include <cstdint>
 #include <string>
 
+// The library's objects are linked here: its outside libraries come from the build, loaded
+// through the Windows layer of one machine root kept for the whole run.
+static void bind_outside_libraries() {
+    static testsupport::TempRoot root;
+    static const bool bound = [] {
+        quarhandler::set_library_folder(testsupport::build_bin_dir() + "/");
+        return quarhandler::outside_library("CipherApi.dll") != nullptr;
+    }();
+    (void)bound;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    bind_outside_libraries();
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     quarhandler::Entries entries;
     if (quarhandler::read_container(bytes, entries)) {
