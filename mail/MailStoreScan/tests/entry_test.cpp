@@ -1,0 +1,233 @@
+// The extension's entry over recording companions: the process-wide load by missing library
+// (a stopped load leaves nothing bound, the next object loads once and afresh), the unload of
+// the last object, the interfaces, Install by context and client build, and the events of an
+// object whose load failed.
+#include "mailstorescan/bindings.h"
+#include "mailstorescan/exchext.h"
+#include "mailstorescan/translation.h"
+
+#include "support/install.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kFolder = "C:\\Shield\\";
+
+struct Library {
+    const char* variant;
+    const char* file;
+};
+const std::vector<Library> kLibraries = {
+    {"mailapi", "Kltexcom.dll"}, {"engine", "EngineAccess.dll"}, {"aurexch", "AUREXCH.DLL"},
+    {"excfg", "KLTEXCFG.DLL"},   {"lingo", "Lingo5.dll"},        {"mbldr", "vrxmbldr.dll"},
+    {"counters", "KltCntrs.dll"}};
+
+// A client callback of a given build version; everything else fails.
+class Callback : public IExchExtCallback {
+public:
+    explicit Callback(ULONG version) : version_(version) {}
+    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetVersion(ULONG* version, ULONG) override {
+        *version = version_;
+        return S_OK;
+    }
+    STDMETHODIMP GetWindow(HWND*) override { return E_FAIL; }
+    STDMETHODIMP GetMenu(HMENU*) override { return E_FAIL; }
+    STDMETHODIMP GetToolbar(ULONG, HWND*) override { return E_FAIL; }
+    STDMETHODIMP GetSession(void**, void**) override { return E_FAIL; }
+    STDMETHODIMP GetObject(void**, void**) override {
+        ++objects;
+        return E_FAIL;
+    }
+    STDMETHODIMP GetSelectionCount(ULONG*) override { return E_FAIL; }
+    STDMETHODIMP GetSelectionItem(ULONG, ULONG*, void**, ULONG*, char*, ULONG, ULONG*,
+                                  ULONG) override {
+        return E_FAIL;
+    }
+    STDMETHODIMP GetMenuPos(ULONG, HMENU*, ULONG*, ULONG*, ULONG) override { return E_FAIL; }
+    STDMETHODIMP GetSharedExtsDir(char*, ULONG, ULONG) override { return E_FAIL; }
+    STDMETHODIMP GetRecipients(void**) override { return E_FAIL; }
+    STDMETHODIMP SetRecipients(void*) override { return E_FAIL; }
+    STDMETHODIMP GetNewMessageSite(ULONG, void*, void*, void**, void**, void**, ULONG) override {
+        return E_FAIL;
+    }
+    STDMETHODIMP RegisterModeless(void*, ULONG*) override { return E_FAIL; }
+    STDMETHODIMP ChooseFolder(void**, void**, ULONG*, char*, ULONG, ULONG) override {
+        return E_FAIL;
+    }
+    int objects = 0;
+
+private:
+    ULONG version_;
+};
+
+class MailEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root.host(kFolder));
+        testsupport::reg_sz("HKLM\\Software\\Qimra Software\\Qimra Mail Shield", "PATH",
+                            "C:\\Shield");
+        // The translation library is found in the product's folder.
+        testsupport::reg_sz("HKLM\\Software\\Qimra Software\\Setup", "Path", "C:\\Shield");
+    }
+    void TearDown() override {
+        while (CuentaCargas())
+            DescargarLibrerias();
+    }
+    void Install(const Library& l) {
+        fs::copy_file(testsupport::tests_bin_dir() + "/testlibs/mail/" + l.variant + "/" + l.file,
+                      root.host(kFolder + l.file), fs::copy_options::overwrite_existing);
+    }
+    void InstallAllBut(const char* missing) {
+        for (const auto& l : kLibraries)
+            if (!missing || std::string(l.file) != missing)
+                Install(l);
+    }
+    // Nothing of a load stays: no companion module, no progress reference, no translation.
+    void ExpectNothingBound(const std::string& label) {
+        for (const auto& l : kLibraries)
+            EXPECT_EQ(GetModuleHandleA(l.file), nullptr) << label << ": " << l.file;
+        EXPECT_EQ(KltExReferences(), 0u) << label;
+        EXPECT_EQ(ManejadorTraduccion(), 0) << label;
+        EXPECT_EQ(SistemaAnalisis(), nullptr) << label;
+    }
+    static int Count(const char* file) {
+        HMODULE m = GetModuleHandleA(file);
+        auto count =
+            m ? reinterpret_cast<int (*)()>(GetProcAddress(m, "Recording_Count")) : nullptr;
+        return count ? count() : -1;
+    }
+
+    testsupport::TempRoot root;
+};
+
+TEST_F(MailEntry, AStoppedLoadUnbindsWhatItBoundAndTheNextObjectLoadsOnce) {
+    // Each library whose absence stops the load; the counters library does not.
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"Kltexcom.dll", 0}, {"EngineAccess.dll", 0}, {"AUREXCH.DLL", 0}, {"KLTEXCFG.DLL", 0},
+        {"Lingo5.dll", 0},   {"vrxmbldr.dll", 0},     {"KltCntrs.dll", 1}};
+    for (const auto& [missing, loaded] : cases) {
+        fs::remove_all(root.host(kFolder));
+        fs::create_directories(root.host(kFolder));
+        InstallAllBut(missing);
+        EXPECT_EQ(CargarLibrerias(), loaded) << missing;
+        if (loaded) {
+            EXPECT_EQ(CuentaCargas(), 1u);
+            EXPECT_NE(SistemaAnalisis(), nullptr);
+            DescargarLibrerias();
+        } else {
+            EXPECT_EQ(CuentaCargas(), 0u) << missing;
+        }
+        ExpectNothingBound(missing);
+    }
+
+    // A first object whose load stops at the message builder, then a second with it present:
+    // one load, one initialisation of the configuration library, one progress reference.
+    fs::remove_all(root.host(kFolder));
+    fs::create_directories(root.host(kFolder));
+    InstallAllBut("vrxmbldr.dll");
+    IExchExt* first = ExchEntryPoint();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CuentaCargas(), 0u);
+    Install({"mbldr", "vrxmbldr.dll"});
+    IExchExt* second = ExchEntryPoint();
+    IExchExt* third = ExchEntryPoint();
+    EXPECT_EQ(CuentaCargas(), 2u);
+    EXPECT_EQ(KltExReferences(), 1u);
+    EXPECT_EQ(Count("KLTEXCFG.DLL"), 1) << "KLTEXCFG_Initialize once";
+    // The failed object's release takes nothing from the loaded ones.
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(CuentaCargas(), 2u);
+    EXPECT_NE(GetModuleHandleA("EngineAccess.dll"), nullptr);
+    EXPECT_EQ(second->Release(), 0u);
+    EXPECT_NE(GetModuleHandleA("EngineAccess.dll"), nullptr);
+    EXPECT_EQ(third->Release(), 0u);
+    EXPECT_EQ(CuentaCargas(), 0u);
+    ExpectNothingBound("after the last release");
+}
+
+TEST_F(MailEntry, InterfacesAndInstallByContextAndClientBuild) {
+    InstallAllBut(nullptr);
+    IExchExt* ext = ExchEntryPoint();
+    ASSERT_NE(ext, nullptr);
+    struct Iface {
+        const IID* iid;
+        bool offered;
+    };
+    for (const Iface& c :
+         {Iface{&IID_IUnknown, true}, Iface{&IID_IExchExt, true},
+          Iface{&IID_IExchExtCommands, true}, Iface{&IID_IExchExtSessionEvents, true},
+          Iface{&IID_IExchExtMessageEvents, true}, Iface{&IID_IExchExtPropertySheets, false},
+          Iface{&IID_IExchExtCallback, false}}) {
+        void* out = reinterpret_cast<void*>(1);
+        HRESULT hr = ext->QueryInterface(*c.iid, &out);
+        EXPECT_EQ(hr, c.offered ? S_OK : E_NOINTERFACE);
+        EXPECT_EQ(out != nullptr, c.offered);
+        if (out)
+            static_cast<IUnknown*>(out)->Release();
+    }
+    // The session events answer no interface at all.
+    IExchExtSessionEvents* session = nullptr;
+    ASSERT_EQ(ext->QueryInterface(IID_IExchExtSessionEvents, reinterpret_cast<void**>(&session)),
+              S_OK);
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(session->QueryInterface(IID_IUnknown, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    session->Release();
+
+    struct Case {
+        ULONG version, context;
+        HRESULT result;
+    };
+    const ULONG build = 0x000D0000u;
+    for (const Case& c :
+         {Case{0x000C1234u, 2, S_FALSE}, Case{0x000E0000u, 2, S_FALSE},
+          Case{build | 0xFFFFu, 2, S_OK}, Case{build, 0, S_FALSE}, Case{build, 3, S_FALSE},
+          Case{build, 4, S_FALSE}, Case{build, 5, S_FALSE}, Case{build, 6, S_OK},
+          Case{build, 7, S_OK}, Case{build, 12, S_OK}, Case{build, 13, S_FALSE}}) {
+        Callback callback(c.version);
+        EXPECT_EQ(ext->Install(&callback, c.context, 0), c.result)
+            << std::hex << c.version << " context " << c.context;
+    }
+    ext->Release();
+    EXPECT_EQ(CuentaCargas(), 0u);
+}
+
+TEST_F(MailEntry, EventsOfAnObjectWhoseLoadFailedScanNothing) {
+    IExchExt* ext = ExchEntryPoint(); // an empty install folder
+    ASSERT_NE(ext, nullptr);
+    IExchExtMessageEvents* events = nullptr;
+    ASSERT_EQ(ext->QueryInterface(IID_IExchExtMessageEvents, reinterpret_cast<void**>(&events)),
+              S_OK);
+    Callback callback(0x000D0000u);
+    EXPECT_EQ(events->OnRead(&callback), S_FALSE);
+    EXPECT_EQ(events->OnSubmit(&callback), S_FALSE);
+    EXPECT_EQ(events->OnWriteComplete(&callback, 0), S_FALSE);
+    EXPECT_EQ(events->OnWriteComplete(&callback, 1), S_OK);
+    EXPECT_EQ(callback.objects, 0) << "no analysis system: the message is not even asked for";
+    events->Release();
+    ext->Release();
+}
+
+TEST(MailEntryVersion, ClientVersionCodeByProductVersion) {
+    struct Case {
+        DWORD ms, ls;
+        int code;
+    };
+    for (const Case& c : {Case{0x00080000u, 0, 1}, Case{0x00090000u, 0, 3}, Case{0x000A0000u, 0, 4},
+                          Case{0x000B0000u, 0, 5}, Case{0x000C0000u, 0x18430000u, 6},
+                          Case{0x000C0000u, 0x18440000u, 7}, Case{0x000C0000u, 0x20000000u, 7},
+                          Case{0x000D0000u, 0, 0}, Case{0x00070000u, 0, 0}})
+        EXPECT_EQ(VersionDesdeProducto(c.ms, c.ls), c.code) << std::hex << c.ms << " " << c.ls;
+}
+
+} // namespace
