@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,51 @@ TEST_F(MailEntry, EventsOfAnObjectWhoseLoadFailedScanNothing) {
     EXPECT_EQ(events->OnWriteComplete(&callback, 1), S_OK);
     EXPECT_EQ(callback.objects, 0) << "no analysis system: the message is not even asked for";
     events->Release();
+    ext->Release();
+}
+
+TEST_F(MailEntry, EventTableOfALoadedObject) {
+    InstallAllBut(nullptr);
+    IExchExt* ext = ExchEntryPoint();
+    ASSERT_EQ(CuentaCargas(), 1u);
+    IExchExtMessageEvents* events = nullptr;
+    IExchExtSessionEvents* session = nullptr;
+    ASSERT_EQ(ext->QueryInterface(IID_IExchExtMessageEvents, reinterpret_cast<void**>(&events)),
+              S_OK);
+    ASSERT_EQ(ext->QueryInterface(IID_IExchExtSessionEvents, reinterpret_cast<void**>(&session)),
+              S_OK);
+    // The callback gives no message, so each scanning event shows as one object request.
+    Callback cb(0x000D0000u);
+    struct Step {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT result;
+        int objects; // requests so far
+    };
+    const std::vector<Step> steps = {
+        {"write complete without a submit", [&] { return events->OnWriteComplete(&cb, 0); },
+         S_FALSE, 0},
+        {"submit", [&] { return events->OnSubmit(&cb); }, S_FALSE, 0},
+        {"write failed", [&] { return events->OnWriteComplete(&cb, EEME_FAILED); }, S_OK, 0},
+        {"write complete failed",
+         [&] { return events->OnWriteComplete(&cb, EEME_COMPLETE_FAILED); }, S_OK, 0},
+        {"write complete after the submit", [&] { return events->OnWriteComplete(&cb, 0); },
+         S_FALSE, 1},
+        {"the submit is consumed", [&] { return events->OnWriteComplete(&cb, 0); }, S_FALSE, 1},
+        {"read", [&] { return events->OnRead(&cb); }, S_FALSE, 2},
+        {"read again", [&] { return events->OnRead(&cb); }, S_FALSE, 3},
+        {"read complete", [&] { return events->OnReadComplete(&cb, 0); }, S_FALSE, 3},
+        {"write", [&] { return events->OnWrite(&cb); }, S_FALSE, 3},
+        {"check names", [&] { return events->OnCheckNames(&cb); }, S_FALSE, 3},
+        {"check names complete", [&] { return events->OnCheckNamesComplete(&cb, 0); }, S_FALSE, 3},
+        {"delivery", [&] { return session->OnDelivery(&cb); }, S_FALSE, 4},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.call(), s.result) << s.name;
+        EXPECT_EQ(cb.objects, s.objects) << s.name;
+    }
+    events->Release();
+    session->Release();
     ext->Release();
 }
 
