@@ -54,7 +54,12 @@ public:
                                   ULONG) override {
         return E_FAIL;
     }
-    STDMETHODIMP GetMenuPos(ULONG, HMENU*, ULONG*, ULONG*, ULONG) override { return E_FAIL; }
+    STDMETHODIMP GetMenuPos(ULONG command, HMENU* m, ULONG*, ULONG*, ULONG) override {
+        if (command != 134 || !menu || !m)
+            return E_FAIL;
+        *m = menu;
+        return S_OK;
+    }
     STDMETHODIMP GetSharedExtsDir(char*, ULONG, ULONG) override { return E_FAIL; }
     STDMETHODIMP GetRecipients(void**) override { return E_FAIL; }
     STDMETHODIMP SetRecipients(void*) override { return E_FAIL; }
@@ -66,6 +71,7 @@ public:
         return E_FAIL;
     }
     int objects = 0;
+    HMENU menu = nullptr;
 
 private:
     ULONG version_;
@@ -262,6 +268,89 @@ TEST_F(MailEntry, EventTableOfALoadedObject) {
     events->Release();
     session->Release();
     ext->Release();
+}
+
+// The standard toolbar: records the bitmap of each TB_ADDBITMAP and answers its index.
+std::vector<UINT_PTR> gBitmaps;
+LRESULT CALLBACK ToolbarProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+    if (message == TB_ADDBITMAP) {
+        gBitmaps.push_back(reinterpret_cast<const TBADDBITMAP*>(lp)->nID);
+        return LRESULT(gBitmaps.size() + 40);
+    }
+    return DefWindowProcA(w, message, wp, lp);
+}
+
+TEST_F(MailEntry, ButtonsAndBitmapsByProductCode) {
+    InstallAllBut(nullptr);
+    Install({"plug", "MailStorePlug.DLL"});
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ToolbarProc;
+    wc.lpszClassName = "MailEntryToolbar";
+    RegisterClassA(&wc);
+    HWND toolbar = CreateWindowExA(0, "MailEntryToolbar", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(toolbar, nullptr);
+    struct Case {
+        int productId; // -1: no value
+        std::vector<UINT_PTR> bitmaps;
+        std::vector<std::string> descriptions;
+    };
+    const std::vector<Case> cases = {
+        {-1,
+         {104, 106, 110, 111},
+         {"Lanzar analisis inmediato", "Configurar antivirus", "Clasificar como SPAM.",
+          "Clasificar como no SPAM"}},
+        {1,
+         {104, 110, 111},
+         {"Lanzar analisis inmediato", "Clasificar como SPAM.", "Clasificar como no SPAM"}},
+        {2, {}, {}}, // the web-administered product: the menu entry alone
+        {8, {104}, {"Lanzar analisis inmediato"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.productId);
+        const std::string key = "HKLM\\Software\\Qimra Software\\Qimra Shield Basic";
+        if (c.productId >= 0)
+            testsupport::reg_dword(key, "PRODUCT_ID", unsigned(c.productId));
+        gBitmaps.clear();
+        IExchExt* ext = ExchEntryPoint();
+        ASSERT_EQ(CuentaCargas(), 1u);
+        Callback cb(0x000D0000u);
+        cb.menu = CreateMenu();
+        IExchExtCommands* commands = nullptr;
+        ASSERT_EQ(ext->QueryInterface(IID_IExchExtCommands, reinterpret_cast<void**>(&commands)),
+                  S_OK);
+        UINT first = 1000;
+        TBENTRY bars[2] = {{nullptr, 2, 0, 0}, {toolbar, EETBID_STANDARD, 0, 20}};
+        EXPECT_EQ(commands->InstallCommands(&cb, nullptr, nullptr, &first, bars, 2, 0), S_FALSE)
+            << "outside the viewer context";
+        ASSERT_EQ(ext->Install(&cb, EECONTEXT_VIEWER, 0), S_OK);
+        EXPECT_EQ(commands->InstallCommands(&cb, nullptr, nullptr, &first, bars, 2, 0), S_OK);
+        EXPECT_EQ(gBitmaps, c.bitmaps);
+        EXPECT_EQ(first, 1000u + c.bitmaps.size());
+        ASSERT_EQ(GetMenuItemCount(cb.menu), 2) << "a separator and the scan entry";
+        EXPECT_EQ(GetMenuItemID(cb.menu, 1), 1000u);
+        for (size_t i = 0; i < c.descriptions.size(); ++i) {
+            TBBUTTON button{};
+            char text[128] = "";
+            ASSERT_EQ(commands->QueryButtonInfo(EETBID_STANDARD, UINT(20 + i), &button, text,
+                                                sizeof text, 0),
+                      S_OK);
+            EXPECT_EQ(button.iBitmap, int(41 + i));
+            EXPECT_EQ(button.idCommand, int(1000 + i));
+            EXPECT_EQ(button.iString, -1);
+            // The recording translation library brackets what it translates.
+            EXPECT_EQ(std::string(text), "[" + c.descriptions[i] + "]");
+        }
+        TBBUTTON button{};
+        EXPECT_EQ(commands->QueryButtonInfo(EETBID_STANDARD, UINT(20 + c.descriptions.size()),
+                                            &button, nullptr, 0, 0),
+                  S_FALSE);
+        commands->Release();
+        DestroyMenu(cb.menu);
+        ext->Release();
+        ASSERT_EQ(CuentaCargas(), 0u);
+    }
+    DestroyWindow(toolbar);
 }
 
 TEST(MailEntryVersion, ClientVersionCodeByProductVersion) {
