@@ -14,6 +14,8 @@
 
 #include "KLTEXCOM.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
     std::ofstream results(argv[2], std::ios::trunc);
     if (!script || !results)
         return 2;
+    // The message libraries the mail API stand-in loads stay resident for the whole process,
+    // as a client's own runtime does: their one-time start-up state keeps its owner after the
+    // extension unbinds its companions.
+    dlopen("libgmime-3.0.so.0", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NODELETE);
     HMODULE extension = LoadLibraryA((InstallFolder() + "MailStoreScan.dll").c_str());
     if (!extension) {
         results << "load 0x" << std::hex << GetLastError() << "\n";
