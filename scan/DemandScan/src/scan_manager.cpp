@@ -480,6 +480,10 @@ void SetProcessManager(CGestorAnalisis* manager) {
     g_processManager = manager;
 }
 
+CGestorAnalisis* ProcessManager() {
+    return g_processManager.load();
+}
+
 void UserAction(int action) {
     CGestorAnalisis* m = g_processManager.load();
     if (!m)
@@ -538,12 +542,6 @@ bool CGestorAnalisis::ReiniciarEquipo() {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
-}
-
-bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
-    // The scan map, the window and the scan object of a task come with the task program.
-    PrepararBase(itemsFile);
-    return false;
 }
 
 } // namespace demandscan
