@@ -143,7 +143,7 @@ bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
     if (ok) {
         mapReady_ = InicializarFicheroMapeado();
         ok = mapReady_ && InicializarGUI();
-    } else if (!map_.IsOpen()) {
+    } else if (!map_.IsOpen() && IsValidScanId(request_.scanId)) {
         // The task still counts as one of the scan: its partner must not wait for it.
         mapReady_ = InicializarFicheroMapeado();
     }
@@ -359,9 +359,10 @@ bool CGestorAnalisisCorporativo::InicioAnalisis() {
 }
 
 void CGestorAnalisisCorporativo::AnalizarScanCore() {
-    if (!InicioAnalisis())
-        return;
-    scanResult_ = scan_->Lanzar();
+    // A scan that cannot start still ends this task's share, so that the end is reported and
+    // no partner waits for it.
+    if (prepared_ && InicioAnalisis())
+        scanResult_ = scan_->Lanzar();
     FinAnalisis();
 }
 

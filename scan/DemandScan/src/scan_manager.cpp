@@ -332,8 +332,15 @@ bool CGestorAnalisis::ProcesarAnalisis() {
         return false;
     }
     if (request_.scanType == 6) {
-        // The cloud product code comes with the scan object; without it there is no cloud scan.
-        return false;
+        // A cloud scan needs the cloud product; a hidden one also a working connection, and
+        // this build has no connection test: such a scan does not start.
+        DWORD cloud = 0;
+        if (!RegReadDwordHKLM(kSetupKeyPath, "TrvProductId", &cloud) || cloud == 0)
+            return false;
+        if (request_.hidden) {
+            traza(10, "No Internet connection test in this build: the cloud scan does not start");
+            return false;
+        }
     }
     const bool hidden = request_.hidden != 0;
     if (!user_.empty() || !hidden)

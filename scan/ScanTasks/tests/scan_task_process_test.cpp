@@ -260,3 +260,26 @@ TEST_F(ScanTaskRun, TaskProgramWithoutTheLibraryEndsWithoutScanning) {
 }
 
 } // namespace
+
+namespace {
+
+// "/F:" names the file the task deletes at its end: only a file of the items folder is.
+TEST_F(ScanTaskRun, OnlyItemsFilesOfTheItemsFolderAreDeleted) {
+    EXPECT_EQ(Run("\"" + install_ + "ScanTasks.exe\" /F:\"C:\\Demo\\clean.txt\" /IDScan:X"), 0);
+    EXPECT_TRUE(Exists("clean.txt"));
+    fs::create_directories(root_.host(install_ + "Temp\\sub"));
+    std::ofstream(root_.host(install_ + "Temp\\sub\\DAT1.tmp")) << "x";
+    EXPECT_EQ(Run("\"" + install_ + "ScanTasks.exe\" /F:\"" + install_ + "Temp\\sub\\DAT1.tmp\""),
+              0);
+    EXPECT_TRUE(fs::exists(root_.host(install_ + "Temp\\sub\\DAT1.tmp")));
+    EXPECT_EQ(Run("\"" + install_ + "ScanTasks.exe\" /F:\"" + install_ + "Temp\\..\\KltVTS.Dat\""),
+              0);
+    EXPECT_TRUE(fs::exists(root_.host(install_ + "KltVTS.Dat")));
+    // A damaged items file of the folder is still the task's own: it goes.
+    std::ofstream(root_.host(install_ + "Temp\\DAT2.tmp")) << "not an items file";
+    EXPECT_EQ(Run("\"" + install_ + "ScanTasks.exe\" /F:\"" + install_ + "Temp\\DAT2.tmp\""), 0);
+    EXPECT_FALSE(fs::exists(root_.host(install_ + "Temp\\DAT2.tmp")));
+    EXPECT_TRUE(Journal().empty());
+}
+
+} // namespace
