@@ -50,6 +50,31 @@ bool WriteAction(const std::string& folder, DWORD action) {
     return ok;
 }
 
+// Whether a path holds a file: the path itself, or a file somewhere below a folder.
+bool HoldsFile(const std::string& path, int depth = 0) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    if (depth > 32)
+        return false;
+    std::string folder = path;
+    if (folder.back() != '\\')
+        folder += '\\';
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    do {
+        if (std::strcmp(data.cFileName, ".") && std::strcmp(data.cFileName, ".."))
+            found = HoldsFile(folder + data.cFileName, depth + 1);
+    } while (!found && FindNextFileA(find, &data));
+    FindClose(find);
+    return found;
+}
+
 template <class F> F Bound(HMODULE m, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(m, name));
 }
@@ -184,5 +209,16 @@ int main(int argc, char** argv) {
                 "time %.1f s\n",
                 summary.scanned, summary.infected, summary.quarantined, summary.renamed,
                 summary.deleted, seconds);
+    if (summary.scanned == 0 && !detections) {
+        // Files to scan and none scanned: the task could not scan (see its log).
+        for (auto& p : paths)
+            if (HoldsFile(p)) {
+                std::fprintf(stderr,
+                             "scanrequest: nothing was scanned although %s holds files; see "
+                             "C:\\Windows\\Temp\\QmLogSys\\DemandScan.log\n",
+                             p.c_str());
+                return 2;
+            }
+    }
     return detections || summary.infected ? 1 : 0;
 }

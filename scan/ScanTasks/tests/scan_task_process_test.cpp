@@ -241,13 +241,21 @@ TEST_F(ScanTaskRun, RequesterScansThroughTheLibraryAndTheTaskProgram) {
 
 TEST_F(ScanTaskRun, RequesterExitCodes) {
     std::string output;
-    EXPECT_EQ(Request("--action=explode C:\\Demo", &output), 2);
+    EXPECT_EQ(Request("--action=explode 'C:\\Demo'", &output), 2);
     EXPECT_NE(output.find("usage"), std::string::npos) << output;
     EXPECT_EQ(Request("--help", &output), 0);
     EXPECT_EQ(Request("", &output), 2);
+    // Without the scanning library the task scans nothing: that is no clean result.
+    fs::rename(root_.host(install_ + "ScanCore.dll"), root_.host(install_ + "ScanCore.off"));
+    EXPECT_EQ(Request("'C:\\Demo'", &output), 2) << output;
+    EXPECT_NE(output.find("nothing was scanned"), std::string::npos) << output;
+    // An empty folder is a clean result, though.
+    fs::rename(root_.host(install_ + "ScanCore.off"), root_.host(install_ + "ScanCore.dll"));
+    fs::create_directories(root_.host("C:\\Empty"));
+    EXPECT_EQ(Request("'C:\\Empty'", &output), 0) << output;
     // Without the library, no task.
     fs::remove(root_.host(install_ + "DemandScan.dll"));
-    EXPECT_EQ(Request("C:\\Demo", &output), 2);
+    EXPECT_EQ(Request("'C:\\Demo'", &output), 2);
     EXPECT_NE(output.find("DemandScan.dll not found"), std::string::npos) << output;
     EXPECT_TRUE(Exists("test.com"));
 }
