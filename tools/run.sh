@@ -91,7 +91,7 @@ rc=$?
 set -e
 echo
 echo "machine root:  $root"
-echo "quarantine:    $install_host/Quarantine (and the engine's quarantine files beside the objects)"
+echo "quarantine:    kept by the quarantine manager QuarManager.dll of $install_dir"
 echo "logs:          $root/drives/c/Windows/Temp/QmLogSys (build log: $log)"
 echo "next:          bash tools/run.sh <folder>   scan a folder of this host (report only)"
 echo "               bash tools/test.sh           the tests"
