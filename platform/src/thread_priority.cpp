@@ -1,6 +1,7 @@
 // Thread priorities: the value each thread of this process was given, kept by thread id, and
 // the host's nice value of a thread set to the lowest priorities.
 #include "platform/win32.h"
+#include "platform/win32/thread_priority.h"
 #include "sync_internal.h"
 
 #include <cerrno>

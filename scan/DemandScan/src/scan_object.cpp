@@ -9,6 +9,8 @@
 #include "companions.h"
 #include "scancore_binding.h"
 
+#include "platform/win32/thread_priority.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>

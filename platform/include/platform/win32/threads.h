@@ -47,20 +47,6 @@ WL_API HANDLE WINAPI GetCurrentThread(void);   // pseudo handle (HANDLE)-2
 WL_API DWORD WINAPI GetCurrentThreadId(void);  // gettid()
 WL_API DWORD WINAPI GetCurrentProcessId(void); // getpid()
 
-// Thread priorities: a per-thread value of this process (THREAD_PRIORITY_NORMAL until set);
-// SetThreadPriority keeps it and, at THREAD_PRIORITY_LOWEST or below, also raises the thread's
-// nice value (a later higher priority leaves the nice value as the host allows).
-#define THREAD_PRIORITY_IDLE (-15)
-#define THREAD_PRIORITY_LOWEST (-2)
-#define THREAD_PRIORITY_BELOW_NORMAL (-1)
-#define THREAD_PRIORITY_NORMAL 0
-#define THREAD_PRIORITY_ABOVE_NORMAL 1
-#define THREAD_PRIORITY_HIGHEST 2
-#define THREAD_PRIORITY_TIME_CRITICAL 15
-#define THREAD_PRIORITY_ERROR_RETURN 0x7fffffff
-WL_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority); // 87 for another value
-WL_API int WINAPI GetThreadPriority(HANDLE hThread); // THREAD_PRIORITY_ERROR_RETURN with 6
-
 WL_API void WINAPI Sleep(DWORD dwMilliseconds);                     // nanosleep
 WL_API DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable); // nanosleep; answers 0
 WL_API BOOL WINAPI SwitchToThread(void);                            // sched_yield
