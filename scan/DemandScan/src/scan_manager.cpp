@@ -5,6 +5,7 @@
 #include "common/registry_helpers.h"
 #include "common/security_helpers.h"
 #include "common/trace.h"
+#include "connection.h"
 #include "items_file.h"
 #include "launch.h"
 #include "mail_stores.h"
@@ -338,8 +339,14 @@ bool CGestorAnalisis::ProcesarAnalisis() {
         if (!RegReadDwordHKLM(kSetupKeyPath, "TrvProductId", &cloud) || cloud == 0)
             return false;
         if (request_.hidden) {
-            traza(10, "No Internet connection test in this build: the cloud scan does not start");
-            return false;
+            // The connection test as the master, over the installed settings.
+            if (!CargarCfgStore())
+                return false;
+            ConnectionTest test(CFGSTORE_MOD_DefaultHandle(), request_.scanId, true);
+            const uint32_t kind = test.ComprobarConexion(true);
+            DescargarCfgStore();
+            if (kind == kConnectionNone || kind == kConnectionCredentials)
+                return false;
         }
     }
     const bool hidden = request_.hidden != 0;

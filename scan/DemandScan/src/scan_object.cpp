@@ -1,6 +1,7 @@
 #include "scan_object.h"
 
 #include "cloud_exclusions.h"
+#include "connection.h"
 #include "scan_manager.h"
 #include "scan_records.h"
 
@@ -407,9 +408,30 @@ bool CAnalisis::ConfigurarNube() {
         return false;
     }
     Set(0x7001, 1);
-    // The Internet connection test is not part of this build: the cloud runs without a
-    // communications object.
-    Set(0x7002, 0);
+    // In a two-task scan the user task tests and the LocalSystem task waits for it.
+    const bool master = tasks_ != 2 || !request_ || request_->instance == 0;
+    ConnectionTest test(store_, request_ ? request_->scanId : "", request_ && request_->hidden);
+    const uint32_t kind = test.ComprobarConexion(master);
+    if (kind >= kConnectionDirect && kind <= kConnectionSystemProxy) {
+        if (!cloud_)
+            cloud_ = std::make_unique<CObjetoComunicaciones>();
+        ProxySettings proxy;
+        const bool withProxy = kind != kConnectionDirect && test.GetProxySettings(kind, &proxy);
+        if (withProxy) {
+            cloud_->SetServer(proxy.host.c_str());
+            cloud_->SetPort(proxy.port);
+            if (proxy.authentication) {
+                // The credentials go to the cloud object alone.
+                cloud_->SetUser(proxy.user.c_str());
+                cloud_->SetPassword(proxy.password.c_str());
+            }
+        }
+        cloud_->SetConnectionKind(kind == kConnectionDirect ? 1 : 3);
+        Set(0x7008, reinterpret_cast<uintptr_t>(cloud_->Objeto()));
+        Set(0x7004, product);
+        Set(0x7005, 0);
+    }
+    Set(0x7002, cloud_ ? 1 : 0);
     return true;
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "common/cfgstore_mod.h"
+#include "companions.h"
 #include "common/demandscan_api.h"
 #include "item_list.h"
 
 #include "platform/win32.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ private:
     void* list_ = nullptr;
     uint32_t inserted_ = 0; // bit 0 an item other than mail, bit 1 a mail item
     bool typeFive_ = false;
+    std::unique_ptr<CObjetoComunicaciones> cloud_;
     UINT oldErrorMode_ = 0;
     bool errorModeSet_ = false;
 };
