@@ -1,6 +1,7 @@
 // Stand-in for the outside interface-manager client (see IMBRIDGE.h).
 #include "IMBRIDGE.h"
 
+#include "module_folder.h"
 #include "remote.h"
 #include "standin_control.h"
 
@@ -35,6 +36,22 @@ std::set<Manager*> g_managers;
 Manager* Find(HANDLE handle) {
     auto it = g_managers.find(static_cast<Manager*>(handle));
     return it == g_managers.end() ? nullptr : *it;
+}
+
+// Every accepted packet is appended, whole and in one write, to IMBRIDGE.journal beside the
+// stand-in, so that another process (a requester waiting for a scan's summary) reads them.
+void Journal(const void* packet, uint16_t size) {
+    const std::string folder = standin::own_folder();
+    if (folder.empty())
+        return;
+    HANDLE file = CreateFileA((folder + "IMBRIDGE.journal").c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, packet, size, &written, nullptr);
+    CloseHandle(file);
 }
 
 std::string Bytes(const void* data, DWORD size) {
@@ -120,6 +137,7 @@ int ImDispatchRequest(HANDLE manager, const void* packet) {
         if (signature != kImPacketSignature || size < kImPacketHeaderSize)
             return kImBadPacket;
         g_controls.record("ImDispatchRequest", Bytes(packet, size));
+        Journal(packet, size);
         if (!remote) {
             std::lock_guard<std::mutex> lock(g_mu);
             Manager* m = Find(manager);

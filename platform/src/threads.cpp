@@ -341,56 +341,6 @@ WL_API HANDLE WINAPI GetCurrentThread(void) {
     return (HANDLE)(LONG_PTR)-2;
 }
 
-namespace {
-struct Priorities {
-    std::mutex lock;
-    std::unordered_map<DWORD, int> by_tid;
-};
-Priorities& priorities() {
-    static Priorities* p = new Priorities; // process-wide, survives static destruction
-    return *p;
-}
-DWORD priority_tid(HANDLE thread) {
-    return thread == GetCurrentThread() ? GetCurrentThreadId() : GetThreadId(thread);
-}
-} // namespace
-
-WL_API int WINAPI GetThreadPriority(HANDLE hThread) {
-    DWORD tid = priority_tid(hThread);
-    if (!tid) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return THREAD_PRIORITY_ERROR_RETURN;
-    }
-    Priorities& p = priorities();
-    std::lock_guard<std::mutex> l(p.lock);
-    auto it = p.by_tid.find(tid);
-    return it == p.by_tid.end() ? THREAD_PRIORITY_NORMAL : it->second;
-}
-
-WL_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int priority) {
-    switch (priority) {
-    case THREAD_PRIORITY_IDLE:
-    case THREAD_PRIORITY_LOWEST:
-    case THREAD_PRIORITY_BELOW_NORMAL:
-    case THREAD_PRIORITY_NORMAL:
-    case THREAD_PRIORITY_ABOVE_NORMAL:
-    case THREAD_PRIORITY_HIGHEST:
-    case THREAD_PRIORITY_TIME_CRITICAL:
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD tid = priority_tid(hThread);
-    if (!tid) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    Priorities& p = priorities();
-    std::lock_guard<std::mutex> l(p.lock);
-    p.by_tid[tid] = priority;
-    return TRUE;
-}
 WL_API DWORD WINAPI GetCurrentThreadId(void) {
     return DWORD(current_tid());
 }

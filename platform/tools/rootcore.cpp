@@ -1,5 +1,9 @@
 #include "rootcore.h"
 
+#include <openssl/evp.h>
+
+#include <fstream>
+
 #include "paths.h"
 
 #include <algorithm>
@@ -137,6 +141,57 @@ LONG reg_get_text(const std::string& key_path, const std::string& name, std::str
 
 std::string default_install_folder() {
     return "C:\\Program Files\\Qimra Software\\Qimra Shield Basic\\";
+}
+
+bool write_trust_store(const std::string& install_folder, const std::vector<std::string>& files,
+                       std::string& error) {
+    std::string folder = install_folder;
+    if (folder.empty() || folder.back() != '\\')
+        folder += '\\';
+    std::string text = "# trusted files\r\n";
+    static const char kHex[] = "0123456789abcdef";
+    for (const std::string& name : files) {
+        std::string host;
+        if (!winlayer::host_path(folder + name, host)) {
+            error = "cannot reach " + folder + name;
+            return false;
+        }
+        std::ifstream in(host, std::ios::binary);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = in && ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+        char chunk[65536];
+        while (ok && in.read(chunk, sizeof chunk).gcount() > 0)
+            ok = EVP_DigestUpdate(ctx, chunk, size_t(in.gcount())) == 1;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+        EVP_MD_CTX_free(ctx);
+        if (!ok) {
+            error = "cannot read " + host;
+            return false;
+        }
+        for (unsigned i = 0; i < length; ++i) {
+            text += kHex[digest[i] >> 4];
+            text += kHex[digest[i] & 15];
+        }
+        text += " " + name + "\r\n";
+    }
+    // Written beside, then moved over the old store.
+    const std::string store = folder + "KltVTS.Dat", temp = store + ".part";
+    HANDLE f = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    bool ok = f != INVALID_HANDLE_VALUE &&
+              WriteFile(f, text.data(), DWORD(text.size()), &written, nullptr) &&
+              written == text.size() && FlushFileBuffers(f);
+    if (f != INVALID_HANDLE_VALUE)
+        CloseHandle(f);
+    if (!ok || !MoveFileExA(temp.c_str(), store.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temp.c_str());
+        error = "cannot write " + store;
+        return false;
+    }
+    return true;
 }
 
 bool install_build(const std::string& bin_dir, const std::string& install_folder,

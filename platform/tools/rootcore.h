@@ -37,6 +37,10 @@ std::string default_install_folder();
 // Copies every regular file of the host folder `bin_dir` into `install_folder` of the
 // current machine root and writes the product and setup keys (in the 32-bit view, where the
 // product's programs read them). Files copied are returned in `files`.
+// Writes the file-trust store "KltVTS.Dat" of `install_folder`: one "<SHA-256> <name>" line
+// for each of `files` (names in that folder), so that the product launches and loads them.
+bool write_trust_store(const std::string& install_folder, const std::vector<std::string>& files,
+                       std::string& error);
 bool install_build(const std::string& bin_dir, const std::string& install_folder,
                    std::vector<std::string>& files, std::string& error);
 

@@ -189,11 +189,13 @@ int main(int argc, char** argv) {
         std::vector<std::string> files;
         std::string error;
         std::string folder = args.size() == 3 ? args[2] : rootcore::default_install_folder();
-        if (!rootcore::install_build(args[1], folder, files, error)) {
+        if (!rootcore::install_build(args[1], folder, files, error) ||
+            !rootcore::write_trust_store(folder, files, error)) {
             std::fprintf(stderr, "winroot: %s\n", error.c_str());
             return 1;
         }
-        std::printf("installed %zu files into %s\n", files.size(), folder.c_str());
+        std::printf("installed %zu files into %s (trust store KltVTS.Dat written)\n", files.size(),
+                    folder.c_str());
         return 0;
     }
     if (cmd == "reg" && args.size() >= 3) {

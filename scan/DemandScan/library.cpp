@@ -4,6 +4,7 @@
 #include "common/demandscan_api.h"
 #include "common/registry_helpers.h"
 #include "common/trace.h"
+#include "cloud_exclusions.h"
 #include "scan_manager.h"
 #include "scan_state.h"
 
@@ -53,7 +54,11 @@ DS_EXPORT bool DemandScan_AnadirConfiguracionProceso(DEMANDSCAN_DATOS_ANALISIS* 
 DS_EXPORT bool DemandScan_AnadirItem(DEMANDSCAN_ITEM* item) {
     return Guarded("DemandScan_AnadirItem", false, [&] {
         auto* m = Manager();
-        return m && item && m->AnadirItem(item);
+        if (!m || !item || !m->AnadirItem(item))
+            return false;
+        if (item->type == kItemQuarantine)
+            demandscan::PurgaElementosQTineNube();
+        return true;
     });
 }
 
@@ -66,8 +71,11 @@ DS_EXPORT void DemandScan_AnadirItemCompuesto(ETipoItemAnalisisCompuesto kind) {
 }
 
 DS_EXPORT void DemandScan_AnalizarScanCore() {
-    // The scan itself runs in the task program's scan object.
-    Guarded("DemandScan_AnalizarScanCore", 0, [] { return 0; });
+    Guarded("DemandScan_AnalizarScanCore", 0, [] {
+        if (auto* m = Manager())
+            m->AnalizarScanCore();
+        return 0;
+    });
 }
 
 DS_EXPORT bool DemandScan_CambiaEstado(const char* scanId, DEMANDSCAN_ESTADO_ANALISIS state) {
@@ -78,8 +86,10 @@ DS_EXPORT bool DemandScan_CambiaEstado(const char* scanId, DEMANDSCAN_ESTADO_ANA
 
 DS_EXPORT void DemandScan_FinalizarScanCore() {
     Guarded("DemandScan_FinalizarScanCore", 0, [] {
-        if (auto* m = Manager())
+        if (auto* m = Manager()) {
             m->FinalizarScanCore();
+            m->LiberarAnalisis();
+        }
         return 0;
     });
 }

@@ -5,6 +5,7 @@
 #include "common/registry_helpers.h"
 #include "common/security_helpers.h"
 #include "common/trace.h"
+#include "connection.h"
 #include "items_file.h"
 #include "launch.h"
 #include "mail_stores.h"
@@ -332,8 +333,21 @@ bool CGestorAnalisis::ProcesarAnalisis() {
         return false;
     }
     if (request_.scanType == 6) {
-        // The cloud product code comes with the scan object; without it there is no cloud scan.
-        return false;
+        // A cloud scan needs the cloud product; a hidden one also a working connection, and
+        // this build has no connection test: such a scan does not start.
+        DWORD cloud = 0;
+        if (!RegReadDwordHKLM(kSetupKeyPath, "TrvProductId", &cloud) || cloud == 0)
+            return false;
+        if (request_.hidden) {
+            // The connection test as the master, over the installed settings.
+            if (!CargarCfgStore())
+                return false;
+            ConnectionTest test(CFGSTORE_MOD_DefaultHandle(), request_.scanId, true);
+            const uint32_t kind = test.ComprobarConexion(true);
+            DescargarCfgStore();
+            if (kind == kConnectionNone || kind == kConnectionCredentials)
+                return false;
+        }
     }
     const bool hidden = request_.hidden != 0;
     if (!user_.empty() || !hidden)
@@ -480,6 +494,10 @@ void SetProcessManager(CGestorAnalisis* manager) {
     g_processManager = manager;
 }
 
+CGestorAnalisis* ProcessManager() {
+    return g_processManager.load();
+}
+
 void UserAction(int action) {
     CGestorAnalisis* m = g_processManager.load();
     if (!m)
@@ -538,12 +556,6 @@ bool CGestorAnalisis::ReiniciarEquipo() {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
-}
-
-bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
-    // The scan map, the window and the scan object of a task come with the task program.
-    PrepararBase(itemsFile);
-    return false;
 }
 
 } // namespace demandscan

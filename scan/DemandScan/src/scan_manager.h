@@ -9,9 +9,13 @@
 
 #include "imanager.h"
 #include "item_list.h"
+#include "scan_object.h"
+#include "scan_records.h"
 #include "scan_window.h"
+#include "static_file_map.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace demandscan {
@@ -91,17 +95,76 @@ protected:
     uint32_t primaryAction_ = 0;
 };
 
-// The concrete manager of the exports. Until the task program's part lands, its preparation
-// runs the base steps and answers false.
 // The window's user actions: 0 cancel, 1 pause, 2 resume, 3 window closed; others ignored.
 // They reach the process-wide manager, and do nothing without one.
 void UserAction(int action);
 // The process-wide manager the callbacks reach (set by the exports).
 void SetProcessManager(CGestorAnalisis* manager);
+CGestorAnalisis* ProcessManager();
 
+// The concrete manager: the task side over the scan map "Qimra.ScanFileMap_Task[<id>]", the
+// scan object, the scanning library's callback, the alert packets and the end of the scan.
 class CGestorAnalisisCorporativo : public CGestorAnalisis {
 public:
+    CGestorAnalisisCorporativo();
+    ~CGestorAnalisisCorporativo() override;
+
+    // Slot 3: prepares the task; on failure the scan's share of this task is ended already.
     bool IniciarScanCore(const char* itemsFile) override;
+    // DemandScan_AnalizarScanCore: InicioAnalisis, the scan, FinAnalisis.
+    void AnalizarScanCore();
+    // Destroys the scan object (DemandScan_FinalizarScanCore).
+    void LiberarAnalisis();
+    // The scanning library's callback of this task (slot 4).
+    int Callback(int message, void* record);
+    void PausaReanudacion(bool pause) override;
+    void Cancelar() override;
+    void VentanaCerrada() override;
+
+    // What the tests read.
+    CStaticFileMap& Map() { return map_; }
+    int ScanResult() const { return scanResult_; }
+
+    // The map's size for a task with `items` items: room for the partner's item sector up to
+    // the items-file bound.
+    static uint32_t MapSize(size_t items);
+
+private:
+    bool InicializarFicheroMapeado();
+    bool InicioAnalisis();
+    void FinAnalisis();
+    bool EstablecerElementosAnalisis();
+    void EsperaPausa();
+    void EstablecerContadores(const ScanProgressRecord& r);
+    void EstablecerUltimoItem(const ScanProgressRecord& r);
+    void EstablecerProgreso(const ScanProgressRecord& r);
+    void EstablecerDeteccion(const ScanObjectRecord* object, const ScanMalwareRecord* malware);
+    void RefrescarVentana();
+    int Deteccion(const ScanDetectionRecord* r);
+    int Pregunta(ScanQuestionRecord* r);
+    int Resultado(const ScanResultRecord* r);
+    void ReportarDeteccion(const ObjectView& o, const MalwareView& m);
+    void ReportarInicioAnalisis();
+    void ReportarFinAnalisis();
+    void EnviarResumen();
+    void InsertarConfiguracionIManager();
+    bool PartnerAlive();
+    PacketContext Context() const;
+    uint32_t Instance() const { return request_.instance; }
+
+    CStaticFileMap map_;
+    std::unique_ptr<CAnalisis> scan_;
+    uint32_t state_ = 0;
+    DEMANDSCAN_CONTADORES last_{};
+    bool cloudChanged_ = false;
+    bool prepared_ = false;
+    bool mapReady_ = false;
+    bool finished_ = false;
+    bool localAlert_ = false;
+    bool sawPause_ = false;
+    uint32_t configId_ = 555;
+    const ItemList* ownItems_ = nullptr;
+    int scanResult_ = 0;
 };
 
 } // namespace demandscan

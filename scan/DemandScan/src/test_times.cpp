@@ -31,4 +31,9 @@ uint32_t JoinRetryPauseMs() {
     return value;
 }
 
+uint32_t FollowerWaitMs() {
+    static const uint32_t value = Shortened("follow", 150000);
+    return value;
+}
+
 } // namespace demandscan

@@ -207,6 +207,6 @@ TEST(DsScanManager, TaskPreparationFromAnItemsFile) {
     }
     CGestorAnalisis missing;
     EXPECT_FALSE(missing.IniciarScanCore((folder + "DATFFFF.tmp").c_str()));
-    CGestorAnalisisCorporativo concrete; // the task program's part is not there yet
+    CGestorAnalisisCorporativo concrete; // no scanning library in this root: no preparation
     EXPECT_FALSE(concrete.IniciarScanCore(""));
 }

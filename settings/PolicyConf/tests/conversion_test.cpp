@@ -482,7 +482,7 @@ TEST_F(PolicyConfTest, SignatureFileDefaultsEnableTheDataListConversions) {
     const std::string blob = Host("C:\\defaults.bin");
     std::ofstream(blob, std::ios::binary)
         << ExtensionDefaults({{"EXE", 2 | 4 | 8}, {"SCR", 16}, {"PIF", 16}, {"HTA", 16}});
-    const std::string make = "'" + testsupport::build_bin_dir() + "/mksigfile' -o '" +
+    const std::string make = "'" + testsupport::build_bin_dir() + "/../tools/mksigfile' -o '" +
                              Host(std::string(kInstall) + "Klt.sig") + "' --part 45585400='" +
                              blob + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
