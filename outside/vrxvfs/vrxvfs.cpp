@@ -5,11 +5,14 @@
 
 #include "family.h"
 #include "platform/win32.h"
+#include "root.h"
 #include "sigfile.h"
 #include "thread_error.h"
 #include "vfile.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -37,6 +40,38 @@ struct FileSystem {
 };
 
 vrx::Handles<FileSystem> g_handles;
+
+constexpr size_t kBootSectorSize = 512;
+
+// The boot sector of removable drive `index` (0 for A:): the 512-byte image drives/<letter>.boot
+// beside the drive's description in the machine root, as a memory copy (writes stay in the
+// copy). Not a removable drive: kVfNotAvailable; no disk or an image of another size:
+// kVfNotFound.
+std::unique_ptr<vrx::VirtualFile> open_boot_sector(intptr_t index, int* error) {
+    if (index < 0 || index > 25) {
+        *error = vrx::kVfNotAvailable;
+        return nullptr;
+    }
+    const char letter = static_cast<char>('A' + index);
+    const char root[4] = {letter, ':', '\\', '\0'};
+    if (GetDriveTypeA(root) != DRIVE_REMOVABLE) {
+        *error = vrx::kVfNotAvailable;
+        return nullptr;
+    }
+    std::ifstream in(winlayer::machine_root() + "/drives/" + static_cast<char>(letter + 32) +
+                         ".boot",
+                     std::ios::binary);
+    std::string bytes(kBootSectorSize + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in.eof() || static_cast<size_t>(in.gcount()) != kBootSectorSize) {
+        *error = vrx::kVfNotFound;
+        return nullptr;
+    }
+    auto f = vrx::open_memory(bytes.data(), kBootSectorSize);
+    if (f)
+        f->info_text[vrx::kInfoDisplayName] = root;
+    return f;
+}
 
 // Every live file and its owner, so that a pointer that is no live file is never used.
 std::mutex g_files_mu;
@@ -279,6 +314,10 @@ void* VFSOpen(void* handle, const char* kind, const void* name, const void* last
                 fs->quarantine.insert(static_cast<vrx::VirtualFile*>(q));
                 return q;
             }
+        } else if (k == "SEC") {
+            const intptr_t index = reinterpret_cast<intptr_t>(name);
+            g_controls.record("VFSOpen", "SEC " + std::to_string(index));
+            f = open_boot_sector(index, &error);
         } else {
             g_controls.record("VFSOpen", k);
             error = vrx::kVfNotAvailable;

@@ -10,6 +10,9 @@
 //   "QRT" a quarantine file: a disk file (name and mode as "DIS") whose information text 21,
 //         set to a virtual file (or to bytes with their length), is its header: VFSCopy into
 //         it writes the header and then the source's content
+//   "SEC" name: drive index (0 for A:) of a removable drive: its boot sector, a copy of the
+//         512-byte image drives/<letter>.boot beside the drive's description in the machine
+//         root; last error 5 without one (no disk), 50 for a drive that is not removable
 //   any other kind: null, last error 50 (not available)
 // VFSMove to an existing folder puts the file into it under its own name.
 // VFSRead / VFSWrite (handle, buffer, size, count, file) -> items moved, -1 on failure; the

@@ -2,6 +2,7 @@
 #include "quarantine_host.h"
 
 #include "imanager.h"
+#include "key_file.h"
 #include "machine_id.h"
 #include "service_mgmt.h"
 
@@ -173,8 +174,15 @@ bool IniciarServidorCuarentena(DWORD productCode) {
     b.setInt(4098, ProductKind(productCode));
     b.setString(4099, version);
     b.setInt(9, productCode == 8 ? 2 : 1);
-    // Product 8's settings 6 and 5 need the quarantine key file, which this build does not
-    // make: they are left out, as for a key file that cannot be read.
+    if (productCode == 8 && GenerarFicheroClaves()) {
+        int size = 0, sizeBytes = 0;
+        char* key = nullptr;
+        if (LeerClavePublica(&size, &key, &sizeBytes)) {
+            b.setInt(6, static_cast<DWORD>(sizeBytes));
+            b.setString(5, key);
+            LiberarClave(&key);
+        }
+    }
     b.setInt(4100, 2);
     char muid[37] = {};
     if (ObtenerMUID(nullptr, muid) == 0)

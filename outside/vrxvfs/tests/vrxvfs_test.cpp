@@ -7,6 +7,7 @@
 #include "test_patterns.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -268,6 +269,56 @@ TEST_F(VrxVfsTest, FilesBelongToTheirHandle) {
     EXPECT_EQ(VFSSetConfigString_(fs_, 0, "C:\\Program Files\\Test\\none.dll", 30), 5);
     EXPECT_EQ(VFSSetConfigString_(fs_, 4, "C:\\Sig", 6), 0);
     EXPECT_EQ(record("VFSSetConfigString", 1), "4 C:\\Sig");
+}
+
+} // namespace
+
+namespace {
+
+// Boot sectors of removable drives: the image beside the drive's description, exactly 512
+// bytes; a drive without one has no disk, a fixed drive none at all.
+TEST_F(VrxVfsTest, BootSectorsOfRemovableDrives) {
+    const std::string drives = root_.path() + "/drives/";
+    std::filesystem::create_directories(drives + "a");
+    std::filesystem::create_directories(drives + "e");
+    std::filesystem::create_directories(drives + "f");
+    std::ofstream(drives + "e.drive") << "type=removable\n";
+    std::ofstream(drives + "f.drive") << "type=removable\n";
+    std::string sector(512, '\0');
+    for (size_t i = 0; i < sector.size(); ++i)
+        sector[i] = static_cast<char>(i * 31 + 7);
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    std::ofstream(drives + "a.boot", std::ios::binary) << sector;
+    std::ofstream(drives + "f.boot", std::ios::binary) << sector.substr(0, 511);
+    std::ofstream(drives + "c.boot", std::ios::binary) << sector;
+
+    void* a = VFSOpen_(fs_, "SEC", reinterpret_cast<void*>(intptr_t{0}), nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(read_whole(a), sector);
+    char shown[16] = {};
+    EXPECT_EQ(VFSGetInfoString_(fs_, a, 1, shown, int(sizeof shown)), 0);
+    EXPECT_STREQ(shown, "A:\\");
+    EXPECT_EQ(VFSClose_(fs_, a), 0);
+    EXPECT_EQ(record("VFSOpen", 0), "SEC 0");
+
+    const struct {
+        intptr_t index;
+        int error;
+        const char* what;
+    } refusals[] = {
+        {4, 5, "removable without an image: no disk"},
+        {5, 5, "an image of 511 bytes"},
+        {2, 50, "a fixed drive, even with an image"},
+        {1, 50, "a drive that is not there"},
+        {26, 50, "past Z:"},
+        {-1, 50, "before A:"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(VFSOpen_(fs_, "SEC", reinterpret_cast<void*>(r.index), nullptr), nullptr)
+            << r.what;
+        EXPECT_EQ(VFSGetLastError_(fs_), r.error) << r.what;
+    }
 }
 
 } // namespace
