@@ -90,6 +90,68 @@ TEST_F(QmMgc, QuarantineListRestoreRemove) {
     EXPECT_EQ(GetLastError(), 259u);
 }
 
+// A save refused before it recorded anything (detection source 0 answers 13) whose original
+// was already taken away, as the cleaning subsystem does when it moves a file into an element:
+// the close keeps the element as recovered, and it must be listed, read and restored, since it
+// holds the only copy. With the original still in place the element is simply discarded.
+TEST_F(QmMgc, ARefusedSaveWhoseOriginalIsGoneIsListedAndRestores) {
+    Init();
+    for (bool originalGone : {false, true}) {
+        SCOPED_TRACE(originalGone ? "original gone" : "original in place");
+        const std::string bytes = "MZ the only copy \x01\x02";
+        ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", bytes));
+        void* e = m.Create();
+        ASSERT_NE(e, nullptr);
+        QELEMENT_COMPONENT_INFO c{};
+        c.type = QELEMENT_COMPONENT_FILE;
+        c.filedata.path = "C:\\Scan\\test.com";
+        c.filedata.relation = 1;
+        c.filedata.engine_data.engine = 1;
+        c.filedata.engine_data.engine_version = "9.9";
+        void* comp = m.AddComponent(e, &c);
+        ASSERT_NE(comp, nullptr) << GetLastError();
+        ASSERT_EQ(m.CommitComponent(comp), 0);
+        ASSERT_EQ(m.CloseComponent(comp), 0);
+        if (originalGone) {
+            ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+        }
+        QELEMENT_INFO info{};
+        info.size = sizeof(info);
+        strncpy(info.location, "C:\\Scan\\test.com", sizeof(info.location) - 1);
+        info.source = 5; // detection source (details.location_kind) left 0
+        UUID id{};
+        EXPECT_EQ(m.Save(e, &info, &id), 13);
+        EXPECT_EQ(m.Close(e), 0);
+
+        int count = 0;
+        ListAll(m, count);
+        if (!originalGone) {
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+            ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+            continue;
+        }
+        ASSERT_EQ(count, 1);
+        Filter f;
+        intptr_t h = m.FindFirstQE(f.bytes, &id);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(m.FindQEClose(h), 0);
+        void* opened = m.Open(&id);
+        ASSERT_NE(opened, nullptr) << GetLastError();
+        QELEMENT_SUMMARY_INFO s{};
+        s.size = sizeof(s);
+        ASSERT_EQ(m.GetSummaryInfo(opened, &s), 0);
+        EXPECT_STREQ(s.file_name, "test.com");
+        EXPECT_STREQ(s.folder, "C:\\Scan\\");
+        EXPECT_EQ(m.Close(opened), 0);
+        char place[1040] = {};
+        ASSERT_EQ(m.Restore(&id, place, sizeof(place)), 0);
+        EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+        ListAll(m, count);
+        EXPECT_EQ(count, 0);
+    }
+}
+
 TEST_F(QmMgc, ArgumentErrors) {
     Init();
     UUID zero{}, id{};

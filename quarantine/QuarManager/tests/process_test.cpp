@@ -140,6 +140,45 @@ TEST_F(QmMgcProcess, KilledRemoveIsFinishedAtInitialisation) {
     m.Close(e);
 }
 
+// A restore killed once the file is in its place leaves the file whole and the element stored;
+// an update killed once its container replaced the stored one leaves one element, whole.
+TEST_F(QmMgcProcess, KilledRestoreAndUpdateLoseNothing) {
+    Init();
+    const std::string bytes = "restored before the kill";
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", bytes));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\upd.com", "updated before the kill"));
+    UUID a{}, b{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\upd.com", b), 0);
+    m.Finalize();
+    --initialised;
+
+    ASSERT_TRUE(KillAt("restore-file-renamed", "restore " + IdText(a)));
+    ASSERT_TRUE(KillAt("update-container-replaced", "update " + IdText(b)));
+    Init();
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+    int count = 0;
+    std::string listed = ListAll(m, count);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(listed.find(IdText(a)), std::string::npos);
+    EXPECT_NE(listed.find(IdText(b)), std::string::npos);
+    WIN32_FIND_DATAA d{};
+    HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+    if (left != INVALID_HANDLE_VALUE)
+        FindClose(left);
+    // The element the restore left behind still restores, once its file is out of the way.
+    ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+    char place[1040] = {};
+    ASSERT_EQ(m.Restore(&a, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), bytes);
+    // The updated element opens and restores byte-exact.
+    ASSERT_EQ(m.Restore(&b, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\upd.com"), "updated before the kill");
+    ListAll(m, count);
+    EXPECT_EQ(count, 0);
+}
+
 // A setting change killed after the new file was flushed, before its rename, leaves the old
 // value; the next one that completes stands, with its backup beside it.
 TEST_F(QmMgcProcess, KilledSettingChangeKeepsTheOldValue) {

@@ -8,50 +8,6 @@
 
 namespace qelement {
 
-namespace {
-
-// Copies a file through `<target>.<pid>.tmp`: written, flushed, renamed over the target with
-// write-through, so the target is always the old or the new file.
-int replace_file_atomically(const std::string& source, const std::string& target) {
-    HANDLE in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-    if (in == INVALID_HANDLE_VALUE)
-        return static_cast<int>(GetLastError());
-    std::string tmp = target + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    HANDLE out = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        int e = static_cast<int>(GetLastError());
-        CloseHandle(in);
-        return e;
-    }
-    char buf[65536];
-    DWORD n = 0, written = 0;
-    int result = 0;
-    while (result == 0) {
-        if (!ReadFile(in, buf, sizeof(buf), &n, nullptr)) {
-            result = static_cast<int>(GetLastError());
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!WriteFile(out, buf, n, &written, nullptr) || written != n)
-            result = static_cast<int>(GetLastError());
-    }
-    if (result == 0 && !FlushFileBuffers(out))
-        result = static_cast<int>(GetLastError());
-    CloseHandle(out);
-    CloseHandle(in);
-    if (result == 0 && !MoveFileExA(tmp.c_str(), target.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        result = static_cast<int>(GetLastError());
-    if (result != 0)
-        DeleteFileA(tmp.c_str());
-    return result;
-}
-
-} // namespace
-
 int QuarantineElement::CopyElement(QuarantineElement* stored) {
     try {
         MutexHold lock(Lock());
@@ -184,9 +140,11 @@ int QuarantineElement::CommitUpdate(QuarantineElement* working, const QELEMENT_I
             return r;
         CloseContainer(true);
         std::string folder = Utf8ToAnsi(WithBackslash(host_.StoreFolder()));
-        r = replace_file_atomically(folder + working->id_, folder + id_);
-        if (r != 0)
-            return r;
+        // The working container is renamed over the stored one, so no moment leaves both: a
+        // copy left behind by a kill would come back as a second element at the next start.
+        if (!MoveFileExA((folder + working->id_).c_str(), (folder + id_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return static_cast<int>(GetLastError());
         quarantine::test_pause("update-container-replaced");
         if ((r = OpenContainer()) != 0 && r != kNoTrigger)
             return r;

@@ -28,7 +28,10 @@ bool Matches(const ElementFilter& f, const qelement::InventoryRecord& r) {
         if (!TicksOf(f.date_from, from) || !TicksOf(f.date_to, to) || !(at > from && at < to))
             return false;
     }
-    if (r.source_bits == 0 || ((f.flags & kByKind) && !(r.source_bits & f.kind_mask)))
+    // Elements without a source are not listed, except those kept as recovered: a save that
+    // failed before it recorded the caller's data leaves one with the only copy of its files.
+    if ((r.source_bits == 0 && r.recovered != 1) ||
+        ((f.flags & kByKind) && !(r.source_bits & f.kind_mask)))
         return false;
     if ((f.flags & kByName) &&
         !qelement::EqualNoCase(

@@ -5,6 +5,8 @@
 //                          the original once the element is saved
 //   qm_child remove <uuid> removes the stored element
 //   qm_child set <id> <n>  sets the integer setting <id> to <n>
+//   qm_child restore <uuid> restores the stored element to its own folder
+//   qm_child update <uuid> replaces the stored element by an updated copy (user flag 1)
 // Exit code 0 on success, else the failing result code's low byte or 1.
 #include "mgc_api.h"
 
@@ -53,6 +55,25 @@ int main(int argc, char** argv) {
         if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
             return 2;
         return m.Remove(&id) == 0 ? m.Finalize() : 8;
+    }
+    if (strcmp(argv[1], "restore") == 0 || strcmp(argv[1], "update") == 0) {
+        UUID id{};
+        if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
+            return 2;
+        if (argv[1][0] == 'r') {
+            char place[1040] = {};
+            return m.Restore(&id, place, sizeof(place)) == 0 ? m.Finalize() : 10;
+        }
+        void* u = m.InitUpdate(&id, 1);
+        if (!u)
+            return 11;
+        QELEMENT_INFO info{};
+        info.size = sizeof(info);
+        info.details.location_kind = 4;
+        info.source = 5;
+        info.user_flag = 1;
+        int r = m.CommitUpdate(u, &info);
+        return m.Close(u) == 0 && r == 0 ? m.Finalize() : 12;
     }
     if (strcmp(argv[1], "set") == 0 && argc > 3)
         return m.SetConfigInt(uint32_t(strtoul(argv[2], nullptr, 0)),

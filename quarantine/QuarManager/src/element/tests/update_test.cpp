@@ -75,8 +75,9 @@ TEST_F(QeUpdate, CommitGivesNewContentUnderTheOldIdentifier) {
     QELEMENT_INFO info = ElementInfo("C:\\Data\\t2.exe", 5);
     QELEMENT_ENVIRONMENT env = Environment();
     ASSERT_EQ(stored->CommitUpdate(working.get(), &info, &env), 0);
-    EXPECT_EQ(working->Remove(), 0);
+    // The working container became the stored one: nothing of the working copy is left.
     EXPECT_FALSE(ContainerExists(wid));
+    EXPECT_EQ(working->Remove(), kNotFound);
     stored.reset();
     auto again = Open(id);
     ASSERT_TRUE(again->IsUsable());

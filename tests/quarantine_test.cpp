@@ -1,0 +1,333 @@
+// A detection quarantined end to end: a folder scan through the scanning library's exports
+// moves (or copies) the test file into the real quarantine manager's store, then the element
+// is listed, read and restored through the manager's own exports, and another process lists
+// what this one quarantined. The whole build is installed on a temporary machine root; the
+// store folder is all the processes share.
+#include "items/items.h"
+#include "objects/analizable.h"
+#include "objects/quarantine_records.h"
+#include "session/session.h"
+#include "test_patterns.h"
+
+#include "support/install.h"
+#include "support/machine_root.h"
+#include "token.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using scancore::AnalizableInfo;
+
+constexpr const char* kStore = "C:\\QMStore\\";
+// The install folder of the manager's child program (tests-bin/qm_child).
+constexpr const char* kChildInstall = "C:\\Program Files\\QMTest\\";
+
+// What the scan reported of each object (message 128): path, state and quarantine record.
+struct Reported {
+    std::string path;
+    uint32_t result = 0;
+    uint32_t record[4] = {};
+};
+
+int WINAPI Callback(int message, void* record, void* context) {
+    if (message != 128)
+        return 0;
+    struct R {
+        uint32_t size;
+        const AnalizableInfo* object;
+    };
+    auto* r = static_cast<R*>(record);
+    if (!r->object || !r->object->path)
+        return 0;
+    Reported out;
+    out.path = r->object->path;
+    out.result = r->object->result;
+    std::memcpy(out.record, r->object->quarantineRecord, sizeof out.record);
+    static_cast<std::vector<Reported>*>(context)->push_back(out);
+    return 0;
+}
+
+// The manager's exports this test calls, bound from the installed library.
+struct Manager {
+    HMODULE module = nullptr;
+    int (*Initialize)(int, const char*) = nullptr;
+    int (*Finalize)() = nullptr;
+    intptr_t (*FindFirstQE)(const void*, UUID*) = nullptr;
+    int (*FindNextQE)(intptr_t, UUID*) = nullptr;
+    int (*FindQEClose)(intptr_t) = nullptr;
+    void* (*Open)(const UUID*) = nullptr;
+    int (*GetSummaryInfo)(void*, QELEMENT_SUMMARY_INFO*) = nullptr;
+    int (*Close)(void*) = nullptr;
+    int (*Restore)(const UUID*, char*, uint32_t) = nullptr;
+
+    bool Load(const std::string& file) {
+        module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!module)
+            return false;
+        bool ok = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+                GetProcAddress(module, name));
+            ok = ok && fn;
+        };
+        bind(Initialize, "MGC_Initialize");
+        bind(Finalize, "MGC_Finalize");
+        bind(FindFirstQE, "MGC_FindFirstQE");
+        bind(FindNextQE, "MGC_FindNextQE");
+        bind(FindQEClose, "MGC_FindQEClose");
+        bind(Open, "MGC_QE_Open");
+        bind(GetSummaryInfo, "MGC_QE_GetSummaryInfo");
+        bind(Close, "MGC_QE_Close");
+        bind(Restore, "MGC_QE_Restore");
+        return ok;
+    }
+    ~Manager() {
+        if (module)
+            FreeLibrary(module);
+    }
+    // Every stored element (an all-zero 136-byte filter but its size).
+    std::vector<UUID> List() {
+        std::vector<UUID> ids;
+        uint8_t filter[136] = {136};
+        UUID id{};
+        intptr_t h = FindFirstQE(filter, &id);
+        if (h == -1)
+            return ids;
+        do
+            ids.push_back(id);
+        while (FindNextQE(h, &id) == 0);
+        FindQEClose(h);
+        return ids;
+    }
+};
+
+std::string IdText(const void* id) {
+    UUID u;
+    std::memcpy(&u, id, sizeof u);
+    RPC_CSTR t = nullptr;
+    std::string s;
+    if (UuidToStringA(&u, &t) == RPC_S_OK && t) {
+        s = reinterpret_cast<char*>(t);
+        RpcStringFreeA(&t);
+    }
+    return s;
+}
+
+// One way of quarantining the test file through the scan.
+struct QuarantineCase {
+    const char* label;
+    uint32_t action;  // 3 move, 8 copy
+    int scanKind;     // option 32769 when not -1 (the default, 3, gives the scanner's source)
+    bool stored;      // the manager saves the element and the scan reports the action
+    bool sourceStays; // of a saved element
+};
+
+class ScanQuarantine : public ::testing::TestWithParam<QuarantineCase> {
+protected:
+    void SetUp() override {
+        // The on-demand scan runs in the service, as SYSTEM; so do the restores below.
+        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
+        install_ = testsupport::install_build();
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary)
+            << testpatterns::test_sigfile();
+        InstallChild();
+        Put("C:\\Scan\\clean.txt", "nothing to see here");
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
+                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(lib_, nullptr) << GetLastError();
+        ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
+    }
+    void TearDown() override {
+        if (lib_)
+            FreeLibrary(lib_);
+        winlayer::reset_process_token();
+    }
+    template <class F> F Api(const char* name) {
+        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    void Put(const std::string& windows, const std::string& content) {
+        fs::path host = root_.host(windows);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string Read(const std::string& windows) {
+        std::ifstream in(root_.host(windows), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The child reads the store through its own copy of the manager and the engine libraries.
+    void InstallChild() {
+        std::string to = root_.host(kChildInstall);
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(root_.host(install_))) {
+            std::string lower = e.path().filename().string();
+            for (char& c : lower)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (lower == "engineaccess.dll" || lower == "quarhandler.dll" ||
+                lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0)
+                fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
+                              fs::copy_options::overwrite_existing);
+        }
+    }
+    // A session over the installed build scanning C:\Scan with the case's action.
+    int Scan(const QuarantineCase& c) {
+        scancore::AnalysisSystemInitData init{};
+        init.size = sizeof(init);
+        std::snprintf(init.libraryFolder, sizeof(init.libraryFolder), "%s", install_.c_str());
+        std::snprintf(init.signatureFolder, sizeof(init.signatureFolder), "%s", install_.c_str());
+        void* session =
+            Api<void*(WINAPI*)(const void*)>("ScanCore_InitializeAnalysisSystem")(&init);
+        EXPECT_NE(session, nullptr);
+        if (!session)
+            return -1;
+        auto set = [&](unsigned id, uintptr_t value) {
+            EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, uintptr_t)>("ScanCore_ConfigureAnalysis")(
+                          session, id, value),
+                      0)
+                << "option " << id;
+        };
+        set(8193, reinterpret_cast<uintptr_t>(&Callback));
+        set(8194, 199);
+        set(8195, reinterpret_cast<uintptr_t>(&reported_));
+        set(7, reinterpret_cast<uintptr_t>(kStore)); // the quarantine manager's store
+        if (c.scanKind >= 0)
+            set(32769, static_cast<uintptr_t>(c.scanKind));
+        set(20481, 2); // through the quarantine manager
+        set(2, 0);
+        set(1, c.action);
+        void* list =
+            Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
+        scancore::AnalizableItemData item{};
+        item.size = sizeof(item);
+        item.szPath = "C:\\Scan";
+        item.flags = 1;
+        EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
+                      list, 0x11002, &item),
+                  0);
+        int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session, list);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session), 0);
+        return rc;
+    }
+    const Reported* Find(const std::string& name) {
+        for (const Reported& r : reported_)
+            if (r.path.size() >= name.size() &&
+                r.path.compare(r.path.size() - name.size(), name.size(), name) == 0)
+                return &r;
+        return nullptr;
+    }
+    // Runs `qm_child list` on this machine root: its exit code and the listing it wrote.
+    DWORD ChildList(std::string& out) {
+        DeleteFileA("C:\\child.out");
+        std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_child\" list C:\\child.out";
+        STARTUPINFOA si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return 1000 + GetLastError();
+        WaitForSingleObject(pi.hProcess, 120000);
+        DWORD code = 999;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        out = Read("C:\\child.out");
+        return code;
+    }
+
+    testsupport::TempRoot root_;
+    std::string install_;
+    HMODULE lib_ = nullptr;
+    std::vector<Reported> reported_;
+};
+
+TEST_P(ScanQuarantine, TheScannedFileIsStoredListedAndRestoredByteExact) {
+    const QuarantineCase& c = GetParam();
+    const std::string original = Read("C:\\Scan\\test.com");
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(Scan(c), 0);
+    const Reported* r = Find("\\test.com");
+    ASSERT_NE(r, nullptr);
+    const bool inPlace = fs::exists(root_.host("C:\\Scan\\test.com"));
+    EXPECT_EQ(Read("C:\\Scan\\clean.txt"), "nothing to see here");
+
+    Manager m;
+    ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+    ASSERT_EQ(m.Initialize(3, kStore), 0);
+    std::vector<UUID> ids = m.List();
+    std::string childListing;
+    if (c.stored) {
+        EXPECT_EQ(inPlace, c.sourceStays);
+        EXPECT_EQ(r->result, c.action);
+        ASSERT_EQ(ids.size(), 1u);
+        // The scan reported the identifier the store lists.
+        EXPECT_EQ(IdText(r->record), IdText(&ids[0]));
+    } else {
+        // A refused quarantine is not reported as done, and the file is in its place or its
+        // only copy is listed in the store, never neither.
+        EXPECT_NE(r->result, c.action);
+        if (inPlace) {
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), original);
+            EXPECT_TRUE(ids.empty());
+            EXPECT_EQ(ChildList(childListing), 0u);
+            EXPECT_EQ(childListing, "");
+            EXPECT_EQ(m.Finalize(), 0);
+            return;
+        }
+        ASSERT_EQ(ids.size(), 1u) << "the file is neither in place nor in the store";
+    }
+
+    void* e = m.Open(&ids[0]);
+    ASSERT_NE(e, nullptr) << GetLastError();
+    QELEMENT_SUMMARY_INFO s{};
+    s.size = sizeof(s);
+    ASSERT_EQ(m.GetSummaryInfo(e, &s), 0);
+    EXPECT_STREQ(s.fileName, "test.com");
+    EXPECT_STREQ(s.folder, "C:\\Scan\\");
+    EXPECT_STRCASEEQ(s.identifier, IdText(&ids[0]).c_str());
+    uint32_t source = 0; // the first word of the details after the identifier
+    std::memcpy(&source, s.info, sizeof source);
+    if (c.stored) {
+        EXPECT_EQ(source, 4u); // the scanner
+    }
+    EXPECT_EQ(m.Close(e), 0);
+
+    // Another process sees the same element through its own library.
+    ASSERT_EQ(ChildList(childListing), 0u) << childListing;
+    EXPECT_EQ(childListing, IdText(&ids[0]) + " test.com C:\\Scan\\\n");
+
+    // A copy left the original in place: it goes first, so the restore puts it back.
+    if (c.stored && c.sourceStays) {
+        EXPECT_EQ(Read("C:\\Scan\\test.com"), original);
+        ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+    }
+    char place[1040] = {};
+    ASSERT_EQ(m.Restore(&ids[0], place, sizeof(place)), 0);
+    EXPECT_STREQ(place, "C:\\Scan");
+    EXPECT_EQ(Read("C:\\Scan\\test.com"), original);
+    EXPECT_TRUE(m.List().empty()); // it left the store
+    ASSERT_EQ(ChildList(childListing), 0u) << childListing;
+    EXPECT_EQ(childListing, "");
+    EXPECT_EQ(m.Finalize(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2eQuarantine, ScanQuarantine,
+                         ::testing::Values(QuarantineCase{"MoveToQuarantine", 3, 3, true, false},
+                                           QuarantineCase{"CopyToQuarantine", 8, -1, true, true},
+                                           // Scan kind 0 gives the element detection source 0,
+                                           // which the manager refuses (13).
+                                           QuarantineCase{"NoDetectionSource", 3, 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
