@@ -58,6 +58,36 @@ std::vector<std::string> autostart_files() {
     return files;
 }
 
+// The images of the processes running in the machine, each once; the caller's own image is not
+// among them.
+std::vector<std::string> process_images() {
+    std::vector<std::string> images;
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &bytes))
+        return images;
+    ids.resize(bytes / sizeof(DWORD));
+    for (DWORD id : ids) {
+        if (id == GetCurrentProcessId())
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (!process)
+            continue; // gone meanwhile
+        char path[MAX_PATH] = {};
+        DWORD size = sizeof path;
+        if (QueryFullProcessImageNameA(process, 0, path, &size) && size > 0) {
+            std::string image(path, size);
+            bool known = false;
+            for (const std::string& i : images)
+                known = known || lstrcmpiA(i.c_str(), image.c_str()) == 0;
+            if (!known)
+                images.push_back(image);
+        }
+        CloseHandle(process);
+    }
+    return images;
+}
+
 } // namespace
 
 extern "C" {
@@ -122,7 +152,9 @@ int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context
                        vrx::word(callback) + " " + vrx::word(context), 0);
     if (r != 0 || !callback)
         return r;
-    std::vector<std::string> files = autostart_files();
+    std::vector<std::string> files = process_images();
+    for (std::string& f : autostart_files())
+        files.push_back(std::move(f));
     auto call = reinterpret_cast<ScsTraceCallback>(callback);
     for (size_t i = 0; i < files.size(); ++i) {
         ScsTraceRecord record{};
