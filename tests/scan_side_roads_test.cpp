@@ -276,6 +276,37 @@ TEST_F(ScanSideRoads, SystemAreasActOnARunningProcessImage) {
     EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\runner.exe")));
 }
 
+// A cookie list two levels below the old profile folder: its cookie lines are analysed one by
+// one; the infected one is taken out of the list, the clean and malformed lines stay.
+TEST_F(ScanSideRoads, CookieListLosesItsInfectedLine) {
+    char appData[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, appData)));
+    std::string list = std::string(appData) + "\\Mozilla\\Profiles\\me\\x1\\cookies.txt";
+    const std::string clean = ".example.org\tTRUE\t/\tFALSE\t2000000000\tkeep\tplain";
+    const std::string malformed = "not a cookie line";
+    const std::string infected =
+        std::string(".bad.example\tTRUE\t/\tFALSE\t2000000000\tid\t") + testpatterns::kHarmlessTwo;
+    Put(list,
+        "# Netscape HTTP Cookie File\n" + clean + "\n" + malformed + "\r\n" + infected + "\n");
+    Open();
+    Set(1805, 1);
+    Set(2, 0);
+    Set(1, 4); // delete
+    EXPECT_EQ(Scan(2), 0);
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    for (const auto& r : seen_.results)
+        if (r.first.rfind(list, 0) == 0)
+            lines.push_back(r);
+    std::vector<std::pair<std::string, uint32_t>> expected = {
+        {list + "[\\.example.org\\keep]", uint32_t(scancore::state::kClean)},
+        {list + "[\\.bad.example\\id]", 4}};
+    EXPECT_EQ(lines, expected);
+    std::ifstream in(root_.host(list), std::ios::binary);
+    std::string left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(left, "# Netscape HTTP Cookie File\n" + clean + "\n" + malformed + "\r\n");
+    EXPECT_TRUE(seen_.errors.empty());
+}
+
 // The quarantine road over the recording manager, whose listing is empty: the walk runs in
 // quarantine mode, finds nothing and completes without an event.
 TEST_F(ScanSideRoads, QuarantineWalkOverAnEmptyListing) {
