@@ -317,3 +317,18 @@ TEST_F(ScanSideRoads, QuarantineWalkOverAnEmptyListing) {
 }
 
 } // namespace
+
+namespace {
+
+// Today's quarantine manager lacks exports the session binds (the element files among them):
+// binding it fails with 127, so the run ends with that error event and analyses nothing.
+TEST_F(ScanSideRoads, QuarantineManagerLackingExportsEndsTheRun) {
+    fs::copy_file(testsupport::build_bin_dir() + "/QuarManager.dll",
+                  root_.host(install_ + "QuarManager.dll"), fs::copy_options::overwrite_existing);
+    Open();
+    EXPECT_NE(Scan(0x70001), 0);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_EQ(seen_.errors, std::vector<uint32_t>{0x2000007F});
+}
+
+} // namespace

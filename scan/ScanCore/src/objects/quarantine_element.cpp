@@ -9,6 +9,8 @@
 #include "session/bindings.h"
 #include "session/session.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace scancore {
@@ -118,13 +120,13 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
         summaryStatus_ >= 1 && summaryStatus_ <= 3 ? state::kInfected : state::kSuspicious;
     state_ = initialState_;
     info_.result = uint32_t(initialState_);
-    uint8_t* data = info_.kindData.raw;
-    std::memcpy(data + 0, &identifier_, sizeof identifier_);
-    uint32_t status = summaryStatus_ >= 1 && summaryStatus_ <= 3 ? 1 : 2;
-    std::memcpy(data + 16, &status, sizeof status);
-    const char* source = sourcePath_.c_str();
-    std::memcpy(data + 24, &source, sizeof source);
-    std::memcpy(data + 44, malwareName_.data(), std::min<size_t>(malwareName_.size(), 47));
+    QuarantineElementKindData data{};
+    data.identifier = identifier_;
+    data.status = summaryStatus_ >= 1 && summaryStatus_ <= 3 ? 1 : 2;
+    data.source = sourcePath_.c_str();
+    std::memcpy(data.malwareName, malwareName_.data(),
+                std::min(malwareName_.size(), sizeof data.malwareName - 1));
+    std::memcpy(info_.kindData.raw, &data, sizeof data);
 }
 
 QuarantineElementAnalizable::~QuarantineElementAnalizable() {
@@ -144,7 +146,8 @@ bool QuarantineElementAnalizable::Restore() {
         return false;
     restoredPath_ = ToUtf8(Bounded(path, sizeof path));
     const char* restored = restoredPath_.c_str();
-    std::memcpy(info_.kindData.raw + 20, &restored, sizeof restored);
+    std::memcpy(info_.kindData.raw + offsetof(QuarantineElementKindData, restored), &restored,
+                sizeof restored);
     return true;
 }
 

@@ -23,6 +23,16 @@ struct QuarantineFilter {
 };
 static_assert(sizeof(QuarantineFilter) == 136);
 
+// Kind data of an element object, in the public record's kind-data bytes (natural layout).
+struct QuarantineElementKindData {
+    GUID identifier;
+    uint32_t status;      // 1 for summary statuses 1 to 3, else 2
+    const char* restored; // the restored path (UTF-8) once restored, else null
+    const char* source;   // the element's source path (UTF-8)
+    char malwareName[48];
+};
+static_assert(sizeof(QuarantineElementKindData) <= 104);
+
 // What the files of an element came to: three flags that start set and that each file's state
 // clears.
 struct ElementOutcome {
