@@ -162,6 +162,31 @@ protected:
         return int(code);
     }
 
+    // The results of the files a test made (under C:\Tools, and the extra path).
+    std::vector<std::pair<std::string, uint32_t>> Ours(const std::string& extra) const {
+        std::vector<std::pair<std::string, uint32_t>> out;
+        for (const auto& r : seen_.results)
+            if (r.first.rfind("C:\\Tools\\", 0) == 0 || r.first == extra)
+                out.push_back(r);
+        return out;
+    }
+    // Starts a copy of the sleeping child as path, its image ending with content.
+    PROCESS_INFORMATION StartImage(const std::string& path, const std::string& content) {
+        fs::path host = root_.host(path);
+        fs::create_directories(host.parent_path());
+        fs::copy_file(testsupport::tests_bin_dir() + "/liveguard_child", host,
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(host, std::ios::binary | std::ios::app) << content;
+        std::string line = "\"" + path + "\" sleep";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi))
+            << GetLastError();
+        return pi;
+    }
+
     testsupport::TempRoot root_;
     std::string install_;
     HMODULE lib_ = nullptr;
@@ -218,12 +243,92 @@ TEST_F(ScanSideRoads, SystemAreasActOnAutostartFilesAndCookies) {
     Set(2, 0);
     Set(1, 4); // delete
     EXPECT_EQ(Scan(2), 0);
+    // The images of the processes running (this test among them) come first.
     std::vector<std::pair<std::string, uint32_t>> expected = {{"C:\\Tools\\start.exe", 4},
                                                               {cookie, 4}};
-    EXPECT_EQ(seen_.results, expected);
+    EXPECT_EQ(Ours(cookie), expected);
     EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\start.exe")));
     EXPECT_FALSE(fs::exists(root_.host(cookie)));
     EXPECT_TRUE(seen_.errors.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A running helper whose image carries a test pattern: the cleaning subsystem names the image
+// (kind 2) and the scan deletes it.
+TEST_F(ScanSideRoads, SystemAreasActOnARunningProcessImage) {
+    PROCESS_INFORMATION pi =
+        StartImage("C:\\Tools\\runner.exe", std::string("\n") + testpatterns::kHarmlessOne);
+    ASSERT_NE(pi.hProcess, nullptr);
+    Open();
+    Set(1813, 1);
+    Set(2, 0);
+    Set(1, 4); // delete
+    EXPECT_EQ(Scan(2), 0);
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::vector<std::pair<std::string, uint32_t>> expected = {{"C:\\Tools\\runner.exe", 4}};
+    EXPECT_EQ(Ours(""), expected);
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Tools\\runner.exe")));
+}
+
+// A cookie list two levels below the old profile folder: its cookie lines are analysed one by
+// one; the infected one is taken out of the list, the clean and malformed lines stay.
+TEST_F(ScanSideRoads, CookieListLosesItsInfectedLine) {
+    char appData[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, appData)));
+    std::string list = std::string(appData) + "\\Mozilla\\Profiles\\me\\x1\\cookies.txt";
+    const std::string clean = ".example.org\tTRUE\t/\tFALSE\t2000000000\tkeep\tplain";
+    const std::string malformed = "not a cookie line";
+    const std::string infected =
+        std::string(".bad.example\tTRUE\t/\tFALSE\t2000000000\tid\t") + testpatterns::kHarmlessTwo;
+    Put(list,
+        "# Netscape HTTP Cookie File\n" + clean + "\n" + malformed + "\r\n" + infected + "\n");
+    Open();
+    Set(1805, 1);
+    Set(2, 0);
+    Set(1, 4); // delete
+    EXPECT_EQ(Scan(2), 0);
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    for (const auto& r : seen_.results)
+        if (r.first.rfind(list, 0) == 0)
+            lines.push_back(r);
+    std::vector<std::pair<std::string, uint32_t>> expected = {
+        {list + "[\\.example.org\\keep]", uint32_t(scancore::state::kClean)},
+        {list + "[\\.bad.example\\id]", 4}};
+    EXPECT_EQ(lines, expected);
+    std::ifstream in(root_.host(list), std::ios::binary);
+    std::string left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(left, "# Netscape HTTP Cookie File\n" + clean + "\n" + malformed + "\r\n");
+    EXPECT_TRUE(seen_.errors.empty());
+}
+
+// The quarantine road over the recording manager, whose listing is empty: the walk runs in
+// quarantine mode, finds nothing and completes without an event.
+TEST_F(ScanSideRoads, QuarantineWalkOverAnEmptyListing) {
+    Open();
+    EXPECT_EQ(Scan(0x70001), 0);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_TRUE(seen_.errors.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Today's quarantine manager lacks exports the session binds (the element files among them):
+// binding it fails with 127, so the run ends with that error event and analyses nothing.
+TEST_F(ScanSideRoads, QuarantineManagerLackingExportsEndsTheRun) {
+    fs::copy_file(testsupport::build_bin_dir() + "/QuarManager.dll",
+                  root_.host(install_ + "QuarManager.dll"), fs::copy_options::overwrite_existing);
+    Open();
+    EXPECT_NE(Scan(0x70001), 0);
+    EXPECT_TRUE(seen_.results.empty());
+    EXPECT_EQ(seen_.errors, std::vector<uint32_t>{0x2000007F});
 }
 
 } // namespace

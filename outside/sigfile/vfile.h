@@ -22,6 +22,10 @@ enum VirtualFileInfo : int {
     kInfoContainer = 4,   // integer: 1 for a folder or container
     kInfoChanged = 6,     // integer: 1 once the content was written
     kInfoMessageFormat = 200,
+    // Texts of a cookie-list element (a memory file): the Windows path of the list it is a line
+    // of, and that line (without its line end).
+    kInfoCookieList = 300,
+    kInfoCookieLine = 301,
 };
 
 // Format codes of information 0 that the stand-ins give.

@@ -481,6 +481,56 @@ bool take_apart(const std::string& zip, const std::string& container, PackedWalk
     return !walk.members.empty();
 }
 
+// Splits a text into fields at tabs.
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t end = line.find('\t', at);
+        out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            return out;
+        at = end + 1;
+    }
+}
+
+// The cookies of a Netscape-format cookie list, one memory file per line of seven tab-separated
+// fields (domain, sub-domains, path, secure, expiry, name, value); comments, blank and
+// malformed lines give none. Each element names its list (a disk file) and its line, so that a
+// clean can take that line out. False when no line is a cookie.
+bool split_cookie_list(const std::string& text, const std::string& container,
+                       const std::string& disk, PackedWalk& walk) {
+    constexpr size_t kMaxLine = 8192;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string body = line;
+        if (body.rfind("#HttpOnly_", 0) == 0)
+            body = body.substr(10);
+        else if (body.empty() || body[0] == '#')
+            continue;
+        if (line.size() > kMaxLine || line.find('\0') != std::string::npos)
+            continue;
+        std::vector<std::string> fields = tab_fields(body);
+        if (fields.size() != 7 || fields[0].empty() || fields[5].empty())
+            continue;
+        auto f = vrx::open_memory(line.data(), line.size());
+        f->info_text[vrx::kInfoDisplayName] = fields[5];
+        f->info_text[vrx::kInfoFullPath] = container + "[\\" + fields[0] + "\\" + fields[5] + "]";
+        if (!disk.empty()) {
+            f->info_text[vrx::kInfoCookieList] = disk;
+            f->info_text[vrx::kInfoCookieLine] = line;
+        }
+        walk.members.push_back(std::move(f));
+        walk.statuses.push_back(0);
+    }
+    return !walk.members.empty();
+}
+
 void* packed_entry(PackedWalk& w, FssWalkState* state) {
     if (w.next >= w.members.size()) {
         set_status(state, 1);
@@ -520,7 +570,8 @@ void* FSSFindFirstPacked(void* handle, void* file, void** walk, FssWalkState* st
         auto w = std::make_unique<PackedWalk>();
         auto it = f->info_text.find(vrx::kInfoFullPath);
         std::string container = it != f->info_text.end() ? it->second : f->path;
-        if (!vrx::read_all(*f, content) || !take_apart(content, container, *w)) {
+        if (!vrx::read_all(*f, content) || (!take_apart(content, container, *w) &&
+                                            !split_cookie_list(content, container, f->path, *w))) {
             g_controls.record("FSSFindFirstPacked", "");
             fail(*s, 3);
             return nullptr;

@@ -15,7 +15,11 @@
 // Packed files: the local headers of a zip archive are walked; a stored member is a memory
 // file (display name the member's file name, full path "<container>[\<member path>]"), any
 // other member an empty file with status 4 (cannot be extracted); the walk owns them until it
-// is closed. A file that is no zip has no members. MIME and MMS parts, HTML objects and
+// is closed. A file that is no zip but a Netscape-format cookie list gives one memory file per
+// cookie line (seven tab-separated fields; comments, blank and malformed lines are skipped):
+// display name the cookie's name, full path "<container>[\<domain>\<name>]", and the list's
+// disk path and the line as texts 300 and 301 (vfile.h) for the cleaning library. Other files
+// have no members. MIME and MMS parts, HTML objects and
 // alternate streams are not taken apart: their searches end at once (status 1, last error 3,
 // "no more entries").
 // Archives (FSSArchiveCreate / AddFile / Close) are written for real: a zip archive with

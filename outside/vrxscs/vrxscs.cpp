@@ -58,6 +58,82 @@ std::vector<std::string> autostart_files() {
     return files;
 }
 
+// The images of the processes running in the machine, each once; the caller's own image is not
+// among them.
+std::vector<std::string> process_images() {
+    std::vector<std::string> images;
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &bytes))
+        return images;
+    ids.resize(bytes / sizeof(DWORD));
+    for (DWORD id : ids) {
+        if (id == GetCurrentProcessId())
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (!process)
+            continue; // gone meanwhile
+        char path[MAX_PATH] = {};
+        DWORD size = sizeof path;
+        if (QueryFullProcessImageNameA(process, 0, path, &size) && size > 0) {
+            std::string image(path, size);
+            bool known = false;
+            for (const std::string& i : images)
+                known = known || lstrcmpiA(i.c_str(), image.c_str()) == 0;
+            if (!known)
+                images.push_back(image);
+        }
+        CloseHandle(process);
+    }
+    return images;
+}
+
+// Takes the first line equal to `line` out of the cookie list at `path`: the list is written
+// anew beside itself, flushed and renamed over the old one. True when the line is gone.
+bool remove_cookie_line(const std::string& path, const std::string& line) {
+    HANDLE in = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND; // the list went away: nothing left
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(in);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string current = text.substr(at, (end == std::string::npos ? text.size() : end) - at);
+        if (!current.empty() && current.back() == '\r')
+            current.pop_back();
+        if (current == line) {
+            text.erase(at, next - at);
+            std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+            HANDLE out =
+                CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (out == INVALID_HANDLE_VALUE)
+                return false;
+            DWORD put = 0;
+            bool written =
+                (text.empty() || (WriteFile(out, text.data(), DWORD(text.size()), &put, nullptr) &&
+                                  put == text.size())) &&
+                FlushFileBuffers(out);
+            CloseHandle(out);
+            if (!written || !MoveFileExA(temp.c_str(), path.c_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                DeleteFileA(temp.c_str());
+                return false;
+            }
+            return true;
+        }
+        at = next;
+    }
+    return true; // no such line (any more)
+}
+
 } // namespace
 
 extern "C" {
@@ -101,7 +177,14 @@ int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* cont
     if (r != 0)
         return r;
     vrx::VirtualFile* f = vrx::as_virtual_file(file);
-    if (!f || f->path.empty()) // nothing on a disk to take away
+    if (f && f->path.empty()) {
+        auto list = f->info_text.find(vrx::kInfoCookieList);
+        auto line = f->info_text.find(vrx::kInfoCookieLine);
+        if (list != f->info_text.end() && line != f->info_text.end() &&
+            !remove_cookie_line(list->second, line->second))
+            return g_rec.set_error(handle, 5);
+    }
+    if (!f || f->path.empty()) // nothing (more) on a disk to take away
         return 0;
     ScsCleanItem item{};
     item.type = 1;
@@ -122,7 +205,9 @@ int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context
                        vrx::word(callback) + " " + vrx::word(context), 0);
     if (r != 0 || !callback)
         return r;
-    std::vector<std::string> files = autostart_files();
+    std::vector<std::string> files = process_images();
+    for (std::string& f : autostart_files())
+        files.push_back(std::move(f));
     auto call = reinterpret_cast<ScsTraceCallback>(callback);
     for (size_t i = 0; i < files.size(); ++i) {
         ScsTraceRecord record{};

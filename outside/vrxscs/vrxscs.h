@@ -2,13 +2,14 @@
 // Handles are checked against the live ones (3 for any other pointer); every call is
 // recorded for the test control. No traces are known: SCSDetectMalwareTrace answers 148 (no trace),
 // the trace walk calls no callback; the process-and-registry walk calls back kind 2 for the
-// file each autostart value (HKLM and HKCU ...\CurrentVersion\Run) names; a complete clean removes
-// the disk file it is given (nothing else): the item callback, when given, hears of it first (event
-// 3, a non-zero answer keeps the file) and after its removal (event 1); a file that cannot be
-// removed answers 1 with last error 5; other virtual files have nothing left to do (0). Operations
-// at the next restart are not available (SCSSetOperationOnReboot answers 1, last error 50).
-// Registry and descriptor reads and hive searches are not available here (50, or 3 for "no more
-// entries"). Update calls read the virtual file they are given (0, or 5 when it cannot be read).
+// image of each running process of the machine but the caller's (each once), then for the file each
+// autostart value (HKLM and HKCU ...\CurrentVersion\Run) names; a complete clean removes the disk
+// file it is given (nothing else): the item callback, when given, hears of it first (event 3, a
+// non-zero answer keeps the file) and after its removal (event 1); a file that cannot be removed
+// answers 1 with last error 5; other virtual files have nothing left to do (0). Operations at the
+// next restart are not available (SCSSetOperationOnReboot answers 1, last error 50). Registry and
+// descriptor reads and hive searches are not available here (50, or 3 for "no more entries").
+// Update calls read the virtual file they are given (0, or 5 when it cannot be read).
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,10 @@ int ReadState(HMODULE library, const char* hex) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "sleep") == 0) {
+        Sleep(60000); // a running process for the scans of process images; killed by the test
+        return 0;
+    }
     if (argc < 3)
         return 99;
     HMODULE library = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -195,4 +195,55 @@ TEST_F(VrxFssTest, StoredMembersOfZipArchivesAreWalked) {
     EXPECT_EQ(state.status, 1u);
 }
 
+// A cookie list gives one element per well-formed cookie line, in order; the element names its
+// list and its line for the cleaning library.
+TEST_F(VrxFssTest, CookieListsGiveOneElementPerCookieLine) {
+    auto first = bind<void* (*)(void*, void*, void**, FssWalkState*)>("FSSFindFirstPacked");
+    auto next = bind<void* (*)(void*, void*, FssWalkState*)>("FSSFindNextPacked");
+    auto close = bind<int (*)(void*, void*)>("FSSFindClosePacked");
+    struct Line {
+        std::string text;
+        const char* element; // full path suffix, or null when the line gives none
+    };
+    const Line lines[] = {
+        {"# Netscape HTTP Cookie File", nullptr},
+        {"", nullptr},
+        {".a.example\tTRUE\t/\tFALSE\t0\tsid\tv1", "[\\.a.example\\sid]"},
+        {"too\tfew\tfields", nullptr},
+        {"#HttpOnly_.b.example\tTRUE\t/\tTRUE\t0\ttok\tv2\r", "[\\.b.example\\tok]"},
+        {"\tTRUE\t/\tFALSE\t0\tnodomain\tv", nullptr},
+        {".c.example\tTRUE\t/\tFALSE\t0\t\tnoname", nullptr},
+        {".d.example\tTRUE\t/\tFALSE\t0\tx\ty\textra", nullptr},
+        {".e.example\tFALSE\t/p\tFALSE\t0\tlast\tv3", "[\\.e.example\\last]"},
+    };
+    std::string text;
+    Names expected;
+    for (const Line& l : lines) {
+        text += l.text + "\n";
+        if (l.element)
+            expected.push_back(std::string("C:\\Tree\\cookies.txt") + l.element);
+    }
+    put("C:\\Tree\\cookies.txt", text);
+    int error = 0;
+    auto file = vrx::open_disk("C:\\Tree\\cookies.txt", "rb", &error);
+    ASSERT_NE(file, nullptr);
+    void* walk = nullptr;
+    FssWalkState state{12, 9, 0};
+    Names seen;
+    std::string lastLine;
+    for (void* e = first(h_, file.get(), &walk, &state); e; e = next(h_, walk, &state)) {
+        auto* element = vrx::as_virtual_file(e);
+        ASSERT_NE(element, nullptr);
+        seen.push_back(element->info_text[vrx::kInfoFullPath]);
+        EXPECT_EQ(element->info_text[vrx::kInfoCookieList], "C:\\Tree\\cookies.txt");
+        std::string content;
+        ASSERT_TRUE(vrx::read_all(*element, content));
+        EXPECT_EQ(content, element->info_text[vrx::kInfoCookieLine]);
+        lastLine = content;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(lastLine, ".e.example\tFALSE\t/p\tFALSE\t0\tlast\tv3");
+    EXPECT_EQ(close(h_, walk), 0);
+}
+
 } // namespace

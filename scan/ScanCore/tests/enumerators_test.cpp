@@ -392,7 +392,7 @@ TEST_F(Walkers, SideRoadWalkers) {
         {itemcode::kNotesFolder, notes, itemcode::kNotesFolder},
         // The resident-protection library is not in this library folder.
         {itemcode::kSuspiciousProcesses, nullptr, itemcode::kSuspiciousProcesses, 0x5001},
-        {itemcode::kQuarantine, nullptr, itemcode::kQuarantine},
+        {itemcode::kQuarantine, nullptr, itemcode::kQuarantine, 0}, // walked: no event
     };
     RegisterAllFactories();
     for (const Case& c : cases) {

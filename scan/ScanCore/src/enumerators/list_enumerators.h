@@ -36,4 +36,17 @@ private:
     bool AnalyseModules(const ProcessEntry& entry);
 };
 
+// The elements the quarantine manager keeps, one element object each, walked in quarantine mode.
+class QuarantineEnumerator : public ItemEnumerator {
+public:
+    QuarantineEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier, CpuLimiterClient* cpu,
+                         uint32_t mask, uint32_t value);
+    bool Run() override;
+    bool IsRecursive() override { return mask_ != 0; }
+
+private:
+    bool Walk(); // false when the run must stop
+    uint32_t mask_;
+};
+
 } // namespace scancore

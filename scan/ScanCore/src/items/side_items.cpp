@@ -160,7 +160,7 @@ QuarantineItem::QuarantineItem(const AnalizableItemData* d) : AnalizableItem(d) 
 std::unique_ptr<ItemEnumerator> QuarantineItem::CreateEnumerator(AnalysisSystem& session,
                                                                  AnalysisNotifier& notifier,
                                                                  CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kQuarantine, mask_ != 0, value_);
+    return std::make_unique<QuarantineEnumerator>(session, notifier, cpu, mask_, value_);
 }
 
 } // namespace scancore

@@ -1,0 +1,275 @@
+// The quarantine element kind.
+#include "objects/quarantine_element.h"
+
+#include "enumerators/walk_errors.h"
+#include "objects/actions.h"
+#include "objects/options.h"
+#include "objects/quarantine.h"
+#include "objects/quarantine_records.h"
+#include "session/bindings.h"
+#include "session/session.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace scancore {
+namespace {
+
+constexpr uint32_t kOptionReleaseByName = 2055;    // statuses 1 to 3: the summary's name
+constexpr uint32_t kOptionReleaseByMalware = 2057; // status 6: the malware name
+constexpr DWORD kRestorePathSize = 1040;
+constexpr int32_t kHandledState = int32_t(0x80000000);
+
+// Fields of the summary inside its unnamed part (which starts at offset 44).
+constexpr size_t kStatusAt = 4656 - 44;
+constexpr size_t kComparedAt = 4664 - 44;
+constexpr size_t kComparedSize = 5744 - 4664;
+constexpr size_t kMalwareNameSize = 48;
+
+uint32_t ManagerError() {
+    return (GetLastError() & ~0x20000000u) | 0x40000000u;
+}
+
+Text Bounded(const char* text, size_t size) {
+    return Text(text, strnlen(text, size));
+}
+
+// The find record of an element's files: size 32, then 2 and 3 as its fifth and sixth words.
+struct FileFilter {
+    uint32_t words[8] = {32, 0, 0, 0, 2, 3, 0, 0};
+};
+
+} // namespace
+
+void ElementOutcome::Add(int32_t fileState) {
+    switch (fileState) {
+    case state::kDisinfected:
+        allRemoved = false;
+        allRemovedOrUnanalysable = false;
+        break;
+    case state::kDeleted:
+    case kHandledState:
+        break;
+    case state::kNotAnalysable2:
+        allCleaned = false;
+        allRemoved = false;
+        break;
+    default:
+        allCleaned = allRemoved = allRemovedOrUnanalysable = false;
+    }
+}
+
+ElementFate FateOf(const ElementOutcome& outcome, bool analysedAny) {
+    if (!analysedAny)
+        return ElementFate::Keep;
+    if (outcome.allRemoved)
+        return ElementFate::Remove;
+    if (outcome.allCleaned)
+        return ElementFate::Restore;
+    return ElementFate::Keep;
+}
+
+bool OnReleaseList(const Text& list, const char* name, size_t length) {
+    Text wanted = Bounded(name, length);
+    if (wanted.empty())
+        return false;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\0', at);
+        if (end == Text::npos)
+            end = list.size();
+        if (end == at)
+            break; // the empty name ends the list
+        if (list.compare(at, end - at, wanted) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session,
+                                                         AnalysisNotifier& notifier,
+                                                         CpuLimiterClient* runContext,
+                                                         uint32_t origin, uint32_t mask,
+                                                         MgcBinding& mgc, const GUID& identifier,
+                                                         const Text& identifierText)
+    : Analizable(0, session, notifier, runContext, objclass::kQuarantineElement,
+                 objkind::kQuarantineElement, origin),
+      mgc_(mgc), identifier_(identifier) {
+    (void)mask;
+    element_ = mgc_.MGC_QE_Open(&identifier_);
+    if (!element_)
+        throw AnalysisSystem::Exception{int32_t(ManagerError())};
+    auto summary = std::make_unique<QELEMENT_SUMMARY_INFO>();
+    std::memset(summary.get(), 0, sizeof *summary);
+    summary->size = sizeof *summary;
+    if (mgc_.MGC_QE_GetSummaryInfo(element_, summary.get()) == 0) {
+        std::memcpy(&summaryStatus_, summary->info + kStatusAt, sizeof summaryStatus_);
+        compared_ =
+            Bounded(reinterpret_cast<const char*>(summary->info) + kComparedAt, kComparedSize);
+        malwareName_ = Bounded(summary->label, kMalwareNameSize);
+        Text folder = Bounded(summary->folder, sizeof summary->folder);
+        if (folder.empty() || folder.back() != '\\')
+            folder += '\\';
+        sourcePath_ = ToUtf8(folder + Bounded(summary->fileName, sizeof summary->fileName));
+    }
+    SetNames(identifierText, identifierText);
+    currentName_ = identifierText;
+    initialState_ =
+        summaryStatus_ >= 1 && summaryStatus_ <= 3 ? state::kInfected : state::kSuspicious;
+    state_ = initialState_;
+    info_.result = uint32_t(initialState_);
+    QuarantineElementKindData data{};
+    data.identifier = identifier_;
+    data.status = summaryStatus_ >= 1 && summaryStatus_ <= 3 ? 1 : 2;
+    data.source = sourcePath_.c_str();
+    std::memcpy(data.malwareName, malwareName_.data(),
+                std::min(malwareName_.size(), sizeof data.malwareName - 1));
+    std::memcpy(info_.kindData.raw, &data, sizeof data);
+}
+
+QuarantineElementAnalizable::~QuarantineElementAnalizable() {
+    try {
+        for (void* file : files_)
+            mgc_.MGC_QE_CloseFile(file);
+        if (element_)
+            mgc_.MGC_QE_Close(element_);
+    } catch (...) {
+    }
+    content_ = 0; // the element files belong to the manager
+}
+
+bool QuarantineElementAnalizable::Restore() {
+    char path[kRestorePathSize] = {};
+    if (mgc_.MGC_QE_Restore(&identifier_, path, kRestorePathSize) != 0)
+        return false;
+    restoredPath_ = ToUtf8(Bounded(path, sizeof path));
+    const char* restored = restoredPath_.c_str();
+    std::memcpy(info_.kindData.raw + offsetof(QuarantineElementKindData, restored), &restored,
+                sizeof restored);
+    return true;
+}
+
+bool QuarantineElementAnalizable::ReleasedByList() {
+    if (summaryStatus_ >= 1 && summaryStatus_ <= 3)
+        return OnReleaseList(session_.OptionText(kOptionReleaseByName), compared_.data(),
+                             compared_.size()) &&
+               Restore();
+    if (summaryStatus_ == 6)
+        return OnReleaseList(session_.OptionText(kOptionReleaseByMalware), malwareName_.data(),
+                             malwareName_.size()) &&
+               Restore();
+    return false;
+}
+
+bool QuarantineElementAnalizable::StoreBackWanted(Malware& detection) const {
+    if (summaryStatus_ < 5 || summaryStatus_ > 9)
+        return false;
+    uint32_t type = detection.Public().publicType;
+    if (type == 6)
+        return detection.Info().engineFlag == 0;
+    if (type == 9 || type == 15)
+        return true;
+    return !detection.CanDisinfect();
+}
+
+void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& analysedAny,
+                                               bool& storeBack) {
+    FileFilter filter;
+    void* file = nullptr;
+    void* find = mgc_.MGC_QE_FindFirstFile(element_, &filter, &file);
+    if (!find || find == reinterpret_cast<void*>(intptr_t(-1)))
+        return;
+    int32_t cycles = session_.OptionInt(objopt::kFollowUpCycles);
+    for (int step = 0; step == 0 && !storeBack; step = mgc_.MGC_QE_FindNextFile(find, &file)) {
+        files_.push_back(file);
+        content_ = mgc_.MGC_QE_GetElementFile(file);
+        if (!content_) {
+            SetError(int32_t(ManagerError()));
+            notifier_.SendEvent(kErrorEvent, uint32_t(Error()));
+            continue;
+        }
+        // Each file starts from the element's initial state.
+        state_ = initialState_;
+        info_.result = uint32_t(initialState_);
+        int32_t before = state_;
+        MalwarePtr holder;
+        bool goOn = AnalyseStep(holder, nullptr);
+        if (state_ == state::kPending)
+            FlushAndWait(holder);
+        analysedAny = true;
+        notifier_.CountAnalysed(*this);
+        int32_t used = 0;
+        while (goOn && holder && used < cycles) {
+            AddDetection(holder);
+            goOn = ProcessMalware(holder);
+            if (StoreBackWanted(*holder))
+                storeBack = true;
+            notifier_.ReportObject(&info_, &holder->Public());
+            CountFound(*holder);
+            ++used;
+            holder.reset();
+            if (goOn && !storeBack) {
+                goOn = AnalyseStep(holder, &detections_.front()->Public());
+                if (state_ == state::kPending)
+                    FlushAndWait(holder);
+            }
+        }
+        // A file with nothing found is clean; its state counts for the element.
+        int32_t fileState = state_ == before && used == 0 ? state::kClean : state_;
+        outcome.Add(fileState);
+        CloseReopenings();
+        if (!goOn)
+            break;
+    }
+    mgc_.MGC_QE_FindFileClose(find);
+}
+
+int QuarantineElementAnalizable::Analyse() {
+    try {
+        if (!notifier_.SetCurrentObject(currentName_) || !notifier_.ObjectBegins())
+            return objopt::kStopped;
+        ElementOutcome outcome;
+        bool analysedAny = false, storeBack = false;
+        if (!ReleasedByList()) {
+            AnalyseFiles(outcome, analysedAny, storeBack);
+            auto settle = [this](int32_t next) {
+                state_ = initialState_;
+                SetState(next);
+            };
+            switch (FateOf(outcome, analysedAny)) {
+            case ElementFate::Remove:
+                if (mgc_.MGC_QE_Remove(&identifier_) == 0)
+                    settle(state::kDeleted);
+                break;
+            case ElementFate::Restore:
+                if (Restore())
+                    settle(state::kDisinfected);
+                break;
+            case ElementFate::Keep:
+                // An unanalysable file keeps the element in quarantine, reported as such.
+                if (analysedAny && outcome.allRemovedOrUnanalysable)
+                    settle(state::kNotAnalysable2);
+                break;
+            }
+            if (storeBack && !detections_.empty())
+                StoreBackQuarantineElement(*this, *detections_.front(), identifier_, displayName_,
+                                           false);
+        }
+        CountActionResult(*this, 1);
+        ReportFinal();
+        bool going = notifier_.ObjectEnds();
+        for (void* file : files_)
+            mgc_.MGC_QE_CloseFile(file);
+        files_.clear();
+        content_ = 0;
+        return going ? Error() : objopt::kStopped;
+    } catch (...) {
+        StoreException();
+        content_ = 0;
+        return Error();
+    }
+}
+
+} // namespace scancore
