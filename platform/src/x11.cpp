@@ -302,6 +302,13 @@ bool x11_fake_key(int vk, bool down) {
     WindowRecord fr;
     POINT o;
     const uint32_t fg_top = fg && window_info(fg, fr) ? toplevel_of(fr, o) : 0;
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> g(xs().mu);
+        shown = xs().windows.count(fg_top) != 0;
+    }
+    if (fg_top && !shown && fr.pid == current_pid())
+        x11_present(fg_top); // a window that never painted has no X window yet
     std::lock_guard<std::mutex> g(xs().mu);
     if (auto it = xs().windows.find(fg_top); fg_top && it != xs().windows.end())
         XSetInputFocus(dpy, it->second, RevertToParent, CurrentTime);

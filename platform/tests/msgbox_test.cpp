@@ -2,6 +2,7 @@
 // Message boxes on a real X server: a child program in an interactive session shows a box over
 // its own window, answered by an XTest click on one of its buttons or by Escape; the owner is
 // disabled meanwhile. Without the display or with a set answer, the recorded answer stays.
+// Popup menus on the display too.
 #include "xvfb_support.h"
 #include "support/machine_root.h"
 
@@ -99,6 +100,21 @@ TEST(DesktopMessageBox, ShownOnTheDisplayAndAnsweredByItsButtons) {
         EXPECT_NEAR((o.box.left + o.box.right) / 2, 300, 1) << c.what;
         EXPECT_NEAR((o.box.top + o.box.bottom) / 2, 250, 1) << c.what;
     }
+}
+
+// A popup menu on the display: chosen by an XTest click on its item (the capture takes it) or
+// by keys sent to the foreground window.
+TEST(DesktopMessageBox, PopupMenuOnTheDisplay) {
+    testsupport::TempRoot root;
+    desktoptest::Xvfb x;
+    if (x.display().empty())
+        GTEST_SKIP() << "Xvfb did not start";
+    Outcome o = run_child(x.display(), "menu", "2");
+    EXPECT_EQ(o.answer, 103);
+    EXPECT_EQ(o.box.left, 600);
+    EXPECT_EQ(o.box.top, 500);
+    o = run_child(x.display(), "menu", "-");
+    EXPECT_EQ(o.answer, 102);
 }
 
 TEST(DesktopMessageBox, RecordedAnswerWithoutDisplayOrWhenSet) {
