@@ -19,12 +19,20 @@ enum : UINT { kOpen = 10, kGrayed = 11, kChecked = 12, kQuit = 13, kInner = 20 }
 
 std::vector<UINT> g_commands;
 int g_init_popups = 0;
+bool g_nest = false; // WM_INITMENUPOPUP tries a second menu: its answer and error
+BOOL g_nested_answer = -1;
+DWORD g_nested_error = 0;
 
 LRESULT CALLBACK owner_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_COMMAND)
         g_commands.push_back(static_cast<UINT>(w & 0xFFFF));
-    if (msg == WM_INITMENUPOPUP)
+    if (msg == WM_INITMENUPOPUP) {
         ++g_init_popups;
+        if (g_nest) {
+            g_nested_answer = TrackPopupMenu(reinterpret_cast<HMENU>(w), 0, 0, 0, 0, h, nullptr);
+            g_nested_error = GetLastError();
+        }
+    }
     return DefWindowProcA(h, msg, w, l);
 }
 
@@ -277,6 +285,15 @@ TEST_F(PopupMenu, BadArguments) {
     EXPECT_FALSE(TrackPopupMenu(menu, 0, 0, 0, 0, reinterpret_cast<HWND>(0x777), nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_FALSE(TrackPopupMenu(menu, 0, 0, 0, 0, nullptr, nullptr));
+    // One menu at a time on a thread.
+    g_nest = true;
+    track(0, 300, 200, [] {
+        if (wait_popup(0))
+            key(VK_ESCAPE);
+    });
+    g_nest = false;
+    EXPECT_EQ(g_nested_answer, FALSE);
+    EXPECT_EQ(g_nested_error, static_cast<DWORD>(ERROR_POPUP_ALREADY_ACTIVE));
 }
 
 } // namespace
