@@ -268,3 +268,21 @@ WL_API BOOL WINAPI RemoveMenu(HMENU menu, UINT item, UINT flags) {
 WL_API BOOL WINAPI DeleteMenu(HMENU menu, UINT item, UINT flags) {
     return remove_item(menu, item, flags, true);
 }
+
+#include "menudata.h"
+
+namespace winlayer {
+
+bool menu_items(HMENU menu, std::vector<MenuItemView>& out) {
+    std::lock_guard<std::mutex> lock(menus().mu);
+    Menu* m = find(menu);
+    if (!m)
+        return false;
+    out.clear();
+    for (const Item& i : m->items)
+        out.push_back(MenuItemView{i.flags, static_cast<UINT>(i.id), i.text, i.submenu, i.checked,
+                                   i.unchecked});
+    return true;
+}
+
+} // namespace winlayer

@@ -1,6 +1,8 @@
 // Message boxes and debug output without a desktop: lines in the root's event logs
 // "MessageBox" and "Debug" (see windows.h).
+#include "display.h"
 #include "root.h"
+#include "systemclasses.h"
 #include "textconv.h"
 
 #include "platform/win32.h"
@@ -89,12 +91,27 @@ int default_answer(UINT type) {
     return kButtons[kind][def];
 }
 
-int message_box(const std::string& text, const std::string& caption, UINT type) {
+// A real box for an interactive session on the X display when no test set the answer.
+bool shows_box(UINT type) {
+    if (std::getenv("WINLAYER_MESSAGEBOX_ANSWER") || (type & MB_SERVICE_NOTIFICATION))
+        return false;
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session == 0)
+        return false;
+    return x11_active();
+}
+
+// `text` and `caption` in UTF-8 for the log; `shown_*` the same in the ANSI page for the box.
+int message_box(HWND owner, const std::string& text, const std::string& caption, UINT type,
+                const std::string& shown_text, const std::string& shown_caption) {
     char style[16];
     snprintf(style, sizeof style, "0x%x", type);
     append_line(
         "MessageBox", program_file_name(),
         {program_file_name() + " (" + std::to_string(getpid()) + ")", caption, text, style});
+    if (shows_box(type))
+        if (int id = show_message_box(owner, shown_text, shown_caption, type))
+            return id;
     return default_answer(type);
 }
 
@@ -103,20 +120,23 @@ int message_box(const std::string& text, const std::string& caption, UINT type) 
 
 using namespace winlayer;
 
-WL_API int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+WL_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     try {
-        return message_box(text ? acp_to_utf8(text) : "", caption ? acp_to_utf8(caption) : "Error",
-                           type);
+        const std::string shown_text = text ? text : "",
+                          shown_caption = caption ? caption : "Error";
+        return message_box(owner, acp_to_utf8(shown_text), acp_to_utf8(shown_caption), type,
+                           shown_text, shown_caption);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
 }
 
-WL_API int WINAPI MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+WL_API int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     try {
-        return message_box(text ? utf16_to_utf8(text) : "",
-                           caption ? utf16_to_utf8(caption) : "Error", type);
+        const std::string t = text ? utf16_to_utf8(text) : "";
+        const std::string c = caption ? utf16_to_utf8(caption) : "Error";
+        return message_box(owner, t, c, type, utf8_to_acp(t), utf8_to_acp(c));
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

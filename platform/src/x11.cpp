@@ -87,9 +87,11 @@ void dispatch_event(const XEvent& e) {
             msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         if (!msg)
             break;
-        // The deepest window under the point takes it, as off-screen.
+        // The capture, else the deepest window under the point takes it, as off-screen.
         POINT p{e.xbutton.x_root, e.xbutton.y_root};
-        HWND target = WindowFromPoint(p);
+        HWND target = GetCapture();
+        if (!target)
+            target = WindowFromPoint(p);
         if (!target)
             break;
         if (down)
@@ -119,6 +121,8 @@ void dispatch_event(const XEvent& e) {
             vk = 0x1B;
         else if (sym == XK_Tab)
             vk = 0x09;
+        else if (sym == XK_Left || sym == XK_Up || sym == XK_Right || sym == XK_Down)
+            vk = 0x25 + static_cast<int>(sym - XK_Left); // VK_LEFT .. VK_DOWN
         if (!vk)
             break;
         PostMessageA(target, e.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 1);
@@ -288,9 +292,26 @@ bool x11_fake_key(int vk, bool down) {
         sym = XK_Tab;
     else if (vk == 0x10)
         sym = XK_Shift_L;
+    else if (vk >= 0x25 && vk <= 0x28)
+        sym = XK_Left + static_cast<KeySym>(vk - 0x25);
     if (sym == NoSymbol)
         return false;
+    // Without a window manager nobody gives the X focus: the foreground window takes it, so
+    // the server delivers the key to it (and the layer to its focus).
+    HWND fg = GetForegroundWindow();
+    WindowRecord fr;
+    POINT o;
+    const uint32_t fg_top = fg && window_info(fg, fr) ? toplevel_of(fr, o) : 0;
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> g(xs().mu);
+        shown = xs().windows.count(fg_top) != 0;
+    }
+    if (fg_top && !shown && fr.pid == current_pid())
+        x11_present(fg_top); // a window that never painted has no X window yet
     std::lock_guard<std::mutex> g(xs().mu);
+    if (auto it = xs().windows.find(fg_top); fg_top && it != xs().windows.end())
+        XSetInputFocus(dpy, it->second, RevertToParent, CurrentTime);
     const KeyCode code = XKeysymToKeycode(dpy, sym);
     XTestFakeKeyEvent(dpy, code, down ? True : False, 0);
     XSync(dpy, False);

@@ -179,3 +179,48 @@ WL_API BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID value, U
 WL_API HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD flags);
 WL_API HMONITOR WINAPI MonitorFromPoint(POINT p, DWORD flags);
 WL_API BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
+
+// ---- popup menus ----
+#define TPM_LEFTBUTTON 0x0000u
+#define TPM_RIGHTBUTTON 0x0002u
+#define TPM_LEFTALIGN 0x0000u
+#define TPM_CENTERALIGN 0x0004u
+#define TPM_RIGHTALIGN 0x0008u
+#define TPM_TOPALIGN 0x0000u
+#define TPM_VCENTERALIGN 0x0010u
+#define TPM_BOTTOMALIGN 0x0020u
+#define TPM_NONOTIFY 0x0080u
+#define TPM_RETURNCMD 0x0100u
+#define WM_INITMENUPOPUP 0x0117u
+#define ERROR_POPUP_ALREADY_ACTIVE 1446L
+#ifndef VK_RETURN
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#endif
+
+typedef struct tagTPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+
+// Shows the menu at a screen point (kept on the screen) in a topmost popup of class "#32768"
+// (submenus open beside it) and runs a modal loop on the calling thread until a choice, Escape
+// or a click outside. The owner gets WM_INITMENUPOPUP first (not with TPM_NONOTIFY). A choice
+// posts WM_COMMAND with the item's id to the owner and answers TRUE, or with TPM_RETURNCMD
+// answers the id; a cancel answers 0. 1401 for a bad menu, 1400 for a bad owner, 1446 while the
+// thread already tracks a menu.
+WL_API BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                                  const RECT* reserved_rect);
+WL_API BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner,
+                                    LPTPMPARAMS params);
+
+// ---- system window classes ----
+// "Button" (push buttons) and the message box "#32770" are registered in a process when the
+// layer first shows a box.
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFPUSHBUTTON 0x0001u
+#define BN_CLICKED 0

@@ -251,9 +251,11 @@ WL_API BOOL WINAPI GetProcessShutdownParameters(LPDWORD level, LPDWORD flags);
 WL_API BOOL WINAPI ExitWindowsEx(UINT flags, DWORD reason);
 
 // ---- without a desktop ----
-// No box is shown: a line goes to the root's event log "MessageBox" (process, caption, text,
-// style) and the default button's id comes back at once (IDOK for MB_OK). The variable
-// WINLAYER_MESSAGEBOX_ANSWER=<id> sets the answer for tests.
+// A line goes to the root's event log "MessageBox" (process, caption, text, style). An
+// interactive session (not 0) on the X display shows a modal box answered by its buttons;
+// otherwise, with MB_SERVICE_NOTIFICATION, or when WINLAYER_MESSAGEBOX_ANSWER=<id> sets the
+// answer for tests, no box is shown and the default button's id (or the set one) comes back
+// at once.
 WL_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 WL_API int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // Appends the text to the root's event log "Debug".

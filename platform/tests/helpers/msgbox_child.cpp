@@ -1,0 +1,136 @@
+// Shows a message box (style from argv[1]) owned by a window of its own and answers it from a
+// second thread: argv[2] is the text of the button to click ("-" presses Escape instead).
+// Prints "answer <id> owner_disabled <0|1> box <left> <top> <right> <bottom>".
+// With argv[1] "menu" it tracks a popup menu of three items instead and clicks item argv[2]
+// (an index; "-" presses Down, Down, Enter), printing "answer <id> box ...".
+#include "platform/win32.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_owner_disabled{0};
+std::atomic<bool> g_answered{false};
+RECT g_box{0, 0, 0, 0};
+
+void click_at(int x, int y);
+void press(WORD vk);
+
+void drive(HWND owner, std::string button) {
+    HWND box = nullptr;
+    for (int i = 0; i < 1000 && !box && !g_answered; ++i) {
+        box = FindWindowA("#32770", "Pregunta");
+        if (!box || !IsWindowVisible(box)) {
+            box = nullptr;
+            Sleep(10);
+        }
+    }
+    if (!box)
+        return;
+    Sleep(200); // drawn and shown on the server
+    GetWindowRect(box, &g_box);
+    g_owner_disabled = !IsWindowEnabled(owner);
+    if (button == "-") {
+        press(VK_ESCAPE);
+        return;
+    }
+    HWND b = FindWindowExA(box, nullptr, "Button", button.c_str());
+    RECT r{};
+    if (!b || !GetWindowRect(b, &r))
+        return;
+    click_at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+LRESULT CALLBACK owner_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return DefWindowProcA(h, msg, w, l);
+}
+
+void click_at(int x, int y) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dx = x * 65536 / 1024 + 1;
+    in[0].mi.dy = y * 65536 / 768 + 1;
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+void press(WORD vk) {
+    INPUT k[2] = {};
+    k[0].type = k[1].type = INPUT_KEYBOARD;
+    k[0].ki.wVk = k[1].ki.wVk = vk;
+    k[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, k, sizeof(INPUT));
+}
+
+void drive_menu(std::string item) {
+    HWND popup = nullptr;
+    for (int i = 0; i < 500 && !popup; ++i) {
+        popup = FindWindowA("#32768", nullptr);
+        if (!popup)
+            Sleep(10);
+    }
+    if (!popup)
+        return;
+    Sleep(200);
+    GetWindowRect(popup, &g_box);
+    if (item == "-") {
+        press(VK_DOWN);
+        press(VK_DOWN);
+        press(VK_RETURN);
+        return;
+    }
+    // Rows of 20 pixels after a border of 3.
+    click_at(g_box.left + 30, g_box.top + 3 + 20 * std::atoi(item.c_str()) + 10);
+}
+
+int track_menu(HWND owner, const char* item) {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 101, "&Abrir");
+    AppendMenuA(menu, MF_STRING, 102, "Analizar");
+    AppendMenuA(menu, MF_STRING, 103, "Salir");
+    SetForegroundWindow(owner);
+    std::thread driver(drive_menu, std::string(item));
+    const int answer =
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 600, 500, 0, owner, nullptr);
+    driver.join();
+    DestroyMenu(menu);
+    return answer;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = owner_proc;
+    wc.lpszClassName = "MsgBoxOwner";
+    RegisterClassExA(&wc);
+    HWND owner = CreateWindowExA(0, "MsgBoxOwner", "owner", WS_POPUP | WS_VISIBLE, 100, 100, 400,
+                                 300, nullptr, nullptr, nullptr, nullptr);
+    if (std::strcmp(argv[1], "menu") == 0) {
+        const int answer = track_menu(owner, argv[2]);
+        std::printf("answer %d owner_disabled 0 box %d %d %d %d enabled_after 1\n", answer,
+                    g_box.left, g_box.top, g_box.right, g_box.bottom);
+        return 0;
+    }
+    std::thread driver(drive, owner, std::string(argv[2]));
+    const int answer =
+        MessageBoxA(owner, "\xBFGuardar los cambios antes de salir del programa?", "Pregunta",
+                    static_cast<UINT>(std::strtoul(argv[1], nullptr, 0)));
+    g_answered = true;
+    driver.join();
+    std::printf("answer %d owner_disabled %d box %d %d %d %d enabled_after %d\n", answer,
+                g_owner_disabled.load(), g_box.left, g_box.top, g_box.right, g_box.bottom,
+                IsWindowEnabled(owner) ? 1 : 0);
+    std::fflush(stdout);
+    DestroyWindow(owner);
+    return 0;
+}
