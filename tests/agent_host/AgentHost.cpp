@@ -15,6 +15,9 @@
 //   upd.path|<type>|<subtype> | upd.update|<type>|<subtype>|<file>|<patch>
 //   setup.action|<units> | setup.path | setup.reboot | setup.rebootex|<upgrade>
 //   setup.inet|<host>|<port>|<auth>|<user>|<password>
+//   rpt.get|<type> (prints "rpt.get -> <result> <guid> <count>", then one line
+//                   "report <hex bytes>" per record of the collection, which it frees)
+//   rpt.confirm|<guid text>
 // Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
 // plug-in that does not load.
 #include "platform/win32.h"
@@ -133,6 +136,25 @@ struct SignatureFileInfo {
 };
 #pragma pack(pop)
 static_assert(sizeof(SignatureFileInfo) == 1072);
+
+// The collection handed out by VQREPORT_GetLastReports.
+struct ReportCollection {
+    uint32_t count;
+    void* records;
+    uint32_t report_type;
+};
+
+std::string Hex(const void* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string hex;
+    hex.reserve(size * 2);
+    for (size_t k = 0; k < size; ++k) {
+        hex += digits[p[k] >> 4];
+        hex += digits[p[k] & 15];
+    }
+    return hex;
+}
 
 std::string Describe(const SignatureFileInfo& info) {
     char text[1200];
@@ -298,6 +320,33 @@ public:
                 r = fn(&reboot, num(1));
             }
             extra = std::to_string(reboot);
+        } else if (c == "rpt.get") {
+            auto fn = Get<int (*)(uint32_t, char*, ReportCollection**)>("VQREPORT_GetLastReports");
+            auto release = Get<int (*)(ReportCollection*)>("VQREPORT_FreeReports");
+            if (!fn || !release)
+                return false;
+            char guid[37] = "";
+            ReportCollection* collection = nullptr;
+            r = fn(uint32_t(num(1)), guid, &collection);
+            std::vector<std::string> lines;
+            if (r == 0 && collection) {
+                const size_t size = collection->report_type == 1 ? 304 : 4848;
+                for (uint32_t k = 0; k < collection->count; ++k)
+                    lines.push_back(
+                        Hex(static_cast<const char*>(collection->records) + k * size, size));
+                release(collection);
+            }
+            extra = std::string(guid) + " " + std::to_string(lines.size());
+            std::printf("%s -> %d %s\n", c.c_str(), r, extra.c_str());
+            for (const std::string& line : lines)
+                std::printf("report %s\n", line.c_str());
+            std::fflush(stdout);
+            return true;
+        } else if (c == "rpt.confirm") {
+            auto fn = Get<int (*)(const char*)>("VQREPORT_ConfirmReportsDelivery");
+            if (!fn)
+                return false;
+            r = fn(arg(1).c_str());
         } else {
             return false;
         }
