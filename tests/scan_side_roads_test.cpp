@@ -320,15 +320,15 @@ TEST_F(ScanSideRoads, QuarantineWalkOverAnEmptyListing) {
 
 namespace {
 
-// Today's quarantine manager lacks exports the session binds (the element files among them):
-// binding it fails with 127, so the run ends with that error event and analyses nothing.
-TEST_F(ScanSideRoads, QuarantineManagerLackingExportsEndsTheRun) {
+// The real quarantine manager binds whole (every export the session needs is there): the walk
+// over its empty store completes without an event.
+TEST_F(ScanSideRoads, QuarantineWalkOverTheRealManager) {
     fs::copy_file(testsupport::build_bin_dir() + "/QuarManager.dll",
                   root_.host(install_ + "QuarManager.dll"), fs::copy_options::overwrite_existing);
     Open();
-    EXPECT_NE(Scan(0x70001), 0);
+    EXPECT_EQ(Scan(0x70001), 0);
     EXPECT_TRUE(seen_.results.empty());
-    EXPECT_EQ(seen_.errors, std::vector<uint32_t>{0x2000007F});
+    EXPECT_TRUE(seen_.errors.empty());
 }
 
 } // namespace
