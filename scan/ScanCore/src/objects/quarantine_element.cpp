@@ -27,7 +27,7 @@ constexpr size_t kComparedAt = 4664 - 44;
 constexpr size_t kComparedSize = 5744 - 4664;
 constexpr size_t kMalwareNameSize = 48;
 
-uint32_t ManagerError() {
+uint32_t LastManagerError() {
     return (GetLastError() & ~0x20000000u) | 0x40000000u;
 }
 
@@ -100,7 +100,7 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
     (void)mask;
     element_ = mgc_.MGC_QE_Open(&identifier_);
     if (!element_)
-        throw AnalysisSystem::Exception{int32_t(ManagerError())};
+        throw AnalysisSystem::Exception{int32_t(LastManagerError())};
     auto summary = std::make_unique<QELEMENT_SUMMARY_INFO>();
     std::memset(summary.get(), 0, sizeof *summary);
     summary->size = sizeof *summary;
@@ -186,7 +186,7 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
         files_.push_back(file);
         content_ = mgc_.MGC_QE_GetElementFile(file);
         if (!content_) {
-            SetError(int32_t(ManagerError()));
+            SetError(int32_t(LastManagerError()));
             notifier_.SendEvent(kErrorEvent, uint32_t(Error()));
             continue;
         }
