@@ -101,7 +101,8 @@ HostMemory host_memory() {
     }
     // A machine root may give itself a memory size of its own: REG_DWORD TotalPhysicalMemoryMB
     // of HKLM\SYSTEM\WinLayer (MiB; the available figure is capped by it).
-    const DWORD mb = reg::read_dword(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", "TotalPhysicalMemoryMB", 0);
+    const DWORD mb =
+        reg::read_dword(HKEY_LOCAL_MACHINE, "SYSTEM\\WinLayer", "TotalPhysicalMemoryMB", 0);
     if (mb)
         m.total = ULONGLONG(mb) << 20;
     if (m.avail > m.total)

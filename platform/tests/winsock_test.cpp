@@ -266,8 +266,8 @@ TEST_F(WinsockTest, DuplicateCarriesTheProvidersCatalogEntry) {
         EXPECT_STREQ(info.szProtocol, k.name);
         EXPECT_NE(info.dwProviderReserved, 0u);
         // The offer is taken back here, so nothing stays behind.
-        SOCKET taken = WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
-                                  &info, 0, 0);
+        SOCKET taken =
+            WSASocketA(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
         ASSERT_NE(taken, INVALID_SOCKET);
         closesocket(taken);
     }

@@ -69,7 +69,8 @@ template <size_t N> void ToField(char (&field)[N], const std::string& text) {
     bool ascii = true; // ASCII is its own UTF-8
     for (unsigned char c : text)
         ascii = ascii && c < 0x80;
-    if (!ascii && ConvertAnsiUtf8(text.c_str(), converted, &size, false) && size <= sizeof(converted))
+    if (!ascii && ConvertAnsiUtf8(text.c_str(), converted, &size, false) &&
+        size <= sizeof(converted))
         source = converted;
     const size_t n = strnlen(source, N - 1);
     std::memset(field, 0, N);

@@ -75,17 +75,50 @@ public:
 
     Frame tcp_frame(const std::vector<uint8_t>& payload, bool from_client, uint32_t seq) const {
         uint16_t total = uint16_t(20 + 20 + payload.size());
-        uint32_t src = from_client ? client_ip : server_ip, dst = from_client ? server_ip : client_ip;
+        uint32_t src = from_client ? client_ip : server_ip,
+                 dst = from_client ? server_ip : client_ip;
         uint16_t sport = from_client ? client_port : server_port;
         uint16_t dport = from_client ? server_port : client_port;
-        const uint8_t ip[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 1, 0x40, 0, 64, 6,
-                                0, 0, uint8_t(src >> 24), uint8_t(src >> 16), uint8_t(src >> 8),
-                                uint8_t(src), uint8_t(dst >> 24), uint8_t(dst >> 16),
-                                uint8_t(dst >> 8), uint8_t(dst)};
-        const uint8_t tcp[20] = {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8),
-                                 uint8_t(dport), uint8_t(seq >> 24), uint8_t(seq >> 16),
-                                 uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0x50, 0x18, 0xFF,
-                                 0xFF, 0, 0, 0, 0};
+        const uint8_t ip[20] = {0x45,
+                                0,
+                                uint8_t(total >> 8),
+                                uint8_t(total),
+                                0,
+                                1,
+                                0x40,
+                                0,
+                                64,
+                                6,
+                                0,
+                                0,
+                                uint8_t(src >> 24),
+                                uint8_t(src >> 16),
+                                uint8_t(src >> 8),
+                                uint8_t(src),
+                                uint8_t(dst >> 24),
+                                uint8_t(dst >> 16),
+                                uint8_t(dst >> 8),
+                                uint8_t(dst)};
+        const uint8_t tcp[20] = {uint8_t(sport >> 8),
+                                 uint8_t(sport),
+                                 uint8_t(dport >> 8),
+                                 uint8_t(dport),
+                                 uint8_t(seq >> 24),
+                                 uint8_t(seq >> 16),
+                                 uint8_t(seq >> 8),
+                                 uint8_t(seq),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0x50,
+                                 0x18,
+                                 0xFF,
+                                 0xFF,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
         Frame f(14 + 20 + 20 + payload.size(), 0);
         f[12] = 0x08;
         for (size_t i = 0; i < 20; ++i) {
