@@ -206,7 +206,7 @@ TEST_F(AgentSignatureRoad, DamagedDownloadsChangeNothingAndAPatchApplies) {
     std::ofstream(ndb) << Ndb(true);
     std::string base = env.host(env.install + "klt.sig");
     std::string patch = env.host("C:\\Downloads\\klt.pat");
-    std::string cmd = "'" + testsupport::build_bin_dir() + "/mksigfile' -o '" + patch +
+    std::string cmd = "'" + testsupport::build_bin_dir() + "/../tools/mksigfile' -o '" + patch +
                       "' -n 9 -d 20261217 --ndb '" + ndb + "' --patch-from '" + base + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::string otherBase = SignatureFile(6, false);
