@@ -1,6 +1,7 @@
 #include "plugins.h"
 
 #include "config.h"
+#include "stream_callbacks.h"
 
 #include "Nwl_cfg.h"
 
@@ -16,7 +17,6 @@ namespace {
 using SetContextoFn = int (*)(void* context);
 
 constexpr size_t kMaxPluginName = 20;
-uint32_t g_status_word = 0; // IRC connections have no status: always 0
 
 std::mutex g_names_mu;
 std::string g_amw_name;
@@ -106,57 +106,11 @@ uint32_t ProtocolCode(uint32_t kind) {
     return kind >= 3 && kind <= 8 ? kind : 0;
 }
 
-DataFilter* AsFilter(void* handle) {
-    return static_cast<DataFilter*>(handle);
-}
-
 int CloseConnection(void* filter) {
     if (!filter)
         return -1;
-    AsFilter(filter)->connection().CloseBoth();
+    static_cast<DataFilter*>(filter)->connection().CloseBoth();
     return 0;
-}
-
-// Streams: IRC connections have none, so the stream operations have nothing to act on.
-intptr_t HostValue4(void* filter, intptr_t, intptr_t, intptr_t) {
-    return filter ? AsFilter(filter)->connection().host_value : 0;
-}
-intptr_t HostValue2(void* filter, intptr_t) {
-    return filter ? AsFilter(filter)->connection().host_value : 0;
-}
-intptr_t Nothing(intptr_t, intptr_t) {
-    return 0;
-}
-intptr_t NoStreamOpen(void*, intptr_t, intptr_t, intptr_t) {
-    return 0;
-}
-intptr_t NoStreamClose(void*, intptr_t, intptr_t) {
-    return 0;
-}
-// The engine's MIME and packed walks and virtual-file reads of a stream: 0 without a valid
-// flag, else -1 (no stream to read).
-intptr_t NoStreamRead(intptr_t valid, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    return valid ? -1 : 0;
-}
-intptr_t FlagOnly(intptr_t valid) {
-    return valid ? 0 : -1;
-}
-
-int StreamText(void* filter, char* buffer, int size) {
-    if (!filter || !buffer || size <= 0)
-        return -1;
-    buffer[0] = 0;
-    return 0;
-}
-int StreamClose(void* filter) {
-    if (!filter)
-        return -1;
-    AsFilter(filter)->connection().CloseBoth();
-    return 0;
-}
-
-template <class F> AnyFn Any(F f) {
-    return reinterpret_cast<AnyFn>(reinterpret_cast<void*>(f));
 }
 
 template <class C> void FillHead(C& c, const Connection& conn) {
@@ -197,20 +151,7 @@ void DataFilter::Send() {
             std::memset(c.get(), 0, sizeof *c);
             FillHead(*c, connection_);
             c->direction = 0;
-            c->stream[0] = Any(HostValue4);
-            c->stream[1] = Any(HostValue2);
-            c->stream[2] = Any(Nothing);
-            c->stream[3] = Any(NoStreamOpen);
-            c->stream[4] = Any(NoStreamOpen);
-            c->stream[5] = Any(NoStreamClose);
-            for (int i : {6, 7, 9, 10, 13, 14, 15, 16, 17})
-                c->stream[i] = Any(NoStreamRead);
-            c->stream[8] = Any(NoStreamRead);
-            c->stream[11] = Any(NoStreamRead);
-            c->stream[12] = Any(FlagOnly);
-            c->text = StreamText;
-            c->stream_close = StreamClose;
-            c->status = &g_status_word;
+            FillStreamCallbacks(*c);
             c->filter = this;
             Plugin(amw_name).Call(c.get());
         }
