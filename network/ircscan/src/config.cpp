@@ -25,14 +25,6 @@ bool StartsNoCase(const std::string& text, const std::string& head) {
     return text.size() >= head.size() && Lower(text.substr(0, head.size())) == Lower(head);
 }
 
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n";
-    const size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 bool ReadWhole(const std::string& path, std::string& out) {
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -65,42 +57,6 @@ std::vector<std::string> RawLines(const std::string& text, size_t max) {
         p = end;
     }
     return lines;
-}
-
-// Plain lines of the INI module: LF, CR LF or a CR alone (skipping the byte after it), trimmed.
-std::vector<std::string> IniLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            lines.push_back(Trim(line));
-            line.clear();
-            if (c == '\r')
-                ++i; // CR LF, or a CR and the byte after it
-            continue;
-        }
-        line.push_back(c);
-    }
-    if (!line.empty())
-        lines.push_back(Trim(line));
-    return lines;
-}
-
-// A section header's name, or false.
-bool IniSection(const std::string& line, std::string& name) {
-    const size_t a = line.find_first_not_of(" \t");
-    if (a == std::string::npos || line[a] != '[' || a + 1 >= line.size() || line[a + 1] == '#')
-        return false;
-    const size_t close = line.find(']', a + 1);
-    if (close == std::string::npos || close == a + 1)
-        return false;
-    name = line.substr(a + 1, close - a - 1);
-    if (name.find('#') != std::string::npos)
-        return false;
-    const std::string rest = line.substr(close + 1);
-    const size_t r = rest.find_first_not_of(" \t");
-    return r == std::string::npos || rest[r] == '#';
 }
 
 DWORD MutexWaitMs() {
@@ -171,18 +127,16 @@ int ConfigFile::Open() {
         Close();
         return 1;
     }
-    if (!bytes.empty() && bytes[0] == '[') {
-        std::vector<std::string> lines = IniLines(bytes);
-        for (const std::string& line : lines) {
-            std::string name;
-            if (IniSection(line, name) &&
-                (Lower(name) == "plugins protocolo" || Lower(name) == "datetime")) {
-                kind_ = 3;
-                lines_ = std::move(lines);
-                return 0;
-            }
-        }
+    // The INI module decides the form by the first byte (plain or its own scrambling); the
+    // file exists, so it creates nothing.
+    ini_ = std::make_unique<CIniFile>();
+    ini_->Open(path_.c_str(), 0, 0);
+    if (ini_->ErrorCode() == 0 &&
+        (ini_->FindSection("Plugins Protocolo") >= 0 || ini_->FindSection("DateTime") >= 0)) {
+        kind_ = 3;
+        return 0;
     }
+    ini_.reset();
     Unscramble(bytes);
     std::vector<std::string> lines = RawLines(bytes, 256);
     if (!lines.empty() &&
@@ -267,38 +221,29 @@ int ConfigFile::ReadScrambled(void* buffer, size_t size) {
 }
 
 int ConfigFile::ReadPlain(void* buffer, size_t size) {
-    bool in_section = false;
-    const std::string head = key_ + "=";
-    for (const std::string& line : lines_) {
-        std::string name;
-        if (IniSection(line, name)) {
-            if (in_section)
-                break;
-            in_section = Lower(name) == Lower(section_);
-            continue;
-        }
-        if (!in_section || line.compare(0, head.size(), head) != 0)
-            continue;
-        std::string value = line.substr(head.size());
-        if (!value.empty() && value[0] == '"') {
-            value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-            if (value.size() + 1 > size) {
-                error_ = kConfigTooLong;
-                return 1;
-            }
-            std::memcpy(buffer, value.c_str(), value.size() + 1);
-            return 0;
-        }
-        if (size < sizeof(int32_t)) {
+    const int at = ini_ ? ini_->FindKey(section_.c_str(), key_.c_str()) : -1;
+    std::string line;
+    if (at < 0 || ini_->Lines()->GetString(at, line) < 0) {
+        error_ = kConfigKeyMissing;
+        return 1;
+    }
+    std::string value = line.substr(key_.size() + 1); // the key line begins with "<key>="
+    if (!value.empty() && value[0] == '"') {
+        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+        if (value.size() + 1 > size) {
             error_ = kConfigTooLong;
             return 1;
         }
-        const int32_t v = static_cast<int32_t>(std::atoi(value.c_str()));
-        std::memcpy(buffer, &v, sizeof v);
+        std::memcpy(buffer, value.c_str(), value.size() + 1);
         return 0;
     }
-    error_ = kConfigKeyMissing;
-    return 1;
+    if (size < sizeof(int32_t)) {
+        error_ = kConfigTooLong;
+        return 1;
+    }
+    const int32_t v = static_cast<int32_t>(std::atoi(value.c_str()));
+    std::memcpy(buffer, &v, sizeof v);
+    return 0;
 }
 
 void ConfigFile::Close() {
@@ -307,6 +252,7 @@ void ConfigFile::Close() {
     cached_.clear();
     has_cached_ = false;
     lines_.clear();
+    ini_.reset();
     if (held_) {
         ReleaseMutex(mutex_);
         held_ = false;

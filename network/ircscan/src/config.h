@@ -1,11 +1,15 @@
 // The proxy's configuration file "HttpRelay.ini": one reader per read, holding the proxy's
 // machine-wide mutex from a successful open to its close. Two storage forms are read: a
-// chained-scrambled file (kind 2, decoded in memory) and a plain INI file (kind 3).
+// chained-scrambled file (kind 2, decoded in memory) and a file of the INI module, plain or in
+// the module's own scrambling (kind 3).
 #pragma once
+
+#include "ini_file.h"
 
 #include "platform/win32.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +48,9 @@ private:
     std::string key_;
     int kind_ = 1;
     int error_ = 0;
-    std::vector<std::string> lines_; // kind 2: decoded lines with their ends; kind 3: trimmed
+    std::vector<std::string> lines_; // kind 2: decoded lines with their ends
     std::string cached_;             // kind 2: the key line found
+    std::unique_ptr<CIniFile> ini_;  // kind 3
     bool has_cached_ = false;
     HANDLE mutex_ = nullptr;
     bool held_ = false;

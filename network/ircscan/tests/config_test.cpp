@@ -52,23 +52,40 @@ protected:
     testsupport::TempRoot root_;
 };
 
-TEST_F(IrcConfig, PlainFile) {
-    Write("[DateTime]\r\nStamp=1\r\n[plugins aplicacion]\r\nPluginAMW=\"Amw.dll\"\r\n"
-          "PluginMorvik=KltSInet.dll\r\nLong=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\r\n"
-          "[Proxy Generico]\r\nImpersonarUsuarioActivo=1\r\n");
-    {
-        ConfigFile f(kPath);
-        ASSERT_EQ(f.Open(), 0);
-        EXPECT_EQ(f.kind(), 3);
+// The INI module's own scrambling of a whole text, with its closing NUL.
+std::string ModuleScramble(const std::string& text) {
+    std::string bytes = text + '\0';
+    ScrambleBuffer(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+    return bytes;
+}
+
+TEST_F(IrcConfig, IniModuleFilePlainOrScrambled) {
+    const std::string text =
+        "[DateTime]\r\nStamp=1\r\n[plugins aplicacion]\r\nPluginAMW=\"Amw.dll\"\r\n"
+        "PluginMorvik=KltSInet.dll\r\nLong=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\r\n"
+        "[Proxy Generico]\r\nImpersonarUsuarioActivo=1\r\n";
+    std::string lf = text;
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
+        lf.erase(at, 1);
+    for (const auto& [form, bytes] : {std::pair<const char*, std::string>{"plain", text},
+                                      {"scrambled by the INI module", ModuleScramble(lf)}}) {
+        SCOPED_TRACE(form);
+        Write(bytes);
+        {
+            ConfigFile f(kPath);
+            ASSERT_EQ(f.Open(), 0);
+            EXPECT_EQ(f.kind(), 3);
+        }
+        EXPECT_EQ(Read("Plugins Aplicacion", "PluginAMW").text, "Amw.dll"); // section in any case
+        const Got unquoted = Read("Plugins Aplicacion", "PluginMorvik", 21, false);
+        EXPECT_EQ(unquoted.result, 0);
+        EXPECT_EQ(unquoted.number, 0); // a number, not a text
+        EXPECT_EQ(Read("Proxy Generico", "ImpersonarUsuarioActivo", 4, false).number, 1);
+        EXPECT_EQ(Read("Plugins Aplicacion", "Long").error, 45);
+        EXPECT_EQ(Read("Plugins Aplicacion", "PluginX").error, 43);
+        EXPECT_EQ(Read("Plugins Aplicacion", "Plugin").error, 43); // the key line is "<key>="
+        EXPECT_EQ(Read("Proxy Generico", "ImpersonarUsuarioActivo", 3, false).error, 45);
     }
-    EXPECT_EQ(Read("Plugins Aplicacion", "PluginAMW").text, "Amw.dll"); // section in any case
-    const Got unquoted = Read("Plugins Aplicacion", "PluginMorvik", 21, false);
-    EXPECT_EQ(unquoted.result, 0);
-    EXPECT_EQ(unquoted.number, 0); // a number, not a text
-    EXPECT_EQ(Read("Proxy Generico", "ImpersonarUsuarioActivo", 4, false).number, 1);
-    EXPECT_EQ(Read("Plugins Aplicacion", "Long").error, 45);
-    EXPECT_EQ(Read("Plugins Aplicacion", "PluginX").error, 43);
-    EXPECT_EQ(Read("Proxy Generico", "ImpersonarUsuarioActivo", 3, false).error, 45);
 }
 
 TEST_F(IrcConfig, ScrambledFile) {
@@ -98,6 +115,8 @@ TEST_F(IrcConfig, UnreadableFiles) {
         std::string bytes;
     } cases[] = {
         {"plain without the marker sections", "[Plugins Aplicacion]\r\nPluginAMW=\"A.dll\"\r\n"},
+        {"scrambled by the INI module without the marker sections",
+         ModuleScramble("[Plugins Aplicacion]\nPluginAMW=\"A.dll\"")},
         {"corrupt bytes", std::string("\x01\xff\x00\x7f garbage", 12)},
         {"empty", ""},
     };
