@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,14 @@
 namespace {
 
 constexpr size_t kStream = 10u << 20;
+
+// CPU time of every thread of the process, in milliseconds: steadier than the wall time on a
+// loaded machine, and it counts the relay's threads.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 SOCKET Listen(int& port) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -85,6 +94,7 @@ void PlainRelay(benchmark::State& state) {
         SOCKET accepted = accept(pl, nullptr, nullptr);
         SOCKET upstream = ConnectTo(sp);
         SOCKET server = accept(sl, nullptr, nullptr);
+        const double cpu = ProcessCpuMs();
         auto copy = [](SOCKET from, SOCKET to) {
             static thread_local char b[40960];
             for (;;) {
@@ -99,6 +109,7 @@ void PlainRelay(benchmark::State& state) {
         const size_t got = Pump(client, server, data);
         up.join();
         down.join();
+        state.counters["cpu_ms"] = ProcessCpuMs() - cpu;
         for (SOCKET s : {sl, pl, client, accepted, upstream, server})
             closesocket(s);
         state.counters["bytes"] = static_cast<double>(got);
@@ -136,10 +147,12 @@ void ThroughIrcScan(benchmark::State& state) {
         record.server_port = static_cast<uint16_t>(sp);
         record.protocol_kind = 3;
         record.client_socket = static_cast<uint32_t>(accepted);
+        const double cpu = ProcessCpuMs();
         std::thread run([&] { face->Run(&record, 0); });
         SOCKET server = accept(sl, nullptr, nullptr);
         const size_t got = Pump(client, server, data);
         run.join();
+        state.counters["cpu_ms"] = ProcessCpuMs() - cpu;
         for (SOCKET s : {sl, pl, client, server})
             closesocket(s);
         state.counters["bytes"] = static_cast<double>(got);

@@ -181,11 +181,7 @@ int IrcConnection::Send(LineDirection& side, SOCKET to) {
             return 0;
         int result = 0;
         if (client_open || server_open) { // not closed meanwhile (by a plug-in)
-            std::string out;
-            for (const std::string& line : side.lines()) {
-                out += line;
-                out += "\r\n";
-            }
+            const std::string& out = side.Joined();
             if (!SendAll(to, out.data(), static_cast<int>(out.size()))) {
                 last_error = WSAGetLastError();
                 CloseBoth();

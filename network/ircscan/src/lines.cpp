@@ -19,36 +19,55 @@ bool StartsWithNoCase(const std::string& text, const char* word) {
     return true;
 }
 
-// End of the next line in [p, p + n): the first CR LF, else the first LF. Sets `end_length`.
-const char* FindLineEnd(const char* p, size_t n, size_t& end_length) {
-    for (size_t i = 0; i + 1 < n; ++i)
-        if (p[i] == '\r' && p[i + 1] == '\n') {
-            end_length = 2;
-            return p + i;
-        }
-    if (const void* lf = std::memchr(p, '\n', n)) {
-        end_length = 1;
-        return static_cast<const char*>(lf);
+// The first CR LF in [p, p + n), or null.
+const char* FindCrLf(const char* p, size_t n) {
+    for (const char* q = p; n >= 2;) {
+        const void* cr = std::memchr(q, '\r', n - 1);
+        if (!cr)
+            return nullptr;
+        const char* at = static_cast<const char*>(cr);
+        if (at[1] == '\n')
+            return at;
+        n -= static_cast<size_t>(at + 1 - q);
+        q = at + 1;
     }
     return nullptr;
 }
 
 } // namespace
 
+// A line ends at the first CR LF of the pending bytes, else at the first LF. Each byte is
+// looked at once for a CR LF: when none is pending, none appears by cutting at LFs.
 void LineDirection::Cut() {
     size_t used = 0;
+    const char* crlf = FindCrLf(buffer_, fill_);
     while (used < fill_) {
-        size_t end_length = 0;
         const char* start = buffer_ + used;
-        const char* end = FindLineEnd(start, fill_ - used, end_length);
+        const char* end = crlf;
+        size_t end_length = 2;
+        if (!end) {
+            end = static_cast<const char*>(std::memchr(start, '\n', fill_ - used));
+            end_length = 1;
+        }
         if (!end)
             break;
         const size_t length = static_cast<size_t>(end - start);
         lines_.emplace_back(start, length < kMaxLine ? length : kMaxLine);
         used += length + end_length;
+        if (crlf)
+            crlf = FindCrLf(buffer_ + used, fill_ - used);
     }
     std::memmove(buffer_, buffer_ + used, fill_ - used);
     fill_ -= used;
+}
+
+const std::string& LineDirection::Joined() {
+    joined_.clear();
+    for (const std::string& line : lines_) {
+        joined_ += line;
+        joined_ += "\r\n";
+    }
+    return joined_;
 }
 
 bool LineDirection::Receive(const char* data, long length) {

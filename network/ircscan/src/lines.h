@@ -25,6 +25,8 @@ public:
     bool Receive(const char* data, long length);
 
     std::list<std::string>& lines() { return lines_; }
+    // The lines, each followed by CR LF, in one buffer kept from pass to pass.
+    const std::string& Joined();
     size_t pending() const { return fill_; }
 
 private:
@@ -34,6 +36,7 @@ private:
     size_t fill_ = 0;
     bool discarding_ = false; // dropping an overflowed line up to its end
     std::list<std::string> lines_;
+    std::string joined_;
 };
 
 // Inspects the client's lines: when the last line that counts is a JOIN, appends

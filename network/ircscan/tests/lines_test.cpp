@@ -32,6 +32,8 @@ TEST(IrcLines, CutsAtLineEnds) {
         {"bare CR stays in the line", {"a\rb\r\n"}, {"a\rb"}, 0},
         {"LF before a pending CR LF stays inside", {"a\nb\r\n"}, {"a\nb"}, 0},
         {"empty line", {"\r\n"}, {""}, 0},
+        {"LF lines after the last CR LF", {"a\nb\r\nc\nd\ne"}, {"a\nb", "c", "d"}, 1},
+        {"CR LF after a CR", {"a\r\r\nb\rc\n"}, {"a\r", "b\rc"}, 0},
         {"partial line waits", {"PRIV", "MSG x"}, {}, 9},
         {"partial line completed later", {"PRIV", "MSG x\r", "\n"}, {"PRIVMSG x"}, 0},
         {"600 characters cut at 511", {l600 + "\r\n"}, {std::string(511, 'x')}, 0},
