@@ -2,10 +2,13 @@
 // KltSInet.dll): "SetContexto" records the context it is given and, when the test set
 // "close", ends the connection through the context's callback.
 //   behavioural (KltSInet): record "<direction> <length> <block>"
-//   anti-malware (KltAMW):  record "<port> <kind> <program>"
+//   anti-malware (KltAMW):  record "<port> <kind> <program>", and under "stream" the addresses
+//                           of the context's 18 stream callbacks (hexadecimal, blank-separated)
 #include "ircscan/contexts.h"
 #include "standin_control.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -30,6 +33,14 @@ __attribute__((visibility("default"))) int SetContexto(void* context) {
         auto* c = static_cast<ircscan::ContextoPluginAMW*>(context);
         g_controls.record("SetContexto", std::to_string(c->port) + " " +
                                              std::to_string(c->protocol_kind) + " " + c->program);
+        std::string stream;
+        for (ircscan::AnyFn f : c->stream) {
+            char word[24];
+            std::snprintf(word, sizeof word, "%llx ",
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(f)));
+            stream += word;
+        }
+        g_controls.record("stream", stream);
         if (close && c->stream_close)
             c->stream_close(c->filter);
 #endif

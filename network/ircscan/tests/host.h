@@ -83,6 +83,7 @@ protected:
         WSADATA wsa;
         WSAStartup(0x0202, &wsa);
         install_ = testsupport::install_build();
+        BeforeLoad();
         WriteIni(kPlainIni);
         lib_ = LoadLibraryExA((install_ + "IrcScan.dll").c_str(), nullptr,
                               LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -116,6 +117,8 @@ protected:
             FreeLibrary(lib_);
         WSACleanup();
     }
+    // Runs after the installation, before IrcScan.dll is loaded from it.
+    virtual void BeforeLoad() {}
     void WriteIni(const std::string& bytes) {
         std::ofstream(root_.host(install_ + "HttpRelay.ini"), std::ios::binary | std::ios::trunc)
             << bytes;
@@ -150,9 +153,9 @@ protected:
             closesocket(server_);
         server_ = INVALID_SOCKET;
     }
-    std::string Record(Control c, int i) {
+    std::string Record(Control c, int i, const char* name = "SetContexto") {
         char buffer[4096] = {};
-        c(STANDIN_RECORD, "SetContexto", i, buffer, sizeof buffer);
+        c(STANDIN_RECORD, name, i, buffer, sizeof buffer);
         return buffer;
     }
 
