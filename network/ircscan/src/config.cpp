@@ -203,21 +203,9 @@ int ConfigFile::ReadScrambled(void* buffer, size_t size) {
         size_t end = value.find('"', 1);
         if (end == std::string::npos)
             end = value.find_first_of("\r\n", 1);
-        const std::string text = value.substr(1, end == std::string::npos ? end : end - 1);
-        if (text.size() + 1 > size) {
-            error_ = kConfigTooLong;
-            return 1;
-        }
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-        return 0;
+        return StoreText(value.substr(1, end == std::string::npos ? end : end - 1), buffer, size);
     }
-    if (size < sizeof(int32_t)) {
-        error_ = kConfigTooLong;
-        return 1;
-    }
-    const int32_t v = static_cast<int32_t>(std::atoi(value.c_str()));
-    std::memcpy(buffer, &v, sizeof v);
-    return 0;
+    return StoreNumber(value, buffer, size);
 }
 
 int ConfigFile::ReadPlain(void* buffer, size_t size) {
@@ -230,13 +218,21 @@ int ConfigFile::ReadPlain(void* buffer, size_t size) {
     std::string value = line.substr(key_.size() + 1); // the key line begins with "<key>="
     if (!value.empty() && value[0] == '"') {
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-        if (value.size() + 1 > size) {
-            error_ = kConfigTooLong;
-            return 1;
-        }
-        std::memcpy(buffer, value.c_str(), value.size() + 1);
-        return 0;
+        return StoreText(value, buffer, size);
     }
+    return StoreNumber(value, buffer, size);
+}
+
+int ConfigFile::StoreText(const std::string& text, void* buffer, size_t size) {
+    if (text.size() + 1 > size) {
+        error_ = kConfigTooLong;
+        return 1;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int ConfigFile::StoreNumber(const std::string& value, void* buffer, size_t size) {
     if (size < sizeof(int32_t)) {
         error_ = kConfigTooLong;
         return 1;

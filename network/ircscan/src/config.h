@@ -42,6 +42,10 @@ public:
 private:
     int ReadScrambled(void* buffer, size_t size);
     int ReadPlain(void* buffer, size_t size);
+    // The text with its terminator, or its leading digits as a 32-bit integer; error 45 when
+    // the buffer is too small.
+    int StoreText(const std::string& text, void* buffer, size_t size);
+    int StoreNumber(const std::string& value, void* buffer, size_t size);
 
     std::string path_;
     std::string section_;

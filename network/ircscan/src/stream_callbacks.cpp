@@ -21,6 +21,10 @@ struct FoundItem {
 };
 static_assert(sizeof(FoundItem) == 12);
 
+W Word(const FoundItem* item) {
+    return reinterpret_cast<W>(item);
+}
+
 // An item of kind 0 or 2 is no usable part.
 void SetFound(const FoundItem& item, int* found) {
     if (found)
@@ -54,48 +58,30 @@ W NoStreamClose(void*, W, W) {
     return 0;
 }
 
-// 6 to 11: the MIME and packed walks.
-W FirstMime(W valid, W engine, W file, W last, int* found) {
+// 6 to 11: the MIME and packed walks, each over the engine's first, next and close.
+using FirstFn = void* (*)(void*, W, W, W);
+using NextFn = void* (*)(void*, W, W);
+using CloseFn = int (*)(void*, W);
+
+template <FirstFn first> W First(W valid, W engine, W file, W last, int* found) {
     if (!valid)
         return 0;
     FoundItem item;
-    const W h = reinterpret_cast<W>(
-        FSS_FindFirstMIME(reinterpret_cast<void*>(engine), file, reinterpret_cast<W>(&item), last));
+    const W h =
+        reinterpret_cast<W>(first(reinterpret_cast<void*>(engine), file, Word(&item), last));
     SetFound(item, found);
     return h;
 }
-W NextMime(W valid, W engine, W search, W, int* found) {
+template <NextFn next> W Next(W valid, W engine, W search, W, int* found) {
     if (!valid)
         return 0;
     FoundItem item;
-    const W h = reinterpret_cast<W>(
-        FSS_FindNextMIME(reinterpret_cast<void*>(engine), search, reinterpret_cast<W>(&item)));
+    const W h = reinterpret_cast<W>(next(reinterpret_cast<void*>(engine), search, Word(&item)));
     SetFound(item, found);
     return h;
 }
-W CloseMime(W valid, W engine, W search) {
-    return valid ? FSS_FindCloseMIME(reinterpret_cast<void*>(engine), search) : 0;
-}
-W FirstPacked(W valid, W engine, W file, W last, int* found) {
-    if (!valid)
-        return 0;
-    FoundItem item;
-    const W h = reinterpret_cast<W>(FSS_FindFirstPacked(reinterpret_cast<void*>(engine), file,
-                                                        reinterpret_cast<W>(&item), last));
-    SetFound(item, found);
-    return h;
-}
-W NextPacked(W valid, W engine, W search, W, int* found) {
-    if (!valid)
-        return 0;
-    FoundItem item;
-    const W h = reinterpret_cast<W>(
-        FSS_FindNextPacked(reinterpret_cast<void*>(engine), search, reinterpret_cast<W>(&item)));
-    SetFound(item, found);
-    return h;
-}
-W ClosePacked(W valid, W engine, W search) {
-    return valid ? FSS_FindClosePacked(reinterpret_cast<void*>(engine), search) : 0;
+template <CloseFn close> W Close(W valid, W engine, W search) {
+    return valid ? close(reinterpret_cast<void*>(engine), search) : 0;
 }
 
 // 12 to 17: the virtual-file reads.
@@ -145,10 +131,24 @@ template <class F> AnyFn Any(F f) {
 
 void FillStreamCallbacks(ContextoPluginAMW& c) {
     const AnyFn table[18] = {
-        Any(HostValue4),    Any(HostValue2),  Any(Nothing),  Any(NoStreamOpen4), Any(NoStreamOpen3),
-        Any(NoStreamClose), Any(FirstMime),   Any(NextMime), Any(CloseMime),     Any(FirstPacked),
-        Any(NextPacked),    Any(ClosePacked), Any(Valid),    Any(FileLength),    Any(Seek),
-        Any(Read),          Any(InfoInt),     Any(InfoText),
+        Any(HostValue4),
+        Any(HostValue2),
+        Any(Nothing),
+        Any(NoStreamOpen4),
+        Any(NoStreamOpen3),
+        Any(NoStreamClose),
+        Any(First<FSS_FindFirstMIME>),
+        Any(Next<FSS_FindNextMIME>),
+        Any(Close<FSS_FindCloseMIME>),
+        Any(First<FSS_FindFirstPacked>),
+        Any(Next<FSS_FindNextPacked>),
+        Any(Close<FSS_FindClosePacked>),
+        Any(Valid),
+        Any(FileLength),
+        Any(Seek),
+        Any(Read),
+        Any(InfoInt),
+        Any(InfoText),
     };
     for (int i = 0; i < 18; ++i)
         c.stream[i] = table[i];

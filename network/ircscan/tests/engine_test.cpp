@@ -79,103 +79,54 @@ TEST_F(IrcEngine, WalksAndReadsReachTheEngineUnchanged) {
     struct Case {
         const char* what;
         int index;
-        const char* outside;
-        W answer;
-        std::vector<W> words; // what the outside function gets after its family handle
-        W (*call)(IrcEngine&, W valid, W engine, int* out);
+        std::vector<W> args;  // after the valid flag and the engine context
+        const char* outside;  // the outside function reached
+        std::vector<W> words; // what it gets after its family handle
     } cases[] = {
-        {"6 first MIME",
-         6,
-         "FSSFindFirstMIME",
-         0x61,
-         {0x101, kRecord, 0x103},
-         [](IrcEngine& t, W v, W e, int* o) { return t.Call(6, v, e, W{0x101}, W{0x103}, o); }},
-        {"7 next MIME",
-         7,
-         "FSSFindNextMIME",
-         0x71,
-         {0x201, kRecord},
-         [](IrcEngine& t, W v, W e, int* o) { return t.Call(7, v, e, W{0x201}, W{9}, o); }},
-        {"8 close MIME",
-         8,
-         "FSSFindCloseMIME",
-         0x81,
-         {0x301},
-         [](IrcEngine& t, W v, W e, int*) { return t.Call(8, v, e, W{0x301}); }},
-        {"9 first packed",
-         9,
-         "FSSFindFirstPacked",
-         0x91,
-         {0x401, kRecord, 0x403},
-         [](IrcEngine& t, W v, W e, int* o) { return t.Call(9, v, e, W{0x401}, W{0x403}, o); }},
-        {"10 next packed",
-         10,
-         "FSSFindNextPacked",
-         0xA1,
-         {0x501, kRecord},
-         [](IrcEngine& t, W v, W e, int* o) { return t.Call(10, v, e, W{0x501}, W{9}, o); }},
-        {"11 close packed",
-         11,
-         "FSSFindClosePacked",
-         0xB1,
-         {0x601},
-         [](IrcEngine& t, W v, W e, int*) { return t.Call(11, v, e, W{0x601}); }},
-        {"13 file length",
-         13,
-         "VFSFilelength",
-         0xD1,
-         {0x701},
-         [](IrcEngine& t, W v, W e, int*) { return t.Call(13, v, e, W{0x701}); }},
-        {"14 seek",
-         14,
-         "VFSSeek",
-         0xE1,
-         {0x801, 0x802, 0x803},
-         [](IrcEngine& t, W v, W e, int*) {
-             return t.Call(14, v, e, W{0x801}, W{0x802}, W{0x803});
-         }},
-        {"15 read",
-         15,
-         "VFSRead",
-         0xF1,
-         {0x901, 0x902, 0x903, 0x904},
-         [](IrcEngine& t, W v, W e, int*) {
-             return t.Call(15, v, e, W{0x901}, W{0x902}, W{0x903}, W{0x904});
-         }},
-        {"16 information",
-         16,
-         "VFSGetInfoInt",
-         0x111,
-         {0xA01, 0xA02, 0xA03},
-         [](IrcEngine& t, W v, W e, int*) {
-             return t.Call(16, v, e, W{0xA01}, W{0xA02}, W{0xA03});
-         }},
-        {"17 MIME read",
+        {"first MIME", 6, {0x101, 0x103}, "FSSFindFirstMIME", {0x101, kRecord, 0x103}},
+        {"next MIME", 7, {0x201, 9}, "FSSFindNextMIME", {0x201, kRecord}},
+        {"close MIME", 8, {0x301}, "FSSFindCloseMIME", {0x301}},
+        {"first packed", 9, {0x401, 0x403}, "FSSFindFirstPacked", {0x401, kRecord, 0x403}},
+        {"next packed", 10, {0x501, 9}, "FSSFindNextPacked", {0x501, kRecord}},
+        {"close packed", 11, {0x601}, "FSSFindClosePacked", {0x601}},
+        {"file length", 13, {0x701}, "VFSFilelength", {0x701}},
+        {"seek", 14, {0x801, 0x802, 0x803}, "VFSSeek", {0x801, 0x802, 0x803}},
+        {"read", 15, {0x901, 0x902, 0x903, 0x904}, "VFSRead", {0x901, 0x902, 0x903, 0x904}},
+        {"information", 16, {0xA01, 0xA02, 0xA03}, "VFSGetInfoInt", {0xA01, 0xA02, 0xA03}},
+        {"MIME read",
          17,
-         "FSSMIMERead",
-         0x121,
          {0xB01, 0xB02, 0xB03, 0xB04},
-         [](IrcEngine& t, W v, W e, int*) {
-             return t.Call(17, v, e, W{0xB01}, W{0xB02}, W{0xB03}, W{0xB04});
-         }},
-        {"17 stream text",
+         "FSSMIMERead",
+         {0xB01, 0xB02, 0xB03, 0xB04}},
+        {"stream text",
          17,
+         {0xC01, 0x123400, 0xC03, 0xC04},
          "VFSGetInfoString",
-         0x131,
-         {0xC01, 1, 0xC03, 0xC04},
-         [](IrcEngine& t, W v, W e, int*) {
-             return t.Call(17, v, e, W{0xC01}, W{0x123400}, W{0xC03}, W{0xC04});
-         }},
+         {0xC01, 1, 0xC03, 0xC04}},
     };
+    auto invoke = [&](const Case& c, W valid) {
+        const std::vector<W>& a = c.args;
+        const bool walk = c.index == 6 || c.index == 7 || c.index == 9 || c.index == 10;
+        if (walk)
+            return Call(c.index, valid, e, a[0], a[1], out);
+        switch (a.size()) {
+        case 1:
+            return Call(c.index, valid, e, a[0]);
+        case 3:
+            return Call(c.index, valid, e, a[0], a[1], a[2]);
+        default:
+            return Call(c.index, valid, e, a[0], a[1], a[2], a[3]);
+        }
+    };
+    W answer = 0x1000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.what);
         ea_rec_reset();
-        ea_rec_answer(c.outside, c.answer);
-        // Without the valid flag the engine is not asked.
-        c.call(*this, 0, e, out);
+        ea_rec_answer(c.outside, ++answer);
+        invoke(c, 0); // without the valid flag the engine is not asked
         EXPECT_EQ(ea_rec_count(c.outside), 0);
         found = 7;
-        EXPECT_EQ(c.call(*this, 1, e, out), c.answer);
+        EXPECT_EQ(invoke(c, 1), answer);
         intptr_t args[9];
         ASSERT_TRUE(ea_rec_last(c.outside, args)) << ea_rec_names();
         for (size_t i = 0; i < c.words.size(); ++i) {
@@ -185,7 +136,7 @@ TEST_F(IrcEngine, WalksAndReadsReachTheEngineUnchanged) {
                 EXPECT_EQ(args[1 + i], c.words[i]) << "word " << i;
             }
         }
-        if (c.index == 6 || c.index == 7 || c.index == 9 || c.index == 10) {
+        if (c.words.size() > 1 && c.words[1] == kRecord) {
             EXPECT_EQ(found, 0); // the record still says: nothing of a usable kind
         }
     }
