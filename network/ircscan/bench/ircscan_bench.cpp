@@ -1,5 +1,7 @@
 // A 10 MiB stream of IRC lines from a client to a server: through IrcScan.dll (installed in a
 // temporary machine root, the benchmark as the proxy) against a plain two-thread socket relay.
+// Apart: the same stream through the line handling alone (no sockets, no plug-ins), and the
+// load and free of an application plug-in that every block makes.
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -7,10 +9,12 @@
 
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "ircscan/ircscan.h"
+#include "lines.h"
 
 #include "platform/win32.h"
 #include "platform/win32/winsock.h"
@@ -162,8 +166,49 @@ void ThroughIrcScan(benchmark::State& state) {
     FreeLibrary(lib);
 }
 
+// The line handling of one direction: 40960-byte receives cut into lines, inspected and
+// handed out in blocks.
+void LineHandlingOnly(benchmark::State& state) {
+    const std::string data = Lines();
+    size_t blocks = 0;
+    for (auto _ : state) {
+        auto side = std::make_unique<ircscan::LineDirection>();
+        for (size_t at = 0; at < data.size(); at += 40960) {
+            side->Receive(data.data() + at,
+                          static_cast<long>(std::min<size_t>(40960, data.size() - at)));
+            ircscan::InspectClientLines(side->lines());
+            ircscan::ForEachBlock(side->lines(), [&](const char*, int) { ++blocks; });
+            benchmark::DoNotOptimize(side->Joined().size());
+            side->lines().clear();
+        }
+    }
+    state.counters["blocks"] =
+        static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+// What each block adds for its behavioural plug-in: load it by its full path while the plug-in
+// stays loaded for the process, find "SetContexto", free it.
+void PluginLoadPerBlock(benchmark::State& state) {
+    testsupport::TempRoot root;
+    const std::string path = testsupport::install_build() + "KltSInet.dll";
+    HMODULE kept = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!kept) {
+        state.SkipWithError("KltSInet.dll not loaded");
+        return;
+    }
+    for (auto _ : state) {
+        HMODULE m = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        benchmark::DoNotOptimize(GetProcAddress(m, "SetContexto"));
+        FreeLibrary(m);
+    }
+    FreeLibrary(kept);
+}
+
 BENCHMARK(PlainRelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ThroughIrcScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LineHandlingOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginLoadPerBlock)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
