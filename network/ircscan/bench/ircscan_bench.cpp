@@ -129,6 +129,12 @@ void ThroughIrcScan(benchmark::State& state) {
            "PluginMorvik=\"KltSInet.dll\"\r\n";
     HMODULE lib =
         LoadLibraryExA((install + "IrcScan.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // In the proxy a proxy module is loaded (its program, its configuration library), so the
+    // plug-in finds the proxy's folder once; without one it asks the registry for every block.
+    // The benchmark is not named as the proxy, and the layer does not count IrcScan's own
+    // import of Nwl_cfg.dll as loaded: it loads that library itself.
+    HMODULE proxy =
+        LoadLibraryExA((install + "Nwl_cfg.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     auto get =
         reinterpret_cast<decltype(&GetProxyInterface)>(GetProcAddress(lib, "GetProxyInterface"));
     auto release = reinterpret_cast<decltype(&ReleaseProxyInterface)>(
@@ -164,6 +170,8 @@ void ThroughIrcScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
     release(&face);
     FreeLibrary(lib);
+    if (proxy)
+        FreeLibrary(proxy);
 }
 
 // The line handling of one direction: 40960-byte receives cut into lines, inspected and
