@@ -132,7 +132,7 @@ void DataFilter::Send() {
         std::string morvik_name;
         PluginNames(amw_name, morvik_name);
         if (ConfigItem(79, 1) != 0) {
-            auto c = std::make_unique<ContextoPluginMorvik>();
+            auto c = std::make_unique_for_overwrite<ContextoPluginMorvik>();
             std::memset(c.get(), 0, sizeof *c);
             FillHead(*c, connection_);
             c->direction = static_cast<uint32_t>(direction_);
@@ -147,7 +147,7 @@ void DataFilter::Send() {
             Plugin(morvik_name).Call(c.get());
         }
         if (SwitchCheck() && code != 6 && code != 7 && code != 8) {
-            auto c = std::make_unique<ContextoPluginAMW>();
+            auto c = std::make_unique_for_overwrite<ContextoPluginAMW>();
             std::memset(c.get(), 0, sizeof *c);
             FillHead(*c, connection_);
             c->direction = 0;
