@@ -56,7 +56,10 @@ struct Module {
     std::string name;    // file name, lower case, for GetModuleHandle
     DWORD count = 0;
     bool pinned = false;
+    bool implicit = false;       // bound by the dynamic linker for an importer: no DllMain of ours
     std::vector<uintptr_t> deps; // modules loaded for this one, released after it
+    std::vector<std::string> needed; // lower-case DT_NEEDED names, read on first use
+    bool needed_read = false;
 };
 
 struct Table {
@@ -296,6 +299,51 @@ uintptr_t find_by_name(const std::string& lname) {
     return 0;
 }
 
+// A library of that file name (lower case) that the dynamic linker bound for a loaded image
+// or the program outside the layer's search (a run path): entered in the table as a
+// dependency of its importer, released with it, so GetModuleHandle and LoadLibrary see it as
+// Windows sees an imported module. 0 when no importer names it or it is not in memory.
+uintptr_t find_imported(const std::string& lname) {
+    program_module();
+    for (auto& [importer_id, importer] : table().mods) {
+        if (importer.kind != Kind::Image && importer.kind != Kind::Program)
+            continue;
+        if (!importer.needed_read) {
+            importer.needed_read = true;
+            for (std::string n : needed_libraries(importer.host))
+                importer.needed.push_back(ascii_lower(n));
+        }
+        for (const std::string& needed : importer.needed) {
+            if (needed != lname)
+                continue;
+            void* dl = dlopen(needed.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            if (!dl)
+                continue;
+            if (uintptr_t id = find_by_dl(dl)) {
+                dlclose(dl);
+                return id;
+            }
+            const link_map* lm = link_map_of(dl);
+            Module m;
+            m.kind = Kind::Image;
+            m.dl = dl;
+            m.lm = lm;
+            m.host = lm && lm->l_name ? lm->l_name : needed;
+            m.name = lname;
+            m.count = 1;
+            m.implicit = true;
+            m.pinned = importer.kind == Kind::Program;
+            const uintptr_t id = table().next_id;
+            table().next_id += kModuleIdStep;
+            if (importer.kind == Kind::Image)
+                importer.deps.push_back(id);
+            table().mods.emplace(id, std::move(m));
+            return id;
+        }
+    }
+    return 0;
+}
+
 void free_module(uintptr_t id);
 
 void release_all(const std::vector<uintptr_t>& ids) {
@@ -305,7 +353,7 @@ void release_all(const std::vector<uintptr_t>& ids) {
 
 BOOL call_dll_main(uintptr_t id, DWORD reason) {
     Module* m = find(id);
-    if (!m || !m->dl)
+    if (!m || !m->dl || m->implicit)
         return TRUE;
     void* sym = dlsym(m->dl, "DllMain");
     if (!sym || link_map_at(sym) != m->lm)
@@ -502,9 +550,12 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
     }
     if (is_bare(name)) {
         const std::string lname = ascii_lower(name);
-        if (uintptr_t id = find_by_name(lname)) { // a module of that name is loaded: it serves
-            find(id)->count++;
-            return id;
+        uintptr_t loaded = find_by_name(lname);
+        if (!loaded)
+            loaded = find_imported(lname);
+        if (loaded) { // a module of that name is loaded: it serves
+            find(loaded)->count++;
+            return loaded;
         }
         if (uintptr_t id = system_module(lname)) {
             find(id)->count++;
@@ -549,8 +600,8 @@ uintptr_t load(const std::string& name_in, DWORD flags) {
 // System libraries every process holds from its start; the others are there only once the
 // process loaded them (a caller tells by GetModuleHandle whether a library is in yet).
 bool in_every_process(const std::string& lname) {
-    for (const char* s : {"kernel32.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "gdi32.dll",
-                          "msvcrt.dll"})
+    for (const char* s :
+         {"kernel32.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"})
         if (lname == s)
             return true;
     return false;
@@ -587,6 +638,8 @@ uintptr_t lookup(const std::string& name_in) {
         if (m.kind == Kind::Resources && m.name == lname)
             return id;
     if (uintptr_t id = held_system_module(lname))
+        return id;
+    if (uintptr_t id = find_imported(lname))
         return id;
     const std::string program = ascii_lower(program_file_name());
     if (program == lname || program == ascii_lower(name_in))

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <dlfcn.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -379,6 +380,36 @@ TEST_F(ModulesTest, AlteredSearchPathFindsDependenciesBesideTheFile) {
     EXPECT_EQ(lines[1].rfind("altdep_user attach", 0), 0u);
     EXPECT_EQ(lines[2].rfind("altdep_user detach", 0), 0u);
     EXPECT_EQ(lines[3].rfind("altdep_base detach", 0), 0u);
+}
+
+TEST_F(ModulesTest, LibraryBoundByTheDynamicLinkerIsSeenAsAnImport) {
+    install("altdep_user", "C:\\Program Files\\Alt");
+    install("altdep_base", "C:\\Program Files\\Alt");
+    std::string base_host;
+    ASSERT_TRUE(winlayer::host_path("C:\\Program Files\\Alt\\altdep_base.dll", base_host));
+    // The process holds the dependency outside the layer (as a run path would bind it), so the
+    // plain search finds what the importer needs already in memory.
+    void* held = dlopen(base_host.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(held, nullptr) << dlerror();
+    EXPECT_EQ(GetModuleHandleA("altdep_base"), nullptr); // no loaded image imports it yet
+
+    HMODULE user = LoadLibraryA("C:\\Program Files\\Alt\\altdep_user.dll");
+    ASSERT_NE(user, nullptr) << GetLastError();
+    HMODULE base = GetModuleHandleA("ALTDEP_BASE.DLL");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(file_name(base), "C:\\Program Files\\Alt\\altdep_base.dll");
+    EXPECT_NE(GetProcAddress(base, "AltDep_Base"), nullptr);
+    EXPECT_EQ(LoadLibraryA("altdep_base.dll"), base); // the loaded one serves a bare name
+    EXPECT_EQ(winlayer::module_load_count(base), 2u);
+    EXPECT_TRUE(FreeLibrary(base));
+
+    EXPECT_TRUE(FreeLibrary(user));
+    EXPECT_EQ(GetModuleHandleA("altdep_base"), nullptr); // released with its importer
+    const auto lines = log_lines(); // the dynamic linker bound it: no DllMain calls of ours
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("altdep_user attach", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("altdep_user detach", 0), 0u);
+    dlclose(held);
 }
 
 TEST_F(ModulesTest, WideFormsMatchNarrowOnes) {
