@@ -1,8 +1,15 @@
-// Folder scan through the scanning library's exports against clamscan with the same
-// signatures on the same folder: 20,000 small files and 200 files of 1 MiB, a few carrying
-// test patterns. Each scanner runs in a child process so that its wall time and peak memory
-// are its own. Run by bench/scan_vs_clamscan.sh; prints one line per scanner and the ratio.
+// Folder scan through the scanning library's exports against clamscan and against clamdscan
+// --multiscan with the same signatures on the same folder: 20,000 small files and 200 files
+// of 1 MiB, a few carrying test patterns. Each scanner runs in a child process so that its
+// wall time and peak memory are its own; clamd is started by the bench on a unix socket in the
+// bench's folder (MaxThreads = the thread count, scratch on memory-backed storage, cache off),
+// timed from its first answer, and stopped by its pid. Every scanner runs once per round, side
+// by side; the medians of the rounds are printed with the ratios.
+// Run by bench/scan_vs_clamscan.sh.
 //   scan_folder_bench [small files] [large files] [detection threads, default: the cores]
+//                     [rounds, default 5]
+// SCAN_BENCH_LEG=one (or pool) in the environment runs only the library's leg with one thread
+// (or with the threads), for a profiler.
 #include "api/api.h"
 #include "items/items.h"
 #include "session/session.h"
@@ -19,14 +26,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -113,12 +123,92 @@ template <class F> Outcome InChild(F body) {
     return out;
 }
 
+// Runs a program with its standard output thrown away; its exit status.
+int Run(std::vector<std::string> args) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    return 127;
+}
+
+// clamd of this bench: its configuration in `folder`, the databases of `db`.
+class Clamd {
+public:
+    Clamd(const std::string& folder, const std::string& db, const std::string& scratch, int threads)
+        : conf_(folder + "/clamd.conf") {
+        std::ofstream(conf_) << "LocalSocket " << folder << "/clamd.sock\n"
+                             << "DatabaseDirectory " << db << "\n"
+                             << "TemporaryDirectory " << scratch << "\n"
+                             << "MaxThreads " << threads << "\n"
+                             << "DisableCache yes\n"
+                             << "Foreground yes\n"
+                             << "LogFile " << folder << "/clamd.log\n";
+    }
+    const std::string& conf() const { return conf_; }
+    // Starts clamd and waits for its first answer; false when it did not answer.
+    bool Start() {
+        pid_ = fork();
+        if (pid_ == 0)
+            _exit(Run({"clamd", "-c", conf_}));
+        pid_t ping = fork();
+        if (ping == 0) {
+            dup2(open("/dev/null", O_WRONLY), 2); // the refusals before clamd listens
+            _exit(Run({"clamdscan", "-c", conf_, "--ping", "120:1"}));
+        }
+        int status = 0;
+        waitpid(ping, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Stops it; its peak memory in KiB.
+    long Stop() {
+        if (pid_ <= 0)
+            return 0;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
+        pid_ = -1;
+        return usage.ru_maxrss;
+    }
+    ~Clamd() { Stop(); }
+
+private:
+    std::string conf_;
+    pid_t pid_ = -1;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Leg {
+    explicit Leg(const char* n) : name(n) {}
+    const char* name;
+    std::vector<double> seconds;
+    long peakKiB = 0;
+    int status = -1;
+    void Add(const Outcome& o) {
+        seconds.push_back(o.seconds);
+        peakKiB = std::max(peakKiB, o.peakKiB);
+        status = o.status;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     int small = argc > 1 ? std::atoi(argv[1]) : 20000;
     int large = argc > 2 ? std::atoi(argv[2]) : 200;
     int cores = argc > 3 ? std::atoi(argv[3]) : int(sysconf(_SC_NPROCESSORS_ONLN));
+    int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
     testsupport::TempRoot root;
     std::string install = testsupport::install_build();
     std::ofstream(root.host(install + "klt.sig"), std::ios::binary) << testpatterns::test_sigfile();
@@ -169,28 +259,60 @@ int main(int argc, char** argv) {
     std::ofstream(db + "/bench.ndb") << testpatterns::test_ndb();
     std::ofstream(db + "/bench.hdb") << testpatterns::test_hdb();
 
-    Outcome ours = InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", 1); });
-    Outcome pooled = InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); });
-    Outcome clam = InChild([&] {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execlp("clamscan", "clamscan", "-r", "--no-summary", "--infected", "-d", db.c_str(),
-               host.c_str(), (char*)nullptr);
-        return 127;
-    });
-    std::printf("corpus: %d small files, %d files of 1 MiB, %d carrying a pattern\n", small, large,
-                planted);
-    std::printf("ScanCore : %.2f s, peak %ld KiB, detections %d\n", ours.seconds, ours.peakKiB,
-                ours.status);
-    std::printf("ScanCore, %d detection threads: %.2f s, peak %ld KiB, detections %d\n", cores,
-                pooled.seconds, pooled.peakKiB, pooled.status);
-    std::printf("clamscan : %.2f s, peak %ld KiB, exit %d (1 = found)\n", clam.seconds,
-                clam.peakKiB, clam.status);
-    if (ours.seconds > 0 && pooled.seconds > 0) {
-        std::printf("ratio clamscan/ScanCore time: %.2f\n", clam.seconds / ours.seconds);
-        std::printf("ratio clamscan/ScanCore (%d threads) time: %.2f\n", cores,
-                    clam.seconds / pooled.seconds);
-        std::printf("scaling 1 -> %d threads: %.2f\n", cores, ours.seconds / pooled.seconds);
+    // Every scanner's scratch files on the memory-backed storage the library's engine uses.
+    std::string scratch = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : root.path();
+    Clamd clamd(root.path(), db, scratch, cores);
+    // SCAN_BENCH_LEG=one or =pool runs only that leg of the library (for a profiler).
+    const char* only = std::getenv("SCAN_BENCH_LEG");
+    bool runOne = !only || std::strcmp(only, "one") == 0;
+    bool runPool = !only || std::strcmp(only, "pool") == 0;
+    bool daemon = !only && clamd.Start();
+    if (!only && !daemon)
+        std::fprintf(stderr, "clamd did not answer; its leg is left out\n");
+    Leg ours("ScanCore, 1 thread"), pooled("ScanCore, threads"), clam("clamscan"),
+        multi("clamdscan --multiscan");
+    for (int round = 0; round < rounds; ++round) {
+        if (runOne)
+            ours.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", 1); }));
+        if (runPool)
+            pooled.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); }));
+        if (only)
+            continue;
+        clam.Add(InChild([&] {
+            return Run({"clamscan", "-r", "--no-summary", "--infected", "--tempdir=" + scratch,
+                        "-d", db, host});
+        }));
+        if (daemon)
+            multi.Add(InChild([&] {
+                return Run({"clamdscan", "-c", clamd.conf(), "--multiscan", "--no-summary",
+                            "--infected", host});
+            }));
+    }
+    long clamdPeak = clamd.Stop();
+    int files = small + large;
+    std::printf("corpus: %d small files, %d files of 1 MiB, %d carrying a pattern; %d rounds, "
+                "%d threads, %ld cores online\n",
+                small, large, planted, rounds, cores, sysconf(_SC_NPROCESSORS_ONLN));
+    for (const Leg* leg : {&ours, &pooled, &clam, &multi}) {
+        if (leg->seconds.empty())
+            continue;
+        double t = Median(leg->seconds);
+        std::printf("%-24s median %.2f s (%.0f files/s), peak %ld KiB, exit %d; rounds:", leg->name,
+                    t, t > 0 ? files / t : 0.0, leg == &multi ? clamdPeak : leg->peakKiB,
+                    leg->status);
+        for (double s : leg->seconds)
+            std::printf(" %.2f", s);
+        std::printf("\n");
+    }
+    double one = Median(ours.seconds), all = Median(pooled.seconds);
+    std::printf("ScanCore exits: detections found; clamscan and clamdscan: 1 = found\n");
+    if (one > 0 && all > 0) {
+        std::printf("ratio clamscan/ScanCore 1 thread (files/s): %.2f\n",
+                    Median(clam.seconds) / one);
+        if (!multi.seconds.empty())
+            std::printf("ratio clamdscan --multiscan/ScanCore %d threads (files/s): %.2f\n", cores,
+                        Median(multi.seconds) / all);
+        std::printf("scaling 1 -> %d threads: %.2f\n", cores, one / all);
     }
     return 0;
 }

@@ -3,16 +3,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace standin {
+
+Controls::Entry& Controls::entry(const char* name) {
+    std::string_view key = name ? name : "";
+    auto it = entries_.find(key);
+    if (it == entries_.end())
+        it = entries_.emplace(std::string(key), Entry{}).first;
+    return it->second;
+}
 
 Decision Controls::enter(const char* name) {
     Decision d;
     long long delay = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        Entry& e = entries_[name ? name : ""];
+        Entry& e = entry(name);
         e.calls++;
         delay = e.delay_ms;
         if (e.fail_next > 0) {
@@ -29,9 +38,9 @@ Decision Controls::enter(const char* name) {
 
 void Controls::record(const char* name, std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto& records = entries_[name ? name : ""].records;
+    auto& records = entry(name).records;
     if (records.size() >= kMaxRecords)
-        records.erase(records.begin());
+        records.pop_front();
     records.push_back(std::move(text));
 }
 

@@ -12,6 +12,7 @@
 #ifdef __cplusplus
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,10 +67,12 @@ private:
         std::optional<long long> answer;
         long long delay_ms = 0;
         long long calls = 0;
-        std::vector<std::string> records;
+        std::deque<std::string> records; // the oldest dropped first, at no cost to the rest
     };
+    // The entry of an export, found without building a text (every export call comes here).
+    Entry& entry(const char* name);
     mutable std::mutex mu_;
-    std::map<std::string, Entry> entries_;
+    std::map<std::string, Entry, std::less<>> entries_;
     std::map<std::string, long long> settings_;
 };
 

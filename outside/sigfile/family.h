@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -19,20 +20,20 @@ template <class T> class Handles {
 public:
     // Takes ownership; the handle is the object's address.
     T* add(std::unique_ptr<T> object) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::shared_mutex> lock(mu_);
         T* raw = object.get();
         live_[raw] = std::shared_ptr<T>(std::move(object));
         return raw;
     }
     // The live object behind a handle, kept alive while the caller holds the result.
     std::shared_ptr<T> find(const void* handle) const {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(mu_); // every call of every thread looks here
         auto it = live_.find(handle);
         return it == live_.end() ? nullptr : it->second;
     }
     bool remove(const void* handle) {
         std::shared_ptr<T> keep;
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::shared_mutex> lock(mu_);
         auto it = live_.find(handle);
         if (it == live_.end())
             return false;
@@ -41,12 +42,12 @@ public:
         return true;
     }
     size_t count() const {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(mu_);
         return live_.size();
     }
 
 private:
-    mutable std::mutex mu_;
+    mutable std::shared_mutex mu_;
     std::unordered_map<const void*, std::shared_ptr<T>> live_;
 };
 

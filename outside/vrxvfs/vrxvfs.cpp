@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 namespace {
@@ -74,11 +75,11 @@ std::unique_ptr<vrx::VirtualFile> open_boot_sector(intptr_t index, int* error) {
 }
 
 // Every live file and its owner, so that a pointer that is no live file is never used.
-std::mutex g_files_mu;
+std::shared_mutex g_files_mu; // looked up by every call of every thread, changed by opens
 std::map<const void*, FileSystem*> g_files;
 
 bool is_file(const void* p) {
-    std::lock_guard<std::mutex> lock(g_files_mu);
+    std::shared_lock<std::shared_mutex> lock(g_files_mu);
     return g_files.count(p) != 0;
 }
 
@@ -97,7 +98,7 @@ Call resolve(void* handle, void* file, bool need_file) {
     if (!c.fs || !need_file)
         return c;
     {
-        std::lock_guard<std::mutex> lock(g_files_mu);
+        std::shared_lock<std::shared_mutex> lock(g_files_mu);
         auto it = g_files.find(file);
         if (it != g_files.end()) {
             if (it->second == c.fs.get())
@@ -122,14 +123,14 @@ void* adopt(FileSystem& fs, std::unique_ptr<vrx::VirtualFile> f) {
         std::lock_guard<std::mutex> lock(fs.mu);
         fs.files[raw] = std::move(f);
     }
-    std::lock_guard<std::mutex> lock(g_files_mu);
+    std::lock_guard<std::shared_mutex> lock(g_files_mu);
     g_files[raw] = &fs;
     return raw;
 }
 
 void drop(FileSystem& fs, vrx::VirtualFile* f) {
     {
-        std::lock_guard<std::mutex> lock(g_files_mu);
+        std::lock_guard<std::shared_mutex> lock(g_files_mu);
         g_files.erase(f);
     }
     std::unique_ptr<vrx::VirtualFile> gone;
@@ -218,7 +219,7 @@ int VFSFreeVirtualFileSystem(void* handle) {
     if (!fs)
         return 3;
     {
-        std::lock_guard<std::mutex> lock(g_files_mu);
+        std::lock_guard<std::shared_mutex> lock(g_files_mu);
         for (auto it = g_files.begin(); it != g_files.end();)
             it = it->second == fs.get() ? g_files.erase(it) : std::next(it);
     }

@@ -83,6 +83,33 @@ TEST_F(VrxAvsTest, DetectsTheTestPatternWhateverTheName) {
     EXPECT_EQ(names_of(mem.get()), V{testpatterns::kNameTestFile});
 }
 
+// Small disk files are read into memory and scanned there, larger ones through their
+// descriptor: the same patterns are found on both sides of the limit (64 KiB), at the start
+// and at the very end of the file and inside an archive, and the file's position is kept.
+TEST_F(VrxAvsTest, SmallAndLargeDiskFilesGiveTheSameDetections) {
+    using V = std::vector<std::string>;
+    const size_t limit = 64 * 1024;
+    const std::string one = testpatterns::kHarmlessOne, two = testpatterns::kHarmlessTwo;
+    for (size_t size : {size_t(100), limit - 1, limit, limit + 1, 4 * limit}) {
+        SCOPED_TRACE(size);
+        std::string head = one + std::string(size - one.size() - two.size(), 'q') + two;
+        EXPECT_EQ(detect_file("plain.bin", head),
+                  (V{testpatterns::kNameOne, testpatterns::kNameTwo}));
+        EXPECT_EQ(detect_file("clean.bin", std::string(size, 'q')), V{});
+        std::string zip = testpatterns::zip_store("a.txt", std::string(size, 'q') + one);
+        EXPECT_EQ(detect_file("packed.zip", zip), V{testpatterns::kNameOne});
+        put("C:\\Data\\seek.bin", head);
+        int error = 0;
+        auto f = vrx::open_disk("C:\\Data\\seek.bin", "rb", &error);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->seek(7, 0), 7);
+        EXPECT_EQ(names_of(f.get()).size(), 2u);
+        char c = 0;
+        EXPECT_EQ(f->read(&c, 1), 1);
+        EXPECT_EQ(c, head[7]);
+    }
+}
+
 TEST_F(VrxAvsTest, EntriesCarryTypeNameIdentifierAndOutcome) {
     std::string content = testpatterns::kHarmlessOne;
     auto mem = vrx::open_memory(content.data(), content.size());

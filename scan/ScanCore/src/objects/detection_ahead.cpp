@@ -83,25 +83,19 @@ DetectionAhead::DetectionAhead(AnalysisSystem& session, const Text& folder, bool
             workers_.emplace_back(&DetectionAhead::Work, this);
     } catch (...) {
         // Without threads the caller detects everything itself.
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (producer_.joinable())
-            producer_.join();
-        for (std::thread& t : workers_)
-            t.join();
+        Stop();
         workers_.clear();
     }
 }
 
-DetectionAhead::~DetectionAhead() {
+void DetectionAhead::Stop() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    queuedOrEnd_.notify_all();
+    room_.notify_all();
+    finished_.notify_all();
     if (producer_.joinable())
         producer_.join();
     for (std::thread& t : workers_)
@@ -109,14 +103,20 @@ DetectionAhead::~DetectionAhead() {
             t.join();
 }
 
+DetectionAhead::~DetectionAhead() {
+    Stop();
+}
+
 void DetectionAhead::Produce(Text folder, bool recursive, uint32_t mask) {
     try {
         Walk(folder, recursive, mask);
     } catch (...) {
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    producing_ = false;
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        producing_ = false;
+    }
+    queuedOrEnd_.notify_all();
 }
 
 bool DetectionAhead::Walk(const Text& folder, bool recursive, uint32_t mask) {
@@ -140,7 +140,7 @@ bool DetectionAhead::Push(const Text& path) {
     // A file the caller reached before it was listed here is behind the walk already.
     if (passed_.erase(Fold(path)))
         return true;
-    changed_.wait(lock, [&] { return stopping_ || slots_.size() < window_; });
+    room_.wait(lock, [&] { return stopping_ || slots_.size() < window_; });
     if (stopping_)
         return false;
     uint64_t id = next_++;
@@ -148,14 +148,15 @@ bool DetectionAhead::Push(const Text& path) {
     slot.path = path;
     byPath_[Fold(path)] = id;
     queued_.push_back(id);
-    changed_.notify_all();
+    lock.unlock();
+    queuedOrEnd_.notify_one();
     return true;
 }
 
 void DetectionAhead::Work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queued_.empty() || !producing_; });
+        queuedOrEnd_.wait(lock, [&] { return stopping_ || !queued_.empty() || !producing_; });
         if (stopping_ || (queued_.empty() && !producing_))
             return;
         uint64_t id = queued_.front();
@@ -172,7 +173,8 @@ void DetectionAhead::Work() {
         it = slots_.find(id);
         if (it != slots_.end())
             it->second = std::move(work);
-        changed_.notify_all();
+        if (awaited_ == id)
+            finished_.notify_one();
     }
 }
 
@@ -217,27 +219,33 @@ bool DetectionAhead::Take(const Text& path, AheadResult& out) {
         it = slots_.erase(it);
     }
     auto it = slots_.find(id);
-    if (it == slots_.end())
+    if (it == slots_.end()) {
+        lock.unlock();
+        room_.notify_one();
         return false;
+    }
     if (it->second.state == State::Queued) {
         // Not started: the caller detects it now rather than waiting for a thread.
         byPath_.erase(found);
         slots_.erase(it);
-        changed_.notify_all();
+        lock.unlock();
+        room_.notify_one();
         return false;
     }
-    changed_.wait(lock, [&] {
+    awaited_ = id;
+    finished_.wait(lock, [&] {
         auto s = slots_.find(id);
         return stopping_ || s == slots_.end() || s->second.state != State::Running;
     });
+    awaited_ = UINT64_MAX;
     it = slots_.find(id);
     if (it == slots_.end())
         return false;
     Slot slot = std::move(it->second);
     byPath_.erase(Fold(slot.path));
     slots_.erase(it);
-    changed_.notify_all();
     lock.unlock();
+    room_.notify_one();
     if (slot.state != State::Done)
         return false;
     uint64_t size = 0, written = 0;

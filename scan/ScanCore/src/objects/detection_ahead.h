@@ -61,12 +61,16 @@ private:
     bool Walk(const Text& folder, bool recursive, uint32_t mask);
     bool Push(const Text& path);
     void Work();
+    void Stop(); // ends the listing and the threads and waits for them
     void Detect(Slot& slot);
 
     AnalysisSystem& session_;
     size_t window_;
     std::mutex mu_;
-    std::condition_variable changed_;
+    // One waiter kind each, so that a change wakes only who waits for it: the threads for
+    // queued files, the listing for room in the window, the caller for the result it waits on.
+    std::condition_variable queuedOrEnd_, room_, finished_;
+    uint64_t awaited_ = UINT64_MAX;             // the slot the caller waits on
     std::map<uint64_t, Slot> slots_;            // by walk order
     std::unordered_map<Text, uint64_t> byPath_; // folded path to its slot
     std::unordered_set<Text> passed_;           // folded paths the caller reached first
