@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         UUID id{};
         if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
             return 2;
-        return m.Remove(&id) == 0 ? m.Finalize() : 8;
+        int r = m.Remove(&id);
+        return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 8);
     }
     if (strcmp(argv[1], "restore") == 0 || strcmp(argv[1], "update") == 0) {
         UUID id{};
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
             return 2;
         if (argv[1][0] == 'r') {
             char place[1040] = {};
-            return m.Restore(&id, place, sizeof(place)) == 0 ? m.Finalize() : 10;
+            int r = m.Restore(&id, place, sizeof(place));
+            return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 10);
         }
         void* u = m.InitUpdate(&id, 1);
         if (!u)
