@@ -165,11 +165,14 @@ TEST_F(QmMgcProcess, KilledRestoreAndUpdateLoseNothing) {
     EXPECT_EQ(count, 2);
     EXPECT_NE(listed.find(IdText(a)), std::string::npos);
     EXPECT_NE(listed.find(IdText(b)), std::string::npos);
-    WIN32_FIND_DATAA d{};
-    HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
-    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
-    if (left != INVALID_HANDLE_VALUE)
-        FindClose(left);
+    // No work file, and the update's mark went with its committed copy.
+    for (const char* pattern : {"C:\\QMStore\\*.tmp", "C:\\QMStore\\*.upd"}) {
+        WIN32_FIND_DATAA d{};
+        HANDLE left = FindFirstFileA(pattern, &d);
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+        if (left != INVALID_HANDLE_VALUE)
+            FindClose(left);
+    }
     // The element the restore left behind still restores, once its file is out of the way.
     ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
     char place[1040] = {};
@@ -196,10 +199,15 @@ TEST_F(QmMgcProcess, KilledUpdateBeforeItsRenameBringsNoCopyBack) {
     int count = 0;
     EXPECT_EQ(ListAll(m, count), IdText(a) + "\n");
     EXPECT_EQ(count, 1);
-    // Only the stored container is left in the store folder.
+    // Only the stored container is left in the store folder, without mark or work file.
     int containers = 0;
-    for (const auto& f : std::filesystem::directory_iterator(Host(kStoreFolder)))
-        containers += f.path().filename().string().size() == 36 ? 1 : 0;
+    for (const auto& f : std::filesystem::directory_iterator(Host(kStoreFolder))) {
+        std::string name = f.path().filename().string();
+        containers += name.size() == 36 ? 1 : 0;
+        EXPECT_EQ(name.find(".upd"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
     EXPECT_EQ(containers, 1);
     void* e = m.Open(&a);
     ASSERT_NE(e, nullptr);
