@@ -73,7 +73,8 @@ struct Bench {
             for (char& c : lower)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (lower == "engineaccess.dll" || lower == "quarhandler.dll" ||
-                lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0)
+                lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0 ||
+                lower == "cipherapi.dll")
                 fs::copy_file(e.path(), to + "/" + name, fs::copy_options::overwrite_existing);
         }
         fs::create_directories(Host("C:\\Scan"));

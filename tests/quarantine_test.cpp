@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -175,7 +176,8 @@ protected:
             for (char& c : lower)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (lower == "engineaccess.dll" || lower == "quarhandler.dll" ||
-                lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0)
+                lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0 ||
+                lower == "cipherapi.dll")
                 fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
                               fs::copy_options::overwrite_existing);
         }
@@ -228,9 +230,11 @@ protected:
         return nullptr;
     }
     // Runs `qm_child list` on this machine root: its exit code and the listing it wrote.
-    DWORD ChildList(std::string& out) {
+    DWORD ChildList(std::string& out) { return Child("list C:\\child.out", out); }
+    // Runs `qm_child <args>`; its exit code and what it wrote to C:\child.out.
+    DWORD Child(const std::string& args, std::string& out) {
         DeleteFileA("C:\\child.out");
-        std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_child\" list C:\\child.out";
+        std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args;
         STARTUPINFOA si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
@@ -320,6 +324,55 @@ TEST_P(ScanQuarantine, TheScannedFileIsStoredListedAndRestoredByteExact) {
     ASSERT_EQ(ChildList(childListing), 0u) << childListing;
     EXPECT_EQ(childListing, "");
     EXPECT_EQ(m.Finalize(), 0);
+}
+
+// A child serves the store (management services, a callback for kinds 1, 2, 4 and 8 writing
+// each record to C:\records.txt): the scan's save in this process and a restore in another
+// child reach its callback through the local RPC service.
+TEST_F(ScanQuarantine, TheServingProcessSeesTheScansSaveAndAnotherProcesssRestore) {
+    DeleteFileA("C:\\records.txt");
+    std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_server\" C:\\records.txt";
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    CloseHandle(pi.hThread);
+    // The record file once it holds `lines` lines (at most 60 s), else what it holds.
+    auto records = [&](size_t lines) {
+        std::string text;
+        for (int i = 0; i < 600; ++i) {
+            text = Read("C:\\records.txt");
+            if (size_t(std::count(text.begin(), text.end(), '\n')) >= lines)
+                break;
+            Sleep(100);
+        }
+        return text;
+    };
+    EXPECT_EQ(records(1), "started 0\n");
+
+    const std::string original = Read("C:\\Scan\\test.com");
+    EXPECT_EQ(Scan(QuarantineCase{"MoveToQuarantine", 3, 3, true, false}), 0);
+    const Reported* r = Find("\\test.com");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->result, 3u);
+    const std::string id = IdText(r->record);
+    EXPECT_EQ(records(2), "started 0\n1 1 " + id + "\n");
+
+    std::string out;
+    EXPECT_EQ(Child("restore " + id, out), 0u) << out;
+    EXPECT_EQ(Read("C:\\Scan\\test.com"), original);
+    EXPECT_EQ(records(3), "started 0\n1 1 " + id + "\n4 0 " + id + "\n");
+
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "Global\\QM_TEST_SERVER_STOP");
+    SetEvent(stop);
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 9);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(stop);
+    CloseHandle(pi.hProcess);
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eQuarantine, ScanQuarantine,

@@ -58,7 +58,8 @@ bool running(pid_t pid) {
 } // namespace
 
 bool write_atomic_with(const std::string& host_path,
-                       const std::function<bool(const std::string&)>& fill) {
+                       const std::function<bool(const std::string&)>& fill,
+                       const std::string& superseded) {
     std::string tmp = host_path + "." + std::to_string(::getpid()) + ".tmp";
     bool ok = fill(tmp);
     int fd = ok ? ::open(tmp.c_str(), O_RDWR | O_CLOEXEC) : -1;
@@ -74,6 +75,10 @@ bool write_atomic_with(const std::string& host_path,
         ::unlink(tmp.c_str());
         return false;
     }
+    // Either state a power cut may leave holds the content: the superseded file goes in the
+    // same folder flush as the rename.
+    if (!superseded.empty())
+        ::unlink(superseded.c_str());
     return sync_folder(folder_of(host_path));
 }
 

@@ -11,9 +11,12 @@
 namespace quarhandler {
 
 bool write_atomic(const std::string& host_path, const std::string& bytes);
-// As write_atomic, with the temporary file written by `fill` (given its host path).
+// As write_atomic, with the temporary file written by `fill` (given its host path). A non-empty
+// `superseded` is removed once the new file has its name, before the one flush of the folder
+// that makes both changes durable.
 bool write_atomic_with(const std::string& host_path,
-                       const std::function<bool(const std::string&)>& fill);
+                       const std::function<bool(const std::string&)>& fill,
+                       const std::string& superseded = std::string());
 // Renames a file over another and flushes the folder.
 bool rename_durable(const std::string& from, const std::string& to);
 bool read_file(const std::string& host_path, std::string& out);

@@ -37,12 +37,12 @@ bool persist(Element& e, bool final) {
     if (!refresh_info(e))
         return false;
     auto fill = [&](const std::string& tmp) { return write_container_file(e.entries, tmp); };
-    if (!write_atomic_with(final || e.stage != 1 ? e.host : part_path(e), fill))
+    bool first_save = final && e.stage == 1;
+    if (!write_atomic_with(final || e.stage != 1 ? e.host : part_path(e), fill,
+                           first_save ? part_path(e) : std::string()))
         return false;
-    if (final && e.stage == 1) {
-        remove_file(part_path(e));
+    if (first_save)
         e.stage = 2;
-    }
     e.changed = false;
     e.ever_saved = true;
     return true;

@@ -4,6 +4,9 @@
 #include "mgc_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -162,11 +165,14 @@ TEST_F(QmMgcProcess, KilledRestoreAndUpdateLoseNothing) {
     EXPECT_EQ(count, 2);
     EXPECT_NE(listed.find(IdText(a)), std::string::npos);
     EXPECT_NE(listed.find(IdText(b)), std::string::npos);
-    WIN32_FIND_DATAA d{};
-    HANDLE left = FindFirstFileA("C:\\QMStore\\*.tmp", &d);
-    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
-    if (left != INVALID_HANDLE_VALUE)
-        FindClose(left);
+    // No work file, and the update's mark went with its committed copy.
+    for (const char* pattern : {"C:\\QMStore\\*.tmp", "C:\\QMStore\\*.upd"}) {
+        WIN32_FIND_DATAA d{};
+        HANDLE left = FindFirstFileA(pattern, &d);
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << d.cFileName;
+        if (left != INVALID_HANDLE_VALUE)
+            FindClose(left);
+    }
     // The element the restore left behind still restores, once its file is out of the way.
     ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
     char place[1040] = {};
@@ -177,6 +183,80 @@ TEST_F(QmMgcProcess, KilledRestoreAndUpdateLoseNothing) {
     EXPECT_EQ(ReadBytes("C:\\Scan\\upd.com"), "updated before the kill");
     ListAll(m, count);
     EXPECT_EQ(count, 0);
+}
+
+// An update killed once its working copy was closed, before the copy replaced the stored
+// container: the next start drops the copy, so one element stands, the one before the update.
+TEST_F(QmMgcProcess, KilledUpdateBeforeItsRenameBringsNoCopyBack) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\upd.com", "stored before the update"));
+    UUID a{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\upd.com", a), 0);
+    m.Finalize();
+    --initialised;
+    ASSERT_TRUE(KillAt("update-working-closed", "update " + IdText(a)));
+    Init();
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(a) + "\n");
+    EXPECT_EQ(count, 1);
+    // Only the stored container is left in the store folder, without mark or work file.
+    int containers = 0;
+    for (const auto& f : std::filesystem::directory_iterator(Host(kStoreFolder))) {
+        std::string name = f.path().filename().string();
+        containers += name.size() == 36 ? 1 : 0;
+        EXPECT_EQ(name.find(".upd"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+    EXPECT_EQ(containers, 1);
+    void* e = m.Open(&a);
+    ASSERT_NE(e, nullptr);
+    QELEMENT_SUMMARY_INFO s{};
+    s.size = sizeof(s);
+    EXPECT_EQ(m.GetSummaryInfo(e, &s), 0);
+    EXPECT_EQ(s.user_flag, 0u); // the update never committed
+    m.Close(e);
+    char place[1040] = {};
+    ASSERT_EQ(m.Restore(&a, place, sizeof(place)), 0);
+    EXPECT_EQ(ReadBytes("C:\\Scan\\upd.com"), "stored before the update");
+}
+
+// A pack killed with one report written leaves no pack under its name and the store whole;
+// the next pack to that name removes the dead writer's temporary file.
+TEST_F(QmMgcProcess, KilledPackLeavesNoPartialPack) {
+    Init();
+    UUID ids[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string path = "C:\\Scan\\p" + std::to_string(i) + ".com";
+        ASSERT_TRUE(MakeFile(path, "MZ packed " + std::to_string(i)));
+        ASSERT_EQ(Quarantine(path, ids[i], 4, nullptr, 6), 0);
+    }
+    ASSERT_TRUE(CreateDirectoryA("C:\\Packs", nullptr));
+    m.Finalize();
+    --initialised;
+    ASSERT_TRUE(KillAt("pack-half-written", "pack C:\\Packs\\p.zip"));
+    std::vector<std::string> left;
+    for (const auto& f : std::filesystem::directory_iterator(Host("C:\\Packs")))
+        left.push_back(f.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("p.zip.", 0), 0u) << left[0]; // only the writer's temporary file
+    Init();
+    int count = 0;
+    std::string listed = ListAll(m, count);
+    EXPECT_EQ(count, 2);
+    // The owner's key (settings 5 and 6) lives in memory only.
+    ASSERT_EQ(m.SetConfigString(5, "owner public key text"), 0);
+    ASSERT_EQ(m.SetConfigInt(6, 1024), 0);
+    void* p = m.PackFirst(3, 1000, "C:\\Packs\\p.zip");
+    ASSERT_NE(p, nullptr) << GetLastError();
+    EXPECT_EQ(m.PackClose(p), 0);
+    left.clear();
+    for (const auto& f : std::filesystem::directory_iterator(Host("C:\\Packs")))
+        left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"p.zip"});
+    std::string pack = ReadBytes("C:\\Packs\\p.zip");
+    EXPECT_NE(pack.find(IdText(ids[0])), std::string::npos);
+    EXPECT_NE(pack.find(IdText(ids[1])), std::string::npos);
 }
 
 // A setting change killed after the new file was flushed, before its rename, leaves the old

@@ -4,6 +4,8 @@
 #include "quarantine/test_pause.h"
 #include "text.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -166,6 +168,18 @@ int QuarantineElement::Readmit(ElementHost& host, ContainerStore& store, const U
         int r = e->ReadElementInformation(info);
         if (r != 0)
             return r == kNotFound ? kInvalidData : r;
+        // An update's working copy left by a kill before its commit: while the element it was
+        // to replace stands, the copy goes; else it is all that is left and comes in.
+        std::string folder = Utf8ToAnsi(WithBackslash(host.StoreFolder()));
+        std::string stored = ReadUpdateMarker(folder, e->id_);
+        if (!stored.empty()) {
+            if (strcasecmp(stored.c_str(), e->id_.c_str()) != 0 && store.Exists(stored)) {
+                store.Delete(e->id_);
+                DeleteFileA(UpdateMarkerPath(folder, e->id_).c_str());
+                return kNotFound;
+            }
+            DeleteFileA(UpdateMarkerPath(folder, e->id_).c_str());
+        }
         r = e->OpenContainer();
         if (r != 0 && !(r == kNoTrigger && e->container_))
             return r;

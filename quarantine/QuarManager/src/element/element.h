@@ -30,6 +30,15 @@ struct ComponentHandle {
     uint32_t entry = 0;                    // types 2 to 4
 };
 
+// The mark an update's working copy carries in the store folder (`folder` ends in a
+// backslash) while it has its own name: "<working>.upd", holding the identifier of the element
+// it replaces; written and flushed before the copy's first close, deleted after the commit.
+std::string UpdateMarkerPath(const std::string& folder, const std::string& working);
+int WriteUpdateMarker(const std::string& folder, const std::string& working,
+                      const std::string& stored);
+// The identifier the mark holds, empty without one.
+std::string ReadUpdateMarker(const std::string& folder, const std::string& working);
+
 class QuarantineElement {
 public:
     enum Flags : uint32_t { kValid = 1, kWritable = 2, kRemoved = 4 };

@@ -8,6 +8,38 @@
 
 namespace qelement {
 
+std::string UpdateMarkerPath(const std::string& folder, const std::string& working) {
+    return folder + working + ".upd";
+}
+
+int WriteUpdateMarker(const std::string& folder, const std::string& working,
+                      const std::string& stored) {
+    std::string path = UpdateMarkerPath(folder, working);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    DWORD n = 0;
+    bool ok = WriteFile(h, stored.data(), static_cast<DWORD>(stored.size()), &n, nullptr) &&
+              n == stored.size() && FlushFileBuffers(h);
+    DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!ok)
+        DeleteFileA(path.c_str());
+    return ok ? 0 : static_cast<int>(e ? e : ERROR_WRITE_FAULT);
+}
+
+std::string ReadUpdateMarker(const std::string& folder, const std::string& working) {
+    HANDLE h = CreateFileA(UpdateMarkerPath(folder, working).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    char text[64] = {};
+    DWORD n = 0;
+    bool ok = ReadFile(h, text, sizeof(text) - 1, &n, nullptr);
+    CloseHandle(h);
+    return ok ? std::string(text, n) : std::string();
+}
+
 int QuarantineElement::CopyElement(QuarantineElement* stored) {
     try {
         MutexHold lock(Lock());
@@ -131,21 +163,30 @@ int QuarantineElement::CommitUpdate(QuarantineElement* working, const QELEMENT_I
             return lock.result;
         if (!IsUsable())
             return kNotFound;
+        // The start-up check spares a working copy whose lock a live process holds.
+        MutexHold workingLock(working->Lock());
+        if (workingLock.result != 0)
+            return workingLock.result;
         int r = working->container_ ? 0 : working->OpenContainer();
         if (r == 0 || r == kNoTrigger)
             r = working->WriteElementInformation(*info, *env);
         if (r != 0)
             return r;
+        std::string folder = Utf8ToAnsi(WithBackslash(host_.StoreFolder()));
+        // The working copy is marked as one before it takes its own name: found at start-up,
+        // it is an update that never committed, not an element of its own.
+        if ((r = WriteUpdateMarker(folder, working->id_, id_)) != 0)
+            return r;
         if ((r = working->CloseContainer(true)) != 0)
             return r;
         CloseContainer(true);
-        std::string folder = Utf8ToAnsi(WithBackslash(host_.StoreFolder()));
-        // The working container is renamed over the stored one, so no moment leaves both: a
-        // copy left behind by a kill would come back as a second element at the next start.
+        quarantine::test_pause("update-working-closed");
+        // The working container is renamed over the stored one, so no moment leaves both.
         if (!MoveFileExA((folder + working->id_).c_str(), (folder + id_).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return static_cast<int>(GetLastError());
         quarantine::test_pause("update-container-replaced");
+        DeleteFileA(UpdateMarkerPath(folder, working->id_).c_str());
         if ((r = OpenContainer()) != 0 && r != kNoTrigger)
             return r;
         InventoryRecord rec{};

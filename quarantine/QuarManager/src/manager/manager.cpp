@@ -161,6 +161,11 @@ void QuarantineManager::DropEntriesWithoutContainer() {
     do {
         UUID id{};
         std::string name = f.cFileName;
+        // An update's mark outlives its working copy only when the commit's rename was done.
+        if (name.size() == 40 && name.compare(36, 4, ".upd") == 0 &&
+            qstore::ParseIdentifier(name.substr(0, 36), id) &&
+            !containers_->Exists(name.substr(0, 36)))
+            DeleteFileA((host_.StoreFolder() + name).c_str());
         if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() != 36 ||
             !qstore::ParseIdentifier(name, id) ||
             recorded.count(std::string(reinterpret_cast<const char*>(&id), sizeof(id))))

@@ -5,6 +5,7 @@
 #include "codes.h"
 #include "pack_archive.h"
 #include "text.h"
+#include "quarantine/test_pause.h"
 
 #include <cstring>
 
@@ -142,6 +143,7 @@ int QuarantineManager::FillPack(PackIterator& it, const UUID& first, const char*
     if (!a)
         return static_cast<int>(GetLastError());
     AddReport(a, first, it.kind); // the first element's own failure does not stop the pack
+    quarantine::test_pause("pack-half-written");
     int r = 0;
     UUID id{};
     for (uint32_t taken = 1; taken < it.count; ++taken) {

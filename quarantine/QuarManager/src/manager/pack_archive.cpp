@@ -1,6 +1,7 @@
 #include "pack_archive.h"
 
 #include "codes.h"
+#include "store_file.h"
 #include "text.h"
 
 #include "platform/win32.h"
@@ -73,6 +74,10 @@ PackArchive::Handle* PackArchive::Create(const std::string& path) {
     h->writable = true;
     h->path = path;
     h->temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    // What a writer of this pack killed before its rename left behind.
+    size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos)
+        qstore::RemoveDeadWritersFiles(path.substr(0, slash + 1), path.substr(slash + 1));
     h->file = as_->AS_VFOpen(context_, W("DIS"), W(h->temporary.c_str()), W("w+b"));
     int r = h->file ? 0 : static_cast<int>(as_->AS_VFGetLastError(context_));
     if (r == 0 && fss_->FSS_ArchiveCreate(context_, W(h->file), 1, 1, W(&h->archive)) != 0)
@@ -169,9 +174,15 @@ int PackArchive::Close(Handle* h, bool keep) {
         as_->AS_VFClose(context_, W(h->file));
     if (h->writable) {
         if (keep && r == 0) {
-            // Flushed by the close; the pack takes its name only when complete.
-            if (!MoveFileExA(h->temporary.c_str(), h->path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            // Flushed, then named: the pack takes its name only when complete.
+            HANDLE f = CreateFileA(h->temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (f == INVALID_HANDLE_VALUE || !FlushFileBuffers(f))
+                r = static_cast<int>(GetLastError());
+            if (f != INVALID_HANDLE_VALUE)
+                CloseHandle(f);
+            if (r == 0 && !MoveFileExA(h->temporary.c_str(), h->path.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 r = static_cast<int>(GetLastError());
         }
         if (!keep || r != 0)

@@ -7,6 +7,7 @@
 //   qm_child set <id> <n>  sets the integer setting <id> to <n>
 //   qm_child restore <uuid> restores the stored element to its own folder
 //   qm_child update <uuid> replaces the stored element by an updated copy (user flag 1)
+//   qm_child pack <path>   writes one pack of the short reports of every unanalysed element
 // Exit code 0 on success, else the failing result code's low byte or 1.
 #include "mgc_api.h"
 
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
         UUID id{};
         if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
             return 2;
-        return m.Remove(&id) == 0 ? m.Finalize() : 8;
+        int r = m.Remove(&id);
+        return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 8);
     }
     if (strcmp(argv[1], "restore") == 0 || strcmp(argv[1], "update") == 0) {
         UUID id{};
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
             return 2;
         if (argv[1][0] == 'r') {
             char place[1040] = {};
-            return m.Restore(&id, place, sizeof(place)) == 0 ? m.Finalize() : 10;
+            int r = m.Restore(&id, place, sizeof(place));
+            return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 10);
         }
         void* u = m.InitUpdate(&id, 1);
         if (!u)
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
         info.user_flag = 1;
         int r = m.CommitUpdate(u, &info);
         return m.Close(u) == 0 && r == 0 ? m.Finalize() : 12;
+    }
+    if (strcmp(argv[1], "pack") == 0) {
+        // The owner's key lives in memory only: each process sets it.
+        m.SetConfigString(5, "owner public key text");
+        m.SetConfigInt(6, 1024);
+        void* p = m.PackFirst(3, 1000, argv[2]);
+        if (!p)
+            return 13;
+        return m.PackClose(p) == 0 ? m.Finalize() : 13;
     }
     if (strcmp(argv[1], "set") == 0 && argc > 3)
         return m.SetConfigInt(uint32_t(strtoul(argv[2], nullptr, 0)),
