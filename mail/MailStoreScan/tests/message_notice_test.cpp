@@ -66,7 +66,8 @@ protected:
         ASSERT_TRUE(mapi.bound());
         control = reinterpret_cast<decltype(control)>(GetProcAddress(lib, "mapi32_TestControl"));
         ASSERT_NE(control, nullptr);
-        auto init = reinterpret_cast<decltype(&MAPIInitialize)>(GetProcAddress(lib, "MAPIInitialize"));
+        auto init =
+            reinterpret_cast<decltype(&MAPIInitialize)>(GetProcAddress(lib, "MAPIInitialize"));
         auto logon = reinterpret_cast<decltype(&MAPILogonEx)>(GetProcAddress(lib, "MAPILogonEx"));
         ASSERT_EQ(init(nullptr), S_OK);
         ASSERT_EQ(logon(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_USE_DEFAULT, &session), S_OK);
@@ -75,7 +76,8 @@ protected:
         if (session)
             session->Release();
         if (lib) {
-            reinterpret_cast<decltype(&MAPIUninitialize)>(GetProcAddress(lib, "MAPIUninitialize"))();
+            reinterpret_cast<decltype(&MAPIUninitialize)>(
+                GetProcAddress(lib, "MAPIUninitialize"))();
             FreeLibrary(lib);
         }
     }
@@ -176,10 +178,10 @@ TEST_F(MessageNotice, RtfSyncFlagsByServerVersionAndClientCode) {
     } cases[] = {
         {false, 0, 4, 2},
         {false, 0, 5, 3},
-        {true, 0x0005FFFFull, 7, 2},  // a server below 6
-        {true, 0x00060001ull, 1, 3},  // 6 and 7 give 3 whatever the client
+        {true, 0x0005FFFFull, 7, 2}, // a server below 6
+        {true, 0x00060001ull, 1, 3}, // 6 and 7 give 3 whatever the client
         {true, 0x00070000ull, 1, 3},
-        {true, 0x0003FFFFull, 4, 2},  // not a usable version: the client decides
+        {true, 0x0003FFFFull, 4, 2}, // not a usable version: the client decides
         {true, 0x0003FFFFull, 6, 3},
     };
     for (const auto& c : cases) {
