@@ -222,7 +222,7 @@ public:
     STDMETHOD(EmptyFolder)(ULONG, IMAPIProgress*, ULONG) override { return MAPI_E_NO_SUPPORT; }
 
 protected:
-    bool Accepts(REFIID riid) const override {
+    bool Own(REFIID riid) const override {
         return riid == IID_IMAPIFolder || riid == IID_IMAPIContainer;
     }
     std::vector<Prop> Properties() override {

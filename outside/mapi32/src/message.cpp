@@ -432,7 +432,7 @@ public:
     }
 
 protected:
-    bool Accepts(REFIID riid) const override { return riid == IID_IMessage; }
+    bool Own(REFIID riid) const override { return riid == IID_IMessage; }
     std::vector<Prop> Properties() override { return MessageProps(*d_, true); }
 
     HRESULT Put(const Prop& p) override {
@@ -531,7 +531,7 @@ public:
         : PropObject<IAttach>(data->store), d_(std::move(data)), number_(number) {}
 
 protected:
-    bool Accepts(REFIID riid) const override { return riid == IID_IAttachment; }
+    bool Own(REFIID riid) const override { return riid == IID_IAttachment; }
 
     GMimeObject* Part() const {
         return number_ < d_->attachments.size() ? d_->attachments[number_].part : nullptr;

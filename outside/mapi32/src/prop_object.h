@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mapi32.h"
+#include "ref_counted.h"
 #include "store.h"
 #include "stream.h"
 #include "values.h"
@@ -14,34 +15,12 @@
 
 namespace mapi32 {
 
-template <class Interface> class PropObject : public Interface {
+template <class Interface> class PropObject : public RefCounted<Interface> {
 public:
     explicit PropObject(std::shared_ptr<Store> store) : store_(std::move(store)) {}
     virtual ~PropObject() = default;
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return MAPI_E_INVALID_PARAMETER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IMAPIProp || Accepts(riid)) {
-            this->AddRef();
-            *ppv = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override {
-        ULONG left = --refs_;
-        if (!left)
-            delete this;
-        return left;
-    }
-    STDMETHOD(GetLastError)(HRESULT, ULONG, MAPIERROR** error) override {
-        if (error)
-            *error = nullptr;
-        return S_OK;
-    }
+    MAPI32_NO_LAST_ERROR
     STDMETHOD(SaveChanges)(ULONG flags) override {
         try {
             return Save(flags);
@@ -182,7 +161,9 @@ public:
     }
 
 protected:
-    virtual bool Accepts(REFIID riid) const = 0;
+    // The object's own interfaces (IMAPIProp is always answered).
+    virtual bool Own(REFIID riid) const = 0;
+    bool Accepts(REFIID riid) const final { return riid == IID_IMAPIProp || Own(riid); }
     virtual std::vector<Prop> Properties() = 0;
     virtual HRESULT Put(const Prop&) { return MAPI_E_NO_ACCESS; }
     virtual HRESULT Remove(ULONG) { return MAPI_E_NO_ACCESS; }
@@ -259,7 +240,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::shared_ptr<Store> store_;
 };
 

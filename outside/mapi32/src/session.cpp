@@ -110,7 +110,7 @@ public:
     STDMETHOD(NotifyNewMail)(void*) override { return MAPI_E_NO_SUPPORT; }
 
 protected:
-    bool Accepts(REFIID riid) const override { return riid == IID_IMsgStore; }
+    bool Own(REFIID riid) const override { return riid == IID_IMsgStore; }
     std::vector<Prop> Properties() override {
         return {LongProp(PR_OBJECT_TYPE, MAPI_STORE),
                 BinaryProp(PR_ENTRYID, store().EntryId(kStoreEntry, "")),
@@ -120,42 +120,9 @@ protected:
     }
 };
 
-template <class Interface> class Unknown : public Interface {
+class SessionObject final : public RefCounted<IMAPISession> {
 public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return MAPI_E_INVALID_PARAMETER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == Own()) {
-            this->AddRef();
-            *ppv = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override {
-        ULONG left = --refs_;
-        if (!left)
-            delete this;
-        return left;
-    }
-    STDMETHOD(GetLastError)(HRESULT, ULONG, MAPIERROR** error) override {
-        if (error)
-            *error = nullptr;
-        return S_OK;
-    }
-    virtual ~Unknown() = default;
-
-protected:
-    virtual const IID& Own() const = 0;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class SessionObject final : public Unknown<IMAPISession> {
-public:
+    MAPI32_NO_LAST_ERROR
     explicit SessionObject(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
     STDMETHOD(GetMsgStoresTable)(ULONG flags, IMAPITable** table) override {
@@ -219,14 +186,15 @@ public:
     STDMETHOD(PrepareForm)(LPCIID, IMessage*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
 
 protected:
-    const IID& Own() const override { return IID_IMAPISession; }
+    bool Accepts(REFIID riid) const override { return riid == IID_IMAPISession; }
 
 private:
     std::shared_ptr<Store> store_;
 };
 
-class ProfAdminObject final : public Unknown<IProfAdmin> {
+class ProfAdminObject final : public RefCounted<IProfAdmin> {
 public:
+    MAPI32_NO_LAST_ERROR
     STDMETHOD(GetProfileTable)(ULONG flags, IMAPITable** table) override {
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
@@ -257,7 +225,7 @@ public:
     }
 
 protected:
-    const IID& Own() const override { return IID_IProfAdmin; }
+    bool Accepts(REFIID riid) const override { return riid == IID_IProfAdmin; }
 };
 
 } // namespace

@@ -11,27 +11,6 @@ constexpr size_t kStreamCap = 64u << 20;
 MemoryStream::MemoryStream(std::string bytes, CommitFn commit)
     : bytes_(std::move(bytes)), committed_(bytes_), commit_(std::move(commit)) {}
 
-STDMETHODIMP MemoryStream::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_INVALIDARG;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IStream) {
-        AddRef();
-        *ppv = static_cast<IStream*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) MemoryStream::AddRef() {
-    return ++refs_;
-}
-STDMETHODIMP_(ULONG) MemoryStream::Release() {
-    ULONG left = --refs_;
-    if (!left)
-        delete this;
-    return left;
-}
-
 STDMETHODIMP MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (!pv && cb)
         return E_INVALIDARG;

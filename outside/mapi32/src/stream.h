@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mapi32.h"
+#include "ref_counted.h"
 
 #include <atomic>
 #include <functional>
@@ -11,15 +12,12 @@
 
 namespace mapi32 {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public RefCounted<IStream> {
 public:
     using CommitFn = std::function<HRESULT(const std::string&)>;
     // A read-only stream when `commit` is empty.
     MemoryStream(std::string bytes, CommitFn commit);
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) override;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) override;
     STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
@@ -33,8 +31,10 @@ public:
     STDMETHOD(Stat)(STATSTG* stat, DWORD flags) override;
     STDMETHOD(Clone)(IStream** clone) override;
 
+protected:
+    bool Accepts(REFIID riid) const override { return riid == IID_IStream; }
+
 private:
-    std::atomic<ULONG> refs_{1};
     std::string bytes_;
     std::string committed_;
     size_t position_ = 0;

@@ -92,31 +92,6 @@ Table::Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode)
         view_.push_back(i);
 }
 
-STDMETHODIMP Table::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_INVALIDARG;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IMAPITable) {
-        AddRef();
-        *ppv = static_cast<IMAPITable*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) Table::AddRef() {
-    return ++refs_;
-}
-STDMETHODIMP_(ULONG) Table::Release() {
-    ULONG left = --refs_;
-    if (!left)
-        delete this;
-    return left;
-}
-STDMETHODIMP Table::GetLastError(HRESULT, ULONG, MAPIERROR** error) {
-    if (error)
-        *error = nullptr;
-    return S_OK;
-}
 STDMETHODIMP Table::Advise(ULONG, IMAPIAdviseSink*, ULONG*) {
     return MAPI_E_NO_SUPPORT;
 }

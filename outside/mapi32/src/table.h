@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mapi32.h"
+#include "ref_counted.h"
 #include "values.h"
 
 #include <atomic>
@@ -17,14 +18,11 @@ using Row = std::vector<Prop>;
 // existence; other kinds never match).
 bool Matches(const Row& row, const SRestriction* restriction);
 
-class Table final : public IMAPITable {
+class Table final : public RefCounted<IMAPITable> {
 public:
     Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode);
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
-    STDMETHOD(GetLastError)(HRESULT, ULONG, MAPIERROR** error) override;
+    MAPI32_NO_LAST_ERROR
     STDMETHOD(Advise)(ULONG, IMAPIAdviseSink*, ULONG*) override;
     STDMETHOD(Unadvise)(ULONG) override;
     STDMETHOD(GetStatus)(ULONG* status, ULONG* type) override;
@@ -48,8 +46,10 @@ public:
     STDMETHOD(GetCollapseState)(ULONG, ULONG, BYTE*, ULONG*, BYTE**) override;
     STDMETHOD(SetCollapseState)(ULONG, ULONG, BYTE*, ULONG*) override;
 
+protected:
+    bool Accepts(REFIID riid) const override { return riid == IID_IMAPITable; }
+
 private:
-    std::atomic<ULONG> refs_{1};
     std::vector<Row> all_;
     std::vector<size_t> view_; // rows of all_ passing the restriction
     std::vector<ULONG> columns_;
