@@ -40,7 +40,7 @@ private:
 
 // GetLastError of the interfaces that have one: no extended error information here.
 #define MAPI32_NO_LAST_ERROR                                                                       \
-    STDMETHOD(GetLastError)(HRESULT, ULONG, MAPIERROR** error) override {                         \
+    STDMETHOD(GetLastError)(HRESULT, ULONG, MAPIERROR * *error) override {                         \
         if (error)                                                                                 \
             *error = nullptr;                                                                      \
         return S_OK;                                                                               \
