@@ -3,14 +3,13 @@
 
 #include "platform/win32.h"
 
-#include <gmime/gmime.h>
+#include "mailstore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,54 +17,17 @@ struct KltexMessageRef {
     std::string path;                       // Windows path of the .eml (of the outermost message)
     GMimeMessage* message = nullptr;        // owned reference
     std::shared_ptr<KltexMessageRef> outer; // set for an embedded message
-    std::set<std::string> marks;
+    mailstore::SideValues side;             // the side file (marks and the store's own entries)
     bool loaded = false;
 };
 
 namespace {
 
-std::once_flag gInit;
 std::mutex gMu;
 std::map<KltexMessageRef*, std::shared_ptr<KltexMessageRef>> gRefs;
 
-constexpr size_t kMaxMessage = 64u << 20;
-
-bool ReadFileBytes(const std::string& path, std::string& out) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    out.clear();
-    char buffer[65536];
-    DWORD got = 0;
-    bool ok = true;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) {
-        if (out.size() + got > kMaxMessage) {
-            ok = false;
-            break;
-        }
-        out.append(buffer, got);
-    }
-    CloseHandle(h);
-    return ok;
-}
-
-// Written through a temporary file and a rename, so a reader sees the old or the new file.
-bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
-              put == bytes.size() && FlushFileBuffers(h);
-    CloseHandle(h);
-    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temp.c_str());
-        return false;
-    }
-    return true;
-}
+using mailstore::ReadFileBytes;
+using mailstore::WriteFileAtomic;
 
 std::string TempFile(const std::string& name) {
     char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
@@ -98,50 +60,6 @@ void RemoveTemp(const std::string& path) {
         RemoveDirectoryA(path.substr(0, slash).c_str());
 }
 
-GMimeMessage* Parse(const std::string& bytes) {
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-    return m;
-}
-
-std::string Serialize(GMimeObject* object) {
-    GMimeStream* stream = g_mime_stream_mem_new();
-    g_mime_object_write_to_stream(object, nullptr, stream);
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-    std::string out(reinterpret_cast<const char*>(array->data), array->len);
-    g_object_unref(stream);
-    return out;
-}
-
-std::string PartContent(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content)
-        return {};
-    GMimeStream* stream = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(content, stream);
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-    std::string out(reinterpret_cast<const char*>(array->data), array->len);
-    g_object_unref(stream);
-    return out;
-}
-
-void SetPartContent(GMimePart* part, const std::string& bytes) {
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-    GMimeDataWrapper* wrapper =
-        g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
-    g_mime_part_set_content(part, wrapper);
-    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
-    g_object_unref(wrapper);
-    g_object_unref(stream);
-}
-
-std::string SideFile(const std::string& path) {
-    return path + ".props";
-}
-
 KltexMessageRef* Adopt(std::shared_ptr<KltexMessageRef> ref) {
     std::lock_guard<std::mutex> lock(gMu);
     KltexMessageRef* raw = ref.get();
@@ -162,33 +80,22 @@ bool Load(KltexMessageRef& ref) {
     std::string bytes;
     if (!ReadFileBytes(ref.path, bytes))
         return false;
-    ref.message = Parse(bytes);
-    std::string side;
-    if (ReadFileBytes(SideFile(ref.path), side)) {
-        size_t pos = 0;
-        while (pos < side.size()) {
-            size_t end = side.find('\n', pos);
-            std::string line =
-                side.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            pos = end == std::string::npos ? side.size() : end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                line.pop_back();
-            if (line.size() > 2 && line.compare(line.size() - 2, 2, "=1") == 0)
-                ref.marks.insert(line.substr(0, line.size() - 2));
-        }
-    }
+    ref.message = mailstore::Parse(bytes);
+    ref.side = mailstore::ReadSide(ref.path);
     return ref.message != nullptr;
+}
+
+// Named marks are the side file's "NAME=1" entries (the store's own begin with "@").
+bool HasMark(const KltexMessageRef& ref, const std::string& name) {
+    auto it = ref.side.find(name);
+    return it != ref.side.end() && it->second == "1";
 }
 
 KltexMessageRef& Outermost(KltexMessageRef& ref) {
     return ref.outer ? Outermost(*ref.outer) : ref;
 }
 
-// One attachment of a message: the part and the multipart that holds it.
-struct AttachmentSlot {
-    GMimeObject* parent;
-    GMimeObject* part;
-};
+using mailstore::AttachmentSlot;
 
 struct MessageState {
     std::shared_ptr<KltexMessageRef> ref;
@@ -198,30 +105,8 @@ struct MessageState {
     std::vector<std::unique_ptr<KltexAttachment>> handed;
 };
 
-void Collect(GMimeObject* parent, GMimeObject* part, gpointer data) {
-    auto* state = static_cast<MessageState*>(data);
-    if (GMIME_IS_MESSAGE_PART(part) ||
-        (GMIME_IS_PART(part) && g_mime_part_is_attachment(GMIME_PART(part))))
-        state->attachments.push_back({parent, part});
-}
-
 template <size_t N> void Put(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
-}
-
-// The first non-attachment part of a MIME type, searched depth first.
-GMimePart* BodyPart(GMimeObject* object, const char* subtype) {
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* mp = GMIME_MULTIPART(object);
-        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
-            if (GMimePart* p = BodyPart(g_mime_multipart_get_part(mp, i), subtype))
-                return p;
-        return nullptr;
-    }
-    if (!GMIME_IS_TEXT_PART(object) || g_mime_part_is_attachment(GMIME_PART(object)))
-        return nullptr;
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    return g_mime_content_type_is_type(type, "text", subtype) ? GMIME_PART(object) : nullptr;
 }
 
 } // namespace
@@ -231,7 +116,7 @@ extern "C" {
 int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
                                 KltexMessageRef** out) {
     try {
-        std::call_once(gInit, [] { g_mime_init(); });
+        mailstore::InitMime();
         if (!walk || (which != 3 && !out))
             return 1;
         auto* names = static_cast<std::vector<std::string>*>(walk->state);
@@ -272,7 +157,7 @@ int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
 
 int Ex_GenerarMensageStr(KltexMessageRef* raw, KltexMessage** out) {
     try {
-        std::call_once(gInit, [] { g_mime_init(); });
+        mailstore::InitMime();
         auto ref = Find(raw);
         if (!ref || !out || !Load(*ref))
             return 1;
@@ -302,7 +187,7 @@ int Ex_GenerarMensageStr(KltexMessageRef* raw, KltexMessage** out) {
         message->entryIdSize = uint32_t(std::strlen(message->entryId));
         auto state = std::make_unique<MessageState>();
         state->ref = ref;
-        g_mime_message_foreach(ref->message, &Collect, state.get());
+        mailstore::CollectAttachments(ref->message, state->attachments);
         GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(ref->message));
         if (list && g_mime_header_list_contains(list, "Received")) {
             char* text = g_mime_header_list_to_string(list, nullptr);
@@ -346,11 +231,12 @@ int Ex_ObtenerFicheroMensaje2(KltexMessage* message, KltexBodyFile* body) {
             return 1;
         auto* state = static_cast<MessageState*>(message->internal);
         GMimeObject* top = g_mime_message_get_mime_part(state->ref->message);
-        GMimePart* part = top ? BodyPart(top, body->kind == 3 ? "html" : "plain") : nullptr;
+        GMimePart* part =
+            top ? mailstore::BodyPart(top, body->kind == 3 ? "html" : "plain") : nullptr;
         if (!part)
             return 1;
         std::string path = TempFile(body->kind == 3 ? "MSG_HTML.TXT" : "MSG_BODY.TXT");
-        std::string content = PartContent(part);
+        std::string content = mailstore::PartContent(part);
         if (path.empty() || !WriteFileAtomic(path, content))
             return 1;
         Put(body->path, path.c_str());
@@ -407,7 +293,7 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
             Put(a->mimeTag, type);
             g_free(type);
             std::string path = TempFile(a->name);
-            if (path.empty() || !WriteFileAtomic(path, PartContent(part)))
+            if (path.empty() || !WriteFileAtomic(path, mailstore::PartContent(part)))
                 return 1;
             Put(a->path, path.c_str());
             a->kind = 0;
@@ -432,11 +318,11 @@ int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int) {
             return 1;
         std::string bytes;
         if (ReadFileBytes(a->path, bytes)) {
-            SetPartContent(GMIME_PART(slot->part), bytes);
+            mailstore::SetPartContent(GMIME_PART(slot->part), bytes);
         } else if (GMIME_IS_MULTIPART(slot->parent)) {
             g_mime_multipart_remove(GMIME_MULTIPART(slot->parent), slot->part);
         } else {
-            SetPartContent(GMIME_PART(slot->part), std::string());
+            mailstore::SetPartContent(GMIME_PART(slot->part), std::string());
         }
         ++message->changes;
         return 0;
@@ -451,7 +337,7 @@ int Ex_InsertarTextoEnMensaje3(KltexMessage* message, const char* text, int html
             return 1;
         auto* state = static_cast<MessageState*>(message->internal);
         GMimeObject* top = g_mime_message_get_mime_part(state->ref->message);
-        GMimePart* part = top ? BodyPart(top, html ? "html" : "plain") : nullptr;
+        GMimePart* part = top ? mailstore::BodyPart(top, html ? "html" : "plain") : nullptr;
         if (!part)
             return 8;
         char* old = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
@@ -481,9 +367,9 @@ int Ex_GenerarNuevaPropiedad(KltexMessage* message, const char* name, int set, u
     auto* state = static_cast<MessageState*>(message->internal);
     KltexMessageRef& top = Outermost(*state->ref);
     if (set)
-        top.marks.insert(name);
+        top.side[name] = "1";
     if (present)
-        *present = top.marks.count(name) ? 1 : 0;
+        *present = HasMark(top, name) ? 1 : 0;
     return 0;
 }
 
@@ -506,12 +392,9 @@ int Ex_GuardarFicheroMensaje(KltexMessage* message) {
         KltexMessageRef& top = Outermost(*state->ref);
         if (!top.message)
             return 1;
-        std::string side;
-        for (const std::string& m : top.marks)
-            side += m + "=1\r\n";
-        if (!WriteFileAtomic(top.path, Serialize(GMIME_OBJECT(top.message))))
+        if (!WriteFileAtomic(top.path, mailstore::Serialize(GMIME_OBJECT(top.message))))
             return 1;
-        if (!side.empty() && !WriteFileAtomic(SideFile(top.path), side))
+        if (!mailstore::WriteSide(top.path, top.side))
             return 1;
         return 0;
     } catch (...) {
@@ -524,7 +407,7 @@ int Ex_BorrarMensaje(KltexMessage* message, int) {
         return 1;
     auto* state = static_cast<MessageState*>(message->internal);
     KltexMessageRef& top = Outermost(*state->ref);
-    DeleteFileA(SideFile(top.path).c_str());
+    DeleteFileA(mailstore::SidePath(top.path).c_str());
     return DeleteFileA(top.path.c_str()) ? 0 : 1;
 }
 
@@ -554,7 +437,8 @@ int Kltex_MoverACarpeta(KltexMessage* message, const char* name) {
             return 0;
         if (!MoveFileExA(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING))
             return 1;
-        MoveFileExA(SideFile(path).c_str(), SideFile(moved).c_str(), MOVEFILE_REPLACE_EXISTING);
+        MoveFileExA(mailstore::SidePath(path).c_str(), mailstore::SidePath(moved).c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
         top.path = moved;
         return 0;
     } catch (...) {

@@ -188,4 +188,33 @@ int32_t _LG5_CambiarIdiomaTraduccion(int32_t handle, int32_t language) {
     return Load(d) ? 1 : 0;
 }
 
+// The same library under the names of the mail extension's translation client.
+int32_t _TRZ_InicializarSistemaTraduccion(const char* path, int32_t language, int32_t productKind,
+                                          int32_t flag1, int32_t flag2) {
+    return _LG5_InicializarSistemaTraduccion(path, language, productKind, uint8_t(flag1),
+                                             uint8_t(flag2));
+}
+
+const char* _TRZ_TraducirVC(int32_t handle, const char* text, char* out, int32_t size) {
+    if (!text)
+        return text;
+    if (!out || size <= 0)
+        return text;
+    LG5_OUTPUT o{out, uint32_t(size), 0};
+    _LG5_Traducir(&o, handle, text);
+    return o.Needed && o.Needed <= uint32_t(size) ? out : text;
+}
+
+void _TRZ_LiberarSistemaTraduccion(int32_t handle) {
+    _LG5_LiberarSistemaTraduccion(handle);
+}
+
+int32_t _TRZ_TraducirForm(int32_t handle, void* form) {
+    return _LG5_TraducirForm(handle, form);
+}
+
+int32_t _TRZ_CambiarIdiomaTraduccion(int32_t handle, int32_t language) {
+    return _LG5_CambiarIdiomaTraduccion(handle, language);
+}
+
 } // extern "C"

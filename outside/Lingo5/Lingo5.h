@@ -38,4 +38,14 @@ void _LG5_LiberarSistemaTraduccion(int32_t handle);
 int32_t _LG5_TraducirForm(int32_t handle, void* form);
 int32_t _LG5_CambiarIdiomaTraduccion(int32_t handle, int32_t language);
 
+// The names the mail extension binds (same files, same handles): _TRZ_TraducirVC writes the
+// translation into `out` (`size` bytes) and answers it, or answers `text` itself when the
+// translation does not fit; an unknown text comes back unchanged.
+int32_t _TRZ_InicializarSistemaTraduccion(const char* path, int32_t language, int32_t productKind,
+                                          int32_t flag1, int32_t flag2);
+const char* _TRZ_TraducirVC(int32_t handle, const char* text, char* out, int32_t size);
+void _TRZ_LiberarSistemaTraduccion(int32_t handle);
+int32_t _TRZ_TraducirForm(int32_t handle, void* form);
+int32_t _TRZ_CambiarIdiomaTraduccion(int32_t handle, int32_t language);
+
 } // extern "C"

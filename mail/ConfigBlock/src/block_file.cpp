@@ -36,10 +36,9 @@ SharedMutex::SharedMutex(const char* name, bool global) {
     const std::string full = global ? KernelName(name) : std::string(name);
     SystemEveryoneSecurity security{};
     const bool described = CreateSystemEveryoneSecurity(&security, true);
-    handle_ =
-        CreateMutexA(described ? &security.attributes : nullptr, FALSE, KernelName(name).c_str());
+    handle_ = CreateMutexA(described ? &security.attributes : nullptr, FALSE, full.c_str());
     if (!handle_)
-        handle_ = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, KernelName(name).c_str());
+        handle_ = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, full.c_str());
     if (described)
         FreeSystemEveryoneSecurity(&security);
 }
@@ -52,8 +51,18 @@ SharedMutex::~SharedMutex() {
 bool SharedMutex::lock() {
     if (!handle_)
         return false;
-    const DWORD result = WaitForSingleObject(handle_, LockWaitMs());
+    const DWORD result = WaitForSingleObject(handle_, waitMs());
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+DWORD SharedMutex::waitMs() {
+    const unsigned long long now = GetTickCount64() + 1; // never 0, the "not read" mark
+    const unsigned long long readAt = waitReadAt_.load(std::memory_order_acquire);
+    if (readAt == 0 || now - readAt >= 1000) {
+        waitMs_.store(LockWaitMs(), std::memory_order_relaxed);
+        waitReadAt_.store(now, std::memory_order_release);
+    }
+    return waitMs_.load(std::memory_order_relaxed);
 }
 
 void SharedMutex::unlock() {

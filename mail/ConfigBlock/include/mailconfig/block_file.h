@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <string>
 
 namespace mailcfg {
@@ -35,7 +36,12 @@ public:
     HANDLE handle() const { return handle_; }
 
 private:
+    // The bounded wait, read from the settings at most once a second (a registry read per
+    // lock would cost more than the work the lock guards).
+    DWORD waitMs();
     HANDLE handle_ = nullptr;
+    std::atomic<DWORD> waitMs_{0};
+    std::atomic<unsigned long long> waitReadAt_{0};
 };
 
 enum class FileRead { Loaded, Missing, Invalid, Busy };

@@ -1,0 +1,157 @@
+// The shared store helpers: files, side files and GMime conversions.
+#include "mailstore.h"
+
+#include "platform/win32.h"
+
+#include <mutex>
+
+namespace mailstore {
+
+void InitMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+bool ReadFileBytes(const std::string& path, std::string& out) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    out.clear();
+    char buffer[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) {
+        if (out.size() + got > kMaxMessage) {
+            ok = false;
+            break;
+        }
+        out.append(buffer, got);
+    }
+    CloseHandle(h);
+    return ok;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
+    std::string temp = path + ".tmp";
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
+              put == bytes.size() && FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string SidePath(const std::string& messagePath) {
+    return messagePath + ".props";
+}
+
+SideValues ReadSide(const std::string& messagePath) {
+    SideValues values;
+    std::string side;
+    if (!ReadFileBytes(SidePath(messagePath), side))
+        return values;
+    size_t pos = 0;
+    while (pos < side.size()) {
+        size_t end = side.find('\n', pos);
+        std::string line =
+            side.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? side.size() : end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+bool WriteSide(const std::string& messagePath, const SideValues& values) {
+    if (values.empty()) {
+        DeleteFileA(SidePath(messagePath).c_str());
+        return true;
+    }
+    std::string side;
+    for (const auto& [key, value] : values)
+        side += key + "=" + value + "\r\n";
+    return WriteFileAtomic(SidePath(messagePath), side);
+}
+
+GMimeMessage* Parse(const std::string& bytes) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return m;
+}
+
+std::string Serialize(GMimeObject* object) {
+    GMimeStream* stream = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(object, nullptr, stream);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    std::string out(reinterpret_cast<const char*>(array->data), array->len);
+    g_object_unref(stream);
+    return out;
+}
+
+std::string PartContent(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GMimeStream* stream = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, stream);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    std::string out(reinterpret_cast<const char*>(array->data), array->len);
+    g_object_unref(stream);
+    return out;
+}
+
+void SetPartContent(GMimePart* part, const std::string& bytes) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+    GMimeDataWrapper* wrapper =
+        g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, wrapper);
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+}
+
+GMimePart* BodyPart(GMimeObject* object, const char* subtype) {
+    if (!object)
+        return nullptr;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
+            if (GMimePart* p = BodyPart(g_mime_multipart_get_part(mp, i), subtype))
+                return p;
+        return nullptr;
+    }
+    if (!GMIME_IS_TEXT_PART(object) || g_mime_part_is_attachment(GMIME_PART(object)))
+        return nullptr;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    return g_mime_content_type_is_type(type, "text", subtype) ? GMIME_PART(object) : nullptr;
+}
+
+namespace {
+void Collect(GMimeObject* parent, GMimeObject* part, gpointer data) {
+    auto* out = static_cast<std::vector<AttachmentSlot>*>(data);
+    if (GMIME_IS_MESSAGE_PART(part) ||
+        (GMIME_IS_PART(part) && g_mime_part_is_attachment(GMIME_PART(part))))
+        out->push_back({parent, part});
+}
+} // namespace
+
+void CollectAttachments(GMimeMessage* message, std::vector<AttachmentSlot>& out) {
+    out.clear();
+    if (message)
+        g_mime_message_foreach(message, &Collect, &out);
+}
+
+} // namespace mailstore

@@ -1,0 +1,48 @@
+// The objects of a logon over the folder-backed store: profile administration, the session,
+// the message store, folders, messages and attachments.
+#pragma once
+
+#include "mailstore.h"
+#include "prop_object.h"
+#include "store.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mapi32 {
+
+IProfAdmin* NewProfAdmin();
+IMAPISession* NewSession(std::shared_ptr<Store> store);
+IMsgStore* NewMsgStore(std::shared_ptr<Store> store);
+// A folder of the store (its relative path; "" is the root and IPM subtree).
+IMAPIFolder* NewFolder(std::shared_ptr<Store> store, std::string relative);
+// Opens what an entry identifier of `store` names (a null identifier: the root folder).
+HRESULT OpenStoreEntry(const std::shared_ptr<Store>& store, ULONG size, const void* entryId,
+                       ULONG flags, ULONG* objectType, IUnknown** out);
+
+// One message's parsed text and side file, shared by the message object, its attachments and
+// its embedded messages (which are saved with the outermost message).
+struct MessageData {
+    std::shared_ptr<Store> store;
+    std::string relative;         // the ".eml" (empty until a new message is saved)
+    std::string folder;           // the folder it lives in
+    GMimeMessage* mime = nullptr; // owned reference
+    mailstore::SideValues side;
+    std::vector<mailstore::AttachmentSlot> attachments; // by number; part null once deleted
+    std::shared_ptr<MessageData> outer;                 // set for an embedded message
+    bool isNew = false;
+    ~MessageData();
+    MessageData& Outermost() { return outer ? outer->Outermost() : *this; }
+};
+
+// A message read from the store (null when the file is not there or not a message).
+std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
+                                         const std::string& relative);
+IMessage* NewMessage(std::shared_ptr<MessageData> data);
+IAttach* NewAttach(std::shared_ptr<MessageData> data, ULONG number);
+
+// The summary columns of a message in a contents table.
+std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std::string& relative);
+
+} // namespace mapi32
