@@ -7,7 +7,6 @@
 #include "ds_fixture.h"
 #include "manager_client.h"
 #include "standin_control.h"
-#include "token.h"
 #include "trust_store.h"
 
 #include "platform/win32.h"
@@ -61,19 +60,10 @@ protected:
     }
     HANDLE Start(const std::string& image, const char* user, DWORD session,
                  const std::string& args) {
-        HANDLE token =
-            winlayer::new_token_handle(winlayer::make_logon_token(user, session), TOKEN_ALL_ACCESS);
-        std::string line = "\"" + image + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                                         nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        CloseHandle(token);
-        started.push_back(pi.hProcess);
-        return pi.hProcess;
+        HANDLE p = dstest::StartAs(image, user, session, args);
+        if (p)
+            started.push_back(p);
+        return p;
     }
     void StartServer() {
         Start(testsupport::tests_bin_dir() + "/ds_comserver", "S-1-5-18", 0, "");

@@ -13,7 +13,6 @@
 #include "scan_state.h"
 #include "static_file_map.h"
 #include "test_patterns.h"
-#include "token.h"
 #include "trust_store.h"
 
 #include "platform/win32.h"
@@ -93,9 +92,9 @@ protected:
         testsupport::reg_sz("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
                             "Shell", "Explorer.exe");
         Start(kShell, user_.c_str(), 1, "sleep 600000");
-        for (int i = 0; i < 3000 && !ShellListed(); ++i)
+        for (int i = 0; i < 3000 && !dstest::ShellListed(); ++i)
             Sleep(20);
-        ASSERT_TRUE(ShellListed());
+        ASSERT_TRUE(dstest::ShellListed());
     }
     void TearDown() override {
         map_.CloseMap();
@@ -114,32 +113,10 @@ protected:
     }
     HANDLE Start(const std::string& image, const char* user, DWORD session,
                  const std::string& args) {
-        HANDLE token =
-            winlayer::new_token_handle(winlayer::make_logon_token(user, session), TOKEN_ALL_ACCESS);
-        std::string line = "\"" + image + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                                         nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        CloseHandle(token);
-        started_.push_back(pi.hProcess);
-        return pi.hProcess;
-    }
-    static bool ShellListed() {
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot == INVALID_HANDLE_VALUE)
-            return false;
-        PROCESSENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        bool found = false;
-        for (BOOL more = Process32First(snapshot, &entry); more && !found;
-             more = Process32Next(snapshot, &entry))
-            found = _stricmp(entry.szExeFile, "explorer.exe") == 0;
-        CloseHandle(snapshot);
-        return found;
+        HANDLE p = dstest::StartAs(image, user, session, args);
+        if (p)
+            started_.push_back(p);
+        return p;
     }
     // The user asks for a visible scan of both trees; the map is held open from the moment
     // the LocalSystem task made it, and the scan paused at once.
