@@ -244,8 +244,9 @@ TEST_F(DsLaunch, RequesterRoads) {
 TEST_F(DsLaunch, ServerAllowsOneVisibleScanPerSession) {
     Server();
     StartShell();
-    // The first requester holds the session's single-scan mutex while it lives.
-    HANDLE first = Start(kRequester, "S-1-5-18", 0, kInstallArg + " one 0 - 8000 3:C:\\a");
+    // The first requester holds the session's single-scan mutex while it lives: until the
+    // test ends it, however slowly the machine runs.
+    HANDLE first = Start(kRequester, "S-1-5-18", 0, kInstallArg + " one 0 - 300000 3:C:\\a");
     auto firstRecords = Records(2);
     EXPECT_EQ(firstRecords.size(), 2u);
     std::filesystem::remove_all(root.host(kRecords));
