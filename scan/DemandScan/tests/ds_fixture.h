@@ -2,6 +2,7 @@
 // in the product key, and small builders of requests and items.
 #pragma once
 
+#include "common/comunicacion.h"
 #include "common/demandscan_api.h"
 #include "common/registry_helpers.h"
 #include "support/install.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace dstest {
@@ -62,6 +64,19 @@ inline HANDLE StartAs(const std::string& image, const char* user, DWORD session,
         CloseHandle(pi.hThread);
     CloseHandle(token);
     return pi.hProcess;
+}
+
+// Writes the manager service's type library into the root and registers it, as the service's
+// setup does (COM initialised by the caller): the test server of class Comunicacion needs it.
+inline bool RegisterManagerTypeLibrary(const testsupport::TempRoot& root) {
+    const std::string idl = root.host("C:\\ProgramData\\GuardSvc\\GuardSvc.idl");
+    std::filesystem::create_directories(std::filesystem::path(idl).parent_path());
+    std::ofstream(idl) << kGuardSvcIdl;
+    ITypeLib* lib = nullptr;
+    if (LoadTypeLibEx(u"C:\\ProgramData\\GuardSvc\\GuardSvc.idl", REGKIND_REGISTER, &lib) != S_OK)
+        return false;
+    lib->Release();
+    return true;
 }
 
 // Whether the session's shell, a process "explorer.exe", is listed.

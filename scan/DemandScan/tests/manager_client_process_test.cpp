@@ -36,14 +36,8 @@ class DsManagerClient : public ::testing::Test {
 protected:
     void SetUp() override {
         namespace fs = std::filesystem;
-        std::string idl = root.host("C:\\ProgramData\\GuardSvc\\GuardSvc.idl");
-        fs::create_directories(fs::path(idl).parent_path());
-        std::ofstream(idl) << kGuardSvcIdl;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ITypeLib* lib = nullptr;
-        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\GuardSvc\\GuardSvc.idl", REGKIND_REGISTER, &lib),
-                  S_OK);
-        lib->Release();
+        ASSERT_TRUE(dstest::RegisterManagerTypeLibrary(root.root));
         fs::create_directories(root.host("C:\\Records"));
         fs::create_directories(root.host("C:\\Windows"));
         fs::copy_file(testsupport::tests_bin_dir() + "/ds_child", root.host(kProgram));

@@ -69,14 +69,8 @@ protected:
         Tree("R:\\Remote", kRemoteFiles);
 
         // The manager's test server, which starts the LocalSystem task.
-        std::string idl = root_.host("C:\\ProgramData\\GuardSvc\\GuardSvc.idl");
-        fs::create_directories(fs::path(idl).parent_path());
-        std::ofstream(idl) << kGuardSvcIdl;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ITypeLib* lib = nullptr;
-        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\GuardSvc\\GuardSvc.idl", REGKIND_REGISTER, &lib),
-                  S_OK);
-        lib->Release();
+        ASSERT_TRUE(dstest::RegisterManagerTypeLibrary(root_));
         fs::create_directories(root_.host("C:\\Records"));
         Start(testsupport::tests_bin_dir() + "/ds_comserver", "S-1-5-18", 0, "");
         for (int i = 0; i < 3000 && ReadAll(root_.host("C:\\Records\\com.log")).empty(); ++i)
