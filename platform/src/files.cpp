@@ -4,6 +4,7 @@
 #include "guard.h"
 #include "fileobj.h"
 
+#include "devices.h"
 #include "access.h"
 
 #include "paths.h"
@@ -682,6 +683,8 @@ BOOL attributes_ex(bool ok, const std::string& host, GET_FILEEX_INFO_LEVELS leve
 WL_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                                  DWORD disposition, DWORD flags, HANDLE) {
     return guarded(INVALID_HANDLE_VALUE, [&] {
+        if (is_volume_name(name))
+            return open_volume(name);
         std::string host;
         bool ok = host_path_a(name, host);
         return create_file_host(ok, host, access, share, disposition, flags);

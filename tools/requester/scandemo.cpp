@@ -2,9 +2,16 @@
 //   scandemo sigfile <host file>   the signature file "klt.sig" detecting the test patterns
 //   scandemo tree <host folder>    a demo tree: files carrying the test patterns (one inside a
 //                                  zip archive) and clean files
+//   scandemo clamdb <host folder>  the same signatures as the matcher's database files
+//   scandemo corpus <host folder> <small> <large>
+//                                  the benchmarks' corpus: pseudo-random text in `small` files
+//                                  of about 0.5-2 KiB (a pattern in every 2,000th) and `large`
+//                                  files of 1 MiB (a pattern in every 50th)
 #include "test_patterns.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,17 +35,66 @@ bool Write(const std::filesystem::path& path, const std::string& content) {
     return !ec;
 }
 
+// The corpus of the benchmarks; the number of files carrying a pattern, -1 on a failed write.
+int Corpus(const std::filesystem::path& top, int small, int large) {
+    uint32_t seed = 12345;
+    auto text = [&](size_t n) {
+        std::string s(n, ' ');
+        for (char& c : s) {
+            seed = seed * 1103515245u + 12345u;
+            c = char('a' + (seed >> 16) % 26);
+        }
+        return s;
+    };
+    int planted = 0;
+    for (int i = 0; i < small; ++i) {
+        std::string content = text(512 + (i % 7) * 300);
+        if (i % 2000 == 1) {
+            content += testpatterns::kHarmlessOne;
+            ++planted;
+        }
+        if (!Write(top / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".txt"),
+                   content))
+            return -1;
+    }
+    const std::string big = text(1 << 20);
+    for (int i = 0; i < large; ++i) {
+        std::string content = big;
+        if (i % 50 == 7) {
+            content.replace(content.size() / 2, std::strlen(testpatterns::kHarmlessTwo),
+                            testpatterns::kHarmlessTwo);
+            ++planted;
+        }
+        if (!Write(top / "large" / ("big" + std::to_string(i) + ".bin"), content))
+            return -1;
+    }
+    return planted;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: scandemo sigfile <file> | scandemo tree <folder>\n");
+    if (argc != 3 && !(argc == 5 && std::strcmp(argv[1], "corpus") == 0)) {
+        std::fprintf(stderr, "usage: scandemo sigfile <file> | tree <folder> | clamdb <folder> | "
+                             "corpus <folder> <small> <large>\n");
         return 2;
     }
     const std::string what = argv[1];
     const std::filesystem::path target = argv[2];
     if (what == "sigfile")
         return Write(target, testpatterns::test_sigfile()) ? 0 : 1;
+    if (what == "clamdb")
+        return Write(target / "bench.ndb", testpatterns::test_ndb()) &&
+                       Write(target / "bench.hdb", testpatterns::test_hdb())
+                   ? 0
+                   : 1;
+    if (what == "corpus") {
+        const int planted = Corpus(target, std::atoi(argv[3]), std::atoi(argv[4]));
+        if (planted < 0)
+            return 1;
+        std::printf("%d\n", planted);
+        return 0;
+    }
     if (what != "tree")
         return 2;
     const struct {

@@ -152,6 +152,12 @@ bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
         return true;
     }
     traza(10, "The task could not be prepared");
+    if (productId_ == 8 && ReportarAdminInicioAnalisis()) {
+        // The agent hears that the scan ended with an error: nothing was scanned.
+        scanResult_ = 1;
+        if (!mapReady_)
+            ReportarAdminFinAnalisis();
+    }
     FinAnalisis();
     return false;
 }
@@ -344,7 +350,11 @@ bool CGestorAnalisisCorporativo::InicioAnalisis() {
     if (!prepared_)
         return false;
     InsertarConfiguracionIManager();
-    ReportarInicioAnalisis();
+    bool adminStarted = false;
+    if (productId_ == 8)
+        adminStarted = ReportarAdminInicioAnalisis();
+    else
+        ReportarInicioAnalisis();
     if (!request_.showWindow || !window_.Bound()) {
         if (scan_ && scan_->Configurar())
             return true;
@@ -352,6 +362,10 @@ bool CGestorAnalisisCorporativo::InicioAnalisis() {
         window_.Inicio(LocalNow());
         if (scan_ && scan_->Configurar())
             return true;
+    }
+    if (adminStarted) {
+        scanResult_ = 1;
+        ReportarAdminFinAnalisis();
     }
     if (request_.showWindow && window_.Bound())
         window_.Fin(LocalNow());
@@ -432,6 +446,8 @@ void CGestorAnalisisCorporativo::FinAnalisis() {
         if (productId_ == 1 || productId_ == 6)
             ReportarFinAnalisis();
         imanager_.EliminarConfiguracion(configId_);
+        if (productId_ == 8)
+            ReportarAdminFinAnalisis();
     }
     if (request_.showWindow && window_.Bound()) {
         window_.Fin(LocalNow());
@@ -723,6 +739,26 @@ void CGestorAnalisisCorporativo::ReportarFinAnalisis() {
     auto packet = ScanEventPacket(Context(), true);
     if (!packet.empty())
         imanager_.Enviar(packet);
+}
+
+bool CGestorAnalisisCorporativo::ReportarAdminInicioAnalisis() {
+    if (tasks_ != 1 && tasks_ != Instance() + 1) {
+        traza(10, "Number of instances doesn't match");
+        return false;
+    }
+    // Only a scan the agent ordered is reported to it.
+    if (request_.agentTask)
+        ReportarEstadoAnalisisAgente(request_.scanId, 1);
+    return true;
+}
+
+void CGestorAnalisisCorporativo::ReportarAdminFinAnalisis() {
+    // Once per task, whichever path ends it.
+    if (adminEndReported_ || !request_.agentTask)
+        return;
+    adminEndReported_ = true;
+    ReportarEstadoAnalisisAgente(request_.scanId, scanResult_ != 0 ? 2 : 0);
+    EnviarInformesAgente();
 }
 
 void CGestorAnalisisCorporativo::EnviarResumen() {

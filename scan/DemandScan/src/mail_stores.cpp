@@ -97,11 +97,4 @@ bool ObtenerListaCorreo(std::vector<DEMANDSCAN_ITEM>* out) {
     return !out->empty();
 }
 
-bool FloppyMedia(char letter) {
-    // The media-type query of the drive device is not served on this system: no medium is
-    // known, so no removable drive counts as floppy-type.
-    (void)letter;
-    return false;
-}
-
 } // namespace demandscan

@@ -17,7 +17,5 @@ extern const char* const kKltoeExports[kKltoeExportCount];
 bool ObtenerListaCorreo(std::vector<DEMANDSCAN_ITEM>* out);
 // The platform and mail kind of KLTOE's version flags; false when no platform matches.
 bool MailPlatformOfFlags(int flags, uint32_t* platform, uint32_t* kind);
-// True when the drive's media-type query answers a floppy-type medium.
-bool FloppyMedia(char letter);
 
 } // namespace demandscan

@@ -1,6 +1,7 @@
 #include "scan_manager.h"
 
 #include "common/cfgstore_mod.h"
+#include "common/drive_media.h"
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
 #include "common/security_helpers.h"
@@ -56,7 +57,7 @@ DWORD DriveClass(char letter) {
         return type;
     // Removable drives answer by their media: none, unreadable or removable media (11) are
     // another class than floppy-type drives.
-    return FloppyMedia(letter) ? DWORD(DRIVE_REMOVABLE) : kDriveClassUnknownMedia;
+    return DriveHasFloppyMedia(letter) ? DWORD(DRIVE_REMOVABLE) : kDriveClassUnknownMedia;
 }
 
 } // namespace

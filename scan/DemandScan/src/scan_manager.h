@@ -146,6 +146,10 @@ private:
     void ReportarDeteccion(const ObjectView& o, const MalwareView& m);
     void ReportarInicioAnalisis();
     void ReportarFinAnalisis();
+    // Agent-ordered scans of product 8: the start (false when the task count does not match
+    // this instance) and, once per task, the end and the agent's report round.
+    bool ReportarAdminInicioAnalisis();
+    void ReportarAdminFinAnalisis();
     void EnviarResumen();
     void InsertarConfiguracionIManager();
     bool PartnerAlive();
@@ -162,6 +166,7 @@ private:
     bool finished_ = false;
     bool localAlert_ = false;
     bool sawPause_ = false;
+    bool adminEndReported_ = false;
     uint32_t configId_ = 555;
     const ItemList* ownItems_ = nullptr;
     int scanResult_ = 0;

@@ -2,8 +2,8 @@
 // The Internet connection test against peers on 127.0.0.1: python3's http.server serving
 // "connectiontest.html" and tinyproxy with Basic authentication, each on a free port with a
 // temporary configuration and stopped by its pid. Kinds per settings, the prompt for proxy
-// credentials with "NoQueryProxy" and the 24-hour rule, and a follower whose master never
-// signals.
+// credentials with "NoQueryProxy" and the 24-hour rule, master and follower in two processes,
+// and a follower whose master never signals.
 #include "connection.h"
 #include "ds_fixture.h"
 
@@ -217,6 +217,40 @@ TEST_F(DsConnection, CredentialsPromptRules) {
     EXPECT_TRUE(test.MayAskProxyCredentials());
     EXPECT_EQ(test.ComprobarConexion(true), kConnectionNone);
     EXPECT_EQ(Prompts(), 1);
+}
+
+TEST_F(DsConnection, FollowerInAnotherProcessWaitsForTheMaster) {
+    StartWeb();
+    // The scan's event exists before either task tests (as once the first task has begun), so
+    // the follower finds it at once and waits for the master, for up to its standard 150 s.
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "Global\\EV_Connection_Cfg_Pair");
+    ASSERT_NE(event, nullptr);
+    unsetenv("DEMANDSCAN_TEST_TIMES");
+    std::string line = "\"" + testsupport::tests_bin_dir() + "/ds_child\" connection \"" +
+                       dstest::kInstall.substr(0, dstest::kInstall.size() - 1) + "\" Pair 0";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    CloseHandle(pi.hThread);
+    setenv("DEMANDSCAN_TEST_TIMES", "follow=500", 1);
+    // However long the follower has been running, it has not tested: nobody signalled.
+    Sleep(1500);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
+    // The master tests and signals; the follower then tests alone and ends, long before its
+    // own bound.
+    ConnectionTest master(store_, "Pair", false);
+    EXPECT_EQ(master.ComprobarConexion(true), kConnectionDirect);
+    const bool ended = WaitForSingleObject(pi.hProcess, 100000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended);
+    if (!ended)
+        TerminateProcess(pi.hProcess, 9);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 10u + kConnectionDirect);
+    CloseHandle(pi.hProcess);
+    CloseHandle(event);
 }
 
 TEST_F(DsConnection, FollowerOfAMasterThatNeverSignals) {

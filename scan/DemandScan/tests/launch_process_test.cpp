@@ -8,7 +8,6 @@
 #include "ds_fixture.h"
 #include "scan_map_layout.h"
 #include "static_file_map.h"
-#include "token.h"
 #include "trust_store.h"
 
 #include "platform/win32.h"
@@ -77,31 +76,20 @@ protected:
                             "ProductType", "ServerNT");
     }
     HANDLE Start(const char* image, const char* user, DWORD session, const std::string& args) {
-        HANDLE token =
-            winlayer::new_token_handle(winlayer::make_logon_token(user, session), TOKEN_ALL_ACCESS);
-        EXPECT_NE(token, nullptr);
-        std::string line = std::string("\"") + image + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                                         nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        CloseHandle(token);
-        started.push_back(pi.hProcess);
-        return pi.hProcess;
+        HANDLE p = dstest::StartAs(image, user, session, args);
+        if (p)
+            started.push_back(p);
+        return p;
     }
     void StartShell() {
         Start(kShell, kUser, 1, "sleep 120000");
         for (int i = 0; i < 500; ++i) {
-            if (ShellListed())
+            if (dstest::ShellListed())
                 return;
             Sleep(20);
         }
         FAIL() << "no shell";
     }
-    static bool ShellListed();
     // Runs a requester to its end; its exit code is 10 + the launch's result.
     DWORD Request(const char* user, DWORD session, const std::string& args, bool wait = true) {
         HANDLE p = Start(kRequester, user, session, kInstallArg + " " + args);
@@ -154,21 +142,6 @@ protected:
     dstest::Root root;
     std::vector<HANDLE> started;
 };
-
-bool DsLaunch::ShellListed() {
-    // The shell is listed once its process record exists.
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return false;
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32First(snapshot, &entry); more && !found;
-         more = Process32Next(snapshot, &entry))
-        found = _stricmp(entry.szExeFile, "explorer.exe") == 0;
-    CloseHandle(snapshot);
-    return found;
-}
 
 } // namespace
 
@@ -271,8 +244,9 @@ TEST_F(DsLaunch, RequesterRoads) {
 TEST_F(DsLaunch, ServerAllowsOneVisibleScanPerSession) {
     Server();
     StartShell();
-    // The first requester holds the session's single-scan mutex while it lives.
-    HANDLE first = Start(kRequester, "S-1-5-18", 0, kInstallArg + " one 0 - 8000 3:C:\\a");
+    // The first requester holds the session's single-scan mutex while it lives: until the
+    // test ends it, however slowly the machine runs.
+    HANDLE first = Start(kRequester, "S-1-5-18", 0, kInstallArg + " one 0 - 300000 3:C:\\a");
     auto firstRecords = Records(2);
     EXPECT_EQ(firstRecords.size(), 2u);
     std::filesystem::remove_all(root.host(kRecords));

@@ -6,7 +6,7 @@
 #include "common/comunicacion.h"
 #include "ds_fixture.h"
 #include "manager_client.h"
-#include "token.h"
+#include "standin_control.h"
 #include "trust_store.h"
 
 #include "platform/win32.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,14 +36,8 @@ class DsManagerClient : public ::testing::Test {
 protected:
     void SetUp() override {
         namespace fs = std::filesystem;
-        std::string idl = root.host("C:\\ProgramData\\GuardSvc\\GuardSvc.idl");
-        fs::create_directories(fs::path(idl).parent_path());
-        std::ofstream(idl) << kGuardSvcIdl;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ITypeLib* lib = nullptr;
-        ASSERT_EQ(LoadTypeLibEx(u"C:\\ProgramData\\GuardSvc\\GuardSvc.idl", REGKIND_REGISTER, &lib),
-                  S_OK);
-        lib->Release();
+        ASSERT_TRUE(dstest::RegisterManagerTypeLibrary(root.root));
         fs::create_directories(root.host("C:\\Records"));
         fs::create_directories(root.host("C:\\Windows"));
         fs::copy_file(testsupport::tests_bin_dir() + "/ds_child", root.host(kProgram));
@@ -59,19 +54,10 @@ protected:
     }
     HANDLE Start(const std::string& image, const char* user, DWORD session,
                  const std::string& args) {
-        HANDLE token =
-            winlayer::new_token_handle(winlayer::make_logon_token(user, session), TOKEN_ALL_ACCESS);
-        std::string line = "\"" + image + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                                         nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        CloseHandle(token);
-        started.push_back(pi.hProcess);
-        return pi.hProcess;
+        HANDLE p = dstest::StartAs(image, user, session, args);
+        if (p)
+            started.push_back(p);
+        return p;
     }
     void StartServer() {
         Start(testsupport::tests_bin_dir() + "/ds_comserver", "S-1-5-18", 0, "");
@@ -186,4 +172,96 @@ TEST_F(DsManagerClient, OldResidentNotInstalled) {
     EXPECT_TRUE(KltComRegistrarProceso(GetCurrentProcessId()));
     EXPECT_FALSE(KltComDesregistrarProceso(GetCurrentProcessId())); // no library
     EXPECT_TRUE(ReportarEstadoAnalisisAgente("42", 1));             // no agent: nothing sent
+}
+
+TEST_F(DsManagerClient, RegistrationWithTheRunningOldResident) {
+    namespace fs = std::filesystem;
+    // The old resident's service runs (a service program of the layer's tests).
+    setenv("WINLAYER_TEST_TIMES", "com_start=2000,scm_start=3000", 1);
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    const std::string path = "\"" + testsupport::tests_bin_dir() + "/svc_child\" --log " +
+                             root.root.path() + "/KltSrv.log";
+    SC_HANDLE service =
+        CreateServiceA(scm, "KltSrv", "KltSrv", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
+                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    // Whatever the test's end, the service program does not outlive it.
+    struct Stop {
+        SC_HANDLE scm, service;
+        ~Stop() {
+            SERVICE_STATUS_PROCESS sp{};
+            DWORD needed = 0;
+            if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&sp),
+                                     sizeof sp, &needed) &&
+                sp.dwProcessId > 0 && sp.dwCurrentState != SERVICE_STOPPED)
+                kill(pid_t(sp.dwProcessId), SIGKILL);
+            DeleteService(service);
+            CloseServiceHandle(service);
+            CloseServiceHandle(scm);
+        }
+    } stop{scm, service};
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 3000 && QueryServiceStatus(service, &status) &&
+                    status.dwCurrentState != SERVICE_RUNNING;
+         ++i)
+        Sleep(10);
+    ASSERT_EQ(status.dwCurrentState, DWORD(SERVICE_RUNNING));
+    EXPECT_TRUE(IsKltSrvRunning());
+    const DWORD pid = GetCurrentProcessId();
+
+    // Without the communication library nothing can be registered.
+    EXPECT_FALSE(KltComRegistrarProceso(pid));
+
+    // The library, trusted; the test keeps it loaded so that its connections outlive each
+    // call's own load.
+    const std::string library = dstest::kInstall + "KltComDl.dll";
+    fs::copy_file(testsupport::build_bin_dir() + "/Kltcomdl.dll", root.host(library));
+    fs::copy_file(testsupport::build_bin_dir() + "/KltVT.Dll",
+                  root.host(dstest::kInstall + "KltVT.Dll"));
+    commontest::write_store(root.root, dstest::kInstall,
+                            {{"KltComDl.dll", ReadAll(root.host(library))}});
+    HMODULE held = LoadLibraryExA(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(held, nullptr);
+    using Control = int (*)(int, const char*, long long, char*, unsigned);
+    auto control = reinterpret_cast<Control>(GetProcAddress(held, "KltComDl_TestControl"));
+    ASSERT_NE(control, nullptr);
+    auto registered = [&] { return control(STANDIN_CALL_COUNT, "registered", 0, nullptr, 0); };
+
+    EXPECT_TRUE(KltComRegistrarProceso(pid));
+    EXPECT_EQ(registered(), 1);
+    char record[512] = "";
+    ASSERT_GT(control(STANDIN_RECORD, "KLTCOM_IniciarConexion", 0, record, sizeof record), 0);
+    char computer[128] = "";
+    DWORD n = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &n));
+    EXPECT_EQ(std::string(record).rfind(std::string(computer) + " 0 " + std::to_string(pid), 0), 0u)
+        << record;
+    // Unregistering fills a new record (names, no connection) and asks once; the stand-in
+    // knows connections by number only and refuses, so nothing is closed.
+    EXPECT_TRUE(KltComDesregistrarProceso(pid));
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "KLTCOM_UnRegisterProcess", 0, nullptr, 0), 1);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "KLTCOM_TerminarConexion", 0, nullptr, 0), 0);
+    // When the resident accepts, the connection is closed.
+    control(STANDIN_ANSWER, "KLTCOM_UnRegisterProcess", 0, nullptr, 0);
+    EXPECT_TRUE(KltComDesregistrarProceso(pid));
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "KLTCOM_TerminarConexion", 0, nullptr, 0), 1);
+    control(STANDIN_CLEAR, "KLTCOM_UnRegisterProcess", 0, nullptr, 0);
+
+    // No connection to the resident: nothing to register with, not an error.
+    control(STANDIN_ANSWER, "KLTCOM_IniciarConexion", 5, nullptr, 0);
+    EXPECT_TRUE(KltComRegistrarProceso(pid));
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "KLTCOM_RegisterProcess", 0, nullptr, 0), 1);
+    control(STANDIN_CLEAR, "KLTCOM_IniciarConexion", 0, nullptr, 0);
+    // The resident refuses the process.
+    control(STANDIN_ANSWER, "KLTCOM_RegisterProcess", 87, nullptr, 0);
+    EXPECT_FALSE(KltComRegistrarProceso(pid));
+    control(STANDIN_CLEAR, "KLTCOM_RegisterProcess", 0, nullptr, 0);
+    // An untrusted library is not loaded.
+    commontest::write_store(root.root, dstest::kInstall, {{"Other.dll", "x"}});
+    EXPECT_FALSE(KltComRegistrarProceso(pid));
+    EXPECT_FALSE(KltComDesregistrarProceso(pid));
+    FreeLibrary(held);
 }

@@ -1,12 +1,14 @@
 // ctest-label: process
-// A visible two-task scan whose user task is gone: the LocalSystem task (the real task program
-// over the installed build) scans, finds its partner's process ended and reports the end
-// instead of waiting for it.
+// Whole tasks of the real task program over the installed build: a visible two-task scan whose
+// user task is gone (the LocalSystem task scans, finds its partner's process ended and reports
+// the end instead of waiting for it), and agent-ordered scans of product 8 reported to the
+// management agent's utility library.
 #include "ds_fixture.h"
 #include "items_file.h"
 #include "scan_map_layout.h"
 #include "static_file_map.h"
 #include "test_patterns.h"
+#include "trust_store.h"
 
 #include "platform/win32.h"
 
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace demandscan;
 
@@ -118,6 +121,72 @@ TEST(DsPartner, ATaskWhosePartnerDiedEndsTheScan) {
     }
     EXPECT_EQ(summaries, 1);
     EXPECT_FALSE(fs::exists(root.host(path)));
+    unsetenv("LSAN_OPTIONS");
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs one hidden agent-ordered task of product 8 over its items file; the agent library's
+// call log afterwards.
+std::string AgentTask(testsupport::TempRoot& root, const std::string& install, const char* id) {
+    const std::string agent = "C:\\Program Files\\Corvane\\";
+    fs::create_directories(root.host(agent + "Common"));
+    const std::string library = testsupport::build_bin_dir() + "/AgentLocalUtils.dll";
+    fs::copy_file(library, root.host(agent + "Common\\AgentLocalUtils.dll"),
+                  fs::copy_options::overwrite_existing);
+    fs::remove(root.host(agent + "AgentCalls.log"));
+    // The agent library is loaded only when the trust store lists it.
+    commontest::write_store(root, install, {{"AgentLocalUtils.dll", ReadAll(library)}});
+    for (int view : {32, 64}) {
+        testsupport::reg_sz("HKLM\\SOFTWARE\\Qimra Security\\Corvane\\ClientSystem", "InstallPath",
+                            agent, view);
+        testsupport::reg_dword(std::string("HKLM\\") + kProductKeyPath, "PRODUCT_ID", 8, view);
+    }
+    fs::create_directories(root.host("C:\\Agent"));
+    std::ofstream(root.host("C:\\Agent\\a.txt")) << "clean";
+    DEMANDSCAN_DATOS_ANALISIS request = dstest::Request(id, true);
+    request.agentTask = 1;
+    request.instance = 1;
+    ItemList items;
+    DEMANDSCAN_ITEM item = dstest::Item(kItemPath, "C:\\Agent");
+    EXPECT_TRUE(items.Add(item));
+    char path[MAX_PATH + 1] = "";
+    EXPECT_TRUE(GenerarFicheroItems(&request, 1, &items, path, sizeof path));
+    HANDLE task = nullptr;
+    EXPECT_NE(Start("\"" + install + "ScanTasks.exe\" /F:\"" + path + "\"", &task), 0u);
+    if (!task)
+        return {};
+    EXPECT_EQ(WaitForSingleObject(task, 90000), WAIT_OBJECT_0);
+    CloseHandle(task);
+    EXPECT_FALSE(fs::exists(root.host(path)));
+    // The stand-in logs every call, the test control's included: keep the reports.
+    std::istringstream log(ReadAll(root.host(agent + "AgentCalls.log")));
+    std::string line, reports;
+    while (std::getline(log, line))
+        if (line.rfind("VQ_", 0) == 0)
+            reports += line + "\n";
+    return reports;
+}
+
+TEST(DsAgent, AgentOrderedScansAreReportedToTheAgent) {
+    testsupport::TempRoot root;
+    const std::string install = testsupport::install_build();
+    std::ofstream(root.host(install + "klt.sig"), std::ios::binary) << testpatterns::test_sigfile();
+    fs::copy_file(QUARMANAGER_TESTLIB, root.host(install + "QuarManager.dll"),
+                  fs::copy_options::overwrite_existing);
+    const std::string suppressions = root.path() + "/lsan.supp";
+    std::ofstream(suppressions) << "leak:scancore::AnalysisSystem::Mgc\nleak:MgcBinding\n";
+    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    // A scan that runs: started, ended without error, then the agent's report round.
+    EXPECT_EQ(AgentTask(root, install, "4711"),
+              "VQ_ScanStateEvent|VQC|4711|1\nVQ_ScanStateEvent|VQC|4711|0\nVQ_SendReport|\n");
+    // Without the scanning library nothing is scanned: the agent hears of an error, once.
+    fs::remove(root.host(install + "ScanCore.dll"));
+    EXPECT_EQ(AgentTask(root, install, "4712"),
+              "VQ_ScanStateEvent|VQC|4712|1\nVQ_ScanStateEvent|VQC|4712|2\nVQ_SendReport|\n");
     unsetenv("LSAN_OPTIONS");
 }
 

@@ -124,9 +124,31 @@ TEST(DsScanManager, CompoundDrives) {
 
     CGestorAnalisis other;
     other.AnadirItemCompuesto(54);
-    other.AnadirItemCompuesto(kCompoundFloppies); // no media answer: no floppy-type drive
     EXPECT_TRUE(other.SystemList().empty());
     EXPECT_TRUE(other.UserList().empty());
+
+    // Removable drives by their media: A: a floppy drive (its default), E: removable media
+    // (11), F: no medium, G: a CD drive; only A: is floppy-type.
+    for (const char* d : {"e", "f", "g"}) {
+        std::filesystem::create_directories(root.root.path() + "/drives/" + d);
+        std::ofstream(root.root.path() + "/drives/" + d + ".drive")
+            << (d[0] == 'g' ? "type=cdrom\n" : "type=removable\n")
+            << (d[0] == 'f' ? "media=none\n" : "");
+    }
+    CGestorAnalisis floppies;
+    floppies.AnadirItemCompuesto(kCompoundFloppies);
+    EXPECT_EQ(Paths(floppies.SystemList()), std::set<std::string>{"A:"});
+    EXPECT_EQ(floppies.SystemList()[0].type, uint32_t(kItemDrive));
+    CGestorAnalisis disks;
+    disks.AnadirItemCompuesto(kCompoundHardDisks);
+    EXPECT_EQ(Paths(disks.SystemList()), paths);
+    // With a 3.5" medium of another size the drive is still floppy-type; with removable
+    // media first it is not.
+    std::ofstream(root.root.path() + "/drives/a.drive") << "type=removable\nmedia=5\n";
+    std::ofstream(root.root.path() + "/drives/e.drive") << "type=removable\nmedia=floppy\n";
+    CGestorAnalisis again;
+    again.AnadirItemCompuesto(kCompoundFloppies);
+    EXPECT_EQ(Paths(again.SystemList()), (std::set<std::string>{"A:", "E:"}));
 
     CGestorAnalisis computer;
     computer.AnadirItemCompuesto(kCompoundComputer);

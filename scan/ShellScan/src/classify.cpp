@@ -1,5 +1,7 @@
 #include "classify.h"
 
+#include "common/drive_media.h"
+
 #include "platform/win32.h"
 
 #include <cctype>
@@ -13,10 +15,7 @@ unsigned SystemDriveType(const std::string& root) {
 }
 
 bool SystemFloppy(char letter) {
-    // The media-type query of a drive device is not served on this system: no medium is known,
-    // so no removable drive counts as a floppy drive.
-    (void)letter;
-    return false;
+    return DriveHasFloppyMedia(letter);
 }
 
 bool Holds(const std::string& folder, int depth) {

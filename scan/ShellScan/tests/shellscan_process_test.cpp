@@ -5,6 +5,8 @@
 #include "extension.h"
 #include "trust_store.h"
 
+#include "common/registry_helpers.h"
+
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -179,6 +181,27 @@ TEST_F(ShellScanRoot, TheMenuCommandRequestsAScanOfTheSelection) {
     EXPECT_NE(record.find("items=2\nitem=3:C:\\Demo\\a.txt\nitem=3:C:\\Demo\\sub\n"),
               std::string::npos)
         << record;
+}
+
+// The menu text follows the product language. Without the white-label library the product
+// name it would fill in is empty.
+TEST_F(ShellScanRoot, MenuTextPerProductLanguage) {
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    fs::remove(root_.host(install_ + "BrandLabel.dll"));
+    const struct {
+        unsigned language;
+        const char* text;
+    } cases[] = {{0, "Analizar con "}, {1, "Scan with "}, {4, "Scanne mit "}};
+    for (const auto& c : cases) {
+        for (int view : {32, 64})
+            testsupport::reg_dword(std::string("HKLM\\") + kProductKeyPath, "Language", c.language,
+                                   view);
+        std::string output;
+        EXPECT_EQ(Shell("menu 'C:\\Demo\\a.txt'", &output), 0) << output;
+        EXPECT_NE(output.find(std::string("\"") + c.text + "\" help"), std::string::npos)
+            << c.language << "\n"
+            << output;
+    }
 }
 
 } // namespace

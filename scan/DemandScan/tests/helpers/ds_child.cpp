@@ -7,12 +7,18 @@
 //   ds_child increment <name> <key> <n>   n increments; exit 0 when all succeeded
 //   ds_child corrupt <name>          sets the first directory entry's offset into the header
 //   ds_child sleep <ms>              sleeps (the session's shell of the launch tests)
+//   ds_child connection <install folder without trailing backslash> <scanId> <1 master|0 follower>
+//                                    the connection test over the installed settings; the
+//                                    exit code is 10 + the connection kind
+#include "common/cfgstore_mod.h"
 #include "common/demandscan_api.h"
+#include "connection.h"
 #include "scan_map_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace demandscan;
 
@@ -23,6 +29,19 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "sleep") == 0) {
         Sleep(std::atoi(argv[2]));
         return 0;
+    }
+    if (std::strcmp(command, "connection") == 0 && argc >= 5) {
+        const std::string folder = std::string(argv[2]) + "\\";
+        if (CFGSTORE_MOD_Inicializar(nullptr, folder.c_str(), 0, "ds_child") != 0)
+            return 3;
+        CFGSTORE_HANDLE store = CFGSTORE_MOD_DefaultHandle();
+        const int read = CFGSTORE_MOD_ReadConfigFile(store, "", nullptr);
+        int code = 4;
+        if (read == 0 || read == 8)
+            code = 10 + int(ConnectionTest(store, argv[3], false)
+                                .ComprobarConexion(std::strcmp(argv[4], "1") == 0));
+        CFGSTORE_MOD_Finalizar();
+        return code;
     }
     CStaticFileMap map;
     if (std::strcmp(command, "task") == 0 && argc >= 7) {
