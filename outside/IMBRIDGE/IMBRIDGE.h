@@ -1,8 +1,10 @@
 // Exports of the interface-manager client stand-in IMBRIDGE.DLL. It shows no local alert: it
 // keeps the handles it gave, the configurations and global parameters set on them, and a copy
 // of every request packet, which tests read back through IMBRIDGE_TestControl (STANDIN_RECORD
-// of "ImDispatchRequest": the packet's bytes). With a setup file beside it, accepted packets
-// also go to the remote-alert plug-in (remote.h).
+// of "ImDispatchRequest": the packet's bytes); other processes read the packets in
+// IMBRIDGE.journal and the session notices in IMBRIDGE.sessions beside the stand-in (text
+// lines "new <session>|<user>|<administrator>", "delete <session>"). With a setup file beside
+// it, accepted packets also go to the remote-alert plug-in (remote.h).
 //
 // Results: 0 success; -1 for an unknown handle or a null argument; ImDispatchRequest answers
 // 0 for a packet it took (a test sets the answer, e.g. a user's choice, with STANDIN_ANSWER),
