@@ -1,7 +1,7 @@
 // ctest-label: process
-// The floppy check of the running service: with the floppy setting on, the machine's shutdown
-// still ends within its wait hint. (The scans and warnings themselves are shown in-process by
-// floppy_check_test.)
+// The floppy check of the running service: only a machine shutdown with the floppy setting on
+// scans the removable drives (the file resident told first), warns through the alert-forms
+// library and still ends within the shutdown's wait hint; a stop never scans.
 #include "guard_fixture.h"
 #include "test_patterns.h"
 
@@ -78,16 +78,53 @@ protected:
         end.join();
         return stopped < 0 ? -1 : static_cast<long>(GetTickCount64() - start);
     }
+    std::vector<std::string> Alerts() const {
+        return Lines(env.root.host(env.folder + "AlertForms.journal"));
+    }
+
     GuardRoot env;
 };
 
-// With the setting on and an infected removable disk, the shutdown still ends within its
-// hint (a hang check: the destruction's wait for the check is bounded).
-TEST_F(GsFloppyService, ShutdownWithTheSettingEndsWithinTheHint) {
+// With the setting on, the shutdown scans the infected disk of A: (three passes, a warning
+// each, the window hidden around it), tells the file resident first and ends within its hint.
+TEST_F(GsFloppyService, ShutdownWithTheSettingScansAndWarnsWithinTheHint) {
     Setting(1);
     long ms = RunAndEnd(true);
     ASSERT_GE(ms, 0);
+    // A hang check: the 5 s hint plus room for a loaded machine.
     EXPECT_LT(ms, 15000);
+    std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u + 3u * 3u);
+    EXPECT_EQ(alerts[0], "window 1");
+    for (size_t i = 1; i < alerts.size(); i += 3) {
+        EXPECT_EQ(alerts[i], "window 0");
+        EXPECT_EQ(alerts[i + 1].rfind("box There is a boot virus in the  A:\\ drive.", 0), 0u)
+            << alerts[i + 1];
+        EXPECT_EQ(alerts[i + 1].substr(alerts[i + 1].size() - 3), "|48");
+        EXPECT_EQ(alerts[i + 2], "window 1");
+    }
+    // The file resident was told first: configuration 30 (0x1e), 4 bytes, on its handle
+    // ("<pid> KltRes_SendConfiguration <kind> <handle> <id> <block> <length>"). The residents
+    // close meanwhile, so whether the call still found its handle open is not checked.
+    std::istringstream journal(env.Journal());
+    bool told = false;
+    for (std::string l; std::getline(journal, l);) {
+        std::istringstream words(l);
+        std::string pid, call, kind, handle, id, block, length;
+        words >> pid >> call >> kind >> handle >> id >> block >> length;
+        told = told || (call == "KltRes_SendConfiguration" && id == "1e" && length == "4");
+    }
+    EXPECT_TRUE(told);
+}
+
+// A stop never runs the check, nor a shutdown with the setting off.
+TEST_F(GsFloppyService, StopOrSettingOffNeverScans) {
+    Setting(1);
+    ASSERT_GE(RunAndEnd(false), 0);
+    EXPECT_TRUE(Alerts().empty());
+    Setting(0);
+    ASSERT_GE(RunAndEnd(true), 0);
+    EXPECT_TRUE(Alerts().empty());
 }
 
 } // namespace
