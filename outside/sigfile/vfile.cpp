@@ -46,8 +46,6 @@ public:
         uint64_t done = 0;
         while (done < size) {
             ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue; // a signal of the process's own (the layer uses some)
             if (n < 0)
                 return -1;
             if (n == 0)
@@ -62,8 +60,6 @@ public:
         uint64_t done = 0;
         while (done < size) {
             ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
             if (n <= 0)
                 return -1;
             done += uint64_t(n);
