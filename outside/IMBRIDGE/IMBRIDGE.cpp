@@ -71,6 +71,16 @@ void SessionJournal(const std::string& line) {
     CloseHandle(file);
 }
 
+// The answer a test in another process chose for packets of a type: IMBRIDGE.answers beside
+// the stand-in, section "Answers", key the packet type, value the answer (0 without one).
+int FileAnswer(uint16_t type) {
+    const std::string folder = standin::own_folder();
+    if (folder.empty())
+        return 0;
+    return static_cast<int>(GetPrivateProfileIntA("Answers", std::to_string(type).c_str(), 0,
+                                                  (folder + "IMBRIDGE.answers").c_str()));
+}
+
 std::string Bytes(const void* data, DWORD size) {
     return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
@@ -166,7 +176,11 @@ int ImDispatchRequest(HANDLE manager, const void* packet) {
         }
         if (remote)
             remote->Dispatch(packet, size);
-        return d.answer ? static_cast<int>(*d.answer) : 0;
+        if (d.answer)
+            return static_cast<int>(*d.answer);
+        uint16_t type = 0;
+        std::memcpy(&type, bytes + 4, 2);
+        return FileAnswer(type);
     } catch (...) {
         return -1;
     }

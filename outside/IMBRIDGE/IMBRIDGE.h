@@ -7,7 +7,9 @@
 // it, accepted packets also go to the remote-alert plug-in (remote.h).
 //
 // Results: 0 success; -1 for an unknown handle or a null argument; ImDispatchRequest answers
-// 0 for a packet it took (a test sets the answer, e.g. a user's choice, with STANDIN_ANSWER),
+// 0 for a packet it took (a test sets the answer, e.g. a user's choice, with STANDIN_ANSWER, or
+// from another process in IMBRIDGE.answers beside the stand-in: section "Answers", key the
+// packet type, value the answer),
 // kImBadPacket for a packet whose signature or size is wrong. ImGetGlobalParam answers 1 for a
 // parameter never set, and ERROR_MORE_DATA's value 234 with *size set when the buffer is short.
 #pragma once

@@ -2,7 +2,8 @@
 // resident open retries (retry_first, retry_later), the working-set timer (ws_first, ws_period),
 // the periodic analyses (periodic_random, periodic_gap, periodic_cancel, periodic_poll), the
 // security-centre retries (wsc_retry), the usage sample period (roi_period) and the shutdown's
-// wait for the floppy check (floppy_wait, floppy_warning_wait).
+// wait for the floppy check (floppy_wait, floppy_warning_wait) and the pause between the
+// firewall-conflict questions (fw_conflict).
 #pragma once
 
 #include "platform/win32.h"
