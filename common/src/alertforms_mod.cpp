@@ -16,7 +16,7 @@ common::BoundExport<LegacyFn> g_lanzarAlerta;
 common::BoundExport<LegacyFn> g_lanzarAlertaEx;
 common::BoundExport<void()> g_configure;
 common::BoundExport<AlertFormsMenuMoxaFn> g_menuMoxa;
-common::BoundExport<int(HWND, const char*, UINT)> g_ltMessageBox;
+common::BoundExport<int(const char*, const char*, UINT)> g_ltMessageBox;
 common::BoundExport<LegacyFn> g_ltMessageBoxEx;
 common::BoundExport<LegacyFn> g_ltMessageBoxWsc;
 common::BoundExport<NoArgFn> g_initialize;
@@ -87,9 +87,9 @@ unsigned ALERTFORMS_MOD_Usos() {
     return g_loader.count();
 }
 
-int ltMessageBox_mod(HWND owner, const char* text, UINT flags) {
+int ltMessageBox_mod(const char* text, const char* caption, UINT flags) {
     auto* fn = g_ltMessageBox.get();
-    return fn ? fn(owner, text, flags) : 1;
+    return fn ? fn(text, caption, flags) : 1;
 }
 
 void VentanaAnalizandoDisquetes_mod(int show) {

@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(AlertFormsLoaderTest, ForwardersAnswerFixedValuesWhileUnbound) {
-    EXPECT_EQ(ltMessageBox_mod(nullptr, "text", 0), 1);
+    EXPECT_EQ(ltMessageBox_mod("text", "c", 0), 1);
     VentanaAnalizandoDisquetes_mod(1);
     EXPECT_EQ(Control(STANDIN_CALL_COUNT, "_VentanaAnalizandoDisquetes"), 0);
     AlertForms_Finalizar(); // nothing outstanding: nothing happens
@@ -69,8 +69,8 @@ TEST_F(AlertFormsLoaderTest, FirstLoadInitialisesAndForwardersReachTheLibrary) {
     ASSERT_TRUE(AlertForms_Inicializar(kFolder));
     EXPECT_EQ(LoadCount(), 2u);
     EXPECT_EQ(Control(STANDIN_CALL_COUNT, "_Initialize"), 1);
-    EXPECT_EQ(ltMessageBox_mod(nullptr, "Scan finished", 0x40), 0x10001);
-    EXPECT_EQ(Record("_ltMessageBox", 0), "Scan finished|64");
+    EXPECT_EQ(ltMessageBox_mod("Scan finished", "Qimra", 0x40), 0x10001);
+    EXPECT_EQ(Record("_ltMessageBox", 0), "Scan finished|Qimra|64");
     VentanaAnalizandoDisquetes_mod(1);
     EXPECT_EQ(Record("_VentanaAnalizandoDisquetes", 0), "1");
     AlertForms_Finalizar();
@@ -90,7 +90,7 @@ TEST_F(AlertFormsLoaderTest, LastReleaseFinalisesThenWaitsBeforeFreeing) {
     long long waited =
         std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count() - finalized;
     EXPECT_GE(waited, static_cast<long long>(kAlertFormsUnloadDelayMs) * 1000000);
-    EXPECT_EQ(ltMessageBox_mod(nullptr, "x", 0), 1);
+    EXPECT_EQ(ltMessageBox_mod("x", "c", 0), 1);
 }
 
 TEST_F(AlertFormsLoaderTest, RefusedInitialiseUnloadsWithoutFinalize) {
@@ -101,7 +101,7 @@ TEST_F(AlertFormsLoaderTest, RefusedInitialiseUnloadsWithoutFinalize) {
         EXPECT_EQ(LoadCount(), 1u);
         EXPECT_EQ(ALERTFORMS_MOD_Usos(), 0u);
         EXPECT_EQ(Control(STANDIN_CALL_COUNT, "_Finalize"), 0);
-        EXPECT_EQ(ltMessageBox_mod(nullptr, "x", 0), 1);
+        EXPECT_EQ(ltMessageBox_mod("x", "c", 0), 1);
     }
     // A positive answer is success.
     Control(STANDIN_ANSWER, "_Initialize", 5);
@@ -115,7 +115,7 @@ TEST_F(AlertFormsLoaderTest, EveryExportOrNothing) {
     EXPECT_FALSE(ALERTFORMS_MOD_ResolverFunciones(lacking));
     EXPECT_FALSE(AlertForms_Inicializar(kLacking));
     EXPECT_EQ(winlayer::module_load_count(lacking), 1u);
-    EXPECT_EQ(ltMessageBox_mod(nullptr, "x", 0), 1);
+    EXPECT_EQ(ltMessageBox_mod("x", "c", 0), 1);
     FreeLibrary(lacking);
     EXPECT_FALSE(AlertForms_Inicializar("C:\\Absent\\"));
     std::string tooLong = "C:\\" + std::string(250, 'a') + "\\";
@@ -147,7 +147,7 @@ TEST_F(AlertFormsLoaderTest, ReferenceCountsAcrossThreads) {
                     failures++;
                     continue;
                 }
-                if (ltMessageBox_mod(nullptr, "t", 0) != 0x10001)
+                if (ltMessageBox_mod("t", "c", 0) != 0x10001)
                     failures++;
                 AlertForms_Finalizar();
             }

@@ -3,6 +3,8 @@
 // (sections "Plugins.<protection>" name=path, "Subscriptions.<protection>" type=1, "Versions"
 // product=version), replaced whole through a temporary file, and every call is appended to
 // AgentCalls.log ("<export>|<arguments>") so that tests in other processes can read the order.
+// The immediate-update calls answer what a test wrote in section "UpdateNow" of that file:
+// "result", "first" and "second" for VQ_UpdateNowEx, "plain" for VQ_UpdateNow (0 when absent).
 #include "module_folder.h"
 #include "standin_control.h"
 
@@ -157,6 +159,26 @@ int VQ_GetPluginPath(const char* protection, const char* name, char* buffer, uns
         return 3;
     std::memcpy(buffer, value, std::strlen(value) + 1);
     return 0;
+}
+
+// The immediate update: the result and the two values the test set.
+DWORD VQ_UpdateNowEx(DWORD* first, DWORD* second) {
+    int answer = 0;
+    if (!Enter("VQ_UpdateNowEx", "", answer))
+        return static_cast<DWORD>(answer);
+    const std::string file = RegistrationsFile();
+    if (first)
+        *first = GetPrivateProfileIntA("UpdateNow", "first", 0, file.c_str());
+    if (second)
+        *second = GetPrivateProfileIntA("UpdateNow", "second", 0, file.c_str());
+    return GetPrivateProfileIntA("UpdateNow", "result", 0, file.c_str());
+}
+
+DWORD VQ_UpdateNow() {
+    int answer = 0;
+    if (!Enter("VQ_UpdateNow", "", answer))
+        return static_cast<DWORD>(answer);
+    return GetPrivateProfileIntA("UpdateNow", "plain", 0, RegistrationsFile().c_str());
 }
 
 int AgentLocalUtils_TestControl(int command, const char* name, long long value, char* buffer,

@@ -4,7 +4,8 @@
 // refusal); _Finalize records the steady-clock time it ran at (nanoseconds, as text), so a test
 // can see how long the loader kept the library afterwards. Built once complete and once with
 // the export named by ALERTFORMS_OMIT missing. _AlertForms_MenuMoxa takes the tray-menu request
-// by value and records it as "size=.. owner=<hex> x=.. y=.. product=.. flags=<hex> blocked=..".
+// by value and records it as "size=.. owner=<hex> x=.. y=.. product=.. flags=<hex> blocked=..";
+// _ltMessageBox (text, caption, style) records "text|caption|style".
 #include "standin_control.h"
 
 #include "common/tray_menu_request.h"
@@ -26,11 +27,13 @@ int Answer(const char* name, int value) {
     return d.answer ? static_cast<int>(*d.answer) : value;
 }
 // A caller in another process is seen through "AlertForms.journal" beside the library: when a
-// test has made that file, each menu request is appended to it as one line.
+// test has made that file, each menu request, message box ("box text|caption|style") and
+// floppy-window call ("window 1") is appended to it as one line.
 void Journal(const std::string& line) {
     HMODULE self = nullptr;
     char path[MAX_PATH];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&Journal), &self) ||
         !GetModuleFileNameA(self, path, sizeof path))
         return;
@@ -67,14 +70,18 @@ ALERTFORMS_EXPORT int _Finalize() {
     return Answer("_Finalize", 0);
 }
 
-ALERTFORMS_EXPORT int _ltMessageBox(HWND, const char* text, UINT flags) {
-    g_controls.record("_ltMessageBox", std::string(text ? text : "") + "|" + std::to_string(flags));
+ALERTFORMS_EXPORT int _ltMessageBox(const char* text, const char* caption, UINT style) {
+    const std::string line = std::string(text ? text : "") + "|" + (caption ? caption : "") + "|" +
+                             std::to_string(style);
+    g_controls.record("_ltMessageBox", line);
+    Journal("box " + line);
     return Answer("_ltMessageBox", 0x10001);
 }
 
 ALERTFORMS_EXPORT void _VentanaAnalizandoDisquetes(int show) {
     g_controls.enter("_VentanaAnalizandoDisquetes");
     g_controls.record("_VentanaAnalizandoDisquetes", std::to_string(show));
+    Journal("window " + std::to_string(show));
 }
 
 ALERTFORMS_EXPORT int _LanzarAlerta(void*) {

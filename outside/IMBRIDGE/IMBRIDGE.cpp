@@ -54,6 +54,33 @@ void Journal(const void* packet, uint16_t size) {
     CloseHandle(file);
 }
 
+// Session notices are appended as text lines to IMBRIDGE.sessions beside the stand-in
+// ("new <session>|<user>|<administrator>", "delete <session>"), for readers in other processes.
+void SessionJournal(const std::string& line) {
+    const std::string folder = standin::own_folder();
+    if (folder.empty())
+        return;
+    HANDLE file = CreateFileA((folder + "IMBRIDGE.sessions").c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The answer a test in another process chose for packets of a type: IMBRIDGE.answers beside
+// the stand-in, section "Answers", key the packet type, value the answer (0 without one).
+int FileAnswer(uint16_t type) {
+    const std::string folder = standin::own_folder();
+    if (folder.empty())
+        return 0;
+    return static_cast<int>(GetPrivateProfileIntA("Answers", std::to_string(type).c_str(), 0,
+                                                  (folder + "IMBRIDGE.answers").c_str()));
+}
+
 std::string Bytes(const void* data, DWORD size) {
     return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
@@ -149,7 +176,11 @@ int ImDispatchRequest(HANDLE manager, const void* packet) {
         }
         if (remote)
             remote->Dispatch(packet, size);
-        return d.answer ? static_cast<int>(*d.answer) : 0;
+        if (d.answer)
+            return static_cast<int>(*d.answer);
+        uint16_t type = 0;
+        std::memcpy(&type, bytes + 4, 2);
+        return FileAnswer(type);
     } catch (...) {
         return -1;
     }
@@ -195,16 +226,19 @@ int ImDeleteConfig(HANDLE manager, DWORD base, DWORD configId) {
 int ImNewUserSession(HANDLE manager, DWORD sessionId, const char* userName, BOOL administrator) {
     return Guarded("ImNewUserSession", manager, [&](Manager& m) {
         m.sessions[sessionId] = userName ? userName : "";
-        g_controls.record("ImNewUserSession", std::to_string(sessionId) + "|" +
-                                                  (userName ? userName : "") + "|" +
-                                                  (administrator ? "1" : "0"));
+        const std::string line = std::to_string(sessionId) + "|" + (userName ? userName : "") +
+                                 "|" + (administrator ? "1" : "0");
+        g_controls.record("ImNewUserSession", line);
+        SessionJournal("new " + line);
         return 0;
     });
 }
 
 int ImDeleteUserSession(HANDLE manager, DWORD sessionId) {
-    return Guarded("ImDeleteUserSession", manager,
-                   [&](Manager& m) { return m.sessions.erase(sessionId) ? 0 : 1; });
+    return Guarded("ImDeleteUserSession", manager, [&](Manager& m) {
+        SessionJournal("delete " + std::to_string(sessionId));
+        return m.sessions.erase(sessionId) ? 0 : 1;
+    });
 }
 
 int ImSetGlobalParam(HANDLE manager, DWORD parameter, const DWORD* size, const void* value) {

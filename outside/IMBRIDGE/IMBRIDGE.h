@@ -1,11 +1,15 @@
 // Exports of the interface-manager client stand-in IMBRIDGE.DLL. It shows no local alert: it
 // keeps the handles it gave, the configurations and global parameters set on them, and a copy
 // of every request packet, which tests read back through IMBRIDGE_TestControl (STANDIN_RECORD
-// of "ImDispatchRequest": the packet's bytes). With a setup file beside it, accepted packets
-// also go to the remote-alert plug-in (remote.h).
+// of "ImDispatchRequest": the packet's bytes); other processes read the packets in
+// IMBRIDGE.journal and the session notices in IMBRIDGE.sessions beside the stand-in (text
+// lines "new <session>|<user>|<administrator>", "delete <session>"). With a setup file beside
+// it, accepted packets also go to the remote-alert plug-in (remote.h).
 //
 // Results: 0 success; -1 for an unknown handle or a null argument; ImDispatchRequest answers
-// 0 for a packet it took (a test sets the answer, e.g. a user's choice, with STANDIN_ANSWER),
+// 0 for a packet it took (a test sets the answer, e.g. a user's choice, with STANDIN_ANSWER, or
+// from another process in IMBRIDGE.answers beside the stand-in: section "Answers", key the
+// packet type, value the answer),
 // kImBadPacket for a packet whose signature or size is wrong. ImGetGlobalParam answers 1 for a
 // parameter never set, and ERROR_MORE_DATA's value 234 with *size set when the buffer is short.
 #pragma once

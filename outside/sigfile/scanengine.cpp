@@ -32,6 +32,14 @@ bool init_matcher() {
     return ok;
 }
 
+// The host's temporary folder; "/tmp" when the environment names one that does not exist (a
+// service's environment may name its Windows temporary folder).
+fs::path HostTemp() {
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : p;
+}
+
 // The matcher makes and removes a scratch folder for every object it scans. They go into one
 // folder of this process on memory-backed storage when the host has it ("/dev/shm"), made at
 // the first engine and removed when the library is unloaded or the process ends. Folders left
@@ -42,7 +50,7 @@ public:
         std::error_code ec;
         fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
                             ? fs::path("/dev/shm")
-                            : fs::temp_directory_path(ec);
+                            : HostTemp();
         if (ec)
             return;
         remove_stale(base);
@@ -181,7 +189,7 @@ std::shared_ptr<ScanEngine> ScanEngine::build(const std::vector<const SigFile*>&
                 }
             }
             if (folder.empty()) {
-                std::string tmpl = (fs::temp_directory_path() / "vrxdb-XXXXXX").string();
+                std::string tmpl = (HostTemp() / "vrxdb-XXXXXX").string();
                 if (!mkdtemp(tmpl.data()))
                     return fail("cannot make a temporary folder");
                 folder = tmpl;

@@ -27,8 +27,9 @@ bool ALERTFORMS_MOD_ResolverFunciones(HMODULE module);
 // Outstanding uses (for diagnostics and tests).
 unsigned ALERTFORMS_MOD_Usos();
 
-// Forwarders (they test the export's pointer): _ltMessageBox's answer; 1 while unbound.
-int ltMessageBox_mod(HWND owner, const char* text, UINT flags);
+// Forwarders (they test the export's pointer): _ltMessageBox (text, caption, style)'s answer;
+// 1 while unbound.
+int ltMessageBox_mod(const char* text, const char* caption, UINT flags);
 // _AlertForms_MenuMoxa with the request by value; 0 while unbound.
 struct TRAY_MENU_REQUEST;
 int AlertForms_MenuMoxa_mod(const TRAY_MENU_REQUEST& request);

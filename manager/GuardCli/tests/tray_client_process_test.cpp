@@ -4,6 +4,7 @@
 // return; clicks reach the alert-forms test library as tray-menu requests.
 #include "guard_fixture.h"
 #include "menu_request.h"
+#include "update_report.h"
 
 #include "common/registry_helpers.h"
 #include "common/session_launch.h"
@@ -240,6 +241,98 @@ TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     EXPECT_GE(WaitPicture(2, kProtected, 30000), 0) << Icons(2);
     EXPECT_EQ(one.Exit(0), -1);
     EXPECT_EQ(two.Exit(0), -1);
+}
+
+// The 7833 packets of IMBRIDGE.journal (the interface-manager client's copy of every packet
+// it took, from any process of the root).
+std::vector<std::string> UpdatePackets(const std::string& hostJournal) {
+    std::string all = Read(hostJournal);
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 12 <= all.size();) {
+        uint16_t type = 0, size = 0;
+        std::memcpy(&type, all.data() + at + 4, 2);
+        std::memcpy(&size, all.data() + at + 10, 2);
+        if (size < 12 || at + size > all.size())
+            break;
+        if (type == guardcli::kUpdatePacketType)
+            out.push_back(all.substr(at, size));
+        at += size;
+    }
+    return out;
+}
+
+// Session data reaches the service's interface manager from the tray client; an immediate
+// update's result reaches the client's interface manager as a 7833 packet for each answer of
+// the agent utilities.
+TEST_F(GuardCliTray, SessionDataAndUpdateResultsReachTheInterfaceManager) {
+    const std::string agent = "C:\\Program Files\\Corvane Agent\\";
+    std::filesystem::create_directories(env.root.host(agent + "Common"));
+    env.Copy(env.root.host(env.folder + "AgentLocalUtils.dll"),
+             agent + "Common\\AgentLocalUtils.dll");
+    RegCreateKeyIfMissingHKLM("SOFTWARE\\Qimra Security\\Corvane\\ClientSystem");
+    RegWriteStringHKLM("SOFTWARE\\Qimra Security\\Corvane\\ClientSystem", "InstallPath",
+                       agent.c_str());
+    const std::string answers = env.root.host(agent + "AgentRegistrations.ini");
+    const std::string sessions = env.root.host(env.folder + "IMBRIDGE.sessions");
+    const std::string journal = env.root.host(env.folder + "IMBRIDGE.journal");
+
+    ASSERT_TRUE(StartTray(bob));
+    Service svc;
+    ASSERT_TRUE(svc.Start());
+    ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
+    Program one(bob, GuardCli());
+    ASSERT_TRUE(one.Started());
+    ASSERT_GE(WaitPicture(1, kProtected), 0) << Icons(1);
+    auto waitLines = [&](size_t n) {
+        for (int i = 0; i < 1000 && Lines(sessions).size() < n; ++i)
+            Sleep(20);
+        return Lines(sessions);
+    };
+    EXPECT_EQ(waitLines(1), std::vector<std::string>{"new 1|bob|0"});
+
+    std::string line = List(1);
+    const std::string hwnd = line.substr(0, line.find(' '));
+    struct Case {
+        const char* answers; // section UpdateNow
+        guardcli::UpdateOutcome expected;
+    } cases[] = {
+        {"result=0\nfirst=3\nsecond=4\n", {100, 3, 4}},
+        {"result=1804\nfirst=0\nsecond=6\n", {100, 0, 6}},
+        {"result=1804\nfirst=5\nsecond=0\n", {100, 5, 0}},
+        {"result=1804\nfirst=0\nsecond=0\n", {7, 0, 0}},
+        {"result=1805\n", {10, 0, 0}},
+        {"result=1806\n", {4, 0, 0}},
+        {"result=1807\n", {5, 0, 0}},
+        {"result=1808\n", guardcli::MapUpdateResult(1808, 0, 0)},
+        // Not available through the extended call: the plain one decides.
+        {"result=1779\nfirst=8\nplain=0\n", {100, 0, 0}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        std::ofstream(answers) << "[UpdateNow]\n" << c.answers;
+        Program post(bob,
+                     "\"" + winlayer::windows_path(testsupport::tests_bin_dir() + "/guard_client") +
+                         "\" \"" + out + "\" post " + hwnd + " " + std::to_string(WM_USER + 6));
+        ASSERT_EQ(post.Exit(10000), 0);
+        std::vector<std::string> packets;
+        for (int i = 0; i < 1500 && packets.size() <= seen; ++i) {
+            Sleep(20);
+            packets = UpdatePackets(journal);
+        }
+        ASSERT_EQ(packets.size(), seen + 1);
+        const std::string& got = packets[seen++];
+        ASSERT_EQ(got.size(), guardcli::kUpdatePacketSize);
+        FILETIME when{};
+        std::memcpy(&when.dwLowDateTime, got.data() + 76, 4);
+        std::memcpy(&when.dwHighDateTime, got.data() + 80, 4);
+        std::vector<uint8_t> expected = guardcli::BuildUpdatePacket(1, when, c.expected);
+        EXPECT_EQ(got, std::string(expected.begin(), expected.end()));
+        // Back to the service's state before the next request.
+        ASSERT_GE(WaitPicture(1, kProtected, 15000), 0) << Icons(1);
+    }
+    std::string calls = Read(env.root.host(agent + "AgentCalls.log"));
+    EXPECT_NE(calls.find("VQ_UpdateNow|"), std::string::npos) << calls;
 }
 
 } // namespace

@@ -51,6 +51,7 @@ CAntivirus::~CAntivirus() {
         EstablecerSeccionCritica(false);
         DeleteCriticalSection(&stateLock_);
     }
+    FinalizarAnalisisBootDisquetes();
 }
 
 void CAntivirus::Join(HANDLE& thread, DWORD ms) {
@@ -444,7 +445,24 @@ void CAntivirus::OperacionesAntesDeParar() {
 void CAntivirus::OperacionesAntesDeReinicio() {
     stop_ = true;
     shutDown_ = true;
+    ComprobarDesinstalacionLSP();
+    AnalizarBootDisquetes();
     OperacionesAntesDeParar();
+}
+
+void CAntivirus::AnalizarBootDisquetes() {
+    if (!model_.general40007)
+        return;
+    floppy::Params p;
+    p.installFolder = InstallFolder();
+    p.caption = applicationName_;
+    p.language = model_.language;
+    p.fileResident = handles_[0];
+    floppy_.Start(p);
+}
+
+void CAntivirus::FinalizarAnalisisBootDisquetes() {
+    floppy_.Finish();
 }
 
 std::unique_ptr<CAntivirus> CrearControlador(DWORD productCode, ControllerHost* host) {

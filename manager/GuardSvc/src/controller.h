@@ -5,6 +5,7 @@
 
 #include "appliers.h"
 #include "config_model.h"
+#include "floppy_check.h"
 #include "resident.h"
 #include "usage_report.h"
 #include "wsc.h"
@@ -87,6 +88,10 @@ protected:
     void IniciarAnalisisPeriodicos();
     void FinalizarAnalisisPeriodicos();
     void IniciarWSC();
+    // The boot-sector check of removable drives at shutdown (only with general item 0x40007),
+    // and the destruction's bounded wait for it.
+    void AnalizarBootDisquetes();
+    void FinalizarAnalisisBootDisquetes();
     // Sends the security centre the current states once it is registered (pulse thread).
     void RefrescarWSC();
     // Joins a thread within `ms`; a thread still running is left to the process's end.
@@ -113,6 +118,7 @@ protected:
     std::string companyName_ = "Qimra Security", applicationName_, firewallName_;
     std::unique_ptr<wsc::SecurityCentre> wsc_;
     std::unique_ptr<usage::Reporter> roi_;
+    floppy::BootCheck floppy_;
     int32_t always1_[2] = {1, 1};
     uint8_t alwaysOn_ = 1;
 

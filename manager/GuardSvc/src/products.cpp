@@ -1,5 +1,7 @@
 // Product controllers.
 #include "products.h"
+#include "test_times.h"
+#include "windows_firewall.h"
 
 #include "service_mgmt.h"
 
@@ -162,7 +164,52 @@ void CDeskWard::HiloResidentes() {
 }
 
 CNyra::~CNyra() {
+    stop_ = true;
+    reloadsBlocked_ = true;
+    if (!shutDown_)
+        Join(conflictThread_, 5000);
     Teardown();
+}
+
+void CNyra::OnRecargarConfiguracion(DWORD modulos) {
+    CMailController::OnRecargarConfiguracion(modulos);
+    if (!stop_ && (modulos & 0x80) && model_.Installed(56))
+        ComprobarConflictoFirewall();
+}
+
+void CNyra::ComprobarConflictoFirewall() {
+    if (conflictRunning_ || !model_.firewall.enabled ||
+        CFGSTORE_MOD_GetDWORD(nullptr, 0x2006, 0xA0006) != 1 ||
+        !winfw::EstaFirewallWindowsActivado())
+        return;
+    if (conflictRunning_.exchange(true))
+        return;
+    if (conflictThread_)
+        CloseHandle(conflictThread_);
+    conflictThread_ = CreateThread(
+        nullptr, 2048,
+        [](LPVOID self) -> DWORD {
+            static_cast<CNyra*>(self)->HiloConflictoFirewall();
+            return 0;
+        },
+        this, 0, nullptr);
+    if (!conflictThread_)
+        conflictRunning_ = false;
+}
+
+void CNyra::HiloConflictoFirewall() {
+    const int answer = winfw::PreguntarConflicto(winfw::NotificarConflictoFirewall, stop_,
+                                                 TestTime("fw_conflict", winfw::kConflictPauseMs));
+    if (!stop_ && answer == winfw::kAnswerWindowsOff) {
+        winfw::CambiarFirewallWindows(false);
+    } else if (!stop_ && answer == winfw::kAnswerProductOff) {
+        CFGSTORE_MOD_SetDWORD(nullptr, 0x2006, 0xA0001, 0);
+        CFGSTORE_MOD_SaveConfigFile(nullptr, nullptr);
+        conflictRunning_ = false;
+        OnRecargarConfiguracion(0x80);
+        return;
+    }
+    conflictRunning_ = false;
 }
 
 void CNyra::HiloResidentes() {
@@ -176,6 +223,8 @@ void CNyra::HiloResidentes() {
         LanzarInterceptador(model_, model_.Installed(63), true);
     if (!stop_)
         EstablecerConfiguracion(handles_, &model_, StartMask(8, IsServerOS()));
+    if (!stop_ && model_.Installed(56))
+        ComprobarConflictoFirewall();
     OperacionesAntesDeTerminarHiloResidentes();
 }
 

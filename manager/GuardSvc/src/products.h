@@ -39,11 +39,20 @@ public:
     void OnRecargarConfiguracion(DWORD modulos) override;
 };
 
+// The web-administered controller also settles a conflict with the Windows Firewall: while
+// both firewalls are on, the interface manager asks which one stays.
 class CNyra final : public CMailController {
 public:
     explicit CNyra(ControllerHost* host) : CMailController(8, host) {}
     ~CNyra() override;
     void HiloResidentes() override;
+    void OnRecargarConfiguracion(DWORD modulos) override;
+
+private:
+    void ComprobarConflictoFirewall();
+    void HiloConflictoFirewall();
+    HANDLE conflictThread_ = nullptr;
+    std::atomic<bool> conflictRunning_{false};
 };
 
 // The masks each controller applies at the end of its start.

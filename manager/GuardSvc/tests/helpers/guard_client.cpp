@@ -7,6 +7,7 @@
 //   advise <ms>     prints "ready", then "event <n>" per OnCambiarEstado
 //   twice <ms>      two queries on one object, <ms> apart ("first", "second")
 //   bench <n>       "bench <ns of CogerEstado> <ns of a bare call>", means of n each
+//   post <window hex> <message>   posts the message to a window (no COM call): "posted"
 #include "common/comunicacion.h"
 #include "common/request_key.h"
 
@@ -101,6 +102,15 @@ int main(int argc, char** argv) {
     if (!g_out)
         return 3;
     std::string cmd = argv[2];
+    if (cmd == "post") {
+        auto* window = reinterpret_cast<HWND>(
+            static_cast<uintptr_t>(std::strtoull(argc > 3 ? argv[3] : "0", nullptr, 16)));
+        UINT message = static_cast<UINT>(std::strtoul(argc > 4 ? argv[4] : "0", nullptr, 0));
+        Out(PostMessageA(window, message, 0, 0) ? "posted"
+                                                : "failed " + std::to_string(GetLastError()));
+        std::fclose(g_out);
+        return 0;
+    }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IComunicacion* c = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_Comunicacion, nullptr, CLSCTX_LOCAL_SERVER,
