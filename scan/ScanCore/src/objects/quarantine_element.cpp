@@ -200,6 +200,9 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
             FlushAndWait(holder);
         analysedAny = true;
         notifier_.CountAnalysed(*this);
+        // What the file allows (disinfect, delete) is the file's own, read once it is infected.
+        if (holder)
+            ReadCapabilities();
         int32_t used = 0;
         while (goOn && holder && used < cycles) {
             AddDetection(holder);
