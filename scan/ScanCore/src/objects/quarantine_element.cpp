@@ -94,8 +94,8 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
                                                          uint32_t origin, uint32_t mask,
                                                          MgcBinding& mgc, const GUID& identifier,
                                                          const Text& identifierText)
-    : Analizable(0, session, notifier, runContext, objclass::kQuarantineElement,
-                 objkind::kQuarantineElement, origin),
+    : NoCopiesAnalizable(0, session, notifier, runContext, objclass::kQuarantineElement,
+                         objkind::kQuarantineElement, origin),
       mgc_(mgc), identifier_(identifier) {
     (void)mask;
     element_ = mgc_.MGC_QE_Open(&identifier_);

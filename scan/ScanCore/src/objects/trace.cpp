@@ -33,7 +33,8 @@ TraceAnalizable::TraceAnalizable(const Text& name, AnalysisSystem& session,
                                  AnalysisNotifier& notifier, CpuLimiterClient* runContext,
                                  uint32_t objectClass, uint32_t sourceType,
                                  const ScsTraceData& data)
-    : Analizable(0, session, notifier, runContext, objectClass, sourceType, 0), data_(data) {
+    : NoCopiesAnalizable(0, session, notifier, runContext, objectClass, sourceType, 0),
+      data_(data) {
     SetNames(name, name);
     SetNoBackup(true);
 }

@@ -4,7 +4,7 @@
 // so it lives only as long as the callback that reported it.
 #pragma once
 
-#include "objects/analizable.h"
+#include "objects/refusing_kind.h"
 
 struct ScsTraceData;
 struct ScsTraceRecord;
@@ -17,7 +17,8 @@ inline constexpr uint32_t kTraceOther = objkind::kCookie2;
 // The source type of a trace class (1 and 2 are traces of files).
 uint32_t TraceSourceType(uint32_t traceClass);
 
-class TraceAnalizable : public Analizable {
+// Nothing to rename, move, copy or keep a copy of.
+class TraceAnalizable : public NoCopiesAnalizable {
 public:
     // name: the trace's object (UTF-8); data: the subsystem's record, checked by the caller.
     TraceAnalizable(const Text& name, AnalysisSystem& session, AnalysisNotifier& notifier,
@@ -36,14 +37,6 @@ public:
     void ReadCapabilities() override;
     bool Disinfect(MalwarePtr& detection, bool flag) override;
     bool Delete(MalwarePtr& detection, bool insteadOfDisinfection) override;
-    // Nothing to rename, move, copy or keep a copy of.
-    bool Rename(MalwarePtr&, bool) override { return false; }
-    bool Move(MalwarePtr&, bool) override { return false; }
-    bool MoveToQuarantine(MalwarePtr&) override { return false; }
-    bool CopyToQuarantine(MalwarePtr&) override { return false; }
-    bool Copy(MalwarePtr&, bool) override { return false; }
-    bool Backup(MalwarePtr&) override { return false; }
-    bool QuarantineToFile(MalwarePtr&) override { return false; }
 
 private:
     // The complete clean with the trace data in place of a content.
