@@ -183,7 +183,8 @@ protected:
         }
     }
     // A session over the installed build scanning C:\Scan with the case's action.
-    int Scan(const QuarantineCase& c) {
+    // itemType 0x70001 walks the quarantine; flags are then the element mask.
+    int Scan(const QuarantineCase& c, unsigned itemType = 0x11002, uint32_t flags = 1) {
         scancore::AnalysisSystemInitData init{};
         init.size = sizeof(init);
         std::snprintf(init.libraryFolder, sizeof(init.libraryFolder), "%s", install_.c_str());
@@ -213,9 +214,9 @@ protected:
         scancore::AnalizableItemData item{};
         item.size = sizeof(item);
         item.szPath = "C:\\Scan";
-        item.flags = 1;
+        item.flags = flags;
         EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
-                      list, 0x11002, &item),
+                      list, itemType, &item),
                   0);
         int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session, list);
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
@@ -382,5 +383,42 @@ INSTANTIATE_TEST_SUITE_P(E2eQuarantine, ScanQuarantine,
                                            // which the manager refuses (13).
                                            QuarantineCase{"NoDetectionSource", 3, 0, false, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+
+namespace {
+
+// The quarantine road over the real manager: an element that a first scan stored is listed
+// and its file analysed with the current signatures; the walk's action on the file decides
+// the element's fate (deleted: it leaves the store; reported only: it stays).
+TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
+    struct Case {
+        uint32_t action;
+        uint32_t reported; // the element's state
+        bool stays;
+    } cases[] = {{4, 4, false}, {1, uint32_t(scancore::state::kInfected), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("action " + std::to_string(c.action));
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        reported_.clear();
+        ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        Manager m;
+        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        std::vector<UUID> ids = m.List();
+        EXPECT_EQ(m.Finalize(), 0);
+        ASSERT_EQ(ids.size(), 1u);
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_STRCASEEQ(reported_[0].path.c_str(), IdText(&ids[0]).c_str());
+        EXPECT_EQ(reported_[0].result, c.reported);
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        EXPECT_EQ(m.List().size(), c.stays ? 1u : 0u);
+        EXPECT_EQ(m.Finalize(), 0);
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com"))); // nothing restored
+    }
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "objects/analizable.h"
 #include "session/session.h"
 #include "test_patterns.h"
+#include "traces.h"
 
 #include "LiveGuardApi.h"
 #include "common/liveguard_mod.h"
@@ -329,6 +330,126 @@ TEST_F(ScanSideRoads, QuarantineWalkOverTheRealManager) {
     EXPECT_EQ(Scan(0x70001), 0);
     EXPECT_TRUE(seen_.results.empty());
     EXPECT_TRUE(seen_.errors.empty());
+}
+
+} // namespace
+
+namespace {
+
+// System traces from the trace section of the signature file: each one present in the machine
+// is reported under its location and cleaned through the cleaning subsystem by the configured
+// action; an absent trace and a malformed line give nothing.
+class ScanSystemTraces : public ScanSideRoads {
+protected:
+    void Traces() {
+        auto line = [](const char* name, uint32_t traceClass, const std::string& location) {
+            vrx::TraceEntry e;
+            e.name = name;
+            e.traceClass = traceClass;
+            e.location = location;
+            return vrx::trace_line(e);
+        };
+        std::string section = line("Trojan.Trace.Value", vrx::kTraceRegistryValue, kValue) +
+                              line("Trojan.Trace.Key", vrx::kTraceRegistryKey, kKey) +
+                              line("Trojan.Trace.File", vrx::kTraceFile, kFile) +
+                              line("Trojan.Trace.Absent", vrx::kTraceRegistryValue,
+                                   "HKLM\\Software\\TraceTest\\Nowhere") +
+                              "Broken.Line\tnot a number\t3\tHKLM\\Software\\TraceTest\\Hook\n";
+        vrx::SigFile sig =
+            vrx::standard_sigfile(7, 20261216, testpatterns::test_ndb(), testpatterns::test_hdb());
+        sig.parts.push_back({vrx::kPartTraces, vrx::kPartRaw, section});
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary | std::ios::trunc)
+            << vrx::build_sigfile(sig);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TraceTest", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const char* name : {"Hook", "Keep"})
+            RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TraceKey\\Inner", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        Put(kFile, "left behind");
+    }
+    static bool ValuePresent(const char* name) {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\TraceTest", 0, KEY_QUERY_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return false;
+        bool found =
+            RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return found;
+    }
+    static bool KeyPresent() {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TraceKey", 0, KEY_QUERY_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    std::vector<std::pair<std::string, uint32_t>> TraceResults() const {
+        std::vector<std::pair<std::string, uint32_t>> out;
+        for (const auto& r : seen_.results)
+            if (r.first == kValue || r.first == kKey || r.first == kFile ||
+                r.first.find("TraceTest") != std::string::npos)
+                out.push_back(r);
+        return out;
+    }
+
+    static constexpr const char* kValue = "HKLM\\Software\\TraceTest\\Hook";
+    static constexpr const char* kKey = "HKCU\\Software\\TraceKey";
+    static constexpr const char* kFile = "C:\\Tools\\trace.dat";
+};
+
+TEST_F(ScanSystemTraces, EachPresentTraceIsReportedAndActedOnByTheAction) {
+    struct Case {
+        int action;
+        uint32_t reported; // the state of each trace
+        bool removed;
+    } cases[] = {
+        {1, uint32_t(scancore::state::kInfected), false}, // ignore: reported only
+        {3, uint32_t(scancore::state::kInfected), false}, // a trace cannot be quarantined
+        {2, 4, true},                                     // disinfect: cleaned away
+        {4, 4, true},                                     // delete
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("action " + std::to_string(c.action));
+        Traces();
+        seen_ = Seen{};
+        Open();
+        Set(1803, 1);
+        Set(1813, 0);
+        Set(2, 0);
+        Set(1, uint32_t(c.action));
+        EXPECT_EQ(Scan(2), 0);
+        std::vector<std::pair<std::string, uint32_t>> expected = {
+            {kValue, c.reported}, {kKey, c.reported}, {kFile, c.reported}};
+        EXPECT_EQ(TraceResults(), expected);
+        EXPECT_EQ(ValuePresent("Hook"), !c.removed);
+        EXPECT_TRUE(ValuePresent("Keep"));
+        EXPECT_EQ(KeyPresent(), !c.removed);
+        EXPECT_EQ(fs::exists(root_.host(kFile)), !c.removed);
+        EXPECT_TRUE(seen_.errors.empty());
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        session_ = nullptr;
+    }
+}
+
+// With the traces option clear the subsystem is not asked: the traces stay unreported.
+TEST_F(ScanSystemTraces, TracesOptionClearLeavesThemAlone) {
+    Traces();
+    Open();
+    Set(1803, 0);
+    Set(1813, 0);
+    Set(1, 4);
+    EXPECT_EQ(Scan(2), 0);
+    EXPECT_TRUE(TraceResults().empty());
+    EXPECT_TRUE(ValuePresent("Hook"));
+    EXPECT_TRUE(KeyPresent());
 }
 
 } // namespace

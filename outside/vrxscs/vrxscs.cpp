@@ -2,14 +2,113 @@
 #include "vrxscs.h"
 
 #include "recorder.h"
+#include "sigfile.h"
+#include "traces.h"
 #include "platform/win32.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 vrx::Recorder g_rec;
+
+// The trace section of each handle's last signature file, and the traces handed to a walk's
+// callback that a complete clean may be given (by their data record).
+std::mutex g_tracesMutex;
+std::map<void*, std::vector<vrx::TraceEntry>> g_traces;
+std::map<const ScsTraceData*, vrx::TraceEntry> g_reported;
+
+// The hive a location starts with, and the rest after its backslash; null for another start.
+HKEY split_hive(const std::string& location, std::string& rest) {
+    static const std::pair<const char*, HKEY> hives[] = {
+        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKCU", HKEY_CURRENT_USER},  {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKU", HKEY_USERS},          {"HKEY_USERS", HKEY_USERS},
+        {"HKCR", HKEY_CLASSES_ROOT},  {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}};
+    size_t slash = location.find('\\');
+    if (slash == std::string::npos || slash + 1 >= location.size())
+        return nullptr;
+    std::string head = location.substr(0, slash);
+    for (const auto& [name, hive] : hives)
+        if (lstrcmpiA(head.c_str(), name) == 0) {
+            rest = location.substr(slash + 1);
+            return hive;
+        }
+    return nullptr;
+}
+
+// A registry value's key path and name (the text after the last backslash).
+bool split_value(const std::string& path, std::string& key, std::string& value) {
+    size_t slash = path.rfind('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= path.size())
+        return false;
+    key = path.substr(0, slash);
+    value = path.substr(slash + 1);
+    return true;
+}
+
+// Whether the trace is present in the machine.
+bool trace_present(const vrx::TraceEntry& e) {
+    if (e.traceClass == vrx::kTraceFile || e.traceClass == vrx::kTraceProcessFile)
+        return GetFileAttributesA(e.location.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string rest, keyPath, value;
+    HKEY hive = split_hive(e.location, rest);
+    if (!hive)
+        return false;
+    bool isValue = e.traceClass == vrx::kTraceRegistryValue;
+    if (isValue && !split_value(rest, keyPath, value))
+        return false;
+    HKEY key;
+    if (RegOpenKeyExA(hive, (isValue ? keyPath : rest).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    bool found = !isValue || RegQueryValueExA(key, value.c_str(), nullptr, nullptr, nullptr,
+                                              nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+}
+
+// Removes a trace; true when it is gone (also when it went away meanwhile).
+bool remove_trace(const vrx::TraceEntry& e) {
+    if (e.traceClass == vrx::kTraceFile || e.traceClass == vrx::kTraceProcessFile)
+        return DeleteFileA(e.location.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::string rest, keyPath, value;
+    HKEY hive = split_hive(e.location, rest);
+    if (!hive)
+        return false;
+    if (e.traceClass == vrx::kTraceRegistryKey) {
+        LSTATUS r = RegDeleteTreeA(hive, rest.c_str());
+        if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
+            RegDeleteKeyA(hive, rest.c_str());
+            return true;
+        }
+        return false;
+    }
+    if (!split_value(rest, keyPath, value))
+        return false;
+    HKEY key;
+    LSTATUS r = RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_SET_VALUE, &key);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (r != ERROR_SUCCESS)
+        return false;
+    r = RegDeleteValueA(key, value.c_str());
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
+// The trace a complete clean was given, when it is one a walk reported and still holds.
+bool reported_trace(void* file, vrx::TraceEntry& out) {
+    std::lock_guard<std::mutex> lock(g_tracesMutex);
+    auto it = g_reported.find(static_cast<const ScsTraceData*>(file));
+    if (it == g_reported.end())
+        return false;
+    out = it->second;
+    return true;
+}
 
 // A key that names the item during one clean: the path folded into four words.
 void key_of(const std::string& path, uint32_t key[4]) {
@@ -144,11 +243,30 @@ void* SCSInitializePurgixSystem(void* reserved, int flags) {
 }
 
 int SCSFreePurgixSystem(void* handle) {
-    return g_rec.destroy("SCSFreePurgixSystem", handle);
+    int r = g_rec.destroy("SCSFreePurgixSystem", handle);
+    if (r == 0) {
+        std::lock_guard<std::mutex> lock(g_tracesMutex);
+        g_traces.erase(handle);
+    }
+    return r;
 }
 
 int SCSUpdateSystem(void* handle, void* file, int type) {
-    return g_rec.update("SCSUpdateSystem", handle, file, type);
+    int r = g_rec.update("SCSUpdateSystem", handle, file, type);
+    if (r != 0)
+        return r;
+    // The trace section of the new file (none when the file is not a signature file).
+    std::vector<vrx::TraceEntry> traces;
+    std::string bytes;
+    vrx::SigFile parsed;
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (f && vrx::read_all(*f, bytes) &&
+        vrx::parse_sigfile(bytes.data(), bytes.size(), parsed) == vrx::SigStatus::ok)
+        if (const vrx::SigPart* part = parsed.part(vrx::kPartTraces))
+            traces = vrx::parse_trace_entries(part->data);
+    std::lock_guard<std::mutex> lock(g_tracesMutex);
+    g_traces[handle] = std::move(traces);
+    return 0;
 }
 
 int SCSSetConfigInt(void* handle, int item, int value) {
@@ -176,6 +294,9 @@ int SCSCompleteMalwareClean(void* handle, void* file, void* callback, void* cont
                        vrx::word(file) + " " + vrx::word(callback) + " " + vrx::word(context), 0);
     if (r != 0)
         return r;
+    vrx::TraceEntry trace;
+    if (reported_trace(file, trace))
+        return remove_trace(trace) ? 0 : g_rec.set_error(handle, 5);
     vrx::VirtualFile* f = vrx::as_virtual_file(file);
     if (f && f->path.empty()) {
         auto list = f->info_text.find(vrx::kInfoCookieList);
@@ -223,7 +344,41 @@ int SCSDetectProcessAndRegistryPaths(void* handle, void* callback, void* context
 int SCSDetectSystemMalwareTraces(void* handle, void* callback, void* context) {
     int r = g_rec.call("SCSDetectSystemMalwareTraces", handle,
                        vrx::word(callback) + " " + vrx::word(context), 0);
-    return r;
+    if (r != 0 || !callback)
+        return r;
+    std::vector<vrx::TraceEntry> found;
+    {
+        std::lock_guard<std::mutex> lock(g_tracesMutex);
+        auto it = g_traces.find(handle);
+        if (it != g_traces.end())
+            found = it->second;
+    }
+    std::erase_if(found, [](const vrx::TraceEntry& e) { return !trace_present(e); });
+    auto call = reinterpret_cast<ScsTraceCallback>(callback);
+    for (size_t i = 0; i < found.size(); ++i) {
+        ScsTraceData data{};
+        data.size = sizeof data;
+        data.kind = found[i].kind;
+        lstrcpynA(data.name, found[i].name.c_str(), sizeof data.name);
+        ScsTraceRecord record{};
+        record.size = sizeof record;
+        record.percentage = int32_t((i + 1) * 100 / found.size());
+        record.name = found[i].location.c_str();
+        record.traceClass = found[i].traceClass;
+        record.traceData = &data;
+        {
+            std::lock_guard<std::mutex> lock(g_tracesMutex);
+            g_reported[&data] = found[i];
+        }
+        int goOn = call(0, &record, context);
+        {
+            std::lock_guard<std::mutex> lock(g_tracesMutex);
+            g_reported.erase(&data);
+        }
+        if (goOn == 0)
+            break;
+    }
+    return 0;
 }
 
 // There is no restart here to run an operation at: not available (1, last error 50).

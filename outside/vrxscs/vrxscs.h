@@ -1,7 +1,12 @@
 // Stand-in for the cleaning library vrxscs.dll that the engine access layer loads by name.
 // Handles are checked against the live ones (3 for any other pointer); every call is
-// recorded for the test control. No traces are known: SCSDetectMalwareTrace answers 148 (no trace),
-// the trace walk calls no callback; the process-and-registry walk calls back kind 2 for the
+// recorded for the test control. SCSDetectMalwareTrace answers 148 (no trace in a file). The
+// system-trace walk calls back kind 0 for every entry of the trace section of the signature file
+// last given to SCSUpdateSystem (outside/sigfile/traces.h) that is present in the machine (the
+// file, registry value or registry key exists), each with its ScsTraceData; a complete clean
+// given such a trace data during the walk removes the trace (deletes the file, the value or the
+// key with its subkeys; 1 with last error 5 when that fails). The process-and-registry walk calls
+// back kind 2 for the
 // image of each running process of the machine but the caller's (each once), then for the file each
 // autostart value (HKLM and HKCU ...\CurrentVersion\Run) names; a complete clean removes the disk
 // file it is given (nothing else): the item callback, when given, hears of it first (event 3, a
@@ -26,11 +31,21 @@ typedef int (*ScsItemCallback)(int event, const ScsCleanItem* item, void* contex
 // A record handed to the callback of the detection walks: kind 0 a trace, kind 2 a file to
 // analyse. The callback answers non-zero to go on, 0 to end the walk.
 struct ScsTraceRecord {
-    uint32_t size;       // sizeof
-    int32_t percentage;  // of the walk
-    const char* name;    // the object (for kind 2 a file path), or null
-    uint32_t traceClass; // kind 0: 1 and 2 are traces of files
-    const void* traceData;
+    uint32_t size;         // sizeof
+    int32_t percentage;    // of the walk
+    const char* name;      // the object (for kind 2 a file path), or null
+    uint32_t traceClass;   // kind 0: 1 and 2 are traces of files, 3 a registry value, 4 a key
+    const void* traceData; // kind 0: a ScsTraceData
+};
+
+// What a trace is (kind 0): the detection as SCSDetectMalwareTrace gives it. A complete clean
+// given this record (as its file word) during the walk that reported it removes the trace.
+struct ScsTraceData {
+    uint32_t size;     // sizeof
+    uint32_t kind;     // detection kind (1, 3..9)
+    uint32_t words[2]; // subtype, engine flag
+    char name[64];     // malware name
+    uint32_t last;     // engine value
 };
 typedef int (*ScsTraceCallback)(int kind, const ScsTraceRecord* record, void* context);
 

@@ -2,6 +2,7 @@
 #include "scanengine.h"
 #include "sigfile.h"
 #include "test_patterns.h"
+#include "traces.h"
 #include "vfile.h"
 
 #include "support/machine_root.h"
@@ -70,6 +71,29 @@ TEST(SigFileFormat, RefusesDamagedFiles) {
         EXPECT_EQ(vrx::parse_sigfile(c.bytes.data(), c.bytes.size(), f), c.expected) << c.what;
         EXPECT_EQ(vrx::check_sigfile(c.bytes.data(), c.bytes.size()), c.expected) << c.what;
     }
+}
+
+// The trace section: well-formed lines survive a round trip, malformed ones are skipped.
+TEST(SigFileFormat, TraceSectionKeepsOnlyWellFormedLines) {
+    vrx::TraceEntry value{"Trojan.A", 1, vrx::kTraceRegistryValue, "HKLM\\Software\\X\\V"};
+    vrx::TraceEntry file{"Trojan.B", 7, vrx::kTraceFile, "C:\\a b\\t.dat"};
+    std::string section = "# comment\n\n" + vrx::trace_line(value) +
+                          "Missing\t1\t3\n"                               // no location field
+                          "Kind\t0\t3\tHKLM\\X\\V\n"                      // kind outside 1..9
+                          "Class\t1\t5\tHKLM\\X\\V\n"                     // class outside 1..4
+                          "Text\t1x\t3\tHKLM\\X\\V\n"                     // not a number
+                          "\t1\t3\tHKLM\\X\\V\n"                          // no name
+                          + std::string(64, 'N') + "\t1\t3\tHKLM\\X\\V\n" // name too long
+                          + vrx::trace_line(file) + "Tail\t1\t4\tHKCU\\K\r";
+    std::vector<vrx::TraceEntry> got = vrx::parse_trace_entries(section);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].name, "Trojan.A");
+    EXPECT_EQ(got[0].traceClass, vrx::kTraceRegistryValue);
+    EXPECT_EQ(got[0].location, "HKLM\\Software\\X\\V");
+    EXPECT_EQ(got[1].kind, 7u);
+    EXPECT_EQ(got[1].location, "C:\\a b\\t.dat");
+    EXPECT_EQ(got[2].name, "Tail");
+    EXPECT_EQ(got[2].location, "HKCU\\K");
 }
 
 TEST(SigFileFormat, PatternListBecomesNdbLines) {

@@ -3,6 +3,7 @@
 #include "enumerators/system_areas.h"
 #include "objects/analizable.h"
 #include "objects_fixture.h"
+#include "vrxscs.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,49 @@ TEST_F(SystemAreasTest, MissingAutostartFileIsSkipped) {
     EXPECT_TRUE(Walk());
     EXPECT_EQ(Reported(),
               (std::vector<std::pair<std::string, uint32_t>>{{"auto.exe", objkind::kFromMail}}));
+}
+
+// The cleaning subsystem's trace records as the walk's callback takes them: a trace with its
+// data becomes a reported trace object (source type by trace class), one whose data is not
+// whole is an error event, one without a name only moves the walk on.
+TEST_F(SystemAreasTest, TraceRecordsBecomeTraceObjects) {
+    SystemAreasEnumerator walker(*session_, *notifier_, nullptr, nullptr);
+    ScsTraceData data{};
+    data.size = sizeof data;
+    data.kind = 1;
+    std::snprintf(data.name, sizeof data.name, "%s", "Trojan.Trace.Unit");
+    struct Case {
+        const char* name;
+        uint32_t traceClass;
+        uint32_t dataSize;
+        std::vector<std::pair<std::string, uint32_t>> reported;
+        std::vector<std::pair<uint32_t, uint32_t>> events;
+    } cases[] = {
+        {"HKLM\\Software\\T\\V", 3, sizeof data, {{"V", objkind::kCookie2}}, {}},
+        {"C:\\Data\\t.dat", 1, sizeof data, {{"t.dat", objkind::kPlainFile}}, {}},
+        {"C:\\Data\\p.dat", 2, sizeof data, {{"p.dat", objkind::kPlainFile}}, {}},
+        {"HKLM\\Software\\T\\W", 3, sizeof data - 4, {}, {{4, 0x2002}}},
+        {nullptr, 3, sizeof data, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(none)");
+        seen_ = Seen{};
+        data.size = c.dataSize;
+        ScsTraceRecord record{sizeof record, 50, c.name, c.traceClass, &data};
+        EXPECT_EQ(SystemAreasEnumerator::TraceCallback(0, &record, &walker), 1);
+        EXPECT_EQ(Reported(), c.reported);
+        EXPECT_EQ(seen_.events, c.events);
+        for (const Report& r : seen_.reports) {
+            EXPECT_EQ(r.result, uint32_t(state::kInfected)); // report only
+            EXPECT_EQ(r.chain, std::vector<std::string>{"Trojan.Trace.Unit"});
+        }
+    }
+    // A record without its trace data at all.
+    seen_ = Seen{};
+    ScsTraceRecord bare{sizeof bare, 50, "HKLM\\X\\Y", 3, nullptr};
+    EXPECT_EQ(SystemAreasEnumerator::TraceCallback(0, &bare, &walker), 1);
+    EXPECT_TRUE(seen_.reports.empty());
+    EXPECT_EQ(seen_.events, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 0x2002}}));
 }
 
 } // namespace

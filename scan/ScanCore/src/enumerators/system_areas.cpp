@@ -8,6 +8,7 @@
 #include "notify/notifier.h"
 #include "objects/cookie_kind.h"
 #include "objects/engine_calls.h"
+#include "objects/trace_kind.h"
 #include "session/session.h"
 #include "vrxavs.h"
 #include "vrxscs.h"
@@ -171,18 +172,30 @@ int SystemAreasEnumerator::TraceCallback(int kind, const ScsTraceRecord* record,
     return 0;
 }
 
-// A trace of the cleaning subsystem. Trace objects are not built in this build: the trace
-// names the current object and moves the progress on.
+// A trace of the cleaning subsystem: analysed (reported and acted on) as a trace object when
+// it names one; a trace data the record does not carry whole is an error event.
 int SystemAreasEnumerator::OnTrace(const ScsTraceRecord& record) {
     uint32_t percentage = uint32_t(std::clamp(record.percentage, 0, 100));
+    bool goingOn = true;
     if (!record.name) {
         Text text = session_.OptionText(kOptionTraceText);
         if (!text.empty())
             notifier_.SetCurrentObject(text);
+    } else if (const ScsTraceData* data = CheckedTraceData(record)) {
+        try {
+            goingOn = AnalyseTrace(ToUtf8(record.name), record.traceClass, *data, session_,
+                                   notifier_, cpu_, kSystemObject) != code::kStopped;
+        } catch (const AnalysisSystem::Exception& e) {
+            notifier_.SendEvent(kErrorEvent, uint32_t(e.code));
+        } catch (const MalwareFactories::NotRegistered&) {
+            notifier_.SendEvent(kErrorEvent, kMalwareNotRegistered);
+        }
     } else {
-        notifier_.SetCurrentObject(ToUtf8(record.name));
+        notifier_.SendEvent(kErrorEvent, kWalkUnexpected);
     }
-    return notifier_.SetLevelProgress(percentage) && !stopped_ ? 1 : 0;
+    if (!goingOn)
+        stopped_ = true;
+    return notifier_.SetLevelProgress(percentage) && goingOn ? 1 : 0;
 }
 
 // A file the cleaning subsystem found through a process or the registry.

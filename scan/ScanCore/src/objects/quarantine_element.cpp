@@ -94,8 +94,8 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
                                                          uint32_t origin, uint32_t mask,
                                                          MgcBinding& mgc, const GUID& identifier,
                                                          const Text& identifierText)
-    : Analizable(0, session, notifier, runContext, objclass::kQuarantineElement,
-                 objkind::kQuarantineElement, origin),
+    : NoCopiesAnalizable(0, session, notifier, runContext, objclass::kQuarantineElement,
+                         objkind::kQuarantineElement, origin),
       mgc_(mgc), identifier_(identifier) {
     (void)mask;
     element_ = mgc_.MGC_QE_Open(&identifier_);
@@ -200,6 +200,9 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
             FlushAndWait(holder);
         analysedAny = true;
         notifier_.CountAnalysed(*this);
+        // What the file allows (disinfect, delete) is the file's own, read once it is infected.
+        if (holder)
+            ReadCapabilities();
         int32_t used = 0;
         while (goOn && holder && used < cycles) {
             AddDetection(holder);

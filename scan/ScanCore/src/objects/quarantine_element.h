@@ -3,7 +3,7 @@
 // back or left as it is.
 #pragma once
 
-#include "objects/analizable.h"
+#include "objects/refusing_kind.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -52,7 +52,8 @@ ElementFate FateOf(const ElementOutcome& outcome, bool analysedAny);
 // True when the NUL-separated list (ended by an empty name) holds name.
 bool OnReleaseList(const Text& list, const char* name, size_t length);
 
-class QuarantineElementAnalizable : public Analizable {
+// An element's file is never renamed, moved or copied out of the quarantine.
+class QuarantineElementAnalizable : public NoCopiesAnalizable {
 public:
     // Opens the element; a failure throws the session's exception with the manager's code.
     QuarantineElementAnalizable(AnalysisSystem& session, AnalysisNotifier& notifier,
@@ -66,14 +67,6 @@ public:
     uint32_t GetObjectAnswers() override { return 0x0D; }
     uint32_t GetReportCategory() override { return 0; }
     bool AllowsRestartOperations() override { return true; }
-    // An element's file is never renamed, moved or copied out of the quarantine.
-    bool Rename(MalwarePtr&, bool) override { return false; }
-    bool Move(MalwarePtr&, bool) override { return false; }
-    bool MoveToQuarantine(MalwarePtr&) override { return false; }
-    bool CopyToQuarantine(MalwarePtr&) override { return false; }
-    bool Copy(MalwarePtr&, bool) override { return false; }
-    bool Backup(MalwarePtr&) override { return false; }
-    bool QuarantineToFile(MalwarePtr&) override { return false; }
 
     uint32_t SummaryStatus() const { return summaryStatus_; }
 
