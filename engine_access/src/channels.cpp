@@ -72,6 +72,72 @@ void Pulse(HANDLE event) {
     ResetEvent(event);
 }
 
+// The channels join processes of every account. Without a descriptor of the utility
+// library's, the objects would carry their creator's default one, which shuts out every other
+// account: SYSTEM and Administrators then get full control, authenticated users what a reader
+// needs (wait, signal, map read-write), nothing that changes the descriptor.
+constexpr const char* kChannelSddl = "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120007;;;AU)";
+
+struct ChannelSecurity {
+    SECURITY_ATTRIBUTES own{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    LPSECURITY_ATTRIBUTES sa = nullptr;
+    ~ChannelSecurity() {
+        if (own.lpSecurityDescriptor)
+            LocalFree(own.lpSecurityDescriptor);
+    }
+};
+
+void ChooseSecurity(LPSECURITY_ATTRIBUTES given, ChannelSecurity& out) {
+    out.sa = given;
+    if (given && given->lpSecurityDescriptor)
+        return;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            kChannelSddl, SDDL_REVISION_1, &out.own.lpSecurityDescriptor, nullptr))
+        out.sa = &out.own;
+}
+
+// Opens an existing object with the rights a channel user needs (an object another account
+// made may refuse the full access a create asks for), else creates it; a create that lost the
+// race to another process's refused with 5 opens again.
+template <class Open, class Create> HANDLE OpenOrCreate(Open open, Create create) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (HANDLE h = open())
+            return h;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return nullptr;
+        if (HANDLE h = create())
+            return h;
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+HANDLE ChannelMutex(LPSECURITY_ATTRIBUTES sa, const std::string& name) {
+    return OpenOrCreate(
+        [&] { return OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()); },
+        [&] { return CreateMutexA(sa, FALSE, name.c_str()); });
+}
+
+HANDLE ChannelEvent(LPSECURITY_ATTRIBUTES sa, const std::string& name) {
+    return OpenOrCreate(
+        [&] { return OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()); },
+        [&] { return CreateEventA(sa, TRUE, FALSE, name.c_str()); });
+}
+
+// The channel's block; `existed` tells whether another process made it.
+HANDLE ChannelMapping(LPSECURITY_ATTRIBUTES sa, const std::string& name, bool& existed) {
+    existed = true;
+    return OpenOrCreate(
+        [&] { return OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()); },
+        [&] {
+            HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0,
+                                          static_cast<DWORD>(kChannelBytes), name.c_str());
+            existed = h && GetLastError() == ERROR_ALREADY_EXISTS;
+            return h;
+        });
+}
+
 } // namespace
 
 int CreateUpdateChannels() {
@@ -81,26 +147,24 @@ int CreateUpdateChannels() {
         return -1;
     bool global = version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
     FARPROC security = utility(Util::Security);
-    auto* sa = security ? reinterpret_cast<LPSECURITY_ATTRIBUTES>(Call(security)) : nullptr;
-    g_objectsMutex =
-        CreateMutexA(sa, FALSE, ObjectName(true, "ENGINEACCESS_OBJECTS_MTX", 0).c_str());
+    ChannelSecurity attributes;
+    ChooseSecurity(security ? reinterpret_cast<LPSECURITY_ATTRIBUTES>(Call(security)) : nullptr,
+                   attributes);
+    LPSECURITY_ATTRIBUTES sa = attributes.sa;
+    g_objectsMutex = ChannelMutex(sa, ObjectName(true, "ENGINEACCESS_OBJECTS_MTX", 0));
     if (!g_objectsMutex)
         return -2;
     for (int i = 0; i < kChannels; ++i) {
         Channel& ch = g_channels[i];
         int n = i + 1;
-        ch.mutex = CreateMutexA(sa, FALSE, ObjectName(global, "ENGINEACCESS_CH_MTX", n).c_str());
-        ch.updateEvent =
-            CreateEventA(sa, TRUE, FALSE, ObjectName(global, "ENGINEACCESS_CH_EVT", n).c_str());
-        ch.completionEvent =
-            CreateEventA(sa, TRUE, FALSE, ObjectName(global, "ENGINEACCESS_CH_CMP_EVT", n).c_str());
+        ch.mutex = ChannelMutex(sa, ObjectName(global, "ENGINEACCESS_CH_MTX", n));
+        ch.updateEvent = ChannelEvent(sa, ObjectName(global, "ENGINEACCESS_CH_EVT", n));
+        ch.completionEvent = ChannelEvent(sa, ObjectName(global, "ENGINEACCESS_CH_CMP_EVT", n));
         bool ok = ch.mutex && ch.updateEvent && ch.completionEvent &&
                   Acquired(WaitForSingleObject(g_objectsMutex, kObjectsWaitMs));
         if (ok) {
-            ch.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0,
-                                            static_cast<DWORD>(kChannelBytes),
-                                            ObjectName(global, "ENGINEACCESS_USH_MEM", n).c_str());
-            bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+            bool existed = true;
+            ch.mapping = ChannelMapping(sa, ObjectName(global, "ENGINEACCESS_USH_MEM", n), existed);
             ok = ch.mapping && MapChannel(ch.mapping, !existed, ch.view);
             if (ok) {
                 ResetImplausible(ch.view);

@@ -5,6 +5,8 @@
 // the next reader; the three channels do not hold each other up; failed updates leave the
 // old file in force.
 #include "fixture.h"
+#include "accounts.h"
+#include "token.h"
 
 #include <atomic>
 #include <fstream>
@@ -149,6 +151,19 @@ TEST_F(Channels, ReadersInTwoProcessesWaitAndSeeTheNewFile) {
     EXPECT_EQ(entries[0].status, 1u);
     EXPECT_EQ(entries[1].status, 3u);
     EXPECT_EQ(block->updateFlag, 0);
+}
+
+// The channels this process (SYSTEM) made admit a plain user's reader, which reads the file
+// inside channel 1 like any other.
+TEST_F(Channels, APlainUsersProcessJoinsChannelsSystemMade) {
+    std::string user = winlayer::add_account("eauser", false);
+    std::string out = root_.path() + "/user_reader.txt";
+    winlayer::set_process_token(winlayer::make_logon_token(user, 1));
+    PROCESS_INFORMATION r =
+        Start(std::string("reader \"") + Folder() + "\" \"" + kSigFolder + "\" " + out);
+    winlayer::reset_process_token();
+    EXPECT_EQ(Exit(r), 0u);
+    EXPECT_EQ(Read(out), "VALID old contents, longer than the new ones");
 }
 
 TEST_F(Channels, AReaderKilledInsideTheChannelDropsOut) {

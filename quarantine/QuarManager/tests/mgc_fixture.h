@@ -42,6 +42,15 @@ inline std::string ReadBytes(const std::string& windows) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file of the laboratory test key pair, without its trailing line break.
+inline std::string DataFile(const std::string& name) {
+    std::ifstream in(std::string(QUARMANAGER_TEST_DATA) + "/" + name, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
 inline bool MakeFile(const std::string& windows, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(Host(windows)).parent_path());
     HANDLE h = CreateFileA(windows.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

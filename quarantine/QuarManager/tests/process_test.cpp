@@ -2,6 +2,7 @@
 // Another process lists, through its own QuarManager.dll, what this one quarantined: the store
 // files are all the two share.
 #include "mgc_fixture.h"
+#include "accounts.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -278,6 +279,42 @@ TEST_F(QmMgcProcess, KilledSettingChangeKeepsTheOldValue) {
         FindClose(left);
     ASSERT_EQ(m.SetConfigInt(2, 700), 0);
     EXPECT_EQ(ReadBytes("C:\\QMStore\\QMQ.CFG"), ReadBytes("C:\\QMStore\\QMQ.CFG.bak"));
+}
+
+// A plain user's own process starts the manager beside this serving one (the engine's shared
+// objects, made by SYSTEM here, admit other accounts); it lists, but its restore and remove
+// answer 5 and change nothing. Once the setting names the account, its process restores.
+TEST_F(QmMgcProcess, PlainUsersProcessIsRefusedUnlessAllowed) {
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "guarded bytes"));
+    UUID a{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    std::string user = winlayer::add_account("quser", false);
+    auto asUser = [&](const std::string& args, std::string& out) {
+        winlayer::set_process_token(winlayer::make_logon_token(user, 1));
+        DWORD r = RunChild(args, out);
+        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
+        return r;
+    };
+    std::string out;
+    ASSERT_EQ(asUser("list", out), 0u) << out;
+    EXPECT_EQ(out, IdText(a) + " test.com C:\\Scan\\\n");
+    EXPECT_EQ(asUser("restore " + IdText(a), out), 5u) << out;
+    EXPECT_EQ(asUser("remove " + IdText(a), out), 5u) << out;
+    EXPECT_EQ(GetFileAttributesA("C:\\Scan\\test.com"), INVALID_FILE_ATTRIBUTES);
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(a) + "\n");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "QuarAllowedSids", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+                   static_cast<DWORD>(user.size() + 1));
+    RegCloseKey(key);
+    ASSERT_EQ(asUser("restore " + IdText(a), out), 0u) << out;
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), "guarded bytes");
+    EXPECT_EQ(ListAll(m, count), "");
 }
 
 } // namespace

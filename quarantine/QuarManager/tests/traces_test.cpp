@@ -15,14 +15,6 @@ namespace {
 using namespace qmtest;
 namespace fs = std::filesystem;
 
-std::string DataFile(const std::string& name) {
-    std::ifstream in(std::string(QUARMANAGER_TEST_DATA) + "/" + name, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
-
 // Files under the machine root holding `marker`, the host's own drive mapping left out.
 std::vector<std::string> FilesHolding(const std::string& marker) {
     std::vector<std::string> found;

@@ -16,6 +16,13 @@
 #include <cstring>
 #include <string>
 
+// Finalises the manager either way (a refused call leaves nothing behind), then exits with
+// the finalisation's result after success, else the refusal's low byte or `otherwise`.
+static int Done(qmtest::Mgc& m, int r, int otherwise) {
+    int f = m.Finalize();
+    return r == 0 ? f : (r & 0xff ? r & 0xff : otherwise);
+}
+
 int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
@@ -55,8 +62,7 @@ int main(int argc, char** argv) {
         UUID id{};
         if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(argv[2]), &id) != RPC_S_OK)
             return 2;
-        int r = m.Remove(&id);
-        return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 8);
+        return Done(m, m.Remove(&id), 8);
     }
     if (strcmp(argv[1], "restore") == 0 || strcmp(argv[1], "update") == 0) {
         UUID id{};
@@ -64,8 +70,7 @@ int main(int argc, char** argv) {
             return 2;
         if (argv[1][0] == 'r') {
             char place[1040] = {};
-            int r = m.Restore(&id, place, sizeof(place));
-            return r == 0 ? m.Finalize() : (r & 0xff ? r & 0xff : 10);
+            return Done(m, m.Restore(&id, place, sizeof(place)), 10);
         }
         void* u = m.InitUpdate(&id, 1);
         if (!u)
