@@ -1,7 +1,8 @@
 // ReportStore.dll's write and read path against plain stdio: 10,000 detection records written
 // through ReportStore_Report_Write into the current detection file and read back as one
 // collection, and the same file bytes written record by record with fwrite/fflush and read
-// back with fread.
+// back with fread; a third run also hands the records back as the collection does, a fresh
+// block of 10,000 flat 4848-byte records (48 MB the system must supply as new pages).
 #include "reportstore/reportstore_api.h"
 #include "report_objects.h"
 #include "report_store.h"
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +87,45 @@ void BM_StdioSameBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_StdioSameBytes)->Unit(benchmark::kMillisecond);
+
+void BM_StdioSameBytesIntoFreshFlatRecords(benchmark::State& state) {
+    RegisterReportClasses();
+    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
+    std::vector<std::string> objects;
+    Serialization::BinaryFormatter formatter;
+    for (const auto& r : records) {
+        std::string bytes;
+        formatter.Serialize(bytes, *RecordObjectFromFlat(r.header));
+        objects.push_back(std::move(bytes));
+    }
+    const std::string path = "/tmp/reportstore_bench_flat_" + std::to_string(getpid()) + ".rpt";
+    std::vector<char> back;
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "ab");
+        for (const std::string& o : objects) {
+            std::fwrite(o.data(), 1, o.size(), out);
+            std::fflush(out);
+        }
+        std::fclose(out);
+        FILE* in = std::fopen(path.c_str(), "rb");
+        std::fseek(in, 0, SEEK_END);
+        back.resize(static_cast<size_t>(std::ftell(in)));
+        std::fseek(in, 0, SEEK_SET);
+        if (std::fread(back.data(), 1, back.size(), in) != back.size())
+            state.SkipWithError("read failed");
+        std::fclose(in);
+        std::remove(path.c_str());
+        // The collection's block: every record's header written, as the reader does.
+        auto* block = static_cast<char*>(std::calloc(kRecords, sizeof(VQ_REPORTRECORD_DETECTION)));
+        for (unsigned i = 0; block && i < kRecords; ++i)
+            std::memcpy(block + size_t(i) * sizeof(VQ_REPORTRECORD_DETECTION), &records[i],
+                        sizeof(VQ_REPORTRECORD_DETECTION));
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_StdioSameBytesIntoFreshFlatRecords)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
