@@ -55,9 +55,9 @@ void BM_ReportStoreWriteAndCollect(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportStoreWriteAndCollect)->Unit(benchmark::kMillisecond);
 
-void BM_StdioSameBytes(benchmark::State& state) {
+// The serialized objects of the records, as the report file holds them.
+std::vector<std::string> SerializedObjects(const std::vector<VQ_REPORTRECORD_DETECTION>& records) {
     RegisterReportClasses();
-    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
     std::vector<std::string> objects;
     Serialization::BinaryFormatter formatter;
     for (const auto& r : records) {
@@ -65,23 +65,39 @@ void BM_StdioSameBytes(benchmark::State& state) {
         formatter.Serialize(bytes, *RecordObjectFromFlat(r.header));
         objects.push_back(std::move(bytes));
     }
+    return objects;
+}
+
+// Appends the objects one by one (each flushed) and reads the file back whole.
+bool StdioWriteAndRead(const std::vector<std::string>& objects, const std::string& path,
+                       std::vector<char>& back) {
+    FILE* out = std::fopen(path.c_str(), "ab");
+    if (!out)
+        return false;
+    for (const std::string& o : objects) {
+        std::fwrite(o.data(), 1, o.size(), out);
+        std::fflush(out);
+    }
+    std::fclose(out);
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    std::fseek(in, 0, SEEK_END);
+    back.resize(static_cast<size_t>(std::ftell(in)));
+    std::fseek(in, 0, SEEK_SET);
+    const bool ok = std::fread(back.data(), 1, back.size(), in) == back.size();
+    std::fclose(in);
+    std::remove(path.c_str());
+    return ok;
+}
+
+void BM_StdioSameBytes(benchmark::State& state) {
+    const std::vector<std::string> objects = SerializedObjects(Records());
     const std::string path = "/tmp/reportstore_bench_" + std::to_string(getpid()) + ".rpt";
     std::vector<char> back;
     for (auto _ : state) {
-        FILE* out = std::fopen(path.c_str(), "ab");
-        for (const std::string& o : objects) {
-            std::fwrite(o.data(), 1, o.size(), out);
-            std::fflush(out);
-        }
-        std::fclose(out);
-        FILE* in = std::fopen(path.c_str(), "rb");
-        std::fseek(in, 0, SEEK_END);
-        back.resize(static_cast<size_t>(std::ftell(in)));
-        std::fseek(in, 0, SEEK_SET);
-        if (std::fread(back.data(), 1, back.size(), in) != back.size())
+        if (!StdioWriteAndRead(objects, path, back))
             state.SkipWithError("read failed");
-        std::fclose(in);
-        std::remove(path.c_str());
         benchmark::DoNotOptimize(back.data());
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
@@ -89,33 +105,14 @@ void BM_StdioSameBytes(benchmark::State& state) {
 BENCHMARK(BM_StdioSameBytes)->Unit(benchmark::kMillisecond);
 
 void BM_StdioSameBytesIntoFreshFlatRecords(benchmark::State& state) {
-    RegisterReportClasses();
     const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
-    std::vector<std::string> objects;
-    Serialization::BinaryFormatter formatter;
-    for (const auto& r : records) {
-        std::string bytes;
-        formatter.Serialize(bytes, *RecordObjectFromFlat(r.header));
-        objects.push_back(std::move(bytes));
-    }
+    const std::vector<std::string> objects = SerializedObjects(records);
     const std::string path = "/tmp/reportstore_bench_flat_" + std::to_string(getpid()) + ".rpt";
     std::vector<char> back;
     for (auto _ : state) {
-        FILE* out = std::fopen(path.c_str(), "ab");
-        for (const std::string& o : objects) {
-            std::fwrite(o.data(), 1, o.size(), out);
-            std::fflush(out);
-        }
-        std::fclose(out);
-        FILE* in = std::fopen(path.c_str(), "rb");
-        std::fseek(in, 0, SEEK_END);
-        back.resize(static_cast<size_t>(std::ftell(in)));
-        std::fseek(in, 0, SEEK_SET);
-        if (std::fread(back.data(), 1, back.size(), in) != back.size())
+        if (!StdioWriteAndRead(objects, path, back))
             state.SkipWithError("read failed");
-        std::fclose(in);
-        std::remove(path.c_str());
-        // The collection's block: every record's header written, as the reader does.
+        // The collection's block: every record written into fresh memory, as the reader does.
         auto* block = static_cast<char*>(std::calloc(kRecords, sizeof(VQ_REPORTRECORD_DETECTION)));
         for (unsigned i = 0; block && i < kRecords; ++i)
             std::memcpy(block + size_t(i) * sizeof(VQ_REPORTRECORD_DETECTION), &records[i],
