@@ -6,6 +6,7 @@
 // of the content) holding the part kFwTicketPart; applying one stores its number in the DWORD
 // value "TicketNumber" of the same key. Rule, Wi-Fi and process functions answer their failure
 // values until the firewall subsystem exists.
+#include "file_bytes.h"
 #include "sigfile.h"
 #include "standin_control.h"
 
@@ -187,22 +188,11 @@ int ObtenerInformacionTicketIDS(void* handle, const char* path, int productKind,
         g_controls.record("ObtenerInformacionTicketIDS", std::string(path) + " " +
                                                              std::to_string(productKind) + " " +
                                                              std::to_string(version));
-        HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE)
-            return -2;
         std::string bytes;
-        LARGE_INTEGER size{};
-        bool ok = GetFileSizeEx(f, &size) && size.QuadPart >= 0 && size.QuadPart <= kMaxTicketFile;
-        if (ok) {
-            bytes.resize(size_t(size.QuadPart));
-            DWORD got = 0;
-            ok = bytes.empty() || (ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr) &&
-                                   got == bytes.size());
-        }
-        CloseHandle(f);
+        if (!standin::read_file_bytes(path, bytes, kMaxTicketFile))
+            return -2;
         vrx::SigFile file;
-        if (!ok || vrx::parse_sigfile(bytes.data(), bytes.size(), file) != vrx::SigStatus::ok)
+        if (vrx::parse_sigfile(bytes.data(), bytes.size(), file) != vrx::SigStatus::ok)
             return -3;
         const vrx::SigPart* part = file.part(kFwTicketPart);
         if (!part)

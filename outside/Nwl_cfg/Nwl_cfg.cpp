@@ -1,5 +1,6 @@
 #include "Nwl_cfg.h"
 
+#include "file_bytes.h"
 #include "module_folder.h"
 #include "sigfile.h"
 #include "standin_control.h"
@@ -23,20 +24,7 @@ std::string DataFile() {
 }
 
 bool ReadWhole(const char* path, std::string& out) {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(f, &size) && size.QuadPart >= 0 && size.QuadPart <= kMaxDataFile;
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(f, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
-    CloseHandle(f);
-    return ok;
+    return standin::read_file_bytes(path, out, kMaxDataFile);
 }
 
 // Web-exclusion data at path: whole, with its part; number and date of the file.

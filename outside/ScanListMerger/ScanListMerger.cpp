@@ -13,6 +13,7 @@
 // reads to its end with a matching CRC, and its entry "Package.XML" holds
 // <Package><Version>0..255</Version><Date>YYYY-MM-DD hh:mm:ss</Date></Package>.
 #include "common/policy_loaders.h"
+#include "file_bytes.h"
 #include "standin_control.h"
 #include "xml_document.h"
 
@@ -49,24 +50,6 @@ constexpr Module kModules[] = {{1, "Firewall.XML"},
                                {8, "CRL.XML"},
                                {16, "Alerts.XML"},
                                {32, "Groups.XML"}};
-
-bool ReadFileBytes(const char* path, std::vector<char>& out) {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok =
-        GetFileSizeEx(f, &size) && size.QuadPart >= 0 && size.QuadPart <= LONGLONG(kMaxPackage);
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(f, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
-    CloseHandle(f);
-    return ok;
-}
 
 // One entry of the package by name, read with a running count against kMaxEntry.
 bool ReadEntry(zip_t* zip, const char* name, std::string& out) {
@@ -127,8 +110,8 @@ bool WriteWithFolderAcl(const std::string& folder, const std::string& path, cons
 int DoMerge(MergeRequest* r) {
     if (!r || r->size != sizeof(MergeRequest) || !r->worksFolder || !r->policiesSig)
         return -1;
-    std::vector<char> package;
-    if (!ReadFileBytes(r->policiesSig, package) || package.empty())
+    std::string package;
+    if (!standin::read_file_bytes(r->policiesSig, package, kMaxPackage) || package.empty())
         return -2;
     zip_error_t error;
     zip_error_init(&error);
@@ -212,8 +195,8 @@ int DescribePackage(OsShieldRequest* r) {
     if (!r || r->size != sizeof(OsShieldRequest) || !r->path)
         return -1;
     r->valid = 0;
-    std::vector<char> package;
-    if (!ReadFileBytes(r->path, package))
+    std::string package;
+    if (!standin::read_file_bytes(r->path, package, kMaxPackage))
         return -2;
     zip_error_t error;
     zip_error_init(&error);
