@@ -1,7 +1,8 @@
 // ReportStore.dll's write and read path against plain stdio: 10,000 detection records written
 // through ReportStore_Report_Write into the current detection file and read back as one
 // collection, and the same file bytes written record by record with fwrite/fflush and read
-// back with fread.
+// back with fread; a third run also hands the records back as the collection does, a fresh
+// block of 10,000 flat 4848-byte records (48 MB the system must supply as new pages).
 #include "reportstore/reportstore_api.h"
 #include "report_objects.h"
 #include "report_store.h"
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,9 +55,9 @@ void BM_ReportStoreWriteAndCollect(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportStoreWriteAndCollect)->Unit(benchmark::kMillisecond);
 
-void BM_StdioSameBytes(benchmark::State& state) {
+// The serialized objects of the records, as the report file holds them.
+std::vector<std::string> SerializedObjects(const std::vector<VQ_REPORTRECORD_DETECTION>& records) {
     RegisterReportClasses();
-    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
     std::vector<std::string> objects;
     Serialization::BinaryFormatter formatter;
     for (const auto& r : records) {
@@ -62,28 +65,64 @@ void BM_StdioSameBytes(benchmark::State& state) {
         formatter.Serialize(bytes, *RecordObjectFromFlat(r.header));
         objects.push_back(std::move(bytes));
     }
+    return objects;
+}
+
+// Appends the objects one by one (each flushed) and reads the file back whole.
+bool StdioWriteAndRead(const std::vector<std::string>& objects, const std::string& path,
+                       std::vector<char>& back) {
+    FILE* out = std::fopen(path.c_str(), "ab");
+    if (!out)
+        return false;
+    for (const std::string& o : objects) {
+        std::fwrite(o.data(), 1, o.size(), out);
+        std::fflush(out);
+    }
+    std::fclose(out);
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    std::fseek(in, 0, SEEK_END);
+    back.resize(static_cast<size_t>(std::ftell(in)));
+    std::fseek(in, 0, SEEK_SET);
+    const bool ok = std::fread(back.data(), 1, back.size(), in) == back.size();
+    std::fclose(in);
+    std::remove(path.c_str());
+    return ok;
+}
+
+void BM_StdioSameBytes(benchmark::State& state) {
+    const std::vector<std::string> objects = SerializedObjects(Records());
     const std::string path = "/tmp/reportstore_bench_" + std::to_string(getpid()) + ".rpt";
     std::vector<char> back;
     for (auto _ : state) {
-        FILE* out = std::fopen(path.c_str(), "ab");
-        for (const std::string& o : objects) {
-            std::fwrite(o.data(), 1, o.size(), out);
-            std::fflush(out);
-        }
-        std::fclose(out);
-        FILE* in = std::fopen(path.c_str(), "rb");
-        std::fseek(in, 0, SEEK_END);
-        back.resize(static_cast<size_t>(std::ftell(in)));
-        std::fseek(in, 0, SEEK_SET);
-        if (std::fread(back.data(), 1, back.size(), in) != back.size())
+        if (!StdioWriteAndRead(objects, path, back))
             state.SkipWithError("read failed");
-        std::fclose(in);
-        std::remove(path.c_str());
         benchmark::DoNotOptimize(back.data());
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_StdioSameBytes)->Unit(benchmark::kMillisecond);
+
+void BM_StdioSameBytesIntoFreshFlatRecords(benchmark::State& state) {
+    const std::vector<VQ_REPORTRECORD_DETECTION> records = Records();
+    const std::vector<std::string> objects = SerializedObjects(records);
+    const std::string path = "/tmp/reportstore_bench_flat_" + std::to_string(getpid()) + ".rpt";
+    std::vector<char> back;
+    for (auto _ : state) {
+        if (!StdioWriteAndRead(objects, path, back))
+            state.SkipWithError("read failed");
+        // The collection's block: every record written into fresh memory, as the reader does.
+        auto* block = static_cast<char*>(std::calloc(kRecords, sizeof(VQ_REPORTRECORD_DETECTION)));
+        for (unsigned i = 0; block && i < kRecords; ++i)
+            std::memcpy(block + size_t(i) * sizeof(VQ_REPORTRECORD_DETECTION), &records[i],
+                        sizeof(VQ_REPORTRECORD_DETECTION));
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_StdioSameBytesIntoFreshFlatRecords)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

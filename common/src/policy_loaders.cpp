@@ -176,16 +176,17 @@ void FWRP_LiberarAdaptadores(void* handle, void** adapters, int count) {
     if (auto f = Fw<void(void*, void**, int)>(kLiberarAdaptadores))
         f(handle, adapters, count);
 }
-int FWRP_ObtenerInformacionTicketIDS(void* handle, void* ticket) {
-    auto f = Fw<int(void*, void*)>(kTicketInfo);
-    return f ? f(handle, ticket) : -1;
+int FWRP_ObtenerInformacionTicketIDS(void* handle, const char* path, int productKind,
+                                     uint32_t version, SYSTEMTIME* date, void** ticket) {
+    auto f = Fw<int(void*, const char*, int, uint32_t, SYSTEMTIME*, void**)>(kTicketInfo);
+    return f ? f(handle, path, productKind, version, date, ticket) : -1;
 }
 int FWRP_EstablecerTicketIDS(void* handle, void* ticket) {
     auto f = Fw<int(void*, void*)>(kTicketSet);
     return f ? f(handle, ticket) : -1;
 }
-void FWRP_LiberarTicketIDS(void* handle, void* ticket) {
-    if (auto f = Fw<void(void*, void*)>(kTicketFree))
+void FWRP_LiberarTicketIDS(void* handle, void** ticket) {
+    if (auto f = Fw<void(void*, void**)>(kTicketFree))
         f(handle, ticket);
 }
 

@@ -23,7 +23,7 @@ TEST_F(PolicyLoaders, FirewallRuleParserIsCountedAndFreedAtTheLastRelease) {
     int error = 0;
     EXPECT_EQ(FWRP_IniciarDLL(0, &error), nullptr);
     EXPECT_EQ(FWRP_EstablecerModoFuncionamiento(nullptr, 2, 1), -1);
-    EXPECT_EQ(FWRP_ObtenerInformacionTicketIDS(nullptr, nullptr), -1);
+    EXPECT_EQ(FWRP_ObtenerInformacionTicketIDS(nullptr, nullptr, 0, 0, nullptr, nullptr), -1);
     ASSERT_TRUE(CargarFwRuleParser(kFolder));
     ASSERT_TRUE(CargarFwRuleParser(kFolder));
     EXPECT_EQ(FwRuleParserUses(), 2u);

@@ -2,8 +2,12 @@
 // the adapters are a list of 904-byte records in the binary value "Adapters" of
 // HKLM\SOFTWARE\Qimra Software\FwRuleParser (tests write it), the mode in its DWORD values
 // "Mode" and "ModeValue". ModificarDatosRecomendados marks an adapter's recommended data (byte
-// 524). Rule, IDS, Wi-Fi and process functions answer their failure values until the firewall
-// subsystem exists.
+// 524). The IDS ticket is a signature file of ours ("FWTicket.Sig": header, part table, SHA-256
+// of the content) holding the part kFwTicketPart; applying one stores its number in the DWORD
+// value "TicketNumber" of the same key. Rule, Wi-Fi and process functions answer their failure
+// values until the firewall subsystem exists.
+#include "file_bytes.h"
+#include "sigfile.h"
 #include "standin_control.h"
 
 #include "platform/win32.h"
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,6 +26,14 @@ constexpr char kKey[] = "SOFTWARE\\Qimra Software\\FwRuleParser";
 constexpr size_t kAdapterSize = 904;
 constexpr size_t kRecommendedOffset = 524;
 constexpr size_t kMaxAdapters = 256;
+constexpr uint32_t kFwTicketPart = 0xF17C0001;
+constexpr DWORD kMaxTicketFile = 16u << 20;
+
+struct Ticket {
+    unsigned magic = 0x5449434B;
+    uint32_t number = 0;
+    std::string rules;
+};
 
 struct Parser {
     unsigned magic = 0x46575250;
@@ -166,18 +179,64 @@ int ModificarDatosRecomendados(void* handle, void* adapter) {
     return 0;
 }
 
-int ObtenerInformacionTicketIDS(void*, void*) {
-    g_controls.enter("ObtenerInformacionTicketIDS");
-    return -1;
+int ObtenerInformacionTicketIDS(void* handle, const char* path, int productKind, unsigned version,
+                                SYSTEMTIME* date, void** ticket) {
+    try {
+        standin::Decision d = g_controls.enter("ObtenerInformacionTicketIDS");
+        if (d.fail || !Valid(handle) || !path || !date || !ticket)
+            return -1;
+        g_controls.record("ObtenerInformacionTicketIDS", std::string(path) + " " +
+                                                             std::to_string(productKind) + " " +
+                                                             std::to_string(version));
+        std::string bytes;
+        if (!standin::read_file_bytes(path, bytes, kMaxTicketFile))
+            return -2;
+        vrx::SigFile file;
+        if (vrx::parse_sigfile(bytes.data(), bytes.size(), file) != vrx::SigStatus::ok)
+            return -3;
+        const vrx::SigPart* part = file.part(kFwTicketPart);
+        if (!part)
+            return -3;
+        SYSTEMTIME st{};
+        st.wYear = WORD(file.date / 10000);
+        st.wMonth = WORD(file.date / 100 % 100);
+        st.wDay = WORD(file.date % 100);
+        FILETIME ft{};
+        if (!SystemTimeToFileTime(&st, &ft))
+            return -3;
+        auto* t = new (std::nothrow) Ticket;
+        if (!t)
+            return -1;
+        t->number = file.number;
+        t->rules = part->data;
+        *date = st;
+        *ticket = t;
+        return 0;
+    } catch (...) {
+        return -1;
+    }
 }
 
-int EstablecerTicketIDS(void*, void*) {
-    g_controls.enter("EstablecerTicketIDS");
-    return -1;
+int EstablecerTicketIDS(void* handle, void* ticket) {
+    standin::Decision d = g_controls.enter("EstablecerTicketIDS");
+    auto* t = static_cast<Ticket*>(ticket);
+    if (d.fail || !Valid(handle) || !t || t->magic != Ticket{}.magic)
+        return -1;
+    if (d.answer)
+        return int(*d.answer);
+    const DWORD number = t->number;
+    if (!WriteValue("TicketNumber", REG_DWORD, &number, sizeof number))
+        return -1;
+    g_controls.record("EstablecerTicketIDS", std::to_string(number));
+    return 0;
 }
 
-void LiberarTicketIDS(void*, void*) {
+void LiberarTicketIDS(void*, void** ticket) {
     g_controls.enter("LiberarTicketIDS");
+    if (ticket && *ticket && static_cast<Ticket*>(*ticket)->magic == Ticket{}.magic) {
+        delete static_cast<Ticket*>(*ticket);
+        *ticket = nullptr;
+    }
 }
 
 int FwRuleParser_TestControl(int command, const char* name, long long value, char* buffer,

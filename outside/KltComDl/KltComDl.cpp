@@ -162,6 +162,16 @@ int KLTCOM_ReadStandardConfig(KLTCOM_CONNECTION* block, const uint32_t* request,
     return 0;
 }
 
+// The goodware store was replaced: the resident part would reload it. Recorded; answers the
+// test setting "gws.result" (0 by default).
+int KLTGWS_UpdateGoodwareStore(int first, int second) {
+    if (auto r = gate("KLTGWS_UpdateGoodwareStore"))
+        return *r;
+    g_controls.record("KLTGWS_UpdateGoodwareStore",
+                      std::to_string(first) + " " + std::to_string(second));
+    return static_cast<int>(g_controls.setting("gws.result").value_or(0));
+}
+
 int KltComDl_TestControl(int command, const char* name, long long value, char* buffer,
                          unsigned size) {
     if (command == STANDIN_CALL_COUNT && name && std::strcmp(name, "registered") == 0)

@@ -49,6 +49,7 @@ int KLTCOM_GetHealthStatus(KLTCOM_CONNECTION* block, uint32_t* reserved, uint32_
 inline constexpr uint32_t kStandardConfigRequest = 0x4C19B6EA;
 inline constexpr uint32_t kStandardConfigReplyTag = 0x871AB2C2;
 inline constexpr uint32_t kStandardConfigReplySize = 84;
+int KLTGWS_UpdateGoodwareStore(int first, int second);
 int KLTCOM_ReadStandardConfig(KLTCOM_CONNECTION* block, const uint32_t* request, uint32_t* reply);
 
 // Test control (outside/common/standin_control.h). Records: "<computer> <timeout> <pid>

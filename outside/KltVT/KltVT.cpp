@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,10 +85,15 @@ bool is_hex64(const std::string& s) {
     return true;
 }
 
-// Parses a store file; false when it cannot be read. Malformed lines are skipped.
-bool parse_store(const std::string& path, std::vector<Entry>& out) {
+// Parses a store file; false when it cannot be read. Malformed lines are skipped, except in a
+// strict parse, which refuses them and any NUL byte. A "# date: YYYY-MM-DD hh:mm:ss" line
+// gives the store's date.
+bool parse_store(const std::string& path, std::vector<Entry>& out, bool strict = false,
+                 std::optional<SYSTEMTIME>* date = nullptr) {
     std::string text;
     if (!read_file(path, [&](const char* data, DWORD n) { text.append(data, n); }))
+        return false;
+    if (strict && text.find('\0') != std::string::npos)
         return false;
     out.clear();
     size_t start = 0;
@@ -99,15 +105,34 @@ bool parse_store(const std::string& path, std::vector<Entry>& out) {
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (line.empty() || line[0] == '#')
+        if (line.empty())
             continue;
+        if (line[0] == '#') {
+            SYSTEMTIME st{};
+            unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+            FILETIME ft{};
+            if (date && std::sscanf(line.c_str(), "# date: %4u-%2u-%2u %2u:%2u:%2u", &y, &mo, &d,
+                                    &h, &mi, &sec) == 6) {
+                st.wYear = WORD(y), st.wMonth = WORD(mo), st.wDay = WORD(d);
+                st.wHour = WORD(h), st.wMinute = WORD(mi), st.wSecond = WORD(sec);
+                if (!SystemTimeToFileTime(&st, &ft)) {
+                    if (strict)
+                        return false;
+                } else {
+                    *date = st;
+                }
+            }
+            continue;
+        }
         size_t space = line.find(' ');
-        if (space == std::string::npos)
+        std::string hash = space == std::string::npos ? line : line.substr(0, space);
+        size_t nameStart =
+            space == std::string::npos ? std::string::npos : line.find_first_not_of(' ', space);
+        if (!is_hex64(hash) || nameStart == std::string::npos) {
+            if (strict)
+                return false;
             continue;
-        std::string hash = line.substr(0, space);
-        size_t nameStart = line.find_first_not_of(' ', space);
-        if (!is_hex64(hash) || nameStart == std::string::npos)
-            continue;
+        }
         out.push_back({fold(hash), fold(line.substr(nameStart))});
     }
     return true;
@@ -148,14 +173,56 @@ int open_session(const std::string& store) {
     return 0;
 }
 
+// Copies a store over the installed one after a strict check, through a temporary file and
+// a rename; a store that is already the installed one is only checked.
 int install(const char* source) {
     if (!source || !*source)
         return KLTVT_BAD_REQUEST;
     std::string target = installed_store();
     if (target.empty())
         return ERROR_PATH_NOT_FOUND;
-    if (!CopyFileA(source, target.c_str(), FALSE))
+    std::vector<Entry> entries;
+    if (!parse_store(source, entries, true))
+        return KLTVT_NO_STORE;
+    if (fold(source) == fold(target))
+        return 0;
+    std::string temp = target + ".new";
+    if (!CopyFileA(source, temp.c_str(), FALSE))
         return static_cast<int>(GetLastError());
+    if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        int error = static_cast<int>(GetLastError());
+        DeleteFileA(temp.c_str());
+        return error;
+    }
+    return 0;
+}
+
+// The describe form of a load or open: a strict parse, the session opened, the callback told.
+int describe(const KltVTDescribeRequest* request, const std::string& store) {
+    if (!request->callback || store.empty())
+        return KLTVT_BAD_REQUEST;
+    std::vector<Entry> entries;
+    std::optional<SYSTEMTIME> date;
+    if (!parse_store(store, entries, true, &date))
+        return KLTVT_NO_STORE;
+    KltVTStoreDescription description{sizeof description, {}, DWORD(entries.size())};
+    if (!date || !SystemTimeToFileTime(&*date, &description.date)) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExA(store.c_str(), GetFileExInfoStandard, &data))
+            return KLTVT_NO_STORE;
+        description.date = data.ftLastWriteTime;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_session.open = true;
+        g_session.store = store;
+        g_session.entries = std::move(entries);
+    }
+    int wide = MultiByteToWideChar(CP_ACP, 0, store.c_str(), -1, nullptr, 0);
+    std::u16string path(size_t(wide > 0 ? wide : 1), u'\0');
+    if (wide > 0)
+        MultiByteToWideChar(CP_ACP, 0, store.c_str(), -1, path.data(), wide);
+    request->callback(&description, request->context, path.c_str());
     return 0;
 }
 
@@ -214,9 +281,17 @@ int InitEx(const KltVTRequest* request) {
         g_controls.record("InitEx", std::to_string(request->kind));
         switch (request->kind) {
         case KLTVT_OPEN:
+            if (request->subKind == KLTVT_SUBKIND_DESCRIBE)
+                return describe(reinterpret_cast<const KltVTDescribeRequest*>(request),
+                                installed_store());
             return open_session(installed_store());
         case KLTVT_LOAD:
-            return request->path ? open_session(request->path) : KLTVT_BAD_REQUEST;
+            if (!request->path)
+                return KLTVT_BAD_REQUEST;
+            if (request->subKind == KLTVT_SUBKIND_DESCRIBE)
+                return describe(reinterpret_cast<const KltVTDescribeRequest*>(request),
+                                request->path);
+            return open_session(request->path);
         case KLTVT_INSTALL: {
             int result = install(request->path);
             return result ? result : open_session(installed_store());

@@ -21,6 +21,10 @@ enum : DWORD {
     KLTVT_INSTALL = 11 // copy the store file at path over the installed one, then open it
 };
 static constexpr DWORD KLTVT_SUBKIND_FILE = 5;
+// Sub-kind of load (3) and open (9) requests that are a KltVTDescribeRequest: the store is
+// checked strictly (every line that is neither blank nor a comment must be an entry, no NUL
+// byte) and described to the callback.
+static constexpr DWORD KLTVT_SUBKIND_DESCRIBE = 7;
 
 // Results: 0 done; verify answers 1 trusted, 2 not trusted (not listed, or listed with another
 // hash), 3 the file cannot be read; 4 no session open; 5 bad request; 6 store missing or
@@ -46,6 +50,29 @@ struct KltVTRequest {
     DWORD reserved;
 };
 static_assert(sizeof(KltVTRequest) == 32 && offsetof(KltVTRequest, path) == 16);
+
+// What a describe callback receives: the store's date (the "# date: YYYY-MM-DD hh:mm:ss" line
+// when the store has one, otherwise the file's last write time) and its entry count.
+struct KltVTStoreDescription {
+    DWORD size; // sizeof(KltVTStoreDescription)
+    FILETIME date;
+    DWORD entries;
+};
+static_assert(offsetof(KltVTStoreDescription, date) == 4);
+typedef HRESULT (*KltVTDescribeCallback)(const KltVTStoreDescription* description, void* context,
+                                         const WCHAR* storePath);
+
+// A load or open request with a callback: the common head (path at offset 16, as in every
+// request) followed by the callback and its context. Install requests (11) may carry the
+// same tail; the store is then checked strictly before it is copied.
+struct KltVTDescribeRequest {
+    KltVTRequest head; // subKind KLTVT_SUBKIND_DESCRIBE
+    KltVTDescribeCallback callback;
+    void* context;
+    DWORD reserved;
+};
+static_assert(offsetof(KltVTDescribeRequest, callback) == 32 &&
+              offsetof(KltVTDescribeRequest, context) == 40);
 
 struct KltVTVerifyRequest {
     KltVTRequest head;

@@ -8,7 +8,12 @@
 // root), that element replaces the default's. The result goes to the Works folder under the
 // file name, with the folder's access list; its bit joins the answer mask. The answer also
 // carries the job's "/LocalConfig", "/Mode" and "/NetKind" of its JOB_FW element.
+//
+// GetOSShieldInfo describes a package: it is valid when it opens as a whole zip, every entry
+// reads to its end with a matching CRC, and its entry "Package.XML" holds
+// <Package><Version>0..255</Version><Date>YYYY-MM-DD hh:mm:ss</Date></Package>.
 #include "common/policy_loaders.h"
+#include "file_bytes.h"
 #include "standin_control.h"
 #include "xml_document.h"
 
@@ -17,6 +22,7 @@
 #include <libxml/tree.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,24 +50,6 @@ constexpr Module kModules[] = {{1, "Firewall.XML"},
                                {8, "CRL.XML"},
                                {16, "Alerts.XML"},
                                {32, "Groups.XML"}};
-
-bool ReadFileBytes(const char* path, std::vector<char>& out) {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok =
-        GetFileSizeEx(f, &size) && size.QuadPart >= 0 && size.QuadPart <= LONGLONG(kMaxPackage);
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(f, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
-    CloseHandle(f);
-    return ok;
-}
 
 // One entry of the package by name, read with a running count against kMaxEntry.
 bool ReadEntry(zip_t* zip, const char* name, std::string& out) {
@@ -122,8 +110,8 @@ bool WriteWithFolderAcl(const std::string& folder, const std::string& path, cons
 int DoMerge(MergeRequest* r) {
     if (!r || r->size != sizeof(MergeRequest) || !r->worksFolder || !r->policiesSig)
         return -1;
-    std::vector<char> package;
-    if (!ReadFileBytes(r->policiesSig, package) || package.empty())
+    std::string package;
+    if (!standin::read_file_bytes(r->policiesSig, package, kMaxPackage) || package.empty())
         return -2;
     zip_error_t error;
     zip_error_init(&error);
@@ -202,6 +190,63 @@ int DoMerge(MergeRequest* r) {
     return result;
 }
 
+// Fills version, date and valid of the request; non-zero when the package cannot be read.
+int DescribePackage(OsShieldRequest* r) {
+    if (!r || r->size != sizeof(OsShieldRequest) || !r->path)
+        return -1;
+    r->valid = 0;
+    std::string package;
+    if (!standin::read_file_bytes(r->path, package, kMaxPackage))
+        return -2;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    zip_t* zip = src ? zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!zip) {
+        if (src)
+            zip_source_free(src);
+        return 0; // not a package: answered, not valid
+    }
+    bool whole = true;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    std::string text;
+    for (zip_int64_t i = 0; whole && i < count; ++i) {
+        const char* name = zip_get_name(zip, zip_uint64_t(i), 0);
+        whole = name && ReadEntry(zip, name, text);
+    }
+    std::string description;
+    whole = whole && ReadEntry(zip, "Package.XML", description);
+    zip_close(zip);
+    if (!whole)
+        return 0;
+    policyxml::XmlDocument doc;
+    if (!doc.LoadFromMemory(description.data(), description.size()))
+        return 0;
+    auto value = [&](const char* path) -> std::string {
+        policyxml::XmlNode n = doc.SelectNode(path);
+        const char* t = n.IsNull() ? nullptr : n.Text();
+        return t ? t : "";
+    };
+    const std::string version = value("/Package/Version"), date = value("/Package/Date");
+    char* end = nullptr;
+    const long v = std::strtol(version.c_str(), &end, 10);
+    SYSTEMTIME st{};
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    FILETIME ft{};
+    if (version.empty() || *end || v < 0 || v > 255 ||
+        std::sscanf(date.c_str(), "%4u-%2u-%2u %2u:%2u:%2u", &y, &mo, &d, &h, &mi, &sec) != 6)
+        return 0;
+    st.wYear = WORD(y), st.wMonth = WORD(mo), st.wDay = WORD(d);
+    st.wHour = WORD(h), st.wMinute = WORD(mi), st.wSecond = WORD(sec);
+    if (!SystemTimeToFileTime(&st, &ft) || !FileTimeToSystemTime(&ft, &st))
+        return 0;
+    r->version = uint8_t(v);
+    r->date = st;
+    r->valid = 1;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -228,10 +273,19 @@ int Merge(void* merger, MergeRequest* request) {
     }
 }
 
-// The system-shield information is not kept by this stand-in.
-int GetOSShieldInfo(void*, void*) {
-    g_controls.enter("GetOSShieldInfo");
-    return -10;
+int GetOSShieldInfo(void* merger, OsShieldRequest* request) {
+    standin::Decision d = g_controls.enter("GetOSShieldInfo");
+    if (d.fail)
+        return -10;
+    if (d.answer)
+        return int(*d.answer);
+    if (!merger || static_cast<Merger*>(merger)->magic != Merger{}.magic)
+        return -1;
+    try {
+        return DescribePackage(request);
+    } catch (...) {
+        return -1;
+    }
 }
 
 void ReleaseScanListMerger(void** merger) {

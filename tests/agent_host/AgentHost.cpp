@@ -18,8 +18,11 @@
 //   rpt.get|<type> (prints "rpt.get -> <result> <guid> <count>", then one line
 //                   "report <hex bytes>" per record of the collection, which it frees)
 //   rpt.confirm|<guid text>
+//   diag.status (prints "diag.status -> <result> <newest signature date>", then one line
+//                "sig <type> <subtype> <date>" per signature-date entry)
 // Exit code: 0 when the script ran (whatever the results), 2 for a bad command line or a
 // plug-in that does not load.
+#include "diagplugin/protection_status.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -124,19 +127,6 @@ bool Control(const std::string& spec, std::vector<HMODULE>& held) {
            0;
 }
 
-// The 1072-byte signature-file record, filled and printed by the upd.* calls.
-#pragma pack(push, 1)
-struct SignatureFileInfo {
-    uint32_t cbSize;
-    uint32_t type;
-    uint32_t subtype;
-    SYSTEMTIME date;
-    uint32_t version;
-    char path[1040];
-};
-#pragma pack(pop)
-static_assert(sizeof(SignatureFileInfo) == 1072);
-
 // The collection handed out by VQREPORT_GetLastReports.
 struct ReportCollection {
     uint32_t count;
@@ -156,12 +146,15 @@ std::string Hex(const void* data, size_t size) {
     return hex;
 }
 
-std::string Describe(const SignatureFileInfo& info) {
-    char text[1200];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u v%u %s", info.date.wYear,
-                  info.date.wMonth, info.date.wDay, info.date.wHour, info.date.wMinute,
-                  info.date.wSecond, info.version, info.path);
+std::string DateText(const SYSTEMTIME& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d.wYear, d.wMonth, d.wDay,
+                  d.wHour, d.wMinute, d.wSecond);
     return text;
+}
+
+std::string Describe(const SignatureFileInfo& info) {
+    return DateText(info.date) + " v" + std::to_string(info.version) + " " + info.path;
 }
 
 class Host {
@@ -340,6 +333,28 @@ public:
             std::printf("%s -> %d %s\n", c.c_str(), r, extra.c_str());
             for (const std::string& line : lines)
                 std::printf("report %s\n", line.c_str());
+            std::fflush(stdout);
+            return true;
+        } else if (c == "diag.status") {
+            auto fn = Get<int (*)(VQ_PROTECTION_STATUS**)>("VQDIAG_GetProtectionStatus");
+            auto release = Get<int (*)(VQ_PROTECTION_STATUS*)>("VQDIAG_FreeProtectionStatus");
+            if (!fn || !release)
+                return false;
+            VQ_PROTECTION_STATUS* status = nullptr;
+            r = fn(&status);
+            std::vector<std::string> lines;
+            if (r == 0 && status) {
+                extra = DateText(status->signatureDate);
+                for (uint32_t k = 0; k < status->signatureCount && status->signatures; ++k) {
+                    const VQ_SIGNATURE_DATE& e = status->signatures[k];
+                    lines.push_back("sig " + std::to_string(e.type) + " " +
+                                    std::to_string(e.subtype) + " " + DateText(e.date));
+                }
+                release(status);
+            }
+            std::printf("%s -> %d %s\n", c.c_str(), r, extra.c_str());
+            for (const std::string& line : lines)
+                std::printf("%s\n", line.c_str());
             std::fflush(stdout);
             return true;
         } else if (c == "rpt.confirm") {

@@ -182,6 +182,44 @@ TEST_F(DiagCoreTest, JobsAgainstTheStandIns) {
     EXPECT_EQ(firewall.installed, 9) << "installed keeps the caller's value";
 }
 
+// The firewall job against what the probe answers: its filter flags (bit 0 the firewall, bit
+// 1 the network filter, bit 2 the extra network filter), whether the programs run, and with
+// the shared-file monitor (characteristic 53) its three state bytes.
+TEST_F(DiagCoreTest, FirewallJobAgainstTheProbesAnswers) {
+    const struct {
+        const char* name;
+        bool network, extra, driver;
+        int filters, running, sharewatch;
+        const char* state;
+    } rows[] = {
+        {"filter on, program runs", false, false, false, 1, 1, 0, "i1 a1 r1 c1 l0"},
+        {"filter off", false, false, false, 0, 1, 0, "i1 a0 r1 c0 l0"},
+        {"program does not run", false, false, false, 1, 0, 0, "i1 a1 r0 c0 l0"},
+        {"network filter wanted, absent", true, false, false, 1, 1, 0, "i1 a0 r1 c0 l0"},
+        {"network filter wanted, present", true, false, false, 3, 1, 0, "i1 a1 r1 c1 l0"},
+        {"extra filter wanted, absent", false, true, false, 1, 1, 0, "i1 a0 r1 c0 l0"},
+        {"extra filter wanted, present", false, true, false, 5, 1, 0, "i1 a1 r1 c1 l0"},
+        {"monitor installed only: as without", false, false, true, 1, 1, 1, "i1 a1 r1 c1 l0"},
+        {"monitor installed, running, active", false, false, true, 1, 1, 7, "i1 a1 r1 c1 l0"},
+        {"monitor not active", false, false, true, 1, 1, 3, "i1 a0 r1 c0 l0"},
+        {"monitor not running", false, false, true, 1, 1, 5, "i1 a1 r0 c0 l0"},
+        {"monitor missing", false, false, true, 1, 1, 6, "i0 a1 r1 c0 l0"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Characteristics({{53, r.driver ? 1u : 0u}, {56, 1}, {64, 1}});
+        Settings({{0x2006, 0xA0001, 1},
+                  {0x2004, 0x80001, r.network ? 1u : 0u},
+                  {0x2006, 0xA0005, r.extra ? 1u : 0u}});
+        probe_(STANDIN_RESET, nullptr, 0, nullptr, 0);
+        probe_(STANDIN_SET, "filters", r.filters, nullptr, 0);
+        probe_(STANDIN_SET, "sharewatch", r.sharewatch, nullptr, 0);
+        probe_(STANDIN_ANSWER, "DiagProbe_IsModuleRunning", r.running, nullptr, 0);
+        EXPECT_EQ(State(Query(64)), r.state);
+    }
+    probe_(STANDIN_RESET, nullptr, 0, nullptr, 0);
+}
+
 TEST_F(DiagCoreTest, MemoryBands) {
     Characteristics({{53, 1}, {73, 1}, {56, 1}, {64, 1}});
     const struct {

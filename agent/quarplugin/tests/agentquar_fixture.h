@@ -97,6 +97,7 @@ protected:
         std::strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
         info.details.location_kind = 4;
         info.source = source;
+        GetSystemTime(&info.detected_at);
         UUID id{};
         EXPECT_EQ(save_(e, &info, &id), 0);
         close_(e);

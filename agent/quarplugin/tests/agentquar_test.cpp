@@ -4,6 +4,7 @@
 #include "agentquar_fixture.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -212,26 +213,88 @@ TEST_F(AgentQuarConfig, SettingsAndExclusionListsOfTheSignatureFile) {
     FreeLibrary(store);
 }
 
-TEST_F(AgentQuarConfig, ReportsAboveTheLimitAreRefused) {
+TEST_F(AgentQuarConfig, ReportsUpToTheLimitAreWrittenOneByteMoreIsRefused) {
     Init();
-    std::string big(6 << 20, '\0');
-    uint64_t x = 88172645463325252ull; // xorshift: bytes that do not pack
-    for (char& c : big) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
+    auto noise = [](size_t size) {
+        std::string bytes(size, '\0');
+        uint64_t x = 88172645463325252ull; // xorshift: bytes that do not pack
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        return bytes;
+    };
+    auto stored = [&](const std::string& id) {
+        QTINE_ELEMENT_INFO* info = nullptr;
+        EXPECT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
+        const uint64_t size = info ? info->size32 : 0;
+        FreeQElementInfo_(info);
+        return size;
+    };
+    // The limit is on the stored element, which rounds the content up to whole cipher blocks
+    // of 8 bytes and adds a header: the largest stored size at or below the limit is reported,
+    // the next one (8 bytes more) is refused.
+    int made = 0;
+    auto quarantine = [&](uint64_t file, uint64_t* size) {
+        const std::string id =
+            Quarantine("s" + std::to_string(made++) + ".bin", noise(size_t(file)));
+        *size = id.empty() ? 0 : stored(id);
+        return id;
+    };
+    // Reports are sealed for the public key of the key file.
+    std::ofstream(root_.host(install_ + "QMQ.Sig"))
+        << "[KEYS]\r\nPUBLIC_KEY_SIZE_BYTES=1024\r\nPUBLIC_KEY_SIZE=21\r\n"
+           "PUBLIC_KEY=owner public key text\r\n";
+    const uint64_t limit = 5242880;
+    uint64_t file = limit - 1024, size = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const std::string probe = quarantine(file, &size);
+        ASSERT_FALSE(probe.empty());
+        Delete_(probe.c_str());
+        if (size > limit)
+            file -= (size - limit + 7) / 8 * 8;
+        else if (size + 8 <= limit)
+            file += (limit - size) / 8 * 8;
+        else
+            break; // the largest stored size at or below the limit
     }
-    const std::string large = Quarantine("large.bin", big);
-    const std::string small = Quarantine("small.bin", "tiny");
-    ASSERT_FALSE(large.empty());
-    QTINE_ELEMENT_INFO* info = nullptr;
-    ASSERT_EQ(GetQElementInfo_(large.c_str(), &info), 0);
-    EXPECT_GT(info->size32, 5242880u);
-    FreeQElementInfo_(info);
-    EXPECT_EQ(GenerateReportFile_(large.c_str(), 0, "C:\\large.qer"), kAgentQuarTooLarge);
-    const int r = GenerateReportFile_(small.c_str(), 0, "C:\\small.qer");
-    EXPECT_TRUE(r == 0 || r == -1) << r; // -1 while the manager has no report call
+    const struct {
+        int64_t fileOffset;
+        int result;
+    } rows[] = {{-8, 0}, {0, 0}, {8, kAgentQuarTooLarge}};
+    std::vector<uint64_t> sizes;
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fileOffset);
+        const std::string id = quarantine(uint64_t(int64_t(file) + row.fileOffset), &size);
+        ASSERT_FALSE(id.empty());
+        sizes.push_back(size);
+        EXPECT_EQ(size <= limit, row.result == 0) << size;
+        QTINE_ELEMENT_INFO* info = nullptr;
+        ASSERT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
+        // Quarantined just now (the summary date is the detection time of the element).
+        SYSTEMTIME now{};
+        GetSystemTime(&now);
+        FILETIME a{}, b{};
+        ASSERT_TRUE(SystemTimeToFileTime(&info->quarantineDate, &a));
+        ASSERT_TRUE(SystemTimeToFileTime(&now, &b));
+        const auto ticks = [](const FILETIME& f) {
+            return int64_t((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+        };
+        EXPECT_LT(std::llabs(ticks(a) - ticks(b)), 3600LL * 10000000);
+        FreeQElementInfo_(info);
+        const std::string report = "C:\\report" + std::to_string(n++) + ".qer";
+        EXPECT_EQ(GenerateReportFile_(id.c_str(), 0, report.c_str()), row.result);
+        // A report is written only within the limit, and is not empty.
+        const bool written = std::filesystem::exists(root_.host(report)) &&
+                             std::filesystem::file_size(root_.host(report)) > 0;
+        EXPECT_EQ(written, row.result == 0);
+    }
+    // The two sides of the limit are one cipher block apart.
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[2] - sizes[1], 8u);
 }
 
 } // namespace

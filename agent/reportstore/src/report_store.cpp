@@ -266,19 +266,29 @@ void CReportFile::Close() {
 }
 
 bool CReportFile::LoadContent() {
-    LARGE_INTEGER zero{};
+    LARGE_INTEGER zero{}, size{};
     if (!SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN))
         return false;
+    // Read into a buffer of the file's size at once (a growing buffer copied the file over
+    // and over); a file that grows meanwhile is read on to its end.
     content_.clear();
-    char chunk[65536];
+    if (GetFileSizeEx(file_, &size) && size.QuadPart > 0 && size.QuadPart < (LONGLONG(1) << 31))
+        content_.resize(size_t(size.QuadPart));
+    size_t filled = 0;
     for (;;) {
+        if (content_.size() - filled < 65536)
+            content_.resize(filled + 65536);
         DWORD got = 0;
-        if (!ReadFile(file_, chunk, sizeof chunk, &got, nullptr))
+        if (!ReadFile(file_, content_.data() + filled, DWORD(content_.size() - filled), &got,
+                      nullptr)) {
+            content_.clear();
             return false;
+        }
         if (got == 0)
             break;
-        content_.append(chunk, got);
+        filled += got;
     }
+    content_.resize(filled);
     loaded_ = true;
     return true;
 }
@@ -324,7 +334,7 @@ bool CReportFile::Write(const CVQRptRecordBase& record) {
         std::string bytes;
         formatter_.Serialize(bytes, record);
         LARGE_INTEGER size{}, zero{};
-        if (!GetFileSizeEx(file_, &size) || !SetFilePointerEx(file_, zero, nullptr, FILE_END))
+        if (!SetFilePointerEx(file_, zero, &size, FILE_END)) // the end is the size to cut back to
             return false;
         DWORD written = 0;
         const bool ok =

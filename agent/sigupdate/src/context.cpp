@@ -1,5 +1,6 @@
 // Shared pieces of the signature routines.
 #include "context.h"
+#include "staging.h"
 
 #include "common/binding_tables.h"
 #include "common/dll_loaders.h"
@@ -137,6 +138,47 @@ int EngineContext::Update(const std::string& fileAnsi, const uint32_t* component
     return 0;
 }
 
+EngineContext::Member EngineContext::ExtractMember(const std::string& packageAnsi, uint32_t id,
+                                                   const std::string& destAnsi) {
+    auto& as = as_->as;
+    const std::string package = AnsiToUtf8(packageAnsi), dest = AnsiToUtf8(destAnsi);
+    void* file = as.AS_VFOpen(context_, intptr_t("DIS"), intptr_t(package.c_str()), intptr_t("rb"));
+    if (!file)
+        return Member::Failed;
+    Member result = Member::Failed;
+    uint32_t member = id;
+    void* part = as.AS_VFOpen(context_, intptr_t("SIG"), intptr_t(file), intptr_t(&member));
+    if (!part) {
+        result = Member::Absent;
+    } else {
+        int length = as.AS_VFFilelength(context_, intptr_t(part));
+        if (length >= 0) {
+            std::vector<char> bytes(size_t(length) + 1);
+            int got =
+                length ? as.AS_VFRead(context_, intptr_t(bytes.data()), length, 1, intptr_t(part))
+                       : 0;
+            if (got == (length ? 1 : 0) || got == length) {
+                DeleteFileA(destAnsi.c_str());
+                void* out =
+                    as.AS_VFOpen(context_, intptr_t("DIS"), intptr_t(dest.c_str()), intptr_t("wb"));
+                if (out) {
+                    int put = length ? as.AS_VFWrite(context_, intptr_t(bytes.data()), length, 1,
+                                                     intptr_t(out))
+                                     : 1;
+                    as.AS_VFClose(context_, intptr_t(out));
+                    if (put > 0)
+                        result = Member::Extracted;
+                    else
+                        DeleteFileA(destAnsi.c_str());
+                }
+            }
+        }
+        as.AS_VFClose(context_, intptr_t(part));
+    }
+    as.AS_VFClose(context_, intptr_t(file));
+    return result;
+}
+
 int ReadDefinitionFile(EngineContext& engine, const std::string& pathAnsi, bool check, int kind,
                        SignatureFileInfo* info) {
     const char* names[] = {"", "ObtenerDatosKltSig", "ObtenerDatosKltExpSig",
@@ -200,23 +242,6 @@ struct Free {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(f, &size) && size.QuadPart >= 0 && uint64_t(size.QuadPart) <= limit;
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(f, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
-    CloseHandle(f);
-    return ok;
-}
 
 std::string VerifyKey() {
     HKEY key = nullptr;

@@ -50,6 +50,10 @@ public:
     // AS_UpdateSystem with the components on the channel; 0 when every component updated.
     int Update(const std::string& fileAnsi, const uint32_t* components, uint32_t count,
                int channel);
+    enum class Member { Extracted, Absent, Failed };
+    // Reads the member of a package (a definition file of parts) whole and writes it to
+    // destAnsi; Absent when the package has no such member.
+    Member ExtractMember(const std::string& packageAnsi, uint32_t id, const std::string& destAnsi);
 
 private:
     struct Binding;

@@ -6,7 +6,9 @@
 // plug-in): initialisations are counted, the pending state is cleared at the first and acted
 // upon at the last SigUpdate_Finalize, so one plug-in's start never drops another's reload.
 #include "context.h"
+#include "copy_kinds.h"
 #include "engine_kinds.h"
+#include "rules_package.h"
 
 #include "agent/reload_client.h"
 #include "common/binding_tables.h"
@@ -84,41 +86,61 @@ const char* InstalledName(Kind kind) {
     case Kind::Extended:
         return kExtendedFile;
     case Kind::WebExclusions:
-        return "WebExCl.Dat";
+        return kWebExclusionsFile;
     case Kind::ShieldPolicy:
-        return "Policies.Sig";
+        return kShieldPolicyFile;
     case Kind::RulesPackage:
-        return "CoreRules.Sig";
+        return kRulesPackageFile;
     case Kind::Goodware:
-        return "KltVTS.Dat";
+        return kGoodwareFile;
     case Kind::None:
         break;
     }
     return nullptr;
 }
 
-// The routines of the kinds this build installs; the others answer -1 without touching any
-// file.
+std::string PathOf(const SignatureFileInfo* info);
+
+// The routine of each kind. Paths of the engine kinds travel as UTF-8 and are converted; the
+// others are used as given.
 int Information(Kind kind, SignatureFileInfo* info, bool check, bool installed) {
     switch (kind) {
     case Kind::Main:
         return GetEngineFileInfo(EngineKind::Main, info, check, installed);
     case Kind::Extended:
         return GetEngineFileInfo(EngineKind::Extended, info, check, installed);
-    default:
-        return -1;
+    case Kind::RulesPackage:
+        return RulesPackageInfo(info, check, installed);
+    case Kind::ShieldPolicy:
+        return ShieldPolicyInfo(PathOf(info), installed, info);
+    case Kind::WebExclusions:
+        return WebExclusionsInfo(info, installed);
+    case Kind::Goodware:
+        return GoodwareInfo(info, installed);
+    case Kind::None:
+        break;
     }
+    return kSigNotAKind;
 }
 
-int Install(Kind kind, SignatureFileInfo* info, const std::string& pathAnsi, bool patch) {
+int Install(Kind kind, SignatureFileInfo* info, const char* pathUtf8, bool patch) {
     switch (kind) {
     case Kind::Main:
-        return UpdateEngineFile(EngineKind::Main, info, pathAnsi, patch);
+        return UpdateEngineFile(EngineKind::Main, info, Utf8ToAnsi(pathUtf8), patch);
     case Kind::Extended:
-        return UpdateEngineFile(EngineKind::Extended, info, pathAnsi, false);
-    default:
-        return -1;
+        return UpdateEngineFile(EngineKind::Extended, info, Utf8ToAnsi(pathUtf8), false);
+    case Kind::RulesPackage:
+        return UpdateRulesPackage(Utf8ToAnsi(pathUtf8), info);
+    case Kind::ShieldPolicy:
+        return UpdateShieldPolicy(pathUtf8, info);
+    case Kind::WebExclusions:
+        return UpdateWebExclusions(pathUtf8, info);
+    case Kind::Goodware:
+        return UpdateGoodware(pathUtf8, info);
+    case Kind::None:
+        break;
     }
+    return kSigNotAKind;
 }
 
 // The manager program's DACL onto the installed file; the file keeps its rights when the
@@ -282,7 +304,7 @@ int SigUpdate_UpdateSignatureFile(SignatureFileInfo* info, const char* path, int
             if (kind == Kind::None) {
                 result = kSigNotAKind;
             } else {
-                result = Install(kind, info, Utf8ToAnsi(path), patch != 0 && kind == Kind::Main);
+                result = Install(kind, info, path, patch != 0 && kind == Kind::Main);
                 if (result == 0) {
                     if (kind == Kind::Main) {
                         std::lock_guard<std::mutex> lock(g_stateLock);

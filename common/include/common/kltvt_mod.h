@@ -34,6 +34,21 @@ struct TrustRequest {
     DWORD reserved;   // 0
 };
 static_assert(sizeof(TrustRequest) == 32 && offsetof(TrustRequest, path) == 16);
+// Load (3) and open (9) requests with sub-kind kTrustDescribe are this form: the library checks
+// the store strictly and describes it to the callback (the store's date at offset 4 of the
+// description, the context, the store's path in UTF-16).
+inline constexpr DWORD kTrustDescribe = 7;
+inline constexpr DWORD kTrustRequestInstall = 11;
+typedef HRESULT (*TrustDescribeCallback)(const void* description, void* context,
+                                         const WCHAR* storePath);
+struct TrustDescribeRequest {
+    TrustRequest head;
+    TrustDescribeCallback callback;
+    void* context;
+    DWORD reserved;
+};
+static_assert(offsetof(TrustDescribeRequest, callback) == 32 &&
+              offsetof(TrustDescribeRequest, context) == 40);
 struct TrustVerifyRequest {
     TrustRequest head;
     BYTE rest[128];

@@ -37,6 +37,20 @@ struct MergeRequest {
     uint32_t networkKind;   // answer: policy "/NetKind" value
 };
 
+// The system-shield information request handed to ScanListMerger's GetOSShieldInfo inside one
+// process: natural layout, size field = sizeof(OsShieldRequest). The merger fills version,
+// date and valid.
+struct OsShieldRequest {
+    uint32_t size;
+    const char* path; // the policy package
+    uint32_t one;     // 1
+    uint8_t version;
+    uint8_t reserved;
+    SYSTEMTIME date;
+    uint16_t reserved2;
+    uint32_t valid; // non-zero when the package is whole and carries its description
+};
+
 // Binds <folder>FwRuleParser.Dll: a folder ending with a backslash gets the file name, a text
 // without one is the library's full path, null the running program's folder. True when bound
 // or already bound (one more reference).
@@ -56,9 +70,13 @@ int FWRP_ObtenerAdaptadores(void* handle, void** adapters, int* count, int flags
 int FWRP_ModificarDatosRecomendados(void* handle, void* adapter);                   // -1
 int FWRP_EstablecerAdaptadores(void* handle, void* adapters, int count, int flags); // -1
 void FWRP_LiberarAdaptadores(void* handle, void** adapters, int count);             // nothing
-int FWRP_ObtenerInformacionTicketIDS(void* handle, void* ticket);                   // -1
-int FWRP_EstablecerTicketIDS(void* handle, void* ticket);                           // -1
-void FWRP_LiberarTicketIDS(void* handle, void* ticket);                             // nothing
+// Reads the firewall ticket file at path: its date into *date and a ticket the caller applies
+// with EstablecerTicketIDS and frees with LiberarTicketIDS (&ticket). productKind 0, 1 or 2;
+// version the product version bytes 0..2.
+int FWRP_ObtenerInformacionTicketIDS(void* handle, const char* path, int productKind,
+                                     uint32_t version, SYSTEMTIME* date, void** ticket); // -1
+int FWRP_EstablecerTicketIDS(void* handle, void* ticket);                                // -1
+void FWRP_LiberarTicketIDS(void* handle, void** ticket);                                 // nothing
 
 // Forwarders of ScanListMerger.
 void* SLM_GetScanListMerger();                                                           // null

@@ -1,8 +1,9 @@
 // Records of AGENTDIAG.dll: the protection status handed to the agent (it holds pointers, so
 // its layout is the natural one with the field order kept; 352 bytes in a 32-bit build), the
-// signature-date entries, and the signature-file record of SigUpdate.dll it asks with.
+// signature-date entries; it asks SigUpdate.dll with agent/signature_file_info.h.
 #pragma once
 
+#include "agent/signature_file_info.h"
 #include "diagcore/diagcore_api.h"
 #include "platform/win32.h"
 
@@ -32,19 +33,6 @@ static_assert(offsetof(VQ_PROTECTION_STATUS, signatureDate) == 278);
 static_assert(offsetof(VQ_PROTECTION_STATUS, unitCount) == 296);
 static_assert(sizeof(void*) != 4 || sizeof(VQ_PROTECTION_STATUS) == 352);
 static_assert(sizeof(void*) != 4 || offsetof(VQ_PROTECTION_STATUS, machineId) == 304);
-
-// SigUpdate.dll's record of one signature-file kind.
-struct SignatureFileInfo {
-    uint32_t cbSize; // 1072
-    uint32_t type;
-    uint32_t subtype;
-    SYSTEMTIME date;
-    uint32_t version;
-    char path[1040];
-};
-static_assert(sizeof(SignatureFileInfo) == 1072);
-static_assert(offsetof(SignatureFileInfo, date) == 12);
-static_assert(offsetof(SignatureFileInfo, path) == 32);
 
 extern "C" {
 int VQ_GetPluginRevisions(int* major, int* minor);

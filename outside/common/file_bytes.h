@@ -1,0 +1,13 @@
+// Whole-file reads of the stand-ins through the Windows layer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace standin {
+
+// The bytes of the file at a Windows path; false when it cannot be opened or read, or is
+// larger than limit bytes.
+bool read_file_bytes(const char* path, std::string& out, size_t limit);
+
+} // namespace standin
