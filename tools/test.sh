@@ -109,7 +109,11 @@ phase "build (ASan+UBSan, -O1)" "$top/tools/build.sh" "$top/build-asan" -DWINLAY
 phase "build (fuzz, clang)" build_fuzz_tree
 phase "fuzz (every target)" run_fuzzers
 phase "ctest (Release)" run_ctest "$top/build" 300
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# intercept_tls_get_addr=0: this toolchain's sanitizer runtime keeps a broken record of some
+# dynamic TLS blocks (a block "at 0x70b"), and the leak checker's tracer then crashes at exit in
+# whichever program's layout meets it; heap, stacks, globals and static TLS are still scanned.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "ctest (ASan+UBSan)" run_ctest "$top/build-asan" 600
 
 echo

@@ -147,13 +147,15 @@ TEST_F(MailConfigHolder, RetriesWhileTheProtectionProgramIsStarting) {
     Publish(5, true, 0);
     const int before = SourceCalls();
     holder.ObtenerConfiguracionActual();
-    EXPECT_EQ(SourceCalls() - before, 5 + 1) << "initialise once, five attempts";
+    EXPECT_EQ(SourceCalls() - before, 5 + 1) << "initialise, five attempts";
     CloseHandle(held);
 
+    // The recording library answers 101 to the initialisation, which is a refusal (0 is
+    // success): it is asked again at the next fetch.
     Publish(6, true);
     const int again = SourceCalls();
     holder.ObtenerConfiguracionActual();
-    EXPECT_EQ(SourceCalls() - again, 1) << "program not in use: one call";
+    EXPECT_EQ(SourceCalls() - again, 1 + 1) << "initialise again; program not in use: one call";
     holder.ObtenerConfiguracionAnalisis(&copy, false);
     EXPECT_EQ(copy.bytes[100], 6);
 }

@@ -104,7 +104,7 @@ struct CConfig::State {
         else if (productCode == 1)
             program = installFolder + "Hkvxdwin.exe";
         if (!sourceInitialised)
-            sourceInitialised = mailbind::KLTEXCFG_Initialize(1, 0) != 0;
+            sourceInitialised = mailbind::KLTEXCFG_Initialize(1, 0) == 0; // 0 is success
         auto get = [&] { mailbind::KLTEXCFG_GetCurrentConfig(reinterpret_cast<intptr_t>(&fresh)); };
         auto configured = [&] { return mailcfg::ReadU32(fresh, field::kRealTimeAction) != 0; };
         if (productCode != 3 && productCode != 4 && ProgramInUse(program)) {
