@@ -114,11 +114,19 @@ void activate(uint32_t hwnd) {
     WindowRecord t;
     if (!top || !window_info(to_hwnd(top), t) || (t.exstyle & WS_EX_NOACTIVATE))
         return;
+    uint32_t previous = 0;
     with_record(to_hwnd(top), [&](WindowRecord& rec, WindowTable& table) {
         rec.zorder = ++table.next_z;
         table.foreground = top;
+        previous = table.focus;
         table.focus = hwnd;
     });
+    // The window that loses the focus and the one that gets it hear of it, as with SetFocus.
+    if (previous != hwnd) {
+        if (previous && IsWindow(to_hwnd(previous)))
+            PostMessageA(to_hwnd(previous), WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
+        PostMessageA(to_hwnd(hwnd), WM_SETFOCUS, static_cast<WPARAM>(previous), 0);
+    }
 }
 
 uint32_t g_buttons = 0; // MK_* of the dispatcher's mouse

@@ -67,7 +67,7 @@ bool visible_chain(const WindowRecord& r) {
     return false;
 }
 
-// The frame and caption of a top-level window with WS_CAPTION or a border.
+// The frame and caption of a window with WS_CAPTION or a border.
 void paint_frame(HWND hwnd, const WindowRecord& r) {
     const RECT in = frame_insets(r.style, r.exstyle);
     if (!in.left && !in.top)
@@ -315,7 +315,8 @@ WL_API HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
                 it->second.erase = false;
             }
         }
-        if (!r.parent && erase)
+        // Top-level windows and children with a frame (an edit's border) draw it first.
+        if (erase && (!r.parent || frame_insets(r.style, r.exstyle).left > 0))
             SendMessageA(hwnd, WM_NCPAINT, 1, 0);
         HDC dc = window_dc(hwnd, false);
         if (!dc)

@@ -43,3 +43,4 @@
 #include "platform/win32/tray.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/desktop.h"
+#include "platform/win32/dialogs.h"
