@@ -123,6 +123,16 @@ void dispatch_event(const XEvent& e) {
             vk = 0x09;
         else if (sym == XK_Left || sym == XK_Up || sym == XK_Right || sym == XK_Down)
             vk = 0x25 + static_cast<int>(sym - XK_Left); // VK_LEFT .. VK_DOWN
+        else if (sym == XK_BackSpace)
+            vk = 0x08;
+        else if (sym == XK_Delete)
+            vk = 0x2E;
+        else if (sym == XK_Home)
+            vk = 0x24;
+        else if (sym == XK_End)
+            vk = 0x23;
+        else if (sym == XK_Shift_L || sym == XK_Shift_R)
+            vk = 0x10;
         if (!vk)
             break;
         PostMessageA(target, e.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 1);
@@ -294,6 +304,14 @@ bool x11_fake_key(int vk, bool down) {
         sym = XK_Shift_L;
     else if (vk >= 0x25 && vk <= 0x28)
         sym = XK_Left + static_cast<KeySym>(vk - 0x25);
+    else if (vk == 0x08)
+        sym = XK_BackSpace;
+    else if (vk == 0x2E)
+        sym = XK_Delete;
+    else if (vk == 0x24)
+        sym = XK_Home;
+    else if (vk == 0x23)
+        sym = XK_End;
     if (sym == NoSymbol)
         return false;
     // Without a window manager nobody gives the X focus: the foreground window takes it, so
