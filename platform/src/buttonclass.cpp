@@ -318,13 +318,7 @@ void click_button(HWND button) {
 }
 
 bool ensure_button_class() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = button_proc;
-    wc.lpszClassName = "Button";
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return register_system_class("Button", button_proc, COLOR_BTNFACE, CS_DBLCLKS);
 }
 
 } // namespace winlayer

@@ -1,6 +1,7 @@
 // Placement, window regions, the hit test, focus, capture, input through the layer's
 // dispatcher and the work area (see desktop.h).
 #include "display.h"
+#include "scrollbar.h"
 #include "gdidraw.h"
 #include "identity.h"
 #include "objects.h"
@@ -169,6 +170,12 @@ void mouse_event_at(POINT p, UINT msg_in, WPARAM keys) {
     }
     if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
         activate(target);
+        if (msg == WM_LBUTTONDOWN)
+            if (const int bar = scroll_bar_hit(r, p)) { // the window's own scroll bar
+                PostMessageA(to_hwnd(target), WM_NCLBUTTONDOWN, static_cast<WPARAM>(bar),
+                             point_param(p.x, p.y));
+                return;
+            }
         msg = press_message(r, msg, p);
     }
     const POINT o = client_origin_on_screen(r);

@@ -5,6 +5,7 @@
 #include "dlgtemplate.h"
 #include "display.h"
 #include "guard.h"
+#include "scrollbar.h"
 #include "systemclasses.h"
 #include "wintable.h"
 
@@ -61,6 +62,13 @@ std::shared_ptr<Dialog> dialog_of(HWND h) {
         return d;
     }
     return nullptr;
+}
+
+// The dialog of a window, without binding a pending one.
+std::shared_ptr<Dialog> find_dialog(HWND h) {
+    std::lock_guard<std::mutex> lock(dialogs().mu);
+    auto it = dialogs().all.find(h);
+    return it == dialogs().all.end() ? nullptr : it->second;
 }
 
 void forget_dialog(HWND h) {
@@ -567,14 +575,9 @@ void check_radio_in_group(HWND button) {
 }
 
 bool dialog_window_long(HWND hwnd, int index, bool set, LONG_PTR value, LONG_PTR& old) {
-    std::shared_ptr<Dialog> d;
-    {
-        std::lock_guard<std::mutex> lock(dialogs().mu);
-        auto it = dialogs().all.find(hwnd);
-        if (it == dialogs().all.end())
-            return false;
-        d = it->second;
-    }
+    std::shared_ptr<Dialog> d = find_dialog(hwnd);
+    if (!d)
+        return false;
     LONG_PTR* slot = nullptr;
     LONG_PTR proc = reinterpret_cast<LONG_PTR>(d->proc);
     switch (index) {
@@ -599,18 +602,23 @@ bool dialog_window_long(HWND hwnd, int index, bool set, LONG_PTR value, LONG_PTR
     return true;
 }
 
-bool ensure_dialog_class() {
+bool register_system_class(const char* name, WNDPROC proc, int colour, UINT style) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = dialog_class_proc;
-    wc.lpszClassName = kDialogClass;
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    wc.hbrBackground = colour >= 0 ? GetSysColorBrush(colour) : nullptr;
     return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+bool ensure_dialog_class() {
+    return register_system_class(kDialogClass, dialog_class_proc, COLOR_BTNFACE, 0);
 }
 
 bool ensure_standard_classes() {
     return ensure_button_class() && ensure_edit_class() && ensure_static_class() &&
-           ensure_dialog_class();
+           ensure_scrollbar_class() && ensure_dialog_class();
 }
 
 } // namespace winlayer
@@ -659,13 +667,7 @@ WL_API INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owne
 
 WL_API BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Dialog> d;
-        {
-            std::lock_guard<std::mutex> lock(dialogs().mu);
-            auto it = dialogs().all.find(dialog);
-            if (it != dialogs().all.end())
-                d = it->second;
-        }
+        std::shared_ptr<Dialog> d = find_dialog(dialog);
         if (!d) {
             SetLastError(IsWindow(dialog) ? kNotADialog : ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
@@ -753,13 +755,7 @@ WL_API HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
 
 WL_API BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Dialog> d;
-        {
-            std::lock_guard<std::mutex> lock(dialogs().mu);
-            auto it = dialogs().all.find(dialog);
-            if (it != dialogs().all.end())
-                d = it->second;
-        }
+        std::shared_ptr<Dialog> d = find_dialog(dialog);
         if (!d || !rect) {
             SetLastError(!rect ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;

@@ -432,13 +432,7 @@ LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 } // namespace
 
 bool ensure_edit_class() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = edit_proc;
-    wc.lpszClassName = "Edit";
-    wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return register_system_class("Edit", edit_proc, COLOR_WINDOW, CS_DBLCLKS);
 }
 
 } // namespace winlayer

@@ -96,12 +96,7 @@ LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 } // namespace
 
 bool ensure_static_class() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = static_proc;
-    wc.lpszClassName = "Static";
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return register_system_class("Static", static_proc, COLOR_BTNFACE, 0);
 }
 
 } // namespace winlayer

@@ -5,6 +5,7 @@
 // SendInput; XGetImage of the root window for screenshots. When the server goes away the
 // process logs it and goes on off-screen.
 #include "display.h"
+#include "scrollbar.h"
 #include "gdiobj.h"
 #include "identity.h"
 #include "objects.h"
@@ -96,6 +97,14 @@ void dispatch_event(const XEvent& e) {
             break;
         if (down)
             SetForegroundWindow(target);
+        WindowRecord tr;
+        const int bar = down && msg == WM_LBUTTONDOWN && !GetCapture() && window_info(target, tr)
+                            ? scroll_bar_hit(tr, p)
+                            : 0;
+        if (bar) { // the window's own scroll bar
+            PostMessageA(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(bar), point_param(p.x, p.y));
+            break;
+        }
         ScreenToClient(target, &p);
         PostMessageA(target, msg, down ? (msg == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON) : 0,
                      point_param(p.x, p.y));

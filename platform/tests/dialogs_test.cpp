@@ -447,9 +447,9 @@ TEST_F(Dialogs, BadTemplatesAndArguments) {
     const DLGTEMPLATE lying{WS_POPUP, 0, 3, 0, 0, 10, 10};
     std::vector<uint8_t> bytes(sizeof lying + 6, 0);
     std::memcpy(bytes.data(), &lying, sizeof lying);
-    // The reader may look past the six zero bytes only as far as the header promises: the
-    // buffer is padded so that the look stays inside it.
-    bytes.resize(4096, 0xEE);
+    // The Indirect form has no size: the reader stays inside the 64 KiB a template may take,
+    // so the buffer holds that much.
+    bytes.resize(0x10000, 0xEE);
     EXPECT_EQ(CreateDialogIndirectParamA(nullptr,
                                          reinterpret_cast<const DLGTEMPLATE*>(bytes.data()), owner,
                                          login_proc, 0),
@@ -544,6 +544,144 @@ TEST_F(Dialogs, ControlsOnTheirOwn) {
     EXPECT_GT(ticks(), 6);
     EXPECT_EQ(screen_at(400, 340), 0u) << "the edit's border";
     EXPECT_EQ(screen_at(460, 350), rgb_of(GetSysColor(COLOR_BTNFACE))) << "read-only face";
+    DestroyWindow(parent);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::pair<UINT, WPARAM>> g_scrolls; // WM_VSCROLL / WM_HSCROLL and their codes
+LPARAM g_scroll_from = 0;
+
+LRESULT CALLBACK scroll_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+        g_scrolls.emplace_back(msg, w);
+        g_scroll_from = l;
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+void click(int x, int y) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dx = x * 65536 / 1024 + 1;
+    in[0].mi.dy = y * 65536 / 768 + 1;
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+class ScrollBars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = scroll_proc;
+        wc.lpszClassName = "ScrollOwner";
+        RegisterClassExA(&wc);
+        g_scrolls.clear();
+    }
+    testsupport::TempRoot root;
+};
+
+TEST_F(ScrollBars, ValuesAreKeptInsideTheRange) {
+    HWND w = CreateWindowExA(0, "ScrollOwner", "", WS_POPUP | WS_VSCROLL, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 95, 0};
+    EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, FALSE), 90) << "the last page starts at 90";
+    SCROLLINFO got{sizeof got, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(w, SB_VERT, &got));
+    EXPECT_EQ(got.nMin, 0);
+    EXPECT_EQ(got.nMax, 99);
+    EXPECT_EQ(got.nPage, 10u);
+    EXPECT_EQ(got.nPos, 90);
+    EXPECT_EQ(SetScrollPos(w, SB_VERT, -4, FALSE), 90) << "the old position";
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 0);
+    int lo = -1, hi = -1;
+    EXPECT_TRUE(SetScrollRange(w, SB_HORZ, 5, 2, FALSE));
+    EXPECT_TRUE(GetScrollRange(w, SB_HORZ, &lo, &hi));
+    EXPECT_EQ(lo, 5);
+    EXPECT_EQ(hi, 5) << "a maximum below the minimum is the minimum";
+    SCROLLINFO bad{20, SIF_POS, 0, 0, 0, 1, 0};
+    EXPECT_EQ(SetScrollInfo(w, SB_VERT, &bad, FALSE), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetScrollInfo(w, SB_CTL, &got)) << "not a scroll bar control";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetScrollInfo(reinterpret_cast<HWND>(0x1234), SB_VERT, &got));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    DestroyWindow(w);
+}
+
+TEST_F(ScrollBars, WindowBarsTakeTheirRoomAndClicksScroll) {
+    HWND w = CreateWindowExA(0, "ScrollOwner", "", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 100, 100,
+                             200, 150, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    RECT c;
+    GetClientRect(w, &c);
+    EXPECT_EQ(c.right, 183);
+    EXPECT_EQ(c.bottom, 150);
+    ASSERT_TRUE(ShowScrollBar(w, SB_HORZ, TRUE));
+    GetClientRect(w, &c);
+    EXPECT_EQ(c.bottom, 133) << "the horizontal bar takes the bottom";
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 25, 0, 0};
+    SetScrollInfo(w, SB_VERT, &si, TRUE);
+    UpdateWindow(w);
+    pump();
+    // The vertical bar: x 283..300, arrows 17 high at y 100..117 and 216..233 (above the
+    // horizontal bar), the thumb at the top of the track while the position is 0.
+    const uint32_t track = rgb_of(GetSysColor(COLOR_BTNHIGHLIGHT));
+    EXPECT_NE(screen_at(291, 125), track) << "the thumb";
+    EXPECT_EQ(screen_at(291, 200), track) << "the track below it";
+    const struct {
+        int x, y;
+        UINT msg;
+        WPARAM code;
+    } kClicks[] = {{291, 225, WM_VSCROLL, SB_LINEDOWN},
+                   {291, 108, WM_VSCROLL, SB_LINEUP},
+                   {291, 200, WM_VSCROLL, SB_PAGEDOWN},
+                   {110, 241, WM_HSCROLL, SB_LINEUP},
+                   {270, 241, WM_HSCROLL, SB_LINEDOWN}};
+    for (const auto& k : kClicks) {
+        SCOPED_TRACE(k.y);
+        g_scrolls.clear();
+        click(k.x, k.y);
+        pump();
+        ASSERT_EQ(g_scrolls.size(), 2u);
+        EXPECT_EQ(g_scrolls[0], std::make_pair(k.msg, k.code));
+        EXPECT_EQ(g_scrolls[1], std::make_pair(k.msg, static_cast<WPARAM>(SB_ENDSCROLL)));
+    }
+    g_scrolls.clear();
+    click(150, 150); // the client area: no scrolling
+    pump();
+    EXPECT_TRUE(g_scrolls.empty());
+    // The program moves the thumb: now at the bottom of the track.
+    SetScrollPos(w, SB_VERT, 75, TRUE);
+    UpdateWindow(w);
+    pump();
+    EXPECT_EQ(screen_at(291, 125), track);
+    EXPECT_NE(screen_at(291, 200), track);
+    DestroyWindow(w);
+}
+
+TEST_F(ScrollBars, ScrollBarControlTellsItsParent) {
+    HWND parent = CreateWindowExA(0, "ScrollOwner", "", WS_POPUP | WS_VISIBLE, 500, 100, 100, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    HWND bar = CreateWindowExA(0, "ScrollBar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 80, 0, 17, 200,
+                               parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 9, 5, 0, 0};
+    SetScrollInfo(bar, SB_CTL, &si, TRUE);
+    EXPECT_EQ(SetScrollPos(bar, SB_CTL, 9, TRUE), 0);
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 5);
+    click(588, 105);
+    pump();
+    ASSERT_EQ(g_scrolls.size(), 2u);
+    EXPECT_EQ(g_scrolls[0], std::make_pair(WM_VSCROLL, static_cast<WPARAM>(SB_LINEUP)));
+    EXPECT_EQ(g_scroll_from, reinterpret_cast<LPARAM>(bar));
+    EXPECT_TRUE(ShowScrollBar(bar, SB_CTL, FALSE));
+    EXPECT_FALSE(IsWindowVisible(bar));
     DestroyWindow(parent);
 }
 

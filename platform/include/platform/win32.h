@@ -44,3 +44,4 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/scrollbars.h"
