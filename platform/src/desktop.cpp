@@ -115,13 +115,22 @@ void activate(uint32_t hwnd) {
     WindowRecord t;
     if (!top || !window_info(to_hwnd(top), t) || (t.exstyle & WS_EX_NOACTIVATE))
         return;
+    // Activating a top-level window keeps the focus on a control of its own.
+    uint32_t keep = 0;
+    with_table([&](WindowTable& table) { keep = table.focus; });
+    WindowRecord f;
+    POINT fo;
+    const bool inside = hwnd == top && keep && keep != top && window_info(to_hwnd(keep), f) &&
+                        toplevel_of(f, fo) == top;
+    const uint32_t focus = inside ? keep : hwnd;
     uint32_t previous = 0;
     with_record(to_hwnd(top), [&](WindowRecord& rec, WindowTable& table) {
         rec.zorder = ++table.next_z;
         table.foreground = top;
         previous = table.focus;
-        table.focus = hwnd;
+        table.focus = focus;
     });
+    hwnd = focus;
     // The window that loses the focus and the one that gets it hear of it, as with SetFocus.
     if (previous != hwnd) {
         if (previous && IsWindow(to_hwnd(previous)))
