@@ -1,6 +1,7 @@
 // Placement, window regions, the hit test, focus, capture, input through the layer's
 // dispatcher and the work area (see desktop.h).
 #include "display.h"
+#include "scrollbar.h"
 #include "gdidraw.h"
 #include "identity.h"
 #include "objects.h"
@@ -114,11 +115,28 @@ void activate(uint32_t hwnd) {
     WindowRecord t;
     if (!top || !window_info(to_hwnd(top), t) || (t.exstyle & WS_EX_NOACTIVATE))
         return;
+    // Activating a top-level window keeps the focus on a control of its own.
+    uint32_t keep = 0;
+    with_table([&](WindowTable& table) { keep = table.focus; });
+    WindowRecord f;
+    POINT fo;
+    const bool inside = hwnd == top && keep && keep != top && window_info(to_hwnd(keep), f) &&
+                        toplevel_of(f, fo) == top;
+    const uint32_t focus = inside ? keep : hwnd;
+    uint32_t previous = 0;
     with_record(to_hwnd(top), [&](WindowRecord& rec, WindowTable& table) {
         rec.zorder = ++table.next_z;
         table.foreground = top;
-        table.focus = hwnd;
+        previous = table.focus;
+        table.focus = focus;
     });
+    hwnd = focus;
+    // The window that loses the focus and the one that gets it hear of it, as with SetFocus.
+    if (previous != hwnd) {
+        if (previous && IsWindow(to_hwnd(previous)))
+            PostMessageA(to_hwnd(previous), WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
+        PostMessageA(to_hwnd(hwnd), WM_SETFOCUS, static_cast<WPARAM>(previous), 0);
+    }
 }
 
 uint32_t g_buttons = 0; // MK_* of the dispatcher's mouse
@@ -161,6 +179,12 @@ void mouse_event_at(POINT p, UINT msg_in, WPARAM keys) {
     }
     if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
         activate(target);
+        if (msg == WM_LBUTTONDOWN)
+            if (const int bar = scroll_bar_hit(r, p)) { // the window's own scroll bar
+                PostMessageA(to_hwnd(target), WM_NCLBUTTONDOWN, static_cast<WPARAM>(bar),
+                             point_param(p.x, p.y));
+                return;
+            }
         msg = press_message(r, msg, p);
     }
     const POINT o = client_origin_on_screen(r);

@@ -94,7 +94,9 @@ RECT frame_insets(uint32_t style, uint32_t) {
     else if (style & WS_BORDER)
         f = 1;
     const int caption = (style & WS_CAPTION) == WS_CAPTION ? 19 : 0;
-    return RECT{f, f + caption, f, f};
+    // The window's own scroll bars lie inside the frame, right and bottom.
+    const int vbar = (style & WS_VSCROLL) ? 17 : 0, hbar = (style & WS_HSCROLL) ? 17 : 0;
+    return RECT{f, f + caption, f + vbar, f + hbar};
 }
 
 int client_width(const WindowRecord& r) {

@@ -2,6 +2,7 @@
 // style's push buttons, centred on its owner (else the screen), modal on the calling thread:
 // the owner is disabled until a button is clicked, Enter (the default button) or Escape (the
 // cancel button, when the style has one) answers.
+#include "controls.h"
 #include "display.h"
 #include "systemclasses.h"
 
@@ -108,7 +109,7 @@ void paint_box(HWND h, const Box& b) {
     EndPaint(h, &ps);
 }
 
-LRESULT CALLBACK box_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+LRESULT box_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     Box* b = box_of(h);
     switch (msg) {
     case WM_PAINT:
@@ -133,14 +134,6 @@ LRESULT CALLBACK box_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-bool ensure_box_class() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = box_proc;
-    wc.lpszClassName = kBoxClass;
-    return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 // The text's wrapped size in the box's font.
 SIZE measure_text(const std::string& text) {
     HDC dc = CreateCompatibleDC(nullptr);
@@ -156,8 +149,13 @@ SIZE measure_text(const std::string& text) {
 
 } // namespace
 
+// The dialog class's procedure sends here what is not a dialog's.
+LRESULT CALLBACK message_box_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return box_proc(h, msg, w, l);
+}
+
 int show_message_box(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-    if (!ensure_box_class() || !ensure_button_class())
+    if (!ensure_dialog_class() || !ensure_button_class())
         return 0;
     Box box;
     box.text = text;

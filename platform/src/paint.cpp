@@ -2,6 +2,7 @@
 // waits, BeginPaint / EndPaint with WM_ERASEBKGND, and the non-client frame the layer draws
 // (there is no window manager). See desktop.h.
 #include "display.h"
+#include "scrollbar.h"
 #include "gdidraw.h"
 #include "gdifont.h"
 #include "identity.h"
@@ -67,10 +68,10 @@ bool visible_chain(const WindowRecord& r) {
     return false;
 }
 
-// The frame and caption of a top-level window with WS_CAPTION or a border.
+// The frame and caption of a window with WS_CAPTION or a border.
 void paint_frame(HWND hwnd, const WindowRecord& r) {
     const RECT in = frame_insets(r.style, r.exstyle);
-    if (!in.left && !in.top)
+    if (!in.left && !in.top && !in.right && !in.bottom)
         return;
     HDC dc = window_dc(hwnd, true);
     if (!dc)
@@ -80,10 +81,11 @@ void paint_frame(HWND hwnd, const WindowRecord& r) {
     FillRect(dc, &all, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)));
     if (in.left >= 2)
         DrawEdge(dc, &all, EDGE_RAISED, BF_RECT);
-    else
+    else if (in.left == 1)
         FrameRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    paint_window_scroll_bars(hwnd, dc, r);
     if ((r.style & WS_CAPTION) == WS_CAPTION) {
-        RECT cap{in.left, in.left, w - in.right, in.top - 1};
+        RECT cap{in.left, in.left, w - in.left, in.top - 1}; // the bars lie below it
         FillRect(dc, &cap,
                  reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_ACTIVECAPTION + 1)));
         LOGFONTA f{};
@@ -119,6 +121,7 @@ void window_needs_paint(uint32_t hwnd) {
 }
 
 void forget_window_desktop(uint32_t hwnd, bool toplevel) {
+    forget_scroll_bars(to_hwnd(hwnd));
     {
         Lock lock(gdi_objects().mu);
         states().erase(hwnd);
@@ -169,7 +172,7 @@ bool paint_pending() {
     return false;
 }
 
-bool desktop_default_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM, LRESULT& result) {
+bool desktop_default_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
     switch (msg) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -198,6 +201,13 @@ bool desktop_default_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM, LRESULT& result
     }
     case WM_NCHITTEST:
         result = HTCLIENT;
+        return true;
+    case WM_NCLBUTTONDOWN:
+        if (w == HTVSCROLL || w == HTHSCROLL)
+            window_scroll_click(
+                hwnd, static_cast<int>(w),
+                POINT{static_cast<short>(l & 0xFFFF), static_cast<short>((l >> 16) & 0xFFFF)});
+        result = 0;
         return true;
     default:
         return false;
@@ -315,7 +325,9 @@ WL_API HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
                 it->second.erase = false;
             }
         }
-        if (!r.parent && erase)
+        // Top-level windows and children with a frame (an edit's border) draw it first.
+        const RECT insets = frame_insets(r.style, r.exstyle);
+        if (erase && (!r.parent || insets.left || insets.top || insets.right || insets.bottom))
             SendMessageA(hwnd, WM_NCPAINT, 1, 0);
         HDC dc = window_dc(hwnd, false);
         if (!dc)

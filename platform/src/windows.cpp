@@ -1,5 +1,6 @@
 // Window classes, windows and their table entries, window procedures, finding and listing
 // windows (see windows.h). Messages travel in winmsg.cpp.
+#include "controls.h"
 #include "display.h"
 #include "guard.h"
 #include "textconv.h"
@@ -8,6 +9,7 @@
 #include "objects.h"
 #include "wintable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -119,6 +121,16 @@ void destroy_one(uint32_t hwnd) {
 
 using namespace winlayer;
 
+static bool local_class_known(const std::string& key) {
+    std::lock_guard<std::mutex> g(local().lock);
+    return local().classes.count(key) != 0;
+}
+
+static bool is_standard_class(const std::string& key) {
+    return key == "button" || key == "edit" || key == "static" || key == "scrollbar" ||
+           key == "#32770";
+}
+
 WL_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
     return guarded<ATOM>(0, [&]() -> ATOM {
         if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpfnWndProc || !wc->lpszClassName) {
@@ -198,6 +210,9 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
                 SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
                 return nullptr;
             }
+            // The system's classes are there for every process from its first window of one.
+            if (is_standard_class(key) && !local_class_known(key))
+                ensure_standard_classes();
             std::lock_guard<std::mutex> g(local().lock);
             auto it = local().classes.find(key);
             if (it == local().classes.end()) {
@@ -207,12 +222,20 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             cls = it->second;
         }
         bool message_only = parent == HWND_MESSAGE;
-        uint32_t parent_value = 0;
+        uint32_t parent_value = 0, owner_value = 0;
         if (parent && !message_only) {
             WindowRecord p;
             if (!window_info(parent, p))
                 return nullptr;
-            parent_value = p.hwnd;
+            // A window that is not WS_CHILD is owned by the top-level window of the one named.
+            if (style & WS_CHILD) {
+                parent_value = p.hwnd;
+            } else {
+                for (int depth = 0; p.parent && (p.style & WS_CHILD) && depth < 64; ++depth)
+                    if (!window_info(to_hwnd(p.parent), p))
+                        return nullptr;
+                owner_value = p.hwnd;
+            }
         }
         auto area = windows_area();
         if (!area)
@@ -245,6 +268,7 @@ WL_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title
             slot->style = style;
             slot->exstyle = exStyle;
             slot->parent = parent_value;
+            slot->owner = owner_value;
             slot->flags = (message_only ? kWinMessageOnly : 0) |
                           ((style & WS_VISIBLE) ? kWinVisible : 0) |
                           ((style & WS_MINIMIZE) ? kWinIconic : 0) |
@@ -397,6 +421,15 @@ WL_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
             SetLastError(0);
             return old;
         }
+        LONG_PTR old = 0;
+        if (index >= 0) {
+            if (!dialog_window_long(hwnd, index, true, value, old)) {
+                SetLastError(ERROR_INVALID_INDEX);
+                return 0;
+            }
+            SetLastError(0);
+            return old;
+        }
         auto area = windows_area();
         if (!area)
             return 0;
@@ -406,7 +439,6 @@ WL_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        LONG_PTR old = 0;
         switch (index) {
         case GWLP_USERDATA:
             old = r->userdata;
@@ -450,9 +482,13 @@ WL_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
             return r.exstyle;
         case GWLP_ID:
             return r.id;
-        default:
+        default: {
+            LONG_PTR value = 0;
+            if (index >= 0 && dialog_window_long(hwnd, index, false, 0, value))
+                return value;
             SetLastError(ERROR_INVALID_INDEX);
             return 0;
+        }
         }
     });
 }
@@ -467,10 +503,31 @@ WL_API int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int size) {
         WindowRecord r;
         if (!window_info(hwnd, r) || !text || size <= 0)
             return 0;
+        // The calling thread's edits answer WM_GETTEXT (an edit keeps its whole text itself, a
+        // password edit none in the table); every other window's text is the table's.
+        if (own_thread_window(r) && same_text_nocase(r.cls, "Edit")) {
+            text[0] = '\0';
+            const LRESULT n = SendMessageA(hwnd, WM_GETTEXT, static_cast<WPARAM>(size),
+                                           reinterpret_cast<LPARAM>(text));
+            text[size - 1] = '\0';
+            return static_cast<int>(std::clamp<LRESULT>(n, 0, size - 1));
+        }
         int n = std::min(static_cast<int>(std::strlen(r.title)), size - 1);
         std::memcpy(text, r.title, static_cast<size_t>(n));
         text[n] = '\0';
         return n;
+    });
+}
+
+WL_API int WINAPI GetWindowTextLengthA(HWND hwnd) {
+    return guarded<int>(0, [&]() -> int {
+        WindowRecord r;
+        if (!window_info(hwnd, r))
+            return 0;
+        if (own_thread_window(r) && same_text_nocase(r.cls, "Edit"))
+            return static_cast<int>(
+                std::max<LRESULT>(0, SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0)));
+        return static_cast<int>(std::strlen(r.title));
     });
 }
 
@@ -511,8 +568,7 @@ WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
                    ((r->flags & kWinIconic) ? WS_MINIMIZE : 0);
         shown = (was != 0) != ((r->flags & kWinVisible) != 0);
         if (shown && (r->flags & kWinVisible) && !(r->exstyle & WS_EX_NOACTIVATE) &&
-            r->parent == 0 &&
-            cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA)
+            r->parent == 0 && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA)
             r->zorder = ++window_table(*area).next_z;
         return was;
     });

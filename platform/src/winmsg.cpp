@@ -7,6 +7,7 @@
 // serves the messages sent to its own thread. The listener puts a posted message on the
 // window thread's queue; a sent one becomes a task run inside that thread's GetMessage /
 // PeekMessage, which writes the reply. A receiver that dies closes the connection: 1400.
+#include "controls.h"
 #include "display.h"
 #include "guard.h"
 #include "msgqueue.h"
@@ -393,6 +394,17 @@ void reply(int fd, int64_t result, uint32_t status, const std::string& data = {}
 }
 
 // Serves one connection of the listener.
+// Marks the text request of another process while the receiving window's procedure runs.
+thread_local HWND t_foreign_text = nullptr;
+struct ForeignText {
+    HWND saved;
+    ForeignText(UINT msg, HWND h) : saved(t_foreign_text) {
+        if (msg == WM_GETTEXT || msg == WM_GETTEXTLENGTH)
+            t_foreign_text = h;
+    }
+    ~ForeignText() { t_foreign_text = saved; }
+};
+
 void serve(int fd) {
     Request rq{};
     if (!read_all(fd, &rq, sizeof rq) || rq.magic != kMagic || rq.data_len > kMaxPayload) {
@@ -425,6 +437,7 @@ void serve(int fd) {
             reply(fd, 0, ERROR_INVALID_WINDOW_HANDLE);
             return;
         }
+        ForeignText serving(rq.message, h);
         LRESULT v = 0;
         std::string back;
         if (rq.message == WM_COPYDATA) {
@@ -519,6 +532,10 @@ void drop_window_timers(uint32_t hwnd) {
     auto& t = timers();
     t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.hwnd == hwnd; }),
             t.end());
+}
+
+bool text_asked_by_other_process(HWND h) {
+    return h && t_foreign_text == h;
 }
 
 } // namespace winlayer

@@ -5,6 +5,7 @@
 // SendInput; XGetImage of the root window for screenshots. When the server goes away the
 // process logs it and goes on off-screen.
 #include "display.h"
+#include "scrollbar.h"
 #include "gdiobj.h"
 #include "identity.h"
 #include "objects.h"
@@ -96,6 +97,14 @@ void dispatch_event(const XEvent& e) {
             break;
         if (down)
             SetForegroundWindow(target);
+        WindowRecord tr;
+        const int bar = down && msg == WM_LBUTTONDOWN && !GetCapture() && window_info(target, tr)
+                            ? scroll_bar_hit(tr, p)
+                            : 0;
+        if (bar) { // the window's own scroll bar
+            PostMessageA(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(bar), point_param(p.x, p.y));
+            break;
+        }
         ScreenToClient(target, &p);
         PostMessageA(target, msg, down ? (msg == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON) : 0,
                      point_param(p.x, p.y));
@@ -123,6 +132,16 @@ void dispatch_event(const XEvent& e) {
             vk = 0x09;
         else if (sym == XK_Left || sym == XK_Up || sym == XK_Right || sym == XK_Down)
             vk = 0x25 + static_cast<int>(sym - XK_Left); // VK_LEFT .. VK_DOWN
+        else if (sym == XK_BackSpace)
+            vk = 0x08;
+        else if (sym == XK_Delete)
+            vk = 0x2E;
+        else if (sym == XK_Home)
+            vk = 0x24;
+        else if (sym == XK_End)
+            vk = 0x23;
+        else if (sym == XK_Shift_L || sym == XK_Shift_R)
+            vk = 0x10;
         if (!vk)
             break;
         PostMessageA(target, e.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 1);
@@ -294,6 +313,14 @@ bool x11_fake_key(int vk, bool down) {
         sym = XK_Shift_L;
     else if (vk >= 0x25 && vk <= 0x28)
         sym = XK_Left + static_cast<KeySym>(vk - 0x25);
+    else if (vk == 0x08)
+        sym = XK_BackSpace;
+    else if (vk == 0x2E)
+        sym = XK_Delete;
+    else if (vk == 0x24)
+        sym = XK_Home;
+    else if (vk == 0x23)
+        sym = XK_End;
     if (sym == NoSymbol)
         return false;
     // Without a window manager nobody gives the X focus: the foreground window takes it, so

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -115,6 +116,28 @@ TEST(DesktopMessageBox, PopupMenuOnTheDisplay) {
     EXPECT_EQ(o.box.top, 500);
     o = run_child(x.display(), "menu", "-");
     EXPECT_EQ(o.answer, 102);
+}
+
+// A dialog from a resource on the display: XTest clicks move the focus between its edits and
+// check its box, XTest keys type into the focused edit and Enter presses the default button.
+// Off-screen the same dialog answers the same way.
+TEST(DesktopMessageBox, DialogOnTheDisplayTakesClicksAndKeys) {
+    testsupport::TempRoot root;
+    const std::string dir = root.host("C:\\Dlg");
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(testsupport::tests_bin_dir() + "/testlibs/WlDlgTest.dll",
+                               dir + "/WlDlgTest.dll");
+    desktoptest::Xvfb x;
+    if (x.display().empty())
+        GTEST_SKIP() << "Xvfb did not start";
+    for (const std::string& display : {x.display(), std::string()}) {
+        SCOPED_TRACE(display.empty() ? "off-screen" : "on the display");
+        const Outcome o = run_child(display, "dialog", "C:\\Dlg\\WlDlgTest.dll");
+        EXPECT_EQ(o.answer, 7) << "the name typed and the box checked";
+        EXPECT_EQ(o.owner_disabled, 1);
+        EXPECT_EQ(o.enabled_after, 1);
+        EXPECT_GT(o.box.right - o.box.left, 200);
+    }
 }
 
 TEST(DesktopMessageBox, RecordedAnswerWithoutDisplayOrWhenSet) {

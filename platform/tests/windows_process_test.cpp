@@ -56,11 +56,13 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
         FILE* out = fdopen(fds[0], "r");
-        unsigned long h = 0;
+        unsigned long h = 0, plain = 0, secret = 0;
         unsigned id = 0;
-        if (out && std::fscanf(out, "ready %lx %u", &h, &id) == 2) {
+        if (out && std::fscanf(out, "ready %lx %u %lx %lx", &h, &id, &plain, &secret) >= 2) {
             hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
             registered = id;
+            plain_edit = reinterpret_cast<HWND>(static_cast<uintptr_t>(plain));
+            password_edit = reinterpret_cast<HWND>(static_cast<uintptr_t>(secret));
         }
         if (out)
             std::fclose(out);
@@ -76,6 +78,7 @@ public:
     pid_t pid() const { return pid_; }
     HWND hwnd = nullptr;
     UINT registered = 0;
+    HWND plain_edit = nullptr, password_edit = nullptr; // --edits
 
 private:
     pid_t pid_ = -1;
@@ -88,6 +91,34 @@ protected:
     std::string log(const std::string& n) const { return root.path() + "/" + n + ".log"; }
     testsupport::TempRoot root;
 };
+
+TEST_F(WinProc, PasswordEditTextStaysInItsProcess) {
+    // Another process reads a plain edit's text both ways, a password edit's neither way.
+    WinChild child(log("edits"), "EditHolder", "holder", {"--edits", "clave secreta"});
+    ASSERT_NE(child.password_edit, nullptr);
+    const auto by_table = [](HWND h) {
+        char buf[64] = "?";
+        GetWindowTextA(h, buf, sizeof buf);
+        return std::string(buf);
+    };
+    const auto by_message = [](HWND h) {
+        char buf[64] = "?";
+        const LRESULT n = SendMessageA(h, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf));
+        return std::make_pair(n, std::string(buf));
+    };
+    EXPECT_EQ(by_table(child.plain_edit), "clave secreta");
+    EXPECT_EQ(by_message(child.plain_edit),
+              std::make_pair(LRESULT{13}, std::string("clave secreta")));
+    EXPECT_EQ(SendMessageA(child.plain_edit, WM_GETTEXTLENGTH, 0, 0), 13);
+    EXPECT_EQ(by_table(child.password_edit), "");
+    EXPECT_EQ(by_message(child.password_edit), std::make_pair(LRESULT{0}, std::string()));
+    EXPECT_EQ(SendMessageA(child.password_edit, WM_GETTEXTLENGTH, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(child.password_edit, EM_GETPASSWORDCHAR, 0, 0), '*');
+    // Setting a text from outside still works; reading it back still does not.
+    const char other[] = "otra";
+    EXPECT_TRUE(SendMessageA(child.password_edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(other)));
+    EXPECT_EQ(by_message(child.password_edit).second, "");
+}
 
 TEST_F(WinProc, FoundByClassAndTitleAndMessagedAcrossProcesses) {
     WinChild child(log("a"), "ClaseVentanaLayerSetup", "LayerSetup");

@@ -43,3 +43,5 @@
 #include "platform/win32/tray.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/desktop.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/scrollbars.h"

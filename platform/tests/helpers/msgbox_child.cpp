@@ -3,6 +3,9 @@
 // Prints "answer <id> owner_disabled <0|1> box <left> <top> <right> <bottom>".
 // With argv[1] "menu" it tracks a popup menu of three items instead and clicks item argv[2]
 // (an index; "-" presses Down, Down, Enter), printing "answer <id> box ...".
+// With argv[1] "dialog" it runs dialog 100 of the library argv[2] (a Windows path): a click in
+// the name field, "ana" typed, a click on the check box, Enter; the answer is 7 when the
+// dialog saw both, 8 otherwise.
 #include "platform/win32.h"
 
 #include <atomic>
@@ -103,6 +106,73 @@ int track_menu(HWND owner, const char* item) {
     return answer;
 }
 
+INT_PTR CALLBACK dialog_proc(HWND h, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_COMMAND && (w & 0xFFFF) == IDOK) {
+        char name[32] = {};
+        GetDlgItemTextA(h, 101, name, sizeof name);
+        EndDialog(h, std::strcmp(name, "ana") == 0 && IsDlgButtonChecked(h, 103) ? 7 : 8);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && (w & 0xFFFF) == IDCANCEL) {
+        EndDialog(h, IDCANCEL);
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+void centre_click(HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    click_at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void drive_dialog(HWND owner) {
+    HWND d = nullptr;
+    for (int i = 0; i < 1000 && !d && !g_answered; ++i) {
+        d = FindWindowA("#32770", nullptr);
+        if (!d || !IsWindowVisible(d)) {
+            d = nullptr;
+            Sleep(10);
+        }
+    }
+    if (!d)
+        return;
+    Sleep(200); // drawn and shown on the server
+    GetWindowRect(d, &g_box);
+    g_owner_disabled = !IsWindowEnabled(owner);
+    HWND name = GetDlgItem(d, 101);
+    centre_click(GetDlgItem(d, 102)); // the password field first: the click moves the focus
+    for (int i = 0; i < 500 && GetFocus() != GetDlgItem(d, 102); ++i)
+        Sleep(10);
+    centre_click(name);
+    for (int i = 0; i < 500 && GetFocus() != name; ++i)
+        Sleep(10);
+    press('A');
+    press('N');
+    press('A');
+    char text[16] = {};
+    for (int i = 0; i < 500 && std::strcmp(text, "ana") != 0; ++i) {
+        Sleep(10);
+        GetWindowTextA(name, text, sizeof text);
+    }
+    centre_click(GetDlgItem(d, 103));
+    for (int i = 0; i < 500 && !IsDlgButtonChecked(d, 103); ++i)
+        Sleep(10);
+    press(VK_RETURN);
+}
+
+int run_dialog(HWND owner, const char* library) {
+    HMODULE m = LoadLibraryA(library);
+    if (!m)
+        return -2;
+    std::thread driver(drive_dialog, owner);
+    const INT_PTR answer = DialogBoxParamA(reinterpret_cast<HINSTANCE>(m), MAKEINTRESOURCEA(100),
+                                           owner, dialog_proc, 0);
+    g_answered = true;
+    driver.join();
+    return static_cast<int>(answer);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +189,14 @@ int main(int argc, char** argv) {
         const int answer = track_menu(owner, argv[2]);
         std::printf("answer %d owner_disabled 0 box %d %d %d %d enabled_after 1\n", answer,
                     g_box.left, g_box.top, g_box.right, g_box.bottom);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "dialog") == 0) {
+        const int answer = run_dialog(owner, argv[2]);
+        std::printf("answer %d owner_disabled %d box %d %d %d %d enabled_after %d\n", answer,
+                    g_owner_disabled.load(), g_box.left, g_box.top, g_box.right, g_box.bottom,
+                    IsWindowEnabled(owner) ? 1 : 0);
+        std::fflush(stdout);
         return 0;
     }
     std::thread driver(drive, owner, std::string(argv[2]));

@@ -2,6 +2,8 @@
 //   --level <n>       SetProcessShutdownParameters(n)
 //   --message-only    also a message-only window of the same class, titled "<title>-mo"
 //   --notify          WTSRegisterSessionNotification for this session
+//   --edits <text>    two "Edit" children holding <text>, the second with ES_PASSWORD; their
+//                     handles follow the ready line's values
 // It prints "ready <hwnd> <id of the registered message 'WinLayerTestBroadcast'>" and runs a
 // message loop, logging "msg <message hex> <wParam> <lParam> <window title>" for what it gets
 // ("copydata <dwData> <bytes>" for WM_COPYDATA). WM_USER+2 answers wParam * 10 + lParam;
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
         return 87;
     g_log = argv[1];
     bool message_only = false, notify = false;
+    const char* edits = nullptr;
     for (int i = 4; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--level" && i + 1 < argc)
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
             message_only = true;
         else if (a == "--notify")
             notify = true;
+        else if (a == "--edits" && i + 1 < argc)
+            edits = argv[++i];
     }
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -91,8 +96,20 @@ int main(int argc, char** argv) {
     }
     if (notify)
         WTSRegisterSessionNotification(h, NOTIFY_FOR_THIS_SESSION);
-    std::printf("ready %lx %u\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)),
-                RegisterWindowMessageA("WinLayerTestBroadcast"));
+    HWND plain = nullptr, secret = nullptr;
+    if (edits) {
+        plain =
+            CreateWindowExA(0, "Edit", edits, WS_CHILD, 0, 0, 80, 20, h, nullptr, nullptr, nullptr);
+        secret = CreateWindowExA(0, "Edit", edits, WS_CHILD | ES_PASSWORD, 0, 20, 80, 20, h,
+                                 nullptr, nullptr, nullptr);
+        if (!plain || !secret)
+            return 4;
+    }
+    std::printf("ready %lx %u %lx %lx\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)),
+                RegisterWindowMessageA("WinLayerTestBroadcast"),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(plain)),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(secret)));
     std::fflush(stdout);
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0)

@@ -204,7 +204,10 @@ WL_API LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM 
 WL_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
 WL_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index);
 WL_API BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text);
+// An edit control of the calling thread answers WM_GETTEXT / WM_GETTEXTLENGTH; any other
+// window's text is read from the window table.
 WL_API int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int size);
+WL_API int WINAPI GetWindowTextLengthA(HWND hwnd);
 WL_API DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid);
 WL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd); // the visible and iconic flags only
 WL_API BOOL WINAPI IsWindowVisible(HWND hwnd);
