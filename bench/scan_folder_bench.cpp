@@ -14,6 +14,7 @@
 #include "items/items.h"
 #include "session/session.h"
 #include "sigfile.h"
+#include "test_corpus.h"
 #include "test_patterns.h"
 
 #include "platform/win32.h"
@@ -220,39 +221,12 @@ int main(int argc, char** argv) {
     // The corpus: pseudo-random text, one pattern file in every 2,000 small files and in
     // every 50 large ones.
     std::string host = root.host("C:\\Corpus");
-    uint32_t seed = 12345;
-    auto text = [&](size_t n) {
-        std::string s(n, ' ');
-        for (char& c : s) {
-            seed = seed * 1103515245u + 12345u;
-            c = char('a' + (seed >> 16) % 26);
-        }
-        return s;
-    };
-    int planted = 0;
-    for (int i = 0; i < small; ++i) {
-        fs::path dir = fs::path(host) / ("d" + std::to_string(i / 500));
-        fs::create_directories(dir);
-        std::string content = text(512 + (i % 7) * 300);
-        if (i % 2000 == 1) {
-            content += testpatterns::kHarmlessOne;
-            ++planted;
-        }
-        std::ofstream(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << content;
-    }
-    fs::create_directories(fs::path(host) / "large");
-    std::string big = text(1 << 20);
-    for (int i = 0; i < large; ++i) {
-        std::string content = big;
-        if (i % 50 == 7) {
-            content.replace(content.size() / 2, std::strlen(testpatterns::kHarmlessTwo),
-                            testpatterns::kHarmlessTwo);
-            ++planted;
-        }
-        std::ofstream(fs::path(host) / "large" / ("big" + std::to_string(i) + ".bin"),
-                      std::ios::binary)
-            << content;
-    }
+    const int planted = testpatterns::WriteCorpus(
+        host, small, large, [](const fs::path& path, const std::string& content) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << content;
+            return true;
+        });
     // The same signatures in the matcher's own database files for clamscan.
     std::string db = root.path() + "/clamdb";
     fs::create_directories(db);

@@ -7,6 +7,7 @@
 //                                  the benchmarks' corpus: pseudo-random text in `small` files
 //                                  of about 0.5-2 KiB (a pattern in every 2,000th) and `large`
 //                                  files of 1 MiB (a pattern in every 50th)
+#include "test_corpus.h"
 #include "test_patterns.h"
 
 #include <cstdio>
@@ -37,38 +38,7 @@ bool Write(const std::filesystem::path& path, const std::string& content) {
 
 // The corpus of the benchmarks; the number of files carrying a pattern, -1 on a failed write.
 int Corpus(const std::filesystem::path& top, int small, int large) {
-    uint32_t seed = 12345;
-    auto text = [&](size_t n) {
-        std::string s(n, ' ');
-        for (char& c : s) {
-            seed = seed * 1103515245u + 12345u;
-            c = char('a' + (seed >> 16) % 26);
-        }
-        return s;
-    };
-    int planted = 0;
-    for (int i = 0; i < small; ++i) {
-        std::string content = text(512 + (i % 7) * 300);
-        if (i % 2000 == 1) {
-            content += testpatterns::kHarmlessOne;
-            ++planted;
-        }
-        if (!Write(top / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".txt"),
-                   content))
-            return -1;
-    }
-    const std::string big = text(1 << 20);
-    for (int i = 0; i < large; ++i) {
-        std::string content = big;
-        if (i % 50 == 7) {
-            content.replace(content.size() / 2, std::strlen(testpatterns::kHarmlessTwo),
-                            testpatterns::kHarmlessTwo);
-            ++planted;
-        }
-        if (!Write(top / "large" / ("big" + std::to_string(i) + ".bin"), content))
-            return -1;
-    }
-    return planted;
+    return testpatterns::WriteCorpus(top, small, large, Write);
 }
 
 } // namespace

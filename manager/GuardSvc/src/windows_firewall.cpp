@@ -13,18 +13,9 @@
 namespace guardsvc::winfw {
 namespace {
 
-constexpr uint16_t kConflictPacketType = 7839;
+constexpr int16_t kConflictPacketType = 7839;
 constexpr uint16_t kConflictPacketSize = 420;
 constexpr DWORD kOldestPolicy2Os = 129; // later than Windows Server 2003
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // COM for the duration of one call.
 struct ComScope {
@@ -104,20 +95,15 @@ bool CambiarFirewallWindows(bool on) {
 }
 
 std::vector<uint8_t> FirewallConflictPacket(const FILETIME& localTime) {
-    namespace rp = common::request_packet;
-    std::vector<uint8_t> b(kConflictPacketSize, 0);
-    Put32(b, rp::kOffSignature, rp::kSignature);
-    Put16(b, rp::kOffType, kConflictPacketType);
-    Put16(b, rp::kOffVersion, rp::kVersion);
-    Put16(b, rp::kOffSize, kConflictPacketSize);
-    Put32(b, 36, 1);
-    Put32(b, 40, 3);
-    Put32(b, 44, 1);
-    Put32(b, 76, localTime.dwLowDateTime);
-    Put32(b, 80, localTime.dwHighDateTime);
-    Put32(b, 116, 9);
-    Put32(b, 120, 11);
-    return b;
+    common::request_packet::RequestPacketWriter w(kConflictPacketType, 0, kConflictPacketSize);
+    w.put32(36, 1);
+    w.put32(40, 3);
+    w.put32(44, 1);
+    w.put32(76, localTime.dwLowDateTime);
+    w.put32(80, localTime.dwHighDateTime);
+    w.put32(116, 9);
+    w.put32(120, 11);
+    return w.take();
 }
 
 int NotificarConflictoFirewall() {

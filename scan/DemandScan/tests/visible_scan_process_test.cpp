@@ -43,9 +43,9 @@ std::string ReadAll(const std::string& path) {
 class DsVisibleScan : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The session's user, an administrator: the engine access layer's named objects,
-        // made by the LocalSystem task, open only for administrators and SYSTEM.
-        user_ = winlayer::add_account("Ana", true);
+        // The session's user, a plain user: the user's task joins the engine access layer's
+        // named objects that the LocalSystem task made.
+        user_ = winlayer::add_account("Ana", false);
         ASSERT_FALSE(user_.empty());
         install_ = testsupport::install_build();
         fs::copy_file(QUARMANAGER_TESTLIB, root_.host(install_ + "QuarManager.dll"),
