@@ -32,12 +32,21 @@ bool init_matcher() {
     return ok;
 }
 
-// The host's temporary folder; "/tmp" when the environment names one that does not exist (a
-// service's environment may name its Windows temporary folder).
+// The host's temporary folder, from the variables the host's own lookup reads. A service's
+// environment names its Windows temporary folder (C:\Windows\Temp), which is no host
+// path: "/tmp" serves then. A host folder that does not exist gives the empty path, so the
+// matcher cannot write its databases and says so.
 fs::path HostTemp() {
-    std::error_code ec;
-    fs::path p = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : p;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v)
+            continue;
+        if (v[0] != '/')
+            return "/tmp";
+        std::error_code ec;
+        return fs::is_directory(v, ec) ? fs::path(v) : fs::path();
+    }
+    return "/tmp";
 }
 
 // The matcher makes and removes a scratch folder for every object it scans. They go into one
@@ -51,7 +60,7 @@ public:
         fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
                             ? fs::path("/dev/shm")
                             : HostTemp();
-        if (ec)
+        if (ec || base.empty())
             return;
         remove_stale(base);
         std::string tmpl = (base / ("vrxscan-" + std::to_string(getpid()) + "-XXXXXX")).string();
@@ -189,8 +198,9 @@ std::shared_ptr<ScanEngine> ScanEngine::build(const std::vector<const SigFile*>&
                 }
             }
             if (folder.empty()) {
-                std::string tmpl = (HostTemp() / "vrxdb-XXXXXX").string();
-                if (!mkdtemp(tmpl.data()))
+                const fs::path temp = HostTemp();
+                std::string tmpl = (temp / "vrxdb-XXXXXX").string();
+                if (temp.empty() || !mkdtemp(tmpl.data()))
                     return fail("cannot make a temporary folder");
                 folder = tmpl;
             }
