@@ -39,6 +39,12 @@ target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
 # passes took about half of their compile time); the product code they test keeps the tree's
 # flags. The header's host takes the same level.
 set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1> -Werror=invalid-pch)
+# In the sanitizer tree the test programs' own code keeps AddressSanitizer but not the
+# undefined-behaviour checks, which made it about half again as slow to compile; the product
+# code the tests drive keeps both, and the programs link both runtimes.
+if(WINLAYER_SANITIZE)
+    list(APPEND WINLAYER_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
 target_compile_options(winlayer_gtest_pch PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
 # Test code is compiled with the compiler's default code model (position-independent
 # executables), not -fPIC/-fPIE, so that test programs and the object libraries of test groups
@@ -138,6 +144,8 @@ endfunction()
 # tools/test.sh runs every program listed in tests-bin/fuzzers.txt for a bounded time.
 option(WINLAYER_LIBFUZZER "Build the libFuzzer programs (clang)" OFF)
 set_property(GLOBAL PROPERTY WINLAYER_FUZZERS "")
+# The replay programs' main, compiled once per tree.
+add_library(winlayer_fuzz_replay_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/fuzz/fuzz_replay_main.cpp)
 function(winlayer_fuzz name)
     cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
     set(variants ${name}_replay)
@@ -150,7 +158,8 @@ function(winlayer_fuzz name)
             target_link_options(${t} PRIVATE -fsanitize=fuzzer)
             set_property(GLOBAL APPEND PROPERTY WINLAYER_FUZZERS "${name}|${ARG_CORPUS}")
         else()
-            add_executable(${t} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/fuzz_replay_main.cpp)
+            add_executable(${t} ${ARG_SOURCES})
+            target_link_libraries(${t} PRIVATE winlayer_fuzz_replay_main)
         endif()
         target_link_libraries(${t} PRIVATE ${ARG_LIBS} winlayer Threads::Threads)
         target_include_directories(${t} PRIVATE ${ARG_INCLUDES})

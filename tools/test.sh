@@ -60,8 +60,26 @@ run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to t
     return "$rc"
 }
 
+fuzz_one() { # fuzz_one <program> <corpus>: one libFuzzer program for $fuzz_seconds, its summary line
+    local name=$1 corpus=$2 scratch rc=0
+    scratch=$(mktemp -d)
+    if "$top/build-fuzz/tests-bin/$name" -max_total_time="$fuzz_seconds" \
+        -print_final_stats=1 -artifact_prefix="$top/build-fuzz/$name-" "$scratch" "$corpus" \
+        >"$top/build-fuzz/$name.log" 2>&1; then
+        # The edge count shows that the code under test is instrumented.
+        echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-fuzz/$name.log" | tail -1)" \
+            "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-fuzz/$name.log")"
+    else
+        echo "$name: FAILED (input kept under build-fuzz/)"
+        tail -40 "$top/build-fuzz/$name.log"
+        rc=1
+    fi
+    rm -rf "$scratch"
+    return $rc
+}
+
 run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, seeded with its corpus
-    local list="$top/build-fuzz/tests-bin/fuzzers.txt" rc=0 name corpus scratch
+    local list="$top/build-fuzz/tests-bin/fuzzers.txt" rc=0 name corpus out
     [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
     if [ -z "$fuzz_seconds" ]; then
         local count
@@ -70,23 +88,24 @@ run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, se
         [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
         [ "$fuzz_seconds" -le 30 ] || fuzz_seconds=30
     fi
-    echo "$(grep -c '|' "$list") fuzz targets, $fuzz_seconds s each"
+    echo "$(grep -c '|' "$list") fuzz targets, $fuzz_seconds s each, $jobs at a time"
+    # Each program is single-threaded: one per core. Each writes its summary to a file of its
+    # own, printed in the list's order once all have ended.
+    out=$(mktemp -d)
+    local i=0
     while IFS='|' read -r name corpus; do
         [ -n "$name" ] || continue
-        scratch=$(mktemp -d)
-        if "$top/build-fuzz/tests-bin/$name" -max_total_time="$fuzz_seconds" \
-            -print_final_stats=1 -artifact_prefix="$top/build-fuzz/$name-" "$scratch" "$corpus" \
-            >"$top/build-fuzz/$name.log" 2>&1; then
-            # The edge count shows that the code under test is instrumented.
-            echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-fuzz/$name.log" | tail -1)" \
-                "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-fuzz/$name.log")"
-        else
-            echo "$name: FAILED (input kept under build-fuzz/)"
-            tail -40 "$top/build-fuzz/$name.log"
-            rc=1
-        fi
-        rm -rf "$scratch"
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+        { fuzz_one "$name" "$corpus" </dev/null >"$out/$i" 2>&1; echo $? >"$out/$i.rc"; } &
+        i=$((i + 1))
     done <"$list"
+    wait
+    local k
+    for ((k = 0; k < i; k++)); do
+        cat "$out/$k"
+        [ "$(cat "$out/$k.rc" 2>/dev/null)" = 0 ] || rc=1
+    done
+    rm -rf "$out"
     return $rc
 }
 
