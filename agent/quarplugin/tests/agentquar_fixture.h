@@ -66,8 +66,10 @@ protected:
         ASSERT_EQ(Initialize_(), 0);
         ++initialised_;
     }
-    // Quarantines a new file C:\Victims\<name> holding the bytes: its identifier text.
-    std::string Quarantine(const std::string& name, const std::string& bytes, uint32_t source = 5) {
+    // Quarantines a new file C:\Victims\<name> holding the bytes, detected by `engine`: its
+    // identifier text.
+    std::string Quarantine(const std::string& name, const std::string& bytes, uint32_t source = 5,
+                           uint32_t engine = 1) {
         const std::string path = "C:\\Victims\\" + name;
         std::filesystem::create_directories(root_.host("C:\\Victims"));
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -84,7 +86,7 @@ protected:
         c.type = QELEMENT_COMPONENT_FILE;
         c.filedata.path = path.c_str();
         c.filedata.relation = 1;
-        c.filedata.engine_data.engine = 1;
+        c.filedata.engine_data.engine = engine;
         c.filedata.engine_data.engine_version = "9.9";
         void* comp = add_(e, &c);
         EXPECT_NE(comp, nullptr) << GetLastError();
