@@ -336,7 +336,8 @@ using aqtest::AgentQuarFixture;
 
 class AgentQuarKinds : public AgentQuarFixture {};
 
-// Element kinds: the record type, whether it can be restored, and which kinds stay.
+// Element kinds: the record type, whether it can be restored, and which kinds stay; a mail
+// element of kind 7 is restored to its source folder.
 TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
     Init();
     const struct {
@@ -344,8 +345,16 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
         int32_t type;
         uint8_t restorable;
         int deleteResult;
-    } rows[] = {{1, 3, 0, 0}, {2, 4, 1, 0}, {3, 5, 1, 0}, {5, 6, 1, 0}, {6, 1, 1, 0}};
-    // (Kinds 4 and 7 to 9 are not file elements: the manager refuses to save them from a file.)
+        const char* detectionText;
+    } rows[] = {{1, 3, 0, 0, ""},
+                {2, 4, 1, 0, ""},
+                {3, 5, 1, 0, ""},
+                {5, 6, 1, 0, ""},
+                {6, 1, 1, 0, ""},
+                {7, 2, 1, kAgentQuarNotDeletable, "74"}, // the mail element's number
+                {8, 0, 1, kAgentQuarNotDeletable, ""},
+                {9, 0, 1, kAgentQuarNotDeletable, ""}};
+    // (Kind 4 is no element a caller saves; 7 to 9 are mail elements.)
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE("kind " + std::to_string(r.kind));
@@ -355,6 +364,7 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
         ASSERT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
         EXPECT_EQ(info->type, r.type);
         EXPECT_EQ(info->restorable, r.restorable);
+        EXPECT_STREQ(info->detectionText, r.detectionText);
         FreeQElementInfo_(info);
         if (r.kind == 1) {
             imControl_(STANDIN_RESET, nullptr, 0, nullptr, 0);
@@ -364,6 +374,12 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
                 << "no packet";
         }
         EXPECT_EQ(Delete_(id.c_str()), r.deleteResult);
+        if (r.kind == 7) {
+            // Restored into its source folder, whatever the manager answers.
+            char folder[1040] = {};
+            EXPECT_EQ(Restore_(id.c_str(), folder, nullptr), 0);
+            EXPECT_EQ(std::string(folder), "C:\\Victims\\kind" + std::to_string(n - 1) + ".exe");
+        }
     }
 }
 
