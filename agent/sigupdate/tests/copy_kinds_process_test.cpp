@@ -27,15 +27,7 @@ protected:
         f.integer(56, 1);
         chptest::write(env.root, env.install + "Qimra.chp", f.bytes());
         env.Install("DemandScan.dll", env.install, AGENT_TESTLIB_DIR);
-        fs::create_directories(env.host("C:\\Downloads"));
-        fs::create_directories(env.host(env.install + "Works"));
-        // The policy module converts merged files of a trusted folder only.
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "O:SYG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-        ASSERT_TRUE(SetFileSecurityA((env.install + "Works").c_str(),
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd));
-        LocalFree(sd);
+        PrepareFolders(env);
     }
     void TearDown() override { unsetenv("ENGINEACCESS_TEST_TIMES"); }
 

@@ -21,16 +21,7 @@ class CopyKinds : public SigUpdateLib {
 protected:
     void SetUp() override {
         SigUpdateLib::SetUp();
-        fs::create_directories(env.host("C:\\Downloads"));
-        fs::create_directories(env.host(env.install + "Works"));
-        // The policy module converts only merged files of a trusted folder (owner and access
-        // list); they take the Works folder's.
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "O:SYG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-        ASSERT_TRUE(SetFileSecurityA((env.install + "Works").c_str(),
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd));
-        LocalFree(sd);
+        PrepareFolders(env);
         ASSERT_EQ(init(), 0);
     }
     void TearDown() override {

@@ -1,8 +1,10 @@
 // Downloads of the signature kinds that are installed by copying or unpacking: definition files
 // of ours with raw parts, policy packages (a zip with its description and one module policy),
-// kernel rules packages and their firewall tickets, and goodware-store lines.
+// kernel rules packages and their firewall tickets, and goodware-store lines; the folders their
+// installs need.
 #pragma once
 
+#include "agent_root.h"
 #include "sigfile.h"
 
 #include <openssl/evp.h>
@@ -63,6 +65,19 @@ inline std::string PolicyPackage(const std::string& host, int version, const std
     in.close();
     std::filesystem::remove(host);
     return bytes;
+}
+
+// The downloads folder, and the install folder's Works folder as a trusted folder (owner and
+// access list): the policy module converts only merged files of such a folder.
+inline void PrepareFolders(agenttest::AgentRoot& env) {
+    std::filesystem::create_directories(env.host("C:\\Downloads"));
+    std::filesystem::create_directories(env.host(env.install + "Works"));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "O:SYG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityA((env.install + "Works").c_str(),
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
 }
 
 // A firewall ticket of `number`.
