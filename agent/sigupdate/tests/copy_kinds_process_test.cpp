@@ -6,8 +6,8 @@
 // version is its own library's word: the policy package's version byte, the web exclusions'
 // version text, 0 for the goodware store.
 #include "agent_root.h"
-#include "chp_fixture.h"
 #include "kind_packages.h"
+#include "update_product.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 class AgentCopyKinds : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ENGINEACCESS_TEST_TIMES", "windup=0", 1);
-        chptest::File f;
-        f.product("Basic", 1, 0);
-        f.integer(53, 1);
-        f.integer(56, 1);
-        chptest::write(env.root, env.install + "Qimra.chp", f.bytes());
-        env.Install("DemandScan.dll", env.install, AGENT_TESTLIB_DIR);
+        InstallUpdateProduct(env, true);
         PrepareFolders(env);
     }
     void TearDown() override { unsetenv("ENGINEACCESS_TEST_TIMES"); }

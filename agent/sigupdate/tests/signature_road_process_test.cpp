@@ -4,10 +4,10 @@
 // in another process; damaged downloads change nothing; a patch; the reload and the memory
 // scan at the end; a host killed in the middle of an install.
 #include "agent_root.h"
-#include "chp_fixture.h"
 #include "sigfile.h"
 #include "sigpatch.h"
 #include "test_patterns.h"
+#include "update_product.h"
 
 #include "common/registry_helpers.h"
 
@@ -45,13 +45,7 @@ struct ChannelBlock {
 class AgentSignatureRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ENGINEACCESS_TEST_TIMES", "windup=0", 1);
-        chptest::File f;
-        f.product("Basic", 1, 0);
-        f.integer(53, 1);
-        f.integer(56, 0);
-        chptest::write(env.root, env.install + "Qimra.chp", f.bytes());
-        env.Install("DemandScan.dll", env.install, AGENT_TESTLIB_DIR);
+        InstallUpdateProduct(env, false);
         Put(env.install + "klt.sig", original);
         fs::create_directories(env.host("C:\\Downloads"));
         // A distinctive DACL on the manager program, which installed files take over.
