@@ -98,21 +98,15 @@ protected:
     int (*query_)(DiagUnitInfo*) = nullptr;
 };
 
-TEST_F(DiagCoreTest, ProductModuleTable) {
-    const struct {
-        unsigned id;
-        const char* version;
-        int units; // -1: absent
-        uint32_t bits;
-    } rows[] = {
-        {1, "2.00.00.0000", 7, 1 | 2 | 4 | 4096 | 0x20000 | 2048 | 128 | 512},
-        {1, "1.99.00.0000", 7, 1 | 2 | 4 | 4096 | 0x20000}, // below the gate: Units 1
-        {1, "2.10.00.0000", -1, 0},                         // Units missing
-        {8, "5.00.00.0000", 2, 128 | 512},
-        {6, "7.00", 1, 1 | 2 | 4 | 4096 | 0x20000}, // three parts are a version
-        {6, "6.00.00.0000", 6, 1 | 2 | 4 | 4096 | 0x20000},
-        {10, "2.00.00.0000", 7, 0},
-    };
+struct ProductRow {
+    unsigned id;
+    const char* version;
+    int units; // -1: absent
+    uint32_t bits;
+};
+
+// The product-module bits for each row of product values, on the OS kind of this process.
+void CheckProductRows(std::initializer_list<ProductRow> rows) {
     for (const auto& r : rows) {
         testsupport::reg_dword(kProduct, "PRODUCT_ID", r.id);
         testsupport::reg_sz(kProduct, "Version", r.version);
@@ -127,6 +121,35 @@ TEST_F(DiagCoreTest, ProductModuleTable) {
         }
         EXPECT_EQ(ProductModuleBits(), r.bits) << r.id << " " << r.version << " " << r.units;
     }
+}
+
+TEST_F(DiagCoreTest, ProductModuleTable) {
+    CheckProductRows({
+        {1, "2.00.00.0000", 7, 1 | 2 | 4 | 4096 | 0x20000 | 2048 | 128 | 512},
+        {1, "1.99.00.0000", 7, 1 | 2 | 4 | 4096 | 0x20000}, // below the gate: Units 1
+        {1, "2.10.00.0000", -1, 0},                         // Units missing
+        {1, "2.00.00.0000", 5, 1 | 2 | 4 | 4096 | 0x20000 | 2048},
+        {8, "5.00.00.0000", 2, 128 | 512},
+        {6, "7.00", 1, 1 | 2 | 4 | 4096 | 0x20000}, // three parts are a version
+        {6, "6.00.00.0000", 6, 1 | 2 | 4 | 4096 | 0x20000},
+        {10, "2.00.00.0000", 7, 0},
+    });
+}
+
+// On a server OS the mail, instant-messaging, web and IRC bits are never part of the product.
+// (The OS kind is read once per process, so this is a test of its own.)
+TEST_F(DiagCoreTest, ProductModuleTableOnAServer) {
+    testsupport::reg_sz("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
+                        "5.2");
+    testsupport::reg_sz("HKLM\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType",
+                        "ServerNT");
+    CheckProductRows({
+        {1, "2.00.00.0000", 7, 1 | 128 | 512},
+        {1, "2.00.00.0000", 5, 1},
+        {1, "1.99.00.0000", 7, 1}, // below the gate: Units 1
+        {8, "5.00.00.0000", 2, 128 | 512},
+        {6, "7.00.00.0000", 1, 1},
+    });
 }
 
 TEST_F(DiagCoreTest, ArgumentsAndUnknownJobs) {
@@ -218,6 +241,61 @@ TEST_F(DiagCoreTest, FirewallJobAgainstTheProbesAnswers) {
         EXPECT_EQ(State(Query(64)), r.state);
     }
     probe_(STANDIN_RESET, nullptr, 0, nullptr, 0);
+}
+
+// The mail-client part of job 4 over the real MailStoreCfg.dll: with a client of version 12 or
+// less running, the probe's module 5 says whether it is active and running; otherwise (a newer
+// client, or none running) the settings do.
+TEST_F(DiagCoreTest, MailClientPartByClientVersionAndProgram) {
+    Characteristics({{55, 1}});
+    Settings({{0x2002, 0x60001, 1}, {0x2002, 0x60009, 1}}); // SMTP scanning off
+    const std::string appPaths =
+        "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OUTLOOK.EXE";
+    auto client = [&](int major) {
+        const std::string folder = "C:\\Program Files\\Mail" + std::to_string(major);
+        std::filesystem::create_directories(root_.host(folder));
+        std::filesystem::copy_file(testsupport::tests_bin_dir() + "/diag_mailclient/" +
+                                       std::to_string(major) + "/outlook.exe",
+                                   root_.host(folder + "\\outlook.exe"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        testsupport::reg_sz(appPaths, "Path", folder);
+    };
+    PROCESS_INFORMATION program{};
+    const struct {
+        int major;
+        bool running;
+        int probeActive;
+        const char* state;
+    } rows[] = {
+        {11, false, 1, "i1 a1 r1 c1 l0"}, // from the settings
+        {11, true, 0, "i1 a0 r0 c0 l0"},  // the probe: inactive
+        {11, true, 1, "i1 a1 r0 c0 l0"},  // the probe: active, "KltMail.exe" does not run
+        {14, true, 0, "i1 a1 r1 c1 l0"},  // a newer client: from the settings again
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.major) + (r.running ? " running" : ""));
+        client(r.major);
+        if (r.running && !program.hProcess) {
+            std::filesystem::create_directories(root_.host("C:\\Programs"));
+            std::filesystem::copy_file(testsupport::tests_bin_dir() +
+                                           "/diag_mailclient/11/outlook.exe",
+                                       root_.host("C:\\Programs\\Outlook.exe"));
+            STARTUPINFOA si{};
+            si.cb = sizeof si;
+            char line[] = "\"C:\\Programs\\Outlook.exe\"";
+            ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &si, &program))
+                << GetLastError();
+            CloseHandle(program.hThread);
+        }
+        probe_(STANDIN_SET, "active.5", r.probeActive, nullptr, 0);
+        EXPECT_EQ(State(Query(4)), r.state);
+    }
+    if (program.hProcess) {
+        TerminateProcess(program.hProcess, 0);
+        WaitForSingleObject(program.hProcess, 30000);
+        CloseHandle(program.hProcess);
+    }
 }
 
 TEST_F(DiagCoreTest, MemoryBands) {

@@ -3,12 +3,13 @@
 // the install folder for one request.
 #pragma once
 
+#include "agent/plugin_interface.h"
 #include "diagplugin/protection_status.h"
 
 #include <string>
 #include <vector>
 
-class VQGestorDiag {
+class VQGestorDiag : public agent::PluginManager {
 public:
     VQGestorDiag();
     int GetProtectionStatus(VQ_PROTECTION_STATUS** out);

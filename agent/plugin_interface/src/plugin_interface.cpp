@@ -42,7 +42,14 @@ PluginInterface::PluginInterface(const PluginRow& row, Factory factory, Finalize
       lock_(std::make_unique<LockImpl>(row.lock)) {}
 
 PluginInterface::~PluginInterface() {
-    delete manager_.exchange(nullptr);
+    manager_.store(nullptr);
+    std::lock_guard<std::mutex> g(ownerLock_);
+    owner_.reset();
+}
+
+std::shared_ptr<PluginManager> PluginInterface::Hold() const {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    return owner_;
 }
 
 void PluginInterface::Lock() {
@@ -98,11 +105,14 @@ int PluginInterface::Initialize(int revision) noexcept {
         if (manager_.load()) {
             ++count_;
         } else {
-            PluginManager* created = nullptr;
             try {
-                created = factory_ ? factory_() : nullptr;
+                std::shared_ptr<PluginManager> created(factory_ ? factory_() : nullptr);
                 if (created) {
-                    manager_.store(created);
+                    {
+                        std::lock_guard<std::mutex> g(ownerLock_);
+                        owner_ = created;
+                    }
+                    manager_.store(created.get());
                     count_ = 1;
                     if (row_.trace == PluginTrace::FirstAndLast)
                         StartTrace();
@@ -110,7 +120,9 @@ int PluginInterface::Initialize(int revision) noexcept {
                     result = row_.notCreated;
                 }
             } catch (...) {
-                delete manager_.exchange(nullptr);
+                manager_.store(nullptr);
+                std::lock_guard<std::mutex> g(ownerLock_);
+                owner_.reset();
                 result = row_.onException;
             }
         }
@@ -138,9 +150,14 @@ int PluginInterface::Finalize() noexcept {
         } else {
             --count_;
             if (count_ == 0) {
-                if (PluginManager* m = manager_.exchange(nullptr)) {
+                if (manager_.exchange(nullptr)) {
+                    std::shared_ptr<PluginManager> last;
+                    {
+                        std::lock_guard<std::mutex> g(ownerLock_);
+                        last.swap(owner_);
+                    }
                     try {
-                        delete m;
+                        last.reset(); // destroyed here unless a running call still holds it
                     } catch (...) {
                     }
                     if (row_.lines == PluginTraceLines::Conf)

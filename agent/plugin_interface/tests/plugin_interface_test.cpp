@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -117,6 +119,25 @@ TEST_F(AgentIface, FinalizeStepRunsOnEveryDroppedReference) {
     plugin.Finalize();
     plugin.Finalize();
     EXPECT_EQ(steps, 2);
+}
+
+// A family call that holds the manager keeps it past the last finalisation on another thread;
+// the holder's release destroys it, and the next initialisation makes a new one.
+TEST_F(AgentIface, AHeldManagerOutlivesTheLastFinalisation) {
+    agent::PluginInterface plugin(agent::kAgentReportRow, [] { return new Counted; });
+    ASSERT_EQ(plugin.Initialize(1), 0);
+    std::shared_ptr<Counted> held = plugin.HoldAs<Counted>();
+    ASSERT_NE(held, nullptr);
+    std::thread([&] { EXPECT_EQ(plugin.Finalize(), 0); }).join();
+    EXPECT_EQ(plugin.Manager(), nullptr);
+    EXPECT_EQ(plugin.Hold(), nullptr) << "a new call finds no manager";
+    EXPECT_EQ(Counted::alive, 1) << "the running call's manager is alive";
+    held.reset();
+    EXPECT_EQ(Counted::alive, 0);
+    ASSERT_EQ(plugin.Initialize(1), 0);
+    EXPECT_EQ(Counted::alive, 1);
+    EXPECT_EQ(plugin.Finalize(), 0);
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 TEST(AgentUuid, TextTable) {

@@ -72,11 +72,15 @@ uint32_t KeyBits(const std::string& text) {
     return bits > 0 ? static_cast<uint32_t>(bits) : 0;
 }
 
-// The public key of the key file for element reports; false keeps the manager's key.
-bool SetReportKey(QuarManagerBinding& m) {
+// The public key of the key file and the size of its pair in bits. The entries named
+// "..._SIZE_BYTES" hold the size the writer asked the handling subsystem for, which counts bits
+// (1024 for a 1024-bit pair) whatever the name says, and the manager's settings 6 and 8 and the
+// handler's key records count bits too: the key's own size wins when the text parses, so an
+// entry that holds the byte count cannot hand the handler a key too small to seal for.
+bool ReadPublicKey(std::string& text, uint32_t* bits) {
     const std::string file = KeyFile();
-    int bytes = 0, size = 0;
-    if (!IniReadInt(file.c_str(), kKeySection, "PUBLIC_KEY_SIZE_BYTES", &bytes) ||
+    int entry = 0, size = 0;
+    if (!IniReadInt(file.c_str(), kKeySection, "PUBLIC_KEY_SIZE_BYTES", &entry) ||
         !IniReadInt(file.c_str(), kKeySection, "PUBLIC_KEY_SIZE", &size) || size <= 0 ||
         size > 65536)
         return false;
@@ -84,10 +88,22 @@ bool SetReportKey(QuarManagerBinding& m) {
     if (!IniReadString(file.c_str(), kKeySection, "PUBLIC_KEY", key.data(),
                        static_cast<DWORD>(key.size())))
         return false;
-    traza(40, "Public Key Size: %d", bytes);
-    traza(40, "Public Key: %s", key.data());
-    m.SetConfigInt(6, static_cast<uint32_t>(bytes));
-    m.SetConfigString(5, key.data());
+    text.assign(key.data());
+    const uint32_t measured = KeyBits(text);
+    *bits = measured ? measured : static_cast<uint32_t>(entry > 0 ? entry : 0);
+    return true;
+}
+
+// The public key of the key file for element reports; false keeps the manager's key.
+bool SetReportKey(QuarManagerBinding& m) {
+    std::string key;
+    uint32_t bits = 0;
+    if (!ReadPublicKey(key, &bits))
+        return false;
+    traza(40, "Public Key Size: %d", static_cast<int>(bits));
+    traza(40, "Public Key: %s", key.c_str());
+    m.SetConfigInt(6, bits);
+    m.SetConfigString(5, key.c_str());
     return true;
 }
 
@@ -171,10 +187,15 @@ int ProcessAnswerFile(QuarManagerBinding& m, const char* answerPath, int* change
         return 4;
     }
     traza(40, "Private Key Size: %d", n);
+    // The record's size counts bits, those of the pair (see ReadPublicKey).
+    std::string publicKey;
+    uint32_t bits = 0;
+    if (!ReadPublicKey(publicKey, &bits) || bits == 0)
+        bits = static_cast<uint32_t>(n);
     struct {
         const void* data;
-        uint32_t size;
-    } blob{key.data(), static_cast<uint32_t>(n)};
+        uint32_t bits;
+    } blob{key.data(), bits};
     UUID merged{};
     const int error = m.MergeQERInfo ? m.MergeQERInfo(answerPath, &blob, &merged) : -1;
     std::fill(key.begin(), key.end(), 0);

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace aqtest {
@@ -66,8 +67,11 @@ protected:
         ASSERT_EQ(Initialize_(), 0);
         ++initialised_;
     }
-    // Quarantines a new file C:\Victims\<name> holding the bytes: its identifier text.
-    std::string Quarantine(const std::string& name, const std::string& bytes, uint32_t source = 5) {
+    // Quarantines a new file C:\Victims\<name> holding the bytes, detected by `engine`: its
+    // identifier text. Sources 7 to 9 are mail elements: the manager takes the message and the
+    // mail store C:\Mail\store.pst itself.
+    std::string Quarantine(const std::string& name, const std::string& bytes, uint32_t source = 5,
+                           uint32_t engine = 1) {
         const std::string path = "C:\\Victims\\" + name;
         std::filesystem::create_directories(root_.host("C:\\Victims"));
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -80,23 +84,33 @@ protected:
         EXPECT_NE(e, nullptr) << GetLastError();
         if (!e)
             return std::string();
-        QELEMENT_COMPONENT_INFO c{};
-        c.type = QELEMENT_COMPONENT_FILE;
-        c.filedata.path = path.c_str();
-        c.filedata.relation = 1;
-        c.filedata.engine_data.engine = 1;
-        c.filedata.engine_data.engine_version = "9.9";
-        void* comp = add_(e, &c);
-        EXPECT_NE(comp, nullptr) << GetLastError();
-        if (comp) {
-            commit_(comp);
-            closeComponent_(comp);
-        }
+        const bool mail = source >= 7 && source <= 9;
         QELEMENT_INFO info{};
         info.size = sizeof(info);
         std::strncpy(info.location, path.c_str(), sizeof(info.location) - 1);
-        info.details.location_kind = 4;
+        info.details.location_kind = mail ? 1 : 4;
         info.source = source;
+        if (mail) {
+            std::filesystem::create_directories(root_.host("C:\\Mail"));
+            std::ofstream(root_.host("C:\\Mail\\store.pst"), std::ios::binary) << "mail store";
+            std::strcpy(info.mail.mail_file, "C:\\Mail\\store.pst");
+            std::strcpy(info.mail.mail_version, "11.0");
+            for (uint32_t i = 0; i < 5; ++i)
+                info.mail.mail_values[i] = 70 + i;
+        } else {
+            QELEMENT_COMPONENT_INFO c{};
+            c.type = QELEMENT_COMPONENT_FILE;
+            c.filedata.path = path.c_str();
+            c.filedata.relation = 1;
+            c.filedata.engine_data.engine = engine;
+            c.filedata.engine_data.engine_version = "9.9";
+            void* comp = add_(e, &c);
+            EXPECT_NE(comp, nullptr) << GetLastError();
+            if (comp) {
+                commit_(comp);
+                closeComponent_(comp);
+            }
+        }
         GetSystemTime(&info.detected_at);
         UUID id{};
         EXPECT_EQ(save_(e, &info, &id), 0);

@@ -3,6 +3,7 @@
 // deletion, and the quarantine signature file's date and installation.
 #include "agentquar_fixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -247,31 +248,36 @@ TEST_F(AgentQuarConfig, ReportsUpToTheLimitAreWrittenOneByteMoreIsRefused) {
     std::ofstream(root_.host(install_ + "QMQ.Sig"))
         << "[KEYS]\r\nPUBLIC_KEY_SIZE_BYTES=1024\r\nPUBLIC_KEY_SIZE=21\r\n"
            "PUBLIC_KEY=owner public key text\r\n";
+    // The stored size of one file size may move by a block between elements (the element's
+    // own texts differ), so the two sides are looked for, not derived: an element within one
+    // block at or below the limit, and one within one block above it.
     const uint64_t limit = 5242880;
     uint64_t file = limit - 1024, size = 0;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const std::string probe = quarantine(file, &size);
-        ASSERT_FALSE(probe.empty());
-        Delete_(probe.c_str());
-        if (size > limit)
-            file -= (size - limit + 7) / 8 * 8;
-        else if (size + 8 <= limit)
-            file += (limit - size) / 8 * 8;
-        else
-            break; // the largest stored size at or below the limit
-    }
-    const struct {
-        int64_t fileOffset;
-        int result;
-    } rows[] = {{-8, 0}, {0, 0}, {8, kAgentQuarTooLarge}};
-    std::vector<uint64_t> sizes;
-    int n = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.fileOffset);
-        const std::string id = quarantine(uint64_t(int64_t(file) + row.fileOffset), &size);
+    std::string sides[2];
+    uint64_t sideSizes[2] = {};
+    for (int attempt = 0; attempt < 16 && (sides[0].empty() || sides[1].empty()); ++attempt) {
+        const std::string id = quarantine(file, &size);
         ASSERT_FALSE(id.empty());
-        sizes.push_back(size);
-        EXPECT_EQ(size <= limit, row.result == 0) << size;
+        const int side = size <= limit ? 0 : 1;
+        const bool nearLimit = side == 0 ? size + 8 > limit : size <= limit + 8;
+        if (nearLimit && sides[side].empty()) {
+            sides[side] = id;
+            sideSizes[side] = size;
+            file += side == 0 ? 8 : -8;
+            continue;
+        }
+        Delete_(id.c_str());
+        if (size > limit)
+            file -= std::max<uint64_t>(8, (size - limit) / 8 * 8);
+        else
+            file += std::max<uint64_t>(8, (limit - size) / 8 * 8);
+    }
+    ASSERT_FALSE(sides[0].empty()) << "no stored size within a block below the limit";
+    ASSERT_FALSE(sides[1].empty()) << "no stored size within a block above the limit";
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(sideSizes[side]);
+        const std::string& id = sides[side];
+        const int expected = side == 0 ? 0 : kAgentQuarTooLarge;
         QTINE_ELEMENT_INFO* info = nullptr;
         ASSERT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
         // Quarantined just now (the summary date is the detection time of the element).
@@ -285,16 +291,13 @@ TEST_F(AgentQuarConfig, ReportsUpToTheLimitAreWrittenOneByteMoreIsRefused) {
         };
         EXPECT_LT(std::llabs(ticks(a) - ticks(b)), 3600LL * 10000000);
         FreeQElementInfo_(info);
-        const std::string report = "C:\\report" + std::to_string(n++) + ".qer";
-        EXPECT_EQ(GenerateReportFile_(id.c_str(), 0, report.c_str()), row.result);
+        const std::string report = "C:\\report" + std::to_string(side) + ".qer";
+        EXPECT_EQ(GenerateReportFile_(id.c_str(), 0, report.c_str()), expected);
         // A report is written only within the limit, and is not empty.
         const bool written = std::filesystem::exists(root_.host(report)) &&
                              std::filesystem::file_size(root_.host(report)) > 0;
-        EXPECT_EQ(written, row.result == 0);
+        EXPECT_EQ(written, expected == 0);
     }
-    // The two sides of the limit are one cipher block apart.
-    ASSERT_EQ(sizes.size(), 3u);
-    EXPECT_EQ(sizes[2] - sizes[1], 8u);
 }
 
 } // namespace
@@ -336,7 +339,8 @@ using aqtest::AgentQuarFixture;
 
 class AgentQuarKinds : public AgentQuarFixture {};
 
-// Element kinds: the record type, whether it can be restored, and which kinds stay.
+// Element kinds: the record type, whether it can be restored, and which kinds stay; a mail
+// element of kind 7 is restored to its source folder.
 TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
     Init();
     const struct {
@@ -344,8 +348,16 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
         int32_t type;
         uint8_t restorable;
         int deleteResult;
-    } rows[] = {{1, 3, 0, 0}, {2, 4, 1, 0}, {3, 5, 1, 0}, {5, 6, 1, 0}, {6, 1, 1, 0}};
-    // (Kinds 4 and 7 to 9 are not file elements: the manager refuses to save them from a file.)
+        const char* detectionText;
+    } rows[] = {{1, 3, 0, 0, ""},
+                {2, 4, 1, 0, ""},
+                {3, 5, 1, 0, ""},
+                {5, 6, 1, 0, ""},
+                {6, 1, 1, 0, ""},
+                {7, 2, 1, kAgentQuarNotDeletable, "74"}, // the mail element's number
+                {8, 0, 1, kAgentQuarNotDeletable, ""},
+                {9, 0, 1, kAgentQuarNotDeletable, ""}};
+    // (Kind 4 is no element a caller saves; 7 to 9 are mail elements.)
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE("kind " + std::to_string(r.kind));
@@ -355,6 +367,7 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
         ASSERT_EQ(GetQElementInfo_(id.c_str(), &info), 0);
         EXPECT_EQ(info->type, r.type);
         EXPECT_EQ(info->restorable, r.restorable);
+        EXPECT_STREQ(info->detectionText, r.detectionText);
         FreeQElementInfo_(info);
         if (r.kind == 1) {
             imControl_(STANDIN_RESET, nullptr, 0, nullptr, 0);
@@ -364,6 +377,12 @@ TEST_F(AgentQuarKinds, KindsMapToTypesAndRules) {
                 << "no packet";
         }
         EXPECT_EQ(Delete_(id.c_str()), r.deleteResult);
+        if (r.kind == 7) {
+            // Restored into its source folder, whatever the manager answers.
+            char folder[1040] = {};
+            EXPECT_EQ(Restore_(id.c_str(), folder, nullptr), 0);
+            EXPECT_EQ(std::string(folder), "C:\\Victims\\kind" + std::to_string(n - 1) + ".exe");
+        }
     }
 }
 

@@ -1,10 +1,10 @@
-// Exports of AgentReport.dll: the plug-in interface (revisions 1, 1; an Administrators check;
-// a critical section; 0 for an unmatched finalisation) and the three report functions. The
-// manager is shared: each report call holds a reference, so a finalisation on another thread
-// never destroys it under a running call.
+// Exports of AgentReport.dll: the plug-in interface of its row (revisions 1, 1; an
+// Administrators check; a critical section; 0 for an unmatched finalisation) and the three
+// report functions. Each report call holds a reference on the manager, so a finalisation on
+// another thread never destroys it under a running call.
 #include "report_manager.h"
 
-#include "common/security_helpers.h"
+#include "agent/plugin_interface.h"
 
 #include <cstring>
 #include <memory>
@@ -12,21 +12,19 @@
 
 namespace {
 
-// Process-wide plug-in state, guarded by the lock (created when the library loads).
-struct PluginState {
-    PluginState() { InitializeCriticalSection(&lock); }
-    ~PluginState() { DeleteCriticalSection(&lock); }
-    CRITICAL_SECTION lock;
-    unsigned count = 0;
-    std::shared_ptr<CReportManager> manager;
-};
-PluginState g_plugin;
+agent::PluginInterface& Plugin() {
+    static agent::PluginInterface plugin(agent::kAgentReportRow, []() -> agent::PluginManager* {
+        try {
+            return new CReportManager;
+        } catch (const std::bad_alloc&) {
+            return nullptr; // answered 2
+        }
+    });
+    return plugin;
+}
 
 std::shared_ptr<CReportManager> Manager() {
-    EnterCriticalSection(&g_plugin.lock);
-    std::shared_ptr<CReportManager> m = g_plugin.manager;
-    LeaveCriticalSection(&g_plugin.lock);
-    return m;
+    return Plugin().HoldAs<CReportManager>();
 }
 
 void WriteGuidText(char* buffer, const GUID& guid) {
@@ -45,52 +43,15 @@ void WriteGuidText(char* buffer, const GUID& guid) {
 extern "C" {
 
 int VQ_GetPluginRevisions(int* first, int* second) {
-    if (!first || !second)
-        return 3;
-    *first = 1;
-    *second = 1;
-    return 0;
+    return Plugin().GetPluginRevisions(first, second);
 }
 
 int VQ_Initialize(int revision) {
-    if (revision < 1)
-        return 3;
-    try {
-        if (!IsUserAdmin())
-            return 6;
-    } catch (...) {
-        return 6;
-    }
-    int result = 0;
-    EnterCriticalSection(&g_plugin.lock);
-    try {
-        if (g_plugin.manager) {
-            ++g_plugin.count;
-        } else {
-            g_plugin.manager = std::make_shared<CReportManager>();
-            g_plugin.count = 1;
-        }
-    } catch (const std::bad_alloc&) {
-        g_plugin.manager.reset();
-        result = 2;
-    } catch (...) {
-        g_plugin.manager.reset();
-        result = 10;
-    }
-    LeaveCriticalSection(&g_plugin.lock);
-    return result;
+    return Plugin().Initialize(revision);
 }
 
 int VQ_Finalize() {
-    std::shared_ptr<CReportManager> last;
-    EnterCriticalSection(&g_plugin.lock);
-    if (g_plugin.count > 0 && --g_plugin.count == 0)
-        last.swap(g_plugin.manager);
-    LeaveCriticalSection(&g_plugin.lock);
-    try {
-        last.reset(); // outside the lock; a running report call may still hold it
-    } catch (...) {
-    }
+    Plugin().Finalize();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // its thirteen exports (all required), and the three report operations over it.
 #pragma once
 
+#include "agent/plugin_interface.h"
 #include "common/dll_loaders.h"
 #include "reportstore/reportstore_api.h"
 
@@ -50,7 +51,7 @@ inline constexpr int kReportNotInitialised = 5;
 inline constexpr int kReportNoFile = 8;
 inline constexpr int kReportFailed = -1;
 
-class CReportManager {
+class CReportManager : public agent::PluginManager {
 public:
     // Throws DllException when the install folder is unknown (ERROR_PATH_NOT_FOUND) or the
     // library or one of its exports is missing.

@@ -2,6 +2,7 @@
 // and the kernel rules package, in this process over the stand-ins of their libraries: each
 // download is checked by its own library before anything is replaced, a failing rules package
 // replaces nothing.
+#include "kind_packages.h"
 #include "sigfile.h"
 #include "sigupdate_fixture.h"
 #include "standin_control.h"
@@ -9,76 +10,26 @@
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zip.h>
 
 namespace {
 
 using namespace sigtest;
+using namespace kindtest;
 namespace fs = std::filesystem;
-
-constexpr uint32_t kWebExclusionsPart = 0x57454201;
-constexpr uint32_t kTicketPart = 0xF17C0001;
-
-std::string Sha256Hex(const std::string& data) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-    return vrx::to_hex(d, n);
-}
-
-// A definition file of ours with raw parts.
-std::string SigFileOf(uint32_t number, uint32_t date,
-                      const std::vector<std::pair<uint32_t, std::string>>& parts) {
-    vrx::SigFile f;
-    f.number = number;
-    f.date = date;
-    for (const auto& [id, data] : parts)
-        f.parts.push_back({id, vrx::kPartRaw, data});
-    return vrx::build_sigfile(f);
-}
 
 class CopyKinds : public SigUpdateLib {
 protected:
     void SetUp() override {
         SigUpdateLib::SetUp();
-        fs::create_directories(env.host("C:\\Downloads"));
-        fs::create_directories(env.host(env.install + "Works"));
-        // The policy module converts only merged files of a trusted folder (owner and access
-        // list); they take the Works folder's.
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "O:SYG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-        ASSERT_TRUE(SetFileSecurityA((env.install + "Works").c_str(),
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd));
-        LocalFree(sd);
+        PrepareFolders(env);
         ASSERT_EQ(init(), 0);
     }
     void TearDown() override {
         fini();
         SigUpdateLib::TearDown();
     }
-    // A policy package: a zip holding its description and one module policy.
     std::string PolicyPackage(int version, const std::string& date) {
-        const std::string host = env.host("C:\\Downloads\\package.zip");
-        int error = 0;
-        zip_t* z = zip_open(host.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(z, nullptr);
-        const std::string description = "<Package><Version>" + std::to_string(version) +
-                                        "</Version><Date>" + date + "</Date></Package>";
-        const std::string module =
-            "<?xml version=\"1.0\"?>\n<job><Morvik><Active>true</Active></Morvik></job>\n";
-        // The entries' bytes are read at zip_close: they live until then.
-        const std::pair<std::string, std::string> entries[] = {{"Package.XML", description},
-                                                               {"KLTProt.XML", module}};
-        for (const auto& [name, text] : entries) {
-            zip_source_t* s = zip_source_buffer(z, text.data(), text.size(), 0);
-            EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE), 0);
-        }
-        EXPECT_EQ(zip_close(z), 0);
-        std::string bytes = ReadAll(host);
-        fs::remove(host);
-        return bytes;
+        return kindtest::PolicyPackage(env.host("C:\\Downloads\\package.zip"), version, date);
     }
     std::string Installed(const std::string& name) { return ReadAll(env.host(env.install + name)); }
     DWORD TicketApplied() {
@@ -170,14 +121,10 @@ class RulesPackage : public CopyKinds {
 protected:
     std::string Package(uint32_t number, const std::string& policy, const std::string& rules,
                         const std::string* ticket, uint32_t date = 20261212) {
-        std::vector<std::pair<uint32_t, std::string>> parts = {{0xCFE00003, policy},
-                                                               {0xCFE00002, rules}};
-        if (ticket)
-            parts.push_back({0xCFE00005, *ticket});
-        return SigFileOf(number, date, parts);
+        return kindtest::RulesPackage(number, policy, rules, ticket, date);
     }
     static std::string Ticket(uint32_t number, uint32_t date) {
-        return SigFileOf(number, date, {{kTicketPart, "allow 445"}});
+        return kindtest::Ticket(number, date);
     }
 };
 

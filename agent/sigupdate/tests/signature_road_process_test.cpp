@@ -4,10 +4,10 @@
 // in another process; damaged downloads change nothing; a patch; the reload and the memory
 // scan at the end; a host killed in the middle of an install.
 #include "agent_root.h"
-#include "chp_fixture.h"
 #include "sigfile.h"
 #include "sigpatch.h"
 #include "test_patterns.h"
+#include "update_product.h"
 
 #include "common/registry_helpers.h"
 
@@ -45,13 +45,7 @@ struct ChannelBlock {
 class AgentSignatureRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ENGINEACCESS_TEST_TIMES", "windup=0", 1);
-        chptest::File f;
-        f.product("Basic", 1, 0);
-        f.integer(53, 1);
-        f.integer(56, 0);
-        chptest::write(env.root, env.install + "Qimra.chp", f.bytes());
-        env.Install("DemandScan.dll", env.install, AGENT_TESTLIB_DIR);
+        InstallUpdateProduct(env, false);
         Put(env.install + "klt.sig", original);
         fs::create_directories(env.host("C:\\Downloads"));
         // A distinctive DACL on the manager program, which installed files take over.
@@ -104,6 +98,46 @@ protected:
         return block && block->updateFlag != 0 ? block : nullptr;
     }
 
+    // Runs the host with the calls while the stand-in's copy into the channel is slowed; once
+    // the channel is being updated, a reader process scans a file only the new signatures know
+    // and must find it. The host's output; the host's end and the reader's wait in ms.
+    std::vector<std::string> InstallWhileAReaderScans(const std::vector<std::string>& calls,
+                                                      ULONGLONG* hostEnd, ULONGLONG* readerWait) {
+        std::vector<std::string> args = {"--control", env.install + "vrxvfs.dll|VFSCopy|4|300",
+                                         "--path", Plugin(), "init|1"};
+        args.insert(args.end(), calls.begin(), calls.end());
+        std::vector<std::string> out;
+        std::thread host([&] {
+            out = env.Host(args);
+            *hostEnd = GetTickCount64();
+        });
+        HANDLE mapping = nullptr;
+        ChannelBlock* block = WaitForUpdateFlag(mapping, 60000);
+        EXPECT_NE(block, nullptr);
+        // A reader in another process enters channel 1 during the swap: it waits, then finds
+        // the pattern only the new file knows.
+        const std::string readerOut = env.root.path() + "/reader.txt";
+        fs::create_directories(env.host("C:\\Data"));
+        Put("C:\\Data\\two.txt", testpatterns::kHarmlessTwo);
+        const std::string folder = env.install.substr(0, env.install.size() - 1);
+        const ULONGLONG readerStart = GetTickCount64();
+        HANDLE reader = env.StartAs(testsupport::tests_bin_dir() + "/ea_child", "S-1-5-18", 0,
+                                    "scan \"" + folder + "\" \"" + folder +
+                                        "\" C:\\Data\\two.txt " + readerOut);
+        EXPECT_EQ(WaitForSingleObject(reader, 60000), WAIT_OBJECT_0);
+        *readerWait = GetTickCount64() - readerStart;
+        DWORD readerExit = 99;
+        GetExitCodeProcess(reader, &readerExit);
+        EXPECT_EQ(readerExit, 0u);
+        host.join();
+        if (block)
+            UnmapViewOfFile(block);
+        if (mapping)
+            CloseHandle(mapping);
+        EXPECT_EQ(ReadAll(readerOut), std::string(testpatterns::kNameTwo) + "\n");
+        return out;
+    }
+
     AgentRoot env{true};
     const std::string original = SignatureFile(7, false);
 };
@@ -112,43 +146,15 @@ TEST_F(AgentSignatureRoad, MainFileInstalledWhileAReaderWaitsThenReloadAndMemory
     env.StartRecordingManager();
     const std::string fresh = SignatureFile(8, true);
     Put("C:\\Downloads\\klt.sig", fresh);
-    std::vector<std::string> out;
-    ULONGLONG hostStart = GetTickCount64(), hostEnd = 0;
-    std::thread host([&] {
-        out = env.Host({"--control", env.install + "vrxvfs.dll|VFSCopy|4|300", "--path", Plugin(),
-                        "init|1", "upd.types", "upd.update|1|0|C:\\Downloads\\klt.sig|0",
-                        "upd.info|1|0", "fini"});
-        hostEnd = GetTickCount64();
-    });
-    HANDLE mapping = nullptr;
-    ChannelBlock* block = WaitForUpdateFlag(mapping, 60000);
-    EXPECT_NE(block, nullptr);
-    // A reader in another process enters channel 1 during the swap: it waits, then finds the
-    // pattern only the new file knows.
-    std::string readerOut = env.root.path() + "/reader.txt";
-    fs::create_directories(env.host("C:\\Data"));
-    Put("C:\\Data\\two.txt", testpatterns::kHarmlessTwo);
-    std::string folder = env.install.substr(0, env.install.size() - 1);
-    ULONGLONG readerStart = GetTickCount64();
-    HANDLE reader =
-        env.StartAs(testsupport::tests_bin_dir() + "/ea_child", "S-1-5-18", 0,
-                    "scan \"" + folder + "\" \"" + folder + "\" C:\\Data\\two.txt " + readerOut);
-    EXPECT_EQ(WaitForSingleObject(reader, 60000), WAIT_OBJECT_0);
-    ULONGLONG readerWait = GetTickCount64() - readerStart;
-    DWORD readerExit = 99;
-    GetExitCodeProcess(reader, &readerExit);
-    EXPECT_EQ(readerExit, 0u);
-    host.join();
-    if (block)
-        UnmapViewOfFile(block);
-    if (mapping)
-        CloseHandle(mapping);
+    ULONGLONG hostStart = GetTickCount64(), hostEnd = 0, readerWait = 0;
+    std::vector<std::string> out = InstallWhileAReaderScans(
+        {"upd.types", "upd.update|1|0|C:\\Downloads\\klt.sig|0", "upd.info|1|0", "fini"}, &hostEnd,
+        &readerWait);
     ASSERT_EQ(out.size(), 6u) << ::testing::PrintToString(out);
     EXPECT_EQ(out[2], "upd.types -> 0 1:0 32:0 2048:7");
     EXPECT_EQ(out[3].substr(0, 39), "upd.update -> 0 2026-12-16 00:00:00 v20");
     EXPECT_EQ(out[4].substr(0, 37), "upd.info -> 0 2026-12-16 00:00:00 v20");
     EXPECT_EQ(out[5], "fini -> 0");
-    EXPECT_EQ(ReadAll(readerOut), std::string(testpatterns::kNameTwo) + "\n");
     EXPECT_EQ(Installed(), fresh);
     // The manager program's entries (its protection flag is not part of a DACL-only copy).
     std::string managerDacl = Dacl(env.install + "GuardSvc.exe");
@@ -170,6 +176,19 @@ TEST_F(AgentSignatureRoad, MainFileInstalledWhileAReaderWaitsThenReloadAndMemory
                 static_cast<unsigned long long>(readerWait));
     RecordProperty("install_ms", std::to_string(hostEnd - hostStart));
     RecordProperty("reader_wait_ms", std::to_string(readerWait));
+}
+
+// A patch of the installed file: the reader in another process waits for the patched file too.
+TEST_F(AgentSignatureRoad, PatchInstalledWhileAReaderWaits) {
+    const std::string next = vrx::build_sigfile(vrx::standard_sigfile(9, 20261217, Ndb(true)));
+    Put("C:\\Downloads\\klt.pat",
+        vrx::make_patch(original, vrx::standard_sigfile(9, 20261217, Ndb(true))));
+    ULONGLONG hostEnd = 0, readerWait = 0;
+    std::vector<std::string> out = InstallWhileAReaderScans(
+        {"upd.update|1|0|C:\\Downloads\\klt.pat|1", "fini"}, &hostEnd, &readerWait);
+    ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[2].substr(0, 35), "upd.update -> 0 2026-12-17 00:00:00");
+    EXPECT_EQ(Installed(), next);
 }
 
 TEST_F(AgentSignatureRoad, DamagedDownloadsChangeNothingAndAPatchApplies) {

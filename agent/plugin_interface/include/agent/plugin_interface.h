@@ -1,6 +1,8 @@
 // The agent plug-in interface: VQ_GetPluginRevisions, VQ_Initialize and VQ_Finalize over one
 // process-wide, reference-counted manager object. Each plug-in owns one PluginInterface built
-// with its row of the table below and a factory of its manager; its exports forward to it.
+// with its row of the table below and a factory of its manager; its exports forward to it. The
+// manager is shared: a family call that holds it (Hold) keeps it alive past a finalisation on
+// another thread, and the last holder destroys it.
 #pragma once
 
 #include "platform/win32.h"
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace agent {
 
@@ -89,9 +92,14 @@ public:
     int Initialize(int revision) noexcept;
     int Finalize() noexcept;
 
-    // The manager, null while not initialised (family functions answer 5 then).
+    // The manager, null while not initialised (family functions answer 5 then). The pointer is
+    // valid only while no finalisation runs; Hold gives a reference that stays valid.
     PluginManager* Manager() const { return manager_.load(); }
     template <class T> T* ManagerAs() const { return static_cast<T*>(manager_.load()); }
+    std::shared_ptr<PluginManager> Hold() const;
+    template <class T> std::shared_ptr<T> HoldAs() const {
+        return std::static_pointer_cast<T>(Hold());
+    }
     unsigned Count() const { return count_; }
 
     // The plug-in lock, for family functions that update state shared with VQ_Finalize.
@@ -103,7 +111,9 @@ private:
     const PluginRow row_;
     Factory factory_;
     FinalizeStep step_;
-    std::atomic<PluginManager*> manager_{nullptr};
+    std::atomic<PluginManager*> manager_{nullptr}; // owner_'s object, for Manager()
+    std::shared_ptr<PluginManager> owner_;         // under ownerLock_
+    mutable std::mutex ownerLock_;
     unsigned count_ = 0;
     struct LockImpl;
     std::unique_ptr<LockImpl> lock_;
