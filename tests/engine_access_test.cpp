@@ -136,7 +136,7 @@ TEST_F(EngineAccessRoad, LoadDetectUpdateAcrossProcessesAndUnload) {
     int valid = 0, number = 0;
     EXPECT_EQ(EA(MDFS_GetInfoInt)(ctx, 3, W(&valid)), 0);
     EXPECT_EQ(valid, 1);
-    EXPECT_EQ(EA(MDFS_GetInfoInt)(ctx, 2, W(&number)), 0);
+    EXPECT_EQ(EA(MDFS_GetInfoInt)(ctx, 1, W(&number)), 0);
     EXPECT_EQ(number, 7);
     char date[16];
     EXPECT_EQ(EA(MDFS_GetInfoString)(ctx, 1, date, sizeof(date)), 0);

@@ -57,6 +57,17 @@ bool valid(const Definition& d) {
     return d.loaded && d.status == vrx::SigStatus::ok;
 }
 
+// Seconds since 1 January 1970 of midnight UTC of a YYYYMMDD date (days from civil).
+int64_t date_seconds(uint32_t date) {
+    int64_t y = date / 10000 % 10000, m = date / 100 % 100, d = date % 100;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe - 719468) * 86400;
+}
+
 } // namespace
 
 extern "C" {
@@ -97,11 +108,11 @@ int MDFSGetInfoInt(void* handle, int item, int* value) {
         return 6;
     }
     switch (item) {
-    case 1:
-        *value = int(d->file.date);
-        return 0;
-    case 2:
+    case 1: // the file's version: its number
         *value = int(d->file.number);
+        return 0;
+    case 2: // the file's date as a C time value (midnight UTC of that day)
+        *value = int(date_seconds(d->file.date));
         return 0;
     case 4:
         *value = int(d->file.parts.size());

@@ -152,8 +152,8 @@ TEST_F(AgentSignatureRoad, MainFileInstalledWhileAReaderWaitsThenReloadAndMemory
         &readerWait);
     ASSERT_EQ(out.size(), 6u) << ::testing::PrintToString(out);
     EXPECT_EQ(out[2], "upd.types -> 0 1:0 32:0 2048:7");
-    EXPECT_EQ(out[3].substr(0, 39), "upd.update -> 0 2026-12-16 00:00:00 v20");
-    EXPECT_EQ(out[4].substr(0, 37), "upd.info -> 0 2026-12-16 00:00:00 v20");
+    EXPECT_EQ(out[3].substr(0, 39), "upd.update -> 0 2026-12-16 00:00:00 v8 ");
+    EXPECT_EQ(out[4].substr(0, 37), "upd.info -> 0 2026-12-16 00:00:00 v8 ");
     EXPECT_EQ(out[5], "fini -> 0");
     EXPECT_EQ(Installed(), fresh);
     // The manager program's entries (its protection flag is not part of a DACL-only copy).
@@ -235,7 +235,7 @@ TEST_F(AgentSignatureRoad, DamagedDownloadsChangeNothingAndAPatchApplies) {
                          "upd.update|1|0|C:\\Downloads\\klt.pat|1", "fini"});
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[2].substr(0, 19), "upd.update -> 3002 ");
-    EXPECT_EQ(out[3].substr(0, 39), "upd.update -> 0 2026-12-17 00:00:00 v20");
+    EXPECT_EQ(out[3].substr(0, 39), "upd.update -> 0 2026-12-17 00:00:00 v9 ");
     EXPECT_EQ(Installed(), vrx::build_sigfile(vrx::standard_sigfile(9, 20261217, Ndb(true))));
     EXPECT_FALSE(fs::exists(env.host(env.install + "Klt_Sig.Bak")));
     EXPECT_EQ(Scans().size(), 6u);

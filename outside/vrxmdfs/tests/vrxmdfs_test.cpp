@@ -52,8 +52,8 @@ TEST_F(VrxMdfsTest, ValidFileAnswersItsItems) {
     void* h = open(bytes);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(item(h, 3), 1);
-    EXPECT_EQ(item(h, 1), 20261216);
-    EXPECT_EQ(item(h, 2), 31);
+    EXPECT_EQ(item(h, 1), 31);         // the version: the file's number
+    EXPECT_EQ(item(h, 2), 1797379200); // 2026-12-16 00:00:00 UTC as a C time value
     EXPECT_EQ(item(h, 4), 8);
     EXPECT_EQ(item(h, 5), 4); // three patterns and one hash
     EXPECT_EQ(item(h, 6), int(bytes.size()));
@@ -132,7 +132,7 @@ TEST_F(VrxMdfsTest, UpdateRefusesADamagedFileAndKeepsThePrevious) {
         SCOPED_TRACE(c.what);
         put("C:\\Sig\\patch.bin", c.bytes);
         EXPECT_EQ(update_(h, 3, "C:\\Sig\\patch.bin", out), c.result);
-        EXPECT_EQ(item(h, 2), 5); // the held file stays
+        EXPECT_EQ(item(h, 1), 5); // the held file stays
         EXPECT_EQ(item(h, 3), 1);
     }
     std::string host;
