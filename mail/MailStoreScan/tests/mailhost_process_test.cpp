@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +129,78 @@ TEST_F(MailHostProcess, ADeliveredInfectedAttachmentIsDeletedThroughTheExtension
     EXPECT_NE(body.find("Please pay."), std::string::npos) << body;
     ASSERT_TRUE(mailtest::ReadBackMessage(Get("C:\\Store\\Inbox\\m2.eml"), body, names));
     EXPECT_EQ(names, std::vector<std::string>{"notes.txt"}) << "the clean message keeps its part";
+}
+
+// The side file's hex text of a stored value, as bytes.
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// A value of a message's side file ("" when absent).
+std::string SideValue(const std::string& side, const std::string& key) {
+    size_t at = side.find(key + "=");
+    if (at == std::string::npos)
+        return {};
+    size_t end = side.find('\n', at);
+    std::string value =
+        side.substr(at + key.size() + 1,
+                    end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+    if (!value.empty() && value.back() == '\r')
+        value.pop_back();
+    return value;
+}
+
+// The plain-body notice goes through the messaging library: the text in front of the body, the
+// rendered attachment's position moved past it, the RTF made again from the new body, the view
+// mark set.
+TEST_F(MailHostProcess, AnInfectedMessageGetsItsNoticeOverTheMessagingInterface) {
+    std::string text = Message("bill.com", testpatterns::test_file());
+    const std::string clean =
+        "--XX\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+        "filename=\"notes.txt\"\r\nX-Rendering-Position: 5\r\n\r\nplain notes\r\n";
+    text.insert(text.rfind("--XX--"), clean);
+    Put("C:\\Store\\Inbox\\m1.eml", text);
+    // The message keeps RTF (the stored uncompressed form) that no longer follows the body.
+    std::string rtf = "{\\rtf1 Please pay.}";
+    std::string stored(16, '\0');
+    uint32_t words[4] = {uint32_t(rtf.size() + 12), uint32_t(rtf.size()), 0x414C454Du, 0};
+    std::memcpy(stored.data(), words, 16);
+    stored += rtf;
+    std::string hex;
+    for (unsigned char c : stored) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    Put("C:\\Store\\Inbox\\m1.eml.props", "@RtfCompressed=" + hex + "\n@RtfInSync=1\n");
+
+    auto lines = Host("12_6212", "install 2\ninstall 7\ndeliver C:\\Store\\Inbox\nrelease\n");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "deliver 0x00000001");
+
+    std::string raw = Get("C:\\Store\\Inbox\\m1.eml"), body;
+    std::vector<std::string> names;
+    ASSERT_TRUE(mailtest::ReadBackMessage(raw, body, names));
+    EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+    size_t notice = body.find(std::string(76, '#')), pay = body.find("Please pay.");
+    ASSERT_NE(notice, std::string::npos) << body;
+    ASSERT_NE(pay, std::string::npos) << body;
+    EXPECT_LT(notice, pay) << "the notice goes in front of the body";
+    EXPECT_NE(body.find("bill.com"), std::string::npos) << body;
+    size_t header = raw.find("X-Rendering-Position: ");
+    ASSERT_NE(header, std::string::npos) << raw;
+    EXPECT_GT(std::stol(raw.substr(header + 22)), 5 + 76) << "moved past the notice";
+
+    std::string side = Get("C:\\Store\\Inbox\\m1.eml.props");
+    EXPECT_EQ(SideValue(side, "PR_CLTEEX_MSG_VIEW_MARK"), "1") << side;
+    EXPECT_EQ(SideValue(side, "@RtfInSync"), "1") << side;
+    std::string synced = Unhex(SideValue(side, "@RtfCompressed"));
+    ASSERT_GT(synced.size(), 16u) << side;
+    EXPECT_NE(synced.find("bill.com", 16), std::string::npos) << "the RTF follows the new body";
+    EXPECT_NE(synced.find("Please pay.", 16), std::string::npos);
 }
 
 TEST_F(MailHostProcess, InstallByContextInEveryClientVersion) {

@@ -11,7 +11,8 @@
 #include <vector>
 
 struct KltexMessage;
-struct KltexMessageRef;
+struct IMessage;
+typedef IMessage KltexMessageRef;
 struct KltexAttachment;
 
 namespace mailscan {
@@ -64,6 +65,8 @@ public:
     bool Spam() const { return spam_; }
     bool Changed() const { return changed_; }
     bool CacheHit() const { return cacheHit_; }
+    // The mail client's version code (the RTF synchronisation of the plain-body notice).
+    void SetClientVersion(int code) { clientVersion_ = code; }
     const uint32_t* Counters() const { return counters_; }
     CAnalizador* Analyzer() { return analyzer_.get(); }
 
@@ -97,6 +100,7 @@ private:
     uint32_t counters_[12] = {};
     std::string notice_;
     bool mustAnalyse_ = true, changed_ = false, deleted_ = false, cacheHit_ = false;
+    int clientVersion_ = 0;
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
     std::vector<std::string> confidential_;

@@ -7,6 +7,7 @@
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
 #include "mailstorescan/file_cache.h"
+#include "mailstorescan/message_notice.h"
 #include "mailstorescan/product_values.h"
 #include "mailstorescan/statistics.h"
 
@@ -505,7 +506,15 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
     // The notice.
     if (Byte(mailcfg::field::kNotices) && !notice_.empty()) {
         changed_ = true;
-        _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), htmlOnly_ ? 1 : 0, 0);
+        if (htmlOnly_) {
+            _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), 1, 0);
+        } else {
+            // The plain body through the messaging library the mail API library runs on.
+            MapiCalls mapi = BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+            if (Ex_InsertarNotificacionEnMensaje(mapi, m->message, notice_.c_str(), 0,
+                                                 clientVersion_) == 0)
+                ++m->changes;
+        }
     }
     notice_.clear();
     if (spam_) {
