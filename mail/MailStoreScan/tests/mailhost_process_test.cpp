@@ -190,6 +190,8 @@ TEST_F(MailHostProcess, AnInfectedMessageGetsItsNoticeOverTheMessagingInterface)
     ASSERT_NE(pay, std::string::npos) << body;
     EXPECT_LT(notice, pay) << "the notice goes in front of the body";
     EXPECT_NE(body.find("bill.com"), std::string::npos) << body;
+    // The notice goes in as ANSI text and reads back as the same characters.
+    EXPECT_NE(body.find("Notificación"), std::string::npos) << body;
     size_t header = raw.find("X-Rendering-Position: ");
     ASSERT_NE(header, std::string::npos) << raw;
     EXPECT_GT(std::stol(raw.substr(header + 22)), 5 + 76) << "moved past the notice";

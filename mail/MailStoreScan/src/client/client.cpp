@@ -10,6 +10,7 @@
 #include "mailstorescan/message_notice.h"
 #include "mailstorescan/product_values.h"
 #include "mailstorescan/statistics.h"
+#include "mailstorescan/translation.h"
 
 #include <cstring>
 #include <mutex>
@@ -239,7 +240,7 @@ void CCliente::FiltrarAttachADS(KltexAttachment* a) {
                 : done == 2 ? "El archivo %s era potencialmente peligroso y ha sido borrado"
                             : nullptr;
             if (text) {
-                std::string format = text;
+                std::string format = TraducirAnsi(text);
                 std::string entry =
                     std::string(76, '#') + "\r\n" +
                     std::string(TextAt(config_.get(), mailcfg::field::kProductName, 128)) +
