@@ -6,6 +6,7 @@
 #include "common/file_trust.h"
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
+#include "mailstorescan/exchext.h"
 #include "mailstorescan/file_cache.h"
 #include "mailstorescan/message_notice.h"
 #include "mailstorescan/product_values.h"
@@ -90,6 +91,24 @@ bool BindQuarantinePlugin() {
 }
 
 constexpr size_t kPluginQuarantine = 1444;
+
+// The heuristic exceptions of the block: a u32 count at 3772, then that many texts of 41 bytes
+// each (the count is bounded by the room before the next field, 24280).
+constexpr size_t kExceptionsAt = 3772, kExceptionsEnd = 24280, kExceptionBytes = 41;
+std::vector<std::string> HeuristicExceptions(const uint8_t* block) {
+    uint32_t count = 0;
+    std::memcpy(&count, block + kExceptionsAt, 4);
+    const size_t room = (kExceptionsEnd - kExceptionsAt - 4) / kExceptionBytes;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count && i < room; ++i) {
+        const char* text =
+            reinterpret_cast<const char*>(block + kExceptionsAt + 4 + i * kExceptionBytes);
+        size_t n = strnlen(text, kExceptionBytes);
+        if (n)
+            out.emplace_back(text, n);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -187,6 +206,8 @@ EngineSetup CCliente::Setup() const {
     e.doubleExtensionWhiteList = Byte(41532) != 0;
     e.whiteList = list(43614, 2048);
     e.mimeInconsistencies = Byte(41534) != 0;
+    e.heuristicExceptions = HeuristicExceptions(config_.get());
+    e.registeredExtensions = ExtensionesRegistradas();
     return e;
 }
 
