@@ -36,7 +36,8 @@ public:
     static void OlvidarConfiguracion();
     // The configured confidential-data patterns (the configuration holder's list); the
     // analysis system is configured again with them.
-    void SetConfidentialData(const std::vector<std::string>& patterns);
+    void SetConfidentialData(const std::vector<std::string>& patterns); // numbered from 1
+    void SetConfidentialData(const std::vector<ConfidentialPattern>& patterns);
     // One message of a message event: analysed, its marks set, the statistics merged.
     void AnalizarIncomingDoc(KltexMessageRef* message, const char* store, const char* folder);
     // One message (nested messages call it again).
@@ -103,7 +104,7 @@ private:
     int clientVersion_ = 0;
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
-    std::vector<std::string> confidential_;
+    std::vector<ConfidentialPattern> confidential_;
     intptr_t window_ = 0;
     bool spam_ = false;
     // Profile offsets of the client kind.

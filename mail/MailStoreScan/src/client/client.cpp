@@ -212,6 +212,17 @@ EngineSetup CCliente::Setup() const {
 }
 
 void CCliente::SetConfidentialData(const std::vector<std::string>& patterns) {
+    std::vector<ConfidentialPattern> numbered;
+    for (const std::string& text : patterns) {
+        ConfidentialPattern p;
+        p.id = uint16_t(numbered.size() + 1);
+        p.text = text;
+        numbered.push_back(p);
+    }
+    SetConfidentialData(numbered);
+}
+
+void CCliente::SetConfidentialData(const std::vector<ConfidentialPattern>& patterns) {
     confidential_ = patterns;
     if (analyzer_ && system_)
         analyzer_->ConfigureASSystem(Setup());
