@@ -83,28 +83,9 @@ protected:
     }
     // Runs MailHost.exe of a client version over a script; its result lines.
     std::vector<std::string> Host(const std::string& variant, const std::string& script) {
-        std::string scriptFile = root_.host("C:\\host-script.txt");
-        std::string resultFile = root_.host("C:\\host-results.txt");
-        std::ofstream(scriptFile, std::ios::trunc) << script;
-        std::string line = "\"" + testsupport::tests_bin_dir() + "/mailhost/" + variant +
-                           "/MailHost.exe\" \"" + scriptFile + "\" \"" + resultFile + "\"";
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &si, &pi))
-            << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
-        DWORD code = 999;
-        GetExitCodeProcess(pi.hProcess, &code);
-        EXPECT_EQ(code, 0u);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        std::vector<std::string> lines;
-        std::ifstream in(resultFile);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
+        PROCESS_INFORMATION pi = Start(variant, script, "host");
+        EXPECT_EQ(Finish(pi), 0u);
+        return Results("host");
     }
 
     // Starts MailHost.exe over a script without waiting for it.
