@@ -1,33 +1,20 @@
-// Mail API helper stand-in: messages of a folder-backed store, parsed and written with GMime.
+// Mail API helper stand-in over the messaging library: every message is a message object of
+// MAPI32.dll, read and changed through its properties, attachments and folders.
 #include "KLTEXCOM.h"
 
-#include "platform/win32.h"
-
-#include "mailstore.h"
+#include "mapi32.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-struct KltexMessageRef {
-    std::string path;                       // Windows path of the .eml (of the outermost message)
-    GMimeMessage* message = nullptr;        // owned reference
-    std::shared_ptr<KltexMessageRef> outer; // set for an embedded message
-    mailstore::SideValues side;             // the side file (marks and the store's own entries)
-    bool loaded = false;
-};
-
 namespace {
 
-std::mutex gMu;
-std::map<KltexMessageRef*, std::shared_ptr<KltexMessageRef>> gRefs;
-
-using mailstore::ReadFileBytes;
-using mailstore::WriteFileAtomic;
+// Largest value read through a property stream.
+constexpr size_t kMaxValue = 64u << 20;
 
 std::string TempFile(const std::string& name) {
     char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
@@ -42,7 +29,7 @@ std::string TempFile(const std::string& name) {
     std::string base = name;
     for (char& c : base)
         if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-            c == '>' || c == '|')
+            c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20)
             c = '_';
     if (base.empty() || base == "." || base == "..")
         base = "part.bin";
@@ -60,53 +47,194 @@ void RemoveTemp(const std::string& path) {
         RemoveDirectoryA(path.substr(0, slash).c_str());
 }
 
-KltexMessageRef* Adopt(std::shared_ptr<KltexMessageRef> ref) {
-    std::lock_guard<std::mutex> lock(gMu);
-    KltexMessageRef* raw = ref.get();
-    gRefs[raw] = std::move(ref);
-    return raw;
-}
-
-std::shared_ptr<KltexMessageRef> Find(KltexMessageRef* raw) {
-    std::lock_guard<std::mutex> lock(gMu);
-    auto it = gRefs.find(raw);
-    return it == gRefs.end() ? nullptr : it->second;
-}
-
-bool Load(KltexMessageRef& ref) {
-    if (ref.loaded)
-        return ref.message != nullptr;
-    ref.loaded = true;
-    std::string bytes;
-    if (!ReadFileBytes(ref.path, bytes))
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    ref.message = mailstore::Parse(bytes);
-    ref.side = mailstore::ReadSide(ref.path);
-    return ref.message != nullptr;
+    DWORD put = 0;
+    bool ok = bytes.empty() || (WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
+                                put == bytes.size());
+    CloseHandle(h);
+    return ok;
 }
 
-// Named marks are the side file's "NAME=1" entries (the store's own begin with "@").
-bool HasMark(const KltexMessageRef& ref, const std::string& name) {
-    auto it = ref.side.find(name);
-    return it != ref.side.end() && it->second == "1";
+bool ReadWhole(const std::string& path, std::string& out) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size_t(size.QuadPart) <= kMaxValue;
+    if (ok) {
+        out.resize(size_t(size.QuadPart));
+        DWORD got = 0;
+        ok = out.empty() ||
+             (ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
+    }
+    CloseHandle(h);
+    return ok;
 }
-
-KltexMessageRef& Outermost(KltexMessageRef& ref) {
-    return ref.outer ? Outermost(*ref.outer) : ref;
-}
-
-using mailstore::AttachmentSlot;
-
-struct MessageState {
-    std::shared_ptr<KltexMessageRef> ref;
-    std::string headers;
-    std::vector<AttachmentSlot> attachments;
-    size_t next = 0;
-    std::vector<std::unique_ptr<KltexAttachment>> handed;
-};
 
 template <size_t N> void Put(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
+}
+
+// A text or binary property, through a stream when it is too large for a value.
+HRESULT ReadProp(IMAPIProp* object, ULONG tag, std::string& out) {
+    out.clear();
+    LPSPropValue value = nullptr;
+    HRESULT r = HrGetOneProp(object, tag, &value);
+    if (r == S_OK) {
+        if (PROP_TYPE(tag) == PT_BINARY)
+            out.assign(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb);
+        else if (value->Value.lpszA)
+            out = value->Value.lpszA;
+        MAPIFreeBuffer(value);
+        return S_OK;
+    }
+    if (r != MAPI_E_NOT_ENOUGH_MEMORY)
+        return r;
+    IUnknown* unknown = nullptr;
+    r = object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown);
+    if (r != S_OK || !unknown)
+        return r != S_OK ? r : MAPI_E_CALL_FAILED;
+    auto* stream = static_cast<IStream*>(unknown);
+    char buffer[65536];
+    ULONG got = 0;
+    while ((r = stream->Read(buffer, sizeof buffer, &got)) == S_OK && got) {
+        if (out.size() + got > kMaxValue) {
+            r = MAPI_E_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        out.append(buffer, got);
+    }
+    stream->Release();
+    return r;
+}
+
+HRESULT SetText(IMAPIProp* object, ULONG tag, const std::string& text) {
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.lpszA = const_cast<char*>(text.c_str());
+    return HrSetOneProp(object, &value);
+}
+
+std::string BinaryOf(const SPropValue& v) {
+    return PROP_TYPE(v.ulPropTag) == PT_BINARY && v.Value.bin.lpb
+               ? std::string(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb)
+               : std::string();
+}
+
+std::string TextOf(const SPropValue& v) {
+    return PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA ? std::string(v.Value.lpszA)
+                                                                 : std::string();
+}
+
+// One attachment handed out: its object, the record given to the caller.
+struct Handed {
+    std::unique_ptr<KltexAttachment> record;
+    IAttach* attach = nullptr;
+    ULONG number = 0;
+};
+
+struct MessageState {
+    std::string headers;
+    std::vector<std::pair<ULONG, LONG>> attachments; // number, method
+    size_t next = 0;
+    std::vector<Handed> handed;
+};
+
+// A folder walk: the folder, its messages' entry identifiers listed once, the current message.
+struct WalkState {
+    IMAPIFolder* folder = nullptr;
+    std::vector<std::string> ids;
+    size_t next = 0;
+    IMessage* current = nullptr;
+    ~WalkState() {
+        if (current)
+            current->Release();
+        if (folder)
+            folder->Release();
+    }
+};
+
+MessageState* StateOf(KltexMessage* m) {
+    return m ? static_cast<MessageState*>(m->internal) : nullptr;
+}
+
+// A named boolean mark's tag (0 when the store cannot name it).
+ULONG MarkTag(IMessage* message, const char* name) {
+    std::u16string wide;
+    for (const char* p = name; *p; ++p)
+        wide += char16_t(static_cast<unsigned char>(*p));
+    MAPINAMEID id{};
+    id.lpguid = const_cast<GUID*>(&PS_PUBLIC_STRINGS);
+    id.ulKind = MNID_STRING;
+    id.Kind.lpwstrName = reinterpret_cast<LPWSTR>(wide.data());
+    MAPINAMEID* ids[1] = {&id};
+    LPSPropTagArray tags = nullptr;
+    if (message->GetIDsFromNames(1, ids, MAPI_CREATE, &tags) != S_OK || !tags)
+        return 0;
+    ULONG tag = tags->cValues == 1 && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR
+                    ? PROP_TAG(PT_BOOLEAN, PROP_ID(tags->aulPropTag[0]))
+                    : 0;
+    MAPIFreeBuffer(tags);
+    return tag;
+}
+
+// The IPM subtree of the store holding a folder.
+IMAPIFolder* RootOf(IMAPIFolder* folder, IMessage* message) {
+    LPSPropValue storeId = nullptr;
+    if (HrGetOneProp(message, PR_STORE_ENTRYID, &storeId) != S_OK)
+        return nullptr;
+    IUnknown* unknown = nullptr;
+    ULONG type = 0;
+    HRESULT r = folder->OpenEntry(storeId->Value.bin.cb,
+                                  reinterpret_cast<LPENTRYID>(storeId->Value.bin.lpb), nullptr,
+                                  MAPI_BEST_ACCESS, &type, &unknown);
+    MAPIFreeBuffer(storeId);
+    if (r != S_OK || type != MAPI_STORE)
+        return nullptr;
+    auto* store = static_cast<IMsgStore*>(unknown);
+    LPSPropValue root = nullptr;
+    IUnknown* out = nullptr;
+    if (HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &root) == S_OK) {
+        folder->OpenEntry(root->Value.bin.cb, reinterpret_cast<LPENTRYID>(root->Value.bin.lpb),
+                          nullptr, MAPI_BEST_ACCESS, &type, &out);
+        MAPIFreeBuffer(root);
+    }
+    store->Release();
+    return out && type == MAPI_FOLDER ? static_cast<IMAPIFolder*>(out) : nullptr;
+}
+
+// The message of `folder` whose entry identifier ends with `leaf` (null when none).
+IMessage* FindByLeaf(IMAPIFolder* folder, const std::string& leaf) {
+    IMAPITable* table = nullptr;
+    if (folder->GetContentsTable(0, &table) != S_OK || !table)
+        return nullptr;
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    IMessage* found = nullptr;
+    if (HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
+                       &rows) == S_OK &&
+        rows) {
+        for (ULONG i = 0; i < rows->cRows && !found; ++i) {
+            std::string id = rows->aRow[i].cValues ? BinaryOf(rows->aRow[i].lpProps[0]) : "";
+            if (id.size() <= leaf.size() || id.compare(id.size() - leaf.size(), leaf.size(), leaf))
+                continue;
+            IUnknown* unknown = nullptr;
+            ULONG type = 0;
+            if (folder->OpenEntry(ULONG(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr,
+                                  MAPI_BEST_ACCESS, &type, &unknown) == S_OK &&
+                type == MAPI_MESSAGE)
+                found = static_cast<IMessage*>(unknown);
+            else if (unknown)
+                unknown->Release();
+        }
+        FreeProws(rows);
+    }
+    table->Release();
+    return found;
 }
 
 } // namespace
@@ -116,88 +244,104 @@ extern "C" {
 int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
                                 KltexMessageRef** out) {
     try {
-        mailstore::InitMime();
         if (!walk || (which != 3 && !out))
             return 1;
-        auto* names = static_cast<std::vector<std::string>*>(walk->state);
-        if (which == 3) {
-            delete names;
-            walk->state = nullptr;
-            return 0;
-        }
-        if (which == 1) {
-            delete names;
-            walk->state = nullptr;
+        auto* state = static_cast<WalkState*>(walk->state);
+        if (which == 3 || which == 1) {
+            delete state;
+            walk->state = state = nullptr;
+            if (which == 3)
+                return 0;
             if (!folder)
                 return 1;
-            names = new std::vector<std::string>();
-            WIN32_FIND_DATAA found{};
-            std::string pattern = std::string(folder) + "\\*.eml";
-            HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-            if (find != INVALID_HANDLE_VALUE) {
-                do {
-                    names->push_back(std::string(folder) + "\\" + found.cFileName);
-                } while (FindNextFileA(find, &found));
-                FindClose(find);
-            }
-            std::sort(names->begin(), names->end(), std::greater<>());
-            walk->state = names;
+            auto fresh = std::make_unique<WalkState>();
+            if (HrOpenFolderByPath(folder, &fresh->folder) != S_OK)
+                return 1;
+            IMAPITable* table = nullptr;
+            if (fresh->folder->GetContentsTable(0, &table) != S_OK || !table)
+                return 1;
+            SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+            LPSRowSet rows = nullptr;
+            HRESULT r = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                                       nullptr, 0, &rows);
+            table->Release();
+            if (r != S_OK || !rows)
+                return 1;
+            for (ULONG i = 0; i < rows->cRows; ++i)
+                if (rows->aRow[i].cValues)
+                    fresh->ids.push_back(BinaryOf(rows->aRow[i].lpProps[0]));
+            FreeProws(rows);
+            // Entry identifiers end with the message's path: their order is the names' order.
+            std::sort(fresh->ids.begin(), fresh->ids.end());
+            walk->state = state = fresh.release();
         }
-        if (!names || names->empty())
+        if (!state)
             return 2;
-        auto ref = std::make_shared<KltexMessageRef>();
-        ref->path = names->back();
-        names->pop_back();
-        *out = Adopt(std::move(ref));
-        return 0;
+        if (state->current) {
+            state->current->Release();
+            state->current = nullptr;
+        }
+        // A message gone since the listing (deleted or moved by an event) is passed over.
+        while (state->next < state->ids.size()) {
+            std::string& id = state->ids[state->next++];
+            IUnknown* unknown = nullptr;
+            ULONG type = 0;
+            if (state->folder->OpenEntry(ULONG(id.size()), reinterpret_cast<LPENTRYID>(id.data()),
+                                         nullptr, MAPI_BEST_ACCESS, &type, &unknown) == S_OK &&
+                type == MAPI_MESSAGE) {
+                state->current = static_cast<IMessage*>(unknown);
+                *out = state->current;
+                return 0;
+            }
+            if (unknown)
+                unknown->Release();
+        }
+        return 2;
     } catch (...) {
         return 1;
     }
 }
 
-int Ex_GenerarMensageStr(KltexMessageRef* raw, KltexMessage** out) {
+int Ex_GenerarMensageStr(KltexMessageRef* message, KltexMessage** out) {
     try {
-        mailstore::InitMime();
-        auto ref = Find(raw);
-        if (!ref || !out || !Load(*ref))
+        if (!message || !out)
             return 1;
-        auto message = std::make_unique<KltexMessage>();
-        std::memset(message.get(), 0, sizeof(KltexMessage));
-        message->message = raw;
-        Put(message->subject, g_mime_message_get_subject(ref->message));
-        InternetAddressList* from = g_mime_message_get_from(ref->message);
-        if (from && internet_address_list_length(from) > 0) {
-            InternetAddress* a = internet_address_list_get_address(from, 0);
-            Put(message->senderName, internet_address_get_name(a));
-            if (INTERNET_ADDRESS_IS_MAILBOX(a))
-                Put(message->senderAddress,
-                    internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+        *out = nullptr;
+        SizedSPropTagArray(6, tags) = {6,
+                                       {PR_SUBJECT, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
+                                        PR_DISPLAY_TO, PR_ENTRYID, PR_HASATTACH}};
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        HRESULT r = message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+        if ((r != S_OK && r != MAPI_W_ERRORS_RETURNED) || !values || count != 6)
+            return 1;
+        auto m = std::make_unique<KltexMessage>();
+        std::memset(m.get(), 0, sizeof(KltexMessage));
+        Put(m->subject, TextOf(values[0]).c_str());
+        Put(m->senderName, TextOf(values[1]).c_str());
+        Put(m->senderAddress, TextOf(values[2]).c_str());
+        Put(m->displayTo, TextOf(values[3]).c_str());
+        std::string id = BinaryOf(values[4]);
+        if (id.empty()) {
+            // An embedded message has no identifier of its own.
+            char text[40];
+            std::snprintf(text, sizeof text, "embedded#%p", static_cast<void*>(message));
+            id = text;
         }
-        InternetAddressList* to = g_mime_message_get_to(ref->message);
-        if (to) {
-            char* text = internet_address_list_to_string(to, nullptr, FALSE);
-            Put(message->displayTo, text);
-            g_free(text);
-        }
-        std::string file = Outermost(*ref).path;
-        file = file.substr(file.rfind('\\') + 1);
-        if (ref->outer)
-            file += "#" + std::to_string(reinterpret_cast<uintptr_t>(raw));
-        Put(message->entryId, file.c_str());
-        message->entryIdSize = uint32_t(std::strlen(message->entryId));
+        m->entryIdSize = uint32_t(std::min(id.size(), sizeof m->entryId));
+        std::memcpy(m->entryId, id.data(), m->entryIdSize);
+        bool attached = PROP_TYPE(values[5].ulPropTag) != PT_ERROR && values[5].Value.l != 0;
+        MAPIFreeBuffer(values);
         auto state = std::make_unique<MessageState>();
-        state->ref = ref;
-        mailstore::CollectAttachments(ref->message, state->attachments);
-        GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(ref->message));
-        if (list && g_mime_header_list_contains(list, "Received")) {
-            char* text = g_mime_header_list_to_string(list, nullptr);
-            state->headers = text ? std::string(text) + "\r\n" : std::string();
-            g_free(text);
-        }
-        message->hasAttachments = state->attachments.empty() ? 0 : 1;
-        message->transportHeaders = state->headers.empty() ? nullptr : state->headers.c_str();
-        message->internal = state.release();
-        *out = message.release();
+        std::string headers;
+        if (ReadProp(message, PR_TRANSPORT_MESSAGE_HEADERS, headers) == S_OK && !headers.empty())
+            state->headers = headers;
+        m->hasAttachments = attached ? 1 : 0;
+        m->transportHeaders = state->headers.empty() ? nullptr : state->headers.c_str();
+        message->AddRef();
+        m->message = message;
+        m->internal = state.release();
+        *out = m.release();
         return 0;
     } catch (...) {
         return 1;
@@ -207,38 +351,34 @@ int Ex_GenerarMensageStr(KltexMessageRef* raw, KltexMessage** out) {
 int Ex_LiberarMensageStr(KltexMessage* message) {
     if (!message)
         return 1;
-    auto* state = static_cast<MessageState*>(message->internal);
-    if (state) {
-        for (auto& a : state->handed)
-            RemoveTemp(a->path);
-        KltexMessageRef* raw = state->ref.get();
-        delete state;
-        std::lock_guard<std::mutex> lock(gMu);
-        auto it = gRefs.find(raw);
-        if (it != gRefs.end()) {
-            if (it->second->message)
-                g_object_unref(it->second->message);
-            gRefs.erase(it);
+    if (MessageState* state = StateOf(message)) {
+        for (auto& h : state->handed) {
+            RemoveTemp(h.record->path);
+            if (h.record->embedded)
+                h.record->embedded->Release();
+            if (h.attach)
+                h.attach->Release();
         }
+        delete state;
     }
+    if (message->message)
+        message->message->Release();
     delete message;
     return 0;
 }
 
 int Ex_ObtenerFicheroMensaje2(KltexMessage* message, KltexBodyFile* body) {
     try {
-        if (!message || !body || !message->internal)
+        if (!StateOf(message) || !body)
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
-        GMimeObject* top = g_mime_message_get_mime_part(state->ref->message);
-        GMimePart* part =
-            top ? mailstore::BodyPart(top, body->kind == 3 ? "html" : "plain") : nullptr;
-        if (!part)
+        std::string content;
+        if (ReadProp(message->message, body->kind == 3 ? PR_BODY_HTML : PR_BODY, content) != S_OK)
             return 1;
         std::string path = TempFile(body->kind == 3 ? "MSG_HTML.TXT" : "MSG_BODY.TXT");
-        std::string content = mailstore::PartContent(part);
-        if (path.empty() || !WriteFileAtomic(path, content))
+        if (path.empty() || !WriteWhole(path, content)) {
+            RemoveTemp(path);
             return 1;
+        }
         Put(body->path, path.c_str());
         return 0;
     } catch (...) {
@@ -256,51 +396,82 @@ int Ex_LiberarFicheroMensaje(KltexBodyFile* body) {
 
 int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
     try {
-        if (!message || !message->internal)
+        MessageState* state = StateOf(message);
+        if (!state)
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
         if (which == 3) {
             state->next = state->attachments.size();
             return 0;
         }
         if (!out)
             return 1;
-        if (which == 1)
+        if (which == 1) {
+            state->attachments.clear();
             state->next = 0;
+            IMAPITable* table = nullptr;
+            if (message->message->GetAttachmentTable(0, &table) != S_OK || !table)
+                return 1;
+            SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, PR_ATTACH_METHOD}};
+            LPSRowSet rows = nullptr;
+            HRESULT r = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                                       nullptr, 0, &rows);
+            table->Release();
+            if (r != S_OK || !rows)
+                return 1;
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                const SRow& row = rows->aRow[i];
+                if (row.cValues == 2 && PROP_TYPE(row.lpProps[0].ulPropTag) == PT_LONG)
+                    state->attachments.emplace_back(ULONG(row.lpProps[0].Value.l),
+                                                    PROP_TYPE(row.lpProps[1].ulPropTag) == PT_LONG
+                                                        ? row.lpProps[1].Value.l
+                                                        : LONG(ATTACH_BY_VALUE));
+            }
+            FreeProws(rows);
+        }
         if (state->next >= state->attachments.size())
             return 2;
-        AttachmentSlot slot = state->attachments[state->next++];
-        auto a = std::make_unique<KltexAttachment>();
-        std::memset(a.get(), 0, sizeof(KltexAttachment));
-        a->internal = slot.part;
-        if (GMIME_IS_MESSAGE_PART(slot.part)) {
-            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(slot.part));
-            if (!inner)
+        auto [number, method] = state->attachments[state->next++];
+        Handed h;
+        h.number = number;
+        h.record = std::make_unique<KltexAttachment>();
+        std::memset(h.record.get(), 0, sizeof(KltexAttachment));
+        if (message->message->OpenAttach(number, nullptr, MAPI_MODIFY, &h.attach) != S_OK ||
+            !h.attach)
+            return 1;
+        KltexAttachment& a = *h.record;
+        std::string text;
+        if (method == LONG(ATTACH_EMBEDDED_MSG)) {
+            IUnknown* unknown = nullptr;
+            if (h.attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                       &unknown) != S_OK ||
+                !unknown) {
+                h.attach->Release();
                 return 1;
-            auto ref = std::make_shared<KltexMessageRef>();
-            ref->path = state->ref->path;
-            ref->outer = state->ref;
-            ref->message = GMIME_MESSAGE(g_object_ref(inner));
-            ref->loaded = true;
-            a->embedded = Adopt(ref);
-            a->kind = 4;
-            Put(a->name, g_mime_message_get_subject(inner));
+            }
+            a.embedded = static_cast<IMessage*>(unknown);
+            a.kind = 4;
+            if (ReadProp(h.attach, PR_DISPLAY_NAME, text) == S_OK)
+                Put(a.name, text.c_str());
         } else {
-            GMimePart* part = GMIME_PART(slot.part);
-            Put(a->name, g_mime_part_get_filename(part));
-            char* type =
-                g_mime_content_type_get_mime_type(g_mime_object_get_content_type(slot.part));
-            Put(a->mimeTag, type);
-            g_free(type);
-            std::string path = TempFile(a->name);
-            if (path.empty() || !WriteFileAtomic(path, mailstore::PartContent(part)))
+            if (ReadProp(h.attach, PR_ATTACH_LONG_FILENAME, text) == S_OK)
+                Put(a.name, text.c_str());
+            if (ReadProp(h.attach, PR_ATTACH_MIME_TAG, text) == S_OK)
+                Put(a.mimeTag, text.c_str());
+            std::string content;
+            HRESULT r = ReadProp(h.attach, PR_ATTACH_DATA_BIN, content);
+            std::string path = r == S_OK || r == MAPI_E_NOT_FOUND ? TempFile(a.name) : "";
+            if (path.empty() || !WriteWhole(path, content)) {
+                RemoveTemp(path);
+                h.attach->Release();
                 return 1;
-            Put(a->path, path.c_str());
-            a->kind = 0;
+            }
+            Put(a.path, path.c_str());
+            a.kind = 0;
         }
-        *out = a.get();
-        int kind = int(a->kind);
-        state->handed.push_back(std::move(a));
+        a.internal = h.attach;
+        *out = &a;
+        int kind = int(a.kind);
+        state->handed.push_back(std::move(h));
         return kind;
     } catch (...) {
         return 1;
@@ -309,20 +480,28 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
 
 int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int) {
     try {
-        if (!message || !a || !message->internal || a->kind != 0)
+        MessageState* state = StateOf(message);
+        if (!state || !a || a->kind != 0)
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
-        auto slot = std::find_if(state->attachments.begin(), state->attachments.end(),
-                                 [&](const AttachmentSlot& s) { return s.part == a->internal; });
-        if (slot == state->attachments.end())
+        auto h = std::find_if(state->handed.begin(), state->handed.end(),
+                              [&](const Handed& x) { return x.record.get() == a; });
+        if (h == state->handed.end() || !h->attach)
             return 1;
         std::string bytes;
-        if (ReadFileBytes(a->path, bytes)) {
-            mailstore::SetPartContent(GMIME_PART(slot->part), bytes);
-        } else if (GMIME_IS_MULTIPART(slot->parent)) {
-            g_mime_multipart_remove(GMIME_MULTIPART(slot->parent), slot->part);
+        if (ReadWhole(a->path, bytes)) {
+            SPropValue value{};
+            value.ulPropTag = PR_ATTACH_DATA_BIN;
+            value.Value.bin.cb = ULONG(bytes.size());
+            value.Value.bin.lpb = reinterpret_cast<LPBYTE>(bytes.data());
+            if (HrSetOneProp(h->attach, &value) != S_OK ||
+                h->attach->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
+                return 1;
         } else {
-            mailstore::SetPartContent(GMIME_PART(slot->part), std::string());
+            // The part's file is gone: the attachment goes with it.
+            h->attach->Release();
+            h->attach = nullptr;
+            if (message->message->DeleteAttach(h->number, 0, nullptr, 0) != S_OK)
+                return 1;
         }
         ++message->changes;
         return 0;
@@ -333,17 +512,14 @@ int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int) {
 
 int Ex_InsertarTextoEnMensaje3(KltexMessage* message, const char* text, int html, int) {
     try {
-        if (!message || !text || !message->internal)
+        if (!StateOf(message) || !text)
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
-        GMimeObject* top = g_mime_message_get_mime_part(state->ref->message);
-        GMimePart* part = top ? mailstore::BodyPart(top, html ? "html" : "plain") : nullptr;
-        if (!part)
+        ULONG tag = html ? PR_BODY_HTML : PR_BODY;
+        std::string body;
+        if (ReadProp(message->message, tag, body) != S_OK)
             return 8;
-        char* old = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-        std::string body = std::string(text) + (old ? old : "");
-        g_free(old);
-        g_mime_text_part_set_text(GMIME_TEXT_PART(part), body.c_str());
+        if (SetText(message->message, tag, std::string(text) + body) != S_OK)
+            return 8;
         ++message->changes;
         return 0;
     } catch (...) {
@@ -352,110 +528,126 @@ int Ex_InsertarTextoEnMensaje3(KltexMessage* message, const char* text, int html
 }
 
 int Ex_ModificarAsunto(KltexMessage* message, const char* subject) {
-    if (!message || !subject || !message->internal)
-        return 8;
-    auto* state = static_cast<MessageState*>(message->internal);
-    g_mime_message_set_subject(state->ref->message, subject, "utf-8");
-    Put(message->subject, subject);
-    ++message->changes;
-    return 0;
+    try {
+        if (!StateOf(message) || !subject)
+            return 8;
+        if (SetText(message->message, PR_SUBJECT, subject) != S_OK)
+            return 8;
+        Put(message->subject, subject);
+        ++message->changes;
+        return 0;
+    } catch (...) {
+        return 9;
+    }
 }
 
 int Ex_GenerarNuevaPropiedad(KltexMessage* message, const char* name, int set, uint32_t* present) {
-    if (!message || !name || !message->internal)
+    try {
+        if (!StateOf(message) || !name || !*name)
+            return 1;
+        ULONG tag = MarkTag(message->message, name);
+        if (!tag)
+            return 1;
+        if (set) {
+            SPropValue value{};
+            value.ulPropTag = tag;
+            value.Value.b = 1;
+            if (HrSetOneProp(message->message, &value) != S_OK)
+                return 1;
+        }
+        if (present) {
+            LPSPropValue value = nullptr;
+            *present = 0;
+            if (HrGetOneProp(message->message, tag, &value) == S_OK) {
+                *present = value->Value.b ? 1 : 0;
+                MAPIFreeBuffer(value);
+            }
+        }
+        return 0;
+    } catch (...) {
         return 1;
-    auto* state = static_cast<MessageState*>(message->internal);
-    KltexMessageRef& top = Outermost(*state->ref);
-    if (set)
-        top.side[name] = "1";
-    if (present)
-        *present = HasMark(top, name) ? 1 : 0;
-    return 0;
+    }
 }
 
 int Ex_ObtenerFechaUltimaModificacion(KltexMessage* message, FILETIME* out) {
-    if (!message || !out || !message->internal)
+    if (!StateOf(message) || !out)
         return 1;
-    auto* state = static_cast<MessageState*>(message->internal);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(Outermost(*state->ref).path.c_str(), GetFileExInfoStandard, &data))
+    LPSPropValue value = nullptr;
+    if (HrGetOneProp(message->message, PR_LAST_MODIFICATION_TIME, &value) != S_OK)
         return 1;
-    *out = data.ftLastWriteTime;
+    *out = value->Value.ft;
+    MAPIFreeBuffer(value);
     return 0;
 }
 
 int Ex_GuardarFicheroMensaje(KltexMessage* message) {
     try {
-        if (!message || !message->internal)
+        if (!StateOf(message))
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
-        KltexMessageRef& top = Outermost(*state->ref);
-        if (!top.message)
-            return 1;
-        if (!WriteFileAtomic(top.path, mailstore::Serialize(GMIME_OBJECT(top.message))))
-            return 1;
-        if (!mailstore::WriteSide(top.path, top.side))
-            return 1;
-        return 0;
+        return message->message->SaveChanges(KEEP_OPEN_READWRITE) == S_OK ? 0 : 1;
     } catch (...) {
         return 1;
     }
 }
 
 int Ex_BorrarMensaje(KltexMessage* message, int) {
-    if (!message || !message->internal)
-        return 1;
-    auto* state = static_cast<MessageState*>(message->internal);
-    KltexMessageRef& top = Outermost(*state->ref);
-    DeleteFileA(mailstore::SidePath(top.path).c_str());
-    return DeleteFileA(top.path.c_str()) ? 0 : 1;
-}
-
-int Kltex_MoverACarpeta(KltexMessage* message, const char* name) {
     try {
-        if (!message || !name || !message->internal)
+        if (!StateOf(message))
             return 1;
-        auto* state = static_cast<MessageState*>(message->internal);
-        KltexMessageRef& top = Outermost(*state->ref);
-        std::string path = top.path;
-        size_t slash = path.rfind('\\');
-        if (slash == std::string::npos)
+        LPSPropValue id = nullptr;
+        if (HrGetOneProp(message->message, PR_ENTRYID, &id) != S_OK)
             return 1;
-        std::string folder = path.substr(0, slash), file = path.substr(slash + 1);
-        size_t up = folder.rfind('\\');
-        if (up == std::string::npos)
-            return 1;
-        std::string target = folder.substr(0, up) + "\\" + (*name ? name : "Inbox");
-        if (std::string(name).find_first_of("\\/:") != std::string::npos)
-            return 1;
-        CreateDirectoryA(target.c_str(), nullptr);
-        DWORD attributes = GetFileAttributesA(target.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return 1;
-        std::string moved = target + "\\" + file;
-        if (moved == path)
-            return 0;
-        if (!MoveFileExA(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return 1;
-        MoveFileExA(mailstore::SidePath(path).c_str(), mailstore::SidePath(moved).c_str(),
-                    MOVEFILE_REPLACE_EXISTING);
-        top.path = moved;
-        return 0;
+        IMAPIFolder* folder = nullptr;
+        HRESULT r = HrOpenMessageFolder(message->message, &folder);
+        if (r == S_OK) {
+            ENTRYLIST list{1, &id->Value.bin};
+            r = folder->DeleteMessages(&list, 0, nullptr, 0);
+            folder->Release();
+        }
+        MAPIFreeBuffer(id);
+        return r == S_OK ? 0 : 1;
     } catch (...) {
         return 1;
     }
 }
 
-int Kltex_CarpetaDeMensaje(KltexMessage* message, char* buffer, unsigned size) {
-    if (!message || !buffer || !size || !message->internal)
+int Kltex_MoverACarpeta(KltexMessage* message, const char* name) {
+    try {
+        if (!StateOf(message) || !name ||
+            std::string(name).find_first_of("\\/:") != std::string::npos)
+            return 1;
+        LPSPropValue id = nullptr;
+        if (HrGetOneProp(message->message, PR_ENTRYID, &id) != S_OK)
+            return 1;
+        std::string entry = BinaryOf(*id);
+        IMAPIFolder *folder = nullptr, *root = nullptr, *target = nullptr;
+        HRESULT r = HrOpenMessageFolder(message->message, &folder);
+        if (r == S_OK && !(root = RootOf(folder, message->message)))
+            r = MAPI_E_NOT_FOUND;
+        if (r == S_OK)
+            r = root->CreateFolder(FOLDER_GENERIC, const_cast<char*>(*name ? name : "Inbox"),
+                                   nullptr, nullptr, OPEN_IF_EXISTS, &target);
+        if (r == S_OK) {
+            ENTRYLIST list{1, &id->Value.bin};
+            r = folder->CopyMessages(&list, nullptr, target, 0, nullptr, MESSAGE_MOVE);
+        }
+        MAPIFreeBuffer(id);
+        // The structure follows the message to its new place, so a later save lands there.
+        size_t slash = entry.rfind('\\');
+        std::string leaf = slash == std::string::npos ? entry : entry.substr(slash);
+        if (r == S_OK && target) {
+            if (IMessage* moved = FindByLeaf(target, leaf)) {
+                message->message->Release();
+                message->message = moved;
+            }
+        }
+        for (IMAPIFolder* f : {folder, root, target})
+            if (f)
+                f->Release();
+        return r == S_OK ? 0 : 1;
+    } catch (...) {
         return 1;
-    auto* state = static_cast<MessageState*>(message->internal);
-    std::string path = Outermost(*state->ref).path;
-    std::string folder = path.substr(0, path.rfind('\\'));
-    if (folder.size() >= size)
-        return 1;
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return 0;
+    }
 }
 
 // Names of the library this stand-in does not serve.

@@ -555,6 +555,12 @@ WL_API HRESULT WINAPI WrapCompressedRTFStream(IStream* compressed, ULONG flags, 
 // After the body changed (RTF_SYNC_BODY_CHANGED), a message that keeps RTF gets its RTF made
 // again from the plain body; *updated tells whether it changed. "RTFSync@12".
 WL_API HRESULT WINAPI RTFSync(IMessage* message, ULONG flags, BOOL* updated);
+// The mail SDK's folder helpers over this store. HrOpenFolderByPath: the folder at a Windows
+// path, in the store of the profile whose store folder holds it, else in a store whose folder is
+// the one above it. HrOpenMessageFolder: the folder holding a message (an embedded message: the
+// folder of its outermost message).
+WL_API HRESULT WINAPI HrOpenFolderByPath(LPCSTR path, IMAPIFolder** folder);
+WL_API HRESULT WINAPI HrOpenMessageFolder(IMessage* message, IMAPIFolder** folder);
 WL_API int mapi32_TestControl(int command, const char* name, long long value, char* buffer,
                               unsigned size);
 }

@@ -496,6 +496,32 @@ TEST_F(MailClientRoad, StartupPassHonoursTheLastScanStamp) {
     EXPECT_EQ(Get("C:\\Store\\Inbox\\m1.eml"), before);
 }
 
+// The block's heuristic exceptions (a count at 3772 and 41-byte texts) reach the engine when an
+// on-demand client of product kind 2 configures it; an empty text is passed over, a full one is
+// cut, and a count beyond the room stops at the room.
+TEST_F(MailClientRoad, HeuristicExceptionsOfTheBlockReachTheEngine) {
+    auto avs = reinterpret_cast<Control>(
+        GetProcAddress(GetModuleHandleA("vrxavs.dll"), "vrxavs_TestControl"));
+    ASSERT_NE(avs, nullptr);
+    mailcfg::WriteU32(block_, 54020, 1); // on-demand heuristics on
+    mailcfg::WriteU32(block_, 3772, 0xFFFFFFFFu);
+    std::memcpy(block_.bytes + 3776, "Heur.One", 8);
+    std::memset(block_.bytes + 3776 + 2 * 41, 'x', 41); // third: no terminator
+    avs(0, nullptr, 0, nullptr, 0);
+    { CCliente scan(context_, mailscan::kOnDemand, mailscan::kNoEvent, block_.bytes, 2); }
+    std::vector<std::string> texts;
+    for (int i = 0, n = avs(6, "AVSSetConfigString", 0, nullptr, 0); i < n; ++i) {
+        char text[256] = {};
+        avs(7, "AVSSetConfigString", i, text, sizeof text);
+        if (text[0] == '5' && text[1] == ' ')
+            texts.push_back(text + 2);
+    }
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Heur.One");
+    EXPECT_EQ(texts[1], std::string(40, 'x'));
+    EXPECT_LE(texts.size(), 500u);
+}
+
 TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
     ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
               0);

@@ -6,6 +6,7 @@
 
 #include "mailconfig/block_file.h"
 #include "platform/win32.h"
+#include "support/install.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,55 @@ TEST_F(MailConfigHolder, RetriesWhileTheProtectionProgramIsStarting) {
     EXPECT_EQ(SourceCalls() - again, 1 + 1) << "initialise again; program not in use: one call";
     holder.ObtenerConfiguracionAnalisis(&copy, false);
     EXPECT_EQ(copy.bytes[100], 6);
+}
+
+} // namespace
+
+namespace {
+
+// The confidential-data list of product code 1: the elements of the block's destination, read
+// through the detector library when a block asking for them is stored, numbered from 1; a
+// malformed line is passed over, an unknown destination gives an empty list, and other
+// product codes read nothing.
+TEST_F(MailConfigHolder, ConfidentialDataFromTheDetectorsDestination) {
+    std::filesystem::copy_file(testsupport::build_bin_dir() + "/DetectSend.dll",
+                               root.host(kFolder + "DetectSend.dll"));
+    const std::string file = kFolder + "destinations.txt";
+    std::FILE* f = std::fopen(root.host(file).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[other]\r\nnope\t1\t00000000000000000000000000000000\r\n[staff]\r\n"
+               "4111-1111\t7\t000102030405060708090a0b0c0d0e0f\r\nbroken line\r\n"
+               "PROJECT X\t65535\tffffffffffffffffffffffffffffffff\r\n",
+               f);
+    std::fclose(f);
+    static MailClientConfig block;
+    FillDefaults(block, kFolder, 1);
+    block.bytes[field::kConfidentialData] = 1;
+    SetText(block, 41009, 261, file);
+    SetText(block, 41270, 261, "staff");
+
+    CConfig holder(1, kFolder);
+    ASSERT_TRUE(holder.ActualizarConfig(block));
+    auto list = holder.DatosConfidenciales();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, 1);
+    EXPECT_EQ(list[0].text, "4111-1111");
+    EXPECT_EQ(list[0].word, 7);
+    EXPECT_EQ(list[0].block[15], 0x0f);
+    EXPECT_EQ(list[1].id, 2);
+    EXPECT_EQ(list[1].text, "PROJECT X");
+    EXPECT_EQ(list[1].word, 65535);
+    EXPECT_EQ(GetModuleHandleA("DetectSend.dll"), nullptr) << "unbound after the read";
+
+    SetText(block, 41270, 261, "nobody");
+    ASSERT_TRUE(holder.ActualizarConfig(block));
+    EXPECT_TRUE(holder.DatosConfidenciales().empty());
+    EXPECT_EQ(holder.ObtenerDatosConfidenciales(), 3);
+
+    SetText(block, 41270, 261, "staff");
+    CConfig other(2, kFolder);
+    ASSERT_TRUE(other.ActualizarConfig(block));
+    EXPECT_TRUE(other.DatosConfidenciales().empty()) << "product code 2 reads no list";
 }
 
 } // namespace

@@ -430,6 +430,7 @@ public:
             d_->side[kRead] = "1";
         return d_->outer || d_->relative.empty() ? S_OK : Save(KEEP_OPEN_READWRITE);
     }
+    const std::shared_ptr<MessageData>& data() const { return d_; }
 
 protected:
     bool Own(REFIID riid) const override { return riid == IID_IMessage; }
@@ -654,6 +655,11 @@ std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
 
 IMessage* NewMessage(std::shared_ptr<MessageData> data) {
     return new MessageObject(std::move(data));
+}
+
+std::shared_ptr<MessageData> DataOfMessage(IMessage* message) {
+    auto* object = dynamic_cast<MessageObject*>(message);
+    return object ? object->data() : nullptr;
 }
 
 IAttach* NewAttach(std::shared_ptr<MessageData> data, ULONG number) {

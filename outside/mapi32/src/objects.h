@@ -40,6 +40,8 @@ struct MessageData {
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
                                          const std::string& relative);
 IMessage* NewMessage(std::shared_ptr<MessageData> data);
+// The data of a message object of this library (null for any other object).
+std::shared_ptr<MessageData> DataOfMessage(IMessage* message);
 IAttach* NewAttach(std::shared_ptr<MessageData> data, ULONG number);
 
 // The summary columns of a message in a contents table.

@@ -657,3 +657,55 @@ TEST_F(Mapi32Test, NewMessageIsWrittenOnSave) {
 }
 
 } // namespace
+
+namespace {
+
+// The folder helpers: a folder by its Windows path in the store of the profile that holds it
+// (else in a store of the folder above), the folder of an opened message, and their refusals.
+TEST_F(Mapi32Test, FolderByPathAndTheFolderOfAMessage) {
+    decltype(HrOpenFolderByPath)* byPath = nullptr;
+    decltype(HrOpenMessageFolder)* ofMessage = nullptr;
+    Bind(byPath, "HrOpenFolderByPath@8");
+    Bind(ofMessage, "HrOpenMessageFolder@8");
+    Ref<IMAPISession> session;
+    Ref<IMsgStore> store;
+    OpenDefaultStore(session, store);
+    Ref<IMAPIFolder> inbox;
+    OpenInbox(store.p, inbox);
+    const std::vector<std::string> listed = Messages(inbox.p);
+    ASSERT_EQ(listed.size(), 2u);
+
+    Ref<IMAPIFolder> byItsPath;
+    ASSERT_EQ(byPath("C:\\Mail\\Main\\Inbox\\", byItsPath.out()), S_OK);
+    EXPECT_EQ(Messages(byItsPath.p), listed) << "the profile's store: the same identifiers";
+
+    Ref<IMessage> message;
+    OpenMessage(store.p, listed[0], message);
+    Ref<IMAPIFolder> holder;
+    ASSERT_EQ(ofMessage(message.p, holder.out()), S_OK);
+    EXPECT_EQ(Messages(holder.p), listed);
+
+    // Outside every profile: the folder above serves as the store.
+    fs::create_directories(root.host("C:\\Loose\\Box"));
+    WriteHost("C:\\Loose\\Box\\m.eml", kHtmlOnly);
+    Ref<IMAPIFolder> loose;
+    ASSERT_EQ(byPath("C:\\Loose\\Box", loose.out()), S_OK);
+    auto ids = Messages(loose.p);
+    ASSERT_EQ(ids.size(), 1u);
+    Ref<IMessage> found;
+    ULONG type = 0;
+    ASSERT_EQ(loose->OpenEntry(ULONG(ids[0].size()),
+                               reinterpret_cast<LPENTRYID>(const_cast<char*>(ids[0].data())),
+                               nullptr, MAPI_BEST_ACCESS, &type, found.unknown()),
+              S_OK);
+    EXPECT_EQ(type, MAPI_MESSAGE);
+
+    IMAPIFolder* none = reinterpret_cast<IMAPIFolder*>(1);
+    EXPECT_EQ(byPath(nullptr, &none), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(byPath("C:\\Mail\\Main\\Missing", &none), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(ofMessage(nullptr, &none), MAPI_E_INVALID_OBJECT);
+    EXPECT_EQ(none, nullptr);
+}
+
+} // namespace

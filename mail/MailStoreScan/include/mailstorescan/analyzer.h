@@ -4,6 +4,8 @@
 // thread at a time; it takes no lock of its own.
 #pragma once
 
+#include "mailstorescan/confidential.h"
+
 #include "mailstorescan/notification.h"
 
 #include <cstddef>
@@ -108,7 +110,7 @@ struct AnalysisSettings {
 struct EngineSetup {
     std::string excludedMalware;
     int codePage = 1252;
-    std::vector<std::string> confidentialPatterns; // identifier = index + 1
+    std::vector<ConfidentialPattern> confidentialPatterns;
     std::string mailshellRules;
     std::vector<std::string> heuristicExceptions;
     bool extensionBlackList = false;

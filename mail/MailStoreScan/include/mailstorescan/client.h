@@ -11,7 +11,8 @@
 #include <vector>
 
 struct KltexMessage;
-struct KltexMessageRef;
+struct IMessage;
+typedef IMessage KltexMessageRef;
 struct KltexAttachment;
 
 namespace mailscan {
@@ -35,7 +36,8 @@ public:
     static void OlvidarConfiguracion();
     // The configured confidential-data patterns (the configuration holder's list); the
     // analysis system is configured again with them.
-    void SetConfidentialData(const std::vector<std::string>& patterns);
+    void SetConfidentialData(const std::vector<std::string>& patterns); // numbered from 1
+    void SetConfidentialData(const std::vector<ConfidentialPattern>& patterns);
     // One message of a message event: analysed, its marks set, the statistics merged.
     void AnalizarIncomingDoc(KltexMessageRef* message, const char* store, const char* folder);
     // One message (nested messages call it again).
@@ -64,6 +66,8 @@ public:
     bool Spam() const { return spam_; }
     bool Changed() const { return changed_; }
     bool CacheHit() const { return cacheHit_; }
+    // The mail client's version code (the RTF synchronisation of the plain-body notice).
+    void SetClientVersion(int code) { clientVersion_ = code; }
     const uint32_t* Counters() const { return counters_; }
     CAnalizador* Analyzer() { return analyzer_.get(); }
 
@@ -97,9 +101,10 @@ private:
     uint32_t counters_[12] = {};
     std::string notice_;
     bool mustAnalyse_ = true, changed_ = false, deleted_ = false, cacheHit_ = false;
+    int clientVersion_ = 0;
     bool htmlOnly_ = false, viewMark_ = false, fraudNoticed_ = false, cancelled_ = false;
     bool engineFailed_ = false;
-    std::vector<std::string> confidential_;
+    std::vector<ConfidentialPattern> confidential_;
     intptr_t window_ = 0;
     bool spam_ = false;
     // Profile offsets of the client kind.

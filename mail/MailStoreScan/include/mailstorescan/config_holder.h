@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mailconfig/config_block.h"
+#include "mailstorescan/confidential.h"
 
 #include "platform/win32.h"
 
@@ -36,6 +37,11 @@ public:
     // ObtenerConfiguracionInicial, then the thread that waits for changes.
     void IniciarHilo();
     bool Cargada() const;
+    // The confidential-data list read with the last block that asked for it (product code 1,
+    // byte 41008), and a fresh read from the detector for the current block (its last result;
+    // -1 when the detector could not be bound).
+    std::vector<mailscan::ConfidentialPattern> DatosConfidenciales() const;
+    int ObtenerDatosConfidenciales();
     const std::string& PathFicheroConfig() const;
 
     struct State;

@@ -1,7 +1,7 @@
 // The mail client's extension interfaces as the client calls them (slot order is the
 // interface), the callback the client hands to every method, and the extension's entry
-// ExchEntryPoint. The MAPI objects the callback gives are the mail API library's records
-// (a message is a KltexMessageRef*, a session the store's root folder text).
+// ExchEntryPoint. A message the callback gives is a message object of the messaging library
+// (KltexMessageRef* is IMessage*); the session is the store's root folder text.
 #pragma once
 
 #include "platform/win32.h"
@@ -69,7 +69,7 @@ interface IExchExtCallback : public IUnknown {
     STDMETHOD(GetToolbar)(ULONG toolbarId, HWND* window) PURE;
     // The session (the store's root folder text) and the address book (null).
     STDMETHOD(GetSession)(void** session, void** addressBook) PURE;
-    // The store (its name text) and the object shown or handled (a KltexMessageRef*, or the
+    // The store (its name text) and the object shown or handled (a message object, or the
     // folder path text in a viewer).
     STDMETHOD(GetObject)(void** store, void** object) PURE;
     STDMETHOD(GetSelectionCount)(ULONG* count) PURE;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Opaque translation handle; 0 means none.
 using TranslationHandle = intptr_t;
@@ -18,6 +19,10 @@ bool InicializarTraduccion(const char* languageFile, int language, int productKi
 // The text to use: the library's, or `text` itself while unbound.
 const char* TraducirTextoModulo(TranslationHandle handle, const char* text, char* buffer, int size);
 const char* TraducirTexto(const char* text, char* buffer, int size);
+// A text of ours translated and given in the ANSI code page, as the mail client's text
+// properties carry it (our texts are written in UTF-8; a translation that is not UTF-8 is
+// taken as ANSI already).
+std::string TraducirAnsi(const char* text);
 bool TraducirFormularioModulo(TranslationHandle handle, void* form);
 bool TraducirFormulario(void* form);
 bool CambiarIdiomaModulo(TranslationHandle handle, int language);

@@ -78,14 +78,14 @@ void CAnalizador::ConfigureASSystem(const EngineSetup& s) {
     MFS_SetConfigString(c, 17, 0, 0);
     if (!s.confidentialPatterns.empty()) {
         MFS_SetConfigInt(c, 17, intptr_t(s.confidentialPatterns.size()));
-        uint16_t id = 0;
-        for (const std::string& pattern : s.confidentialPatterns) {
-            ++id;
-            size_t n = pattern.size();
+        for (const ConfidentialPattern& p : s.confidentialPatterns) {
+            size_t n = p.text.size();
             std::string item(n + 27, '\0');
-            std::memcpy(item.data(), &id, 2);
+            std::memcpy(item.data(), &p.id, 2);
             item[3] = 11;
-            std::memcpy(item.data() + 5, pattern.data(), n);
+            std::memcpy(item.data() + 5, p.text.data(), n);
+            std::memcpy(item.data() + 6 + n, &p.word, 2);
+            std::memcpy(item.data() + 9 + n, p.block, 16);
             MFS_SetConfigString(c, 14, W(item.data()), intptr_t(item.size()));
         }
     }
@@ -141,9 +141,8 @@ void CAnalizador::ConfigureASSystem(const EngineSetup& s) {
         ADS_SetConfigString(c, 3, 0, 0);
     }
     std::vector<ConfidentialItem> items;
-    for (size_t i = 0; i < s.confidentialPatterns.size(); ++i)
-        items.push_back(
-            ConfidentialItem{uint16_t(i + 1), uint32_t(i + 1), s.confidentialPatterns[i]});
+    for (const ConfidentialPattern& p : s.confidentialPatterns)
+        items.push_back(ConfidentialItem{p.id, p.id, p.text});
     notification_.SetConfidentialItems(items);
     confidentialCount_ = items.size();
 }

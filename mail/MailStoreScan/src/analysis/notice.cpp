@@ -13,9 +13,7 @@ namespace {
 
 // A text of ours through the translation client.
 std::string Tr(const char* text) {
-    std::vector<char> buffer(4096);
-    const char* t = TraducirTexto(text, buffer.data(), int(buffer.size()));
-    return t ? t : text;
+    return TraducirAnsi(text);
 }
 
 // Fills the fixed format `format` (which holds at most two %s) with the texts.

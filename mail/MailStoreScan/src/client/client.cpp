@@ -6,9 +6,12 @@
 #include "common/file_trust.h"
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
+#include "mailstorescan/exchext.h"
 #include "mailstorescan/file_cache.h"
+#include "mailstorescan/message_notice.h"
 #include "mailstorescan/product_values.h"
 #include "mailstorescan/statistics.h"
+#include "mailstorescan/translation.h"
 
 #include <cstring>
 #include <mutex>
@@ -88,6 +91,24 @@ bool BindQuarantinePlugin() {
 }
 
 constexpr size_t kPluginQuarantine = 1444;
+
+// The heuristic exceptions of the block: a u32 count at 3772, then that many texts of 41 bytes
+// each (the count is bounded by the room before the next field, 24280).
+constexpr size_t kExceptionsAt = 3772, kExceptionsEnd = 24280, kExceptionBytes = 41;
+std::vector<std::string> HeuristicExceptions(const uint8_t* block) {
+    uint32_t count = 0;
+    std::memcpy(&count, block + kExceptionsAt, 4);
+    const size_t room = (kExceptionsEnd - kExceptionsAt - 4) / kExceptionBytes;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count && i < room; ++i) {
+        const char* text =
+            reinterpret_cast<const char*>(block + kExceptionsAt + 4 + i * kExceptionBytes);
+        size_t n = strnlen(text, kExceptionBytes);
+        if (n)
+            out.emplace_back(text, n);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -185,10 +206,23 @@ EngineSetup CCliente::Setup() const {
     e.doubleExtensionWhiteList = Byte(41532) != 0;
     e.whiteList = list(43614, 2048);
     e.mimeInconsistencies = Byte(41534) != 0;
+    e.heuristicExceptions = HeuristicExceptions(config_.get());
+    e.registeredExtensions = ExtensionesRegistradas();
     return e;
 }
 
 void CCliente::SetConfidentialData(const std::vector<std::string>& patterns) {
+    std::vector<ConfidentialPattern> numbered;
+    for (const std::string& text : patterns) {
+        ConfidentialPattern p;
+        p.id = uint16_t(numbered.size() + 1);
+        p.text = text;
+        numbered.push_back(p);
+    }
+    SetConfidentialData(numbered);
+}
+
+void CCliente::SetConfidentialData(const std::vector<ConfidentialPattern>& patterns) {
     confidential_ = patterns;
     if (analyzer_ && system_)
         analyzer_->ConfigureASSystem(Setup());
@@ -238,7 +272,7 @@ void CCliente::FiltrarAttachADS(KltexAttachment* a) {
                 : done == 2 ? "El archivo %s era potencialmente peligroso y ha sido borrado"
                             : nullptr;
             if (text) {
-                std::string format = text;
+                std::string format = TraducirAnsi(text);
                 std::string entry =
                     std::string(76, '#') + "\r\n" +
                     std::string(TextAt(config_.get(), mailcfg::field::kProductName, 128)) +
@@ -505,7 +539,15 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
     // The notice.
     if (Byte(mailcfg::field::kNotices) && !notice_.empty()) {
         changed_ = true;
-        _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), htmlOnly_ ? 1 : 0, 0);
+        if (htmlOnly_) {
+            _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), 1, 0);
+        } else {
+            // The plain body through the messaging library the mail API library runs on.
+            MapiCalls mapi = BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+            if (Ex_InsertarNotificacionEnMensaje(mapi, m->message, notice_.c_str(), 0,
+                                                 clientVersion_) == 0)
+                ++m->changes;
+        }
     }
     notice_.clear();
     if (spam_) {

@@ -15,24 +15,6 @@ intptr_t W(const void* p) {
     return reinterpret_cast<intptr_t>(p);
 }
 
-#pragma pack(push, 1)
-// The record the progress window reads (1796 bytes).
-struct WindowRecord {
-    uint32_t size;
-    char profile[512];
-    char folder[512];
-    char subject[512];
-    char file[256];
-};
-// A progress message: the percentage and the infected byte in front of the record.
-struct WindowProgress {
-    uint32_t percentage;
-    uint8_t infected;
-    WindowRecord record;
-};
-#pragma pack(pop)
-static_assert(sizeof(WindowRecord) == 1796);
-
 template <size_t N> void Put(char (&field)[N], const char* text) {
     size_t n = text ? strnlen(text, N - 1) : 0;
     std::memcpy(field, text ? text : "", n);
@@ -55,12 +37,13 @@ void CCliente::AnalizarCarpeta(const char* folder, const char* profileName) {
     if (!analyzer_ || !folder)
         return;
     std::memset(counters_, 0, sizeof counters_);
-    static thread_local WindowProgress progress;
-    std::memset(&progress, 0, sizeof progress);
-    progress.record.size = sizeof(WindowRecord);
-    Put(progress.record.profile, profileName);
-    Put(progress.record.folder, folder);
-    window_ = mailbind::KLTEX_IniciarAnalisis(W(&progress.record));
+    // The window reads the progress record (its item texts, the percentage at 4, the last
+    // detection and the counters).
+    record_.size = sizeof record_;
+    record_.locationSize = 1796;
+    Put(record_.store, profileName);
+    Put(record_.folder, folder);
+    window_ = mailbind::KLTEX_IniciarAnalisis(W(&record_.locationSize));
 
     // Messages to scan, for the percentage.
     uint32_t total = 0;
@@ -90,17 +73,19 @@ void CCliente::AnalizarCarpeta(const char* folder, const char* profileName) {
             ++counters_[2];
             _Ex_GuardarFicheroMensaje(W(m));
         }
-        Put(progress.record.subject, m->subject);
+        Put(record_.subject, m->subject);
         _Ex_LiberarMensageStr(W(m));
         ++done;
         if (window_ && !cancelled_) {
             uint32_t percent = total ? (done * 100) / total : 100;
-            progress.percentage = percent > 100 ? 100 : percent;
-            progress.infected = record_.infected;
-            intptr_t answer = mailbind::KLTEX_MostrarProgresoAnalisis(window_, W(&progress));
+            percent = percent > 100 ? 100 : percent;
+            std::memcpy(record_.pad4, &percent, 4);
+            // The client's message counters go in front of the analyser's own (from 1905).
+            std::memcpy(record_.pad1885, counters_, sizeof record_.pad1885);
+            intptr_t answer = mailbind::KLTEX_MostrarProgresoAnalisis(window_, W(&record_));
             while (answer == 2 && !cancelled_) { // paused
                 Sleep(kPausePollMs);
-                answer = mailbind::KLTEX_MostrarProgresoAnalisis(window_, W(&progress));
+                answer = mailbind::KLTEX_MostrarProgresoAnalisis(window_, W(&record_));
             }
             if (answer == 1)
                 CancelarAnalisis(false);
@@ -109,7 +94,7 @@ void CCliente::AnalizarCarpeta(const char* folder, const char* profileName) {
     _Ex_ObtenerMensajesEnCarpeta(0, 3, W(&walk), 0);
     CEstadisticas().GuardarContadores(counters_);
     if (window_)
-        mailbind::KLTEX_FinalizarAnalisis(window_, W(&progress.record));
+        mailbind::KLTEX_FinalizarAnalisis(window_, W(&record_));
 }
 
 } // namespace mailscan

@@ -55,7 +55,7 @@ MensajeFuente Fuente(KltexMessage* m) {
         f.senderName = m->senderName;
     if (m->displayTo[0])
         f.displayTo = m->displayTo;
-    f.ansiCodePage = CP_UTF8;
+    f.ansiCodePage = int(GetACP()); // the message's texts come in the ANSI code page
     for (uint32_t form : {1u, 3u}) {
         KltexBodyFile body{};
         body.kind = form;

@@ -1,5 +1,6 @@
 #include "mailstorescan/config_holder.h"
 
+#include "DetectSend.h"
 #include "mailconfig/block_file.h"
 #include "mailstorescan/bindings.h"
 
@@ -57,14 +58,65 @@ struct CConfig::State {
     std::atomic<uint8_t> loaded{0};
     bool firstUpdate = true;
     bool sourceInitialised = false;
+    std::mutex confidentialLock;
+    std::vector<mailscan::ConfidentialPattern> confidential;
+
+    // The confidential-data list of product code 1 when the block asks for it.
+    void LoadConfidentialIfAsked(const MailClientConfig& b) {
+        if (productCode == 1 && mailcfg::Byte(b, field::kConfidentialData) == 1)
+            ReadConfidential(b);
+    }
+
+    // The elements of the detector's destination named by the block, numbered from 1; the
+    // last detector result.
+    int ReadConfidential(const MailClientConfig& b) {
+        auto W = [](const void* p) { return reinterpret_cast<intptr_t>(p); };
+        std::vector<mailscan::ConfidentialPattern> list;
+        int result = -1;
+        if (CargarDetector(nullptr, installFolder.c_str(), 0, nullptr) == 0) {
+            intptr_t detector = ::DETECTOR_CreateDetector();
+            std::string file = mailcfg::Text(b, kDestinationFile, kDestinationRoom);
+            std::string name = mailcfg::Text(b, kDestinationName, kDestinationRoom);
+            uint32_t count = 0;
+            result = int(::DETECTOR_SetDestinationSettings(detector, W(file.c_str()),
+                                                           W(name.c_str()), W(&count)));
+            if (detector && result == 0) {
+                int n = int(::DETECTOR_GetElementCount(detector));
+                for (int i = 0; i < n && i < int(kDetectorMaxElements); ++i) {
+                    DetectorElement e{};
+                    result = int(::DETECTOR_GetElementFromFile(detector, W(&e)));
+                    if (result != 0)
+                        continue;
+                    mailscan::ConfidentialPattern p;
+                    p.id = uint16_t(list.size() + 1);
+                    p.text.assign(e.pattern, strnlen(e.pattern, sizeof e.pattern));
+                    p.word = e.word;
+                    std::memcpy(p.block, e.block, sizeof p.block);
+                    list.push_back(std::move(p));
+                }
+            }
+            if (detector)
+                ::DETECTOR_DestroyDetector(detector);
+            DescargarDetector();
+        }
+        std::lock_guard<std::mutex> hold(confidentialLock);
+        confidential = std::move(list);
+        return result;
+    }
+    static constexpr size_t kDestinationFile = 41009, kDestinationName = 41270,
+                            kDestinationRoom = 261;
 
     void LoadFromFile() {
         if (mailcfg::LoadBlockFile(filePath, block) != mailcfg::FileRead::Loaded)
             return;
         loaded = 1;
-        std::lock_guard<std::mutex> hold(gNameLock);
-        std::snprintf(gNombreProducto, sizeof gNombreProducto, "%s",
-                      mailcfg::Text(block, field::kProductName, field::kProductNameSize).c_str());
+        {
+            std::lock_guard<std::mutex> hold(gNameLock);
+            std::snprintf(
+                gNombreProducto, sizeof gNombreProducto, "%s",
+                mailcfg::Text(block, field::kProductName, field::kProductNameSize).c_str());
+        }
+        LoadConfidentialIfAsked(block);
     }
 
     bool Update(const MailClientConfig& fresh) {
@@ -74,6 +126,7 @@ struct CConfig::State {
         if (mutex.lock()) {
             std::memcpy(block.bytes, fresh.bytes, mailcfg::kBlockSize);
             stored = true;
+            LoadConfidentialIfAsked(fresh);
             mutex.unlock();
         }
         if (stored)
@@ -181,6 +234,20 @@ uint8_t CConfig::ObtenerConfiguracionAnalisis(MailClientConfig* destination, boo
             mailcfg::Text(*destination, field::kProductName, field::kProductNameSize).c_str());
     }
     return previous;
+}
+
+std::vector<mailscan::ConfidentialPattern> CConfig::DatosConfidenciales() const {
+    std::lock_guard<std::mutex> hold(state_->confidentialLock);
+    return state_->confidential;
+}
+
+int CConfig::ObtenerDatosConfidenciales() {
+    static thread_local MailClientConfig copy;
+    if (!state_->mutex.lock())
+        return -1;
+    std::memcpy(copy.bytes, state_->block.bytes, mailcfg::kBlockSize);
+    state_->mutex.unlock();
+    return state_->ReadConfidential(copy);
 }
 
 bool CConfig::ActualizarConfig(const MailClientConfig& block) {

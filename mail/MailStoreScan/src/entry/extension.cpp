@@ -30,6 +30,10 @@ bool AnalizarEvento(IExchExtCallback* callback, int mode) {
     if (p.config->ObtenerConfiguracionAnalisis(block.get(), true))
         Cache().ResetearCache();
     mailscan::CCliente client(p.system, mailscan::kRealTime, mode, block->bytes, p.productCode);
+    client.SetClientVersion(p.clientVersion);
+    std::vector<mailscan::ConfidentialPattern> confidential = p.config->DatosConfidenciales();
+    if (!confidential.empty())
+        client.SetConfidentialData(confidential);
     client.AnalizarIncomingDoc(static_cast<KltexMessageRef*>(object),
                                store ? static_cast<const char*>(store) : "", "");
     return client.Deleted();

@@ -1,5 +1,7 @@
 #include "mailstorescan/translation.h"
 
+#include <vector>
+
 #include "mailstorescan/product_values.h"
 #include "platform/win32.h"
 
@@ -125,6 +127,26 @@ const char* TraducirTextoModulo(TranslationHandle handle, const char* text, char
 
 const char* TraducirTexto(const char* text, char* buffer, int size) {
     return TraducirTextoModulo(gDefault, text, buffer, size);
+}
+
+std::string TraducirAnsi(const char* text) {
+    if (!text)
+        return {};
+    std::vector<char> buffer(4096);
+    const char* t = TraducirTexto(text, buffer.data(), int(buffer.size()));
+    std::string out = t ? t : text;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.c_str(), -1, nullptr, 0);
+    if (n <= 1)
+        return out;
+    std::vector<WCHAR> wide(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, out.c_str(), -1, wide.data(), n);
+    int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+    if (m <= 1)
+        return out;
+    std::string ansi(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, ansi.data(), m, nullptr, nullptr);
+    ansi.resize(size_t(m - 1));
+    return ansi;
 }
 
 bool TraducirFormularioModulo(TranslationHandle handle, void* form) {

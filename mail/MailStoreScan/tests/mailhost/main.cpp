@@ -9,6 +9,9 @@
 //   deliver|read|send <folder> each message of the folder through the last object's events
 //                              (OnDelivery; OnRead; OnSubmit then OnWriteComplete)
 //   release                    releases every object, newest first
+//   pause <event>              writes "pause <event>", then waits (60 s at most) for the named
+//                              event to be signalled: "go" or "timeout"
+//   lock <mutex>               takes the named mutex, writes "locked" and stays until killed
 // Result lines: "<step> <message> 0x<result>" or "<step> 0x<result>".
 #include "mailstorescan/exchext.h"
 
@@ -193,6 +196,22 @@ int main(int argc, char** argv) {
                 messages->Release();
             if (session)
                 session->Release();
+        } else if (step == "pause") {
+            results << "pause " << argument << "\n";
+            results.flush();
+            HANDLE go = CreateEventA(nullptr, TRUE, FALSE, argument.c_str());
+            bool signalled = go && WaitForSingleObject(go, 60000) == WAIT_OBJECT_0;
+            if (go)
+                CloseHandle(go);
+            results << (signalled ? "go" : "timeout") << "\n";
+        } else if (step == "lock") {
+            HANDLE mutex = CreateMutexA(nullptr, FALSE, argument.c_str());
+            DWORD w = mutex ? WaitForSingleObject(mutex, 60000) : WAIT_FAILED;
+            results << (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED ? "locked" : "not locked")
+                    << "\n";
+            results.flush();
+            for (;;)
+                Sleep(1000);
         } else if (step == "release") {
             while (!objects.empty()) {
                 results << "release " << objects.back()->Release() << "\n";
