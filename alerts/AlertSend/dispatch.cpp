@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include "mapi.h"
 #include "settings.h"
 #include "smtp_send.h"
 #include "trace.h"
@@ -100,8 +101,7 @@ int send_v1(const Alert& a) {
     switch (a.mode) {
     case 2:
     case 256:
-        trace("No puedo cargar la DLL de MAPI");
-        return 2;
+        return mapi_send(a.mode == 256 ? 1 : 0, a, false);
     case 4: {
         std::string sender = s.sender_for_edition(a.flags);
         if (sender.empty()) {
@@ -131,8 +131,7 @@ int send_v2(const Alert& a) {
     switch (a.mode) {
     case 2:
     case 256:
-        trace("No puedo cargar la DLL de MAPI");
-        return 2;
+        return mapi_send(a.mode == 256 ? 1 : 0, a, true);
     case 4:
         if (!a.p[2] && a.hook)
             a.hook(a.hook_context, 100, 100);

@@ -2,6 +2,7 @@
 #include "AlertSend.h"
 
 #include "dispatch.h"
+#include "mapi.h"
 #include "queue.h"
 #include "smtp_send.h"
 #include "trace.h"
@@ -149,23 +150,16 @@ WL_API int WINAPI KLTALERT_GetAlertServices_NEXCH(void) {
     });
 }
 
-// MAPI: no mail store library here, so the MAPI probe leaves bit 2 clear.
 WL_API int WINAPI KLTALERT_GetAlertServices(void) {
-    return KLTALERT_GetAlertServices_NEXCH();
+    return guarded(0, [] { return (mapi_probe() ? 2 : 0) | KLTALERT_GetAlertServices_NEXCH(); });
 }
 
 WL_API int WINAPI KLTALERT_GetProfileNumber(unsigned* count) {
-    if (count)
-        *count = 0;
-    return 10;
+    return guarded(10, [&] { return mapi_profiles(count, nullptr); });
 }
 
 WL_API int WINAPI KLTALERT_GetProfileName(ProfileList* list) {
-    if (list) {
-        list->names = nullptr;
-        list->count = 0;
-    }
-    return 10;
+    return guarded(10, [&] { return mapi_profiles(nullptr, list); });
 }
 
 WL_API int WINAPI KLTALERT_DeleteProfileName(ProfileList* list) {
@@ -264,17 +258,21 @@ WL_API int WINAPI ALE_SMTPSend(const char* message, const char* sender, const ch
     });
 }
 
-// MAPI: "mapi32.dll" is not available on this system.
-WL_API int WINAPI ALE_MAPILOGON(void*, const char*, int, int) {
-    trace("MAPI_DLL_NOT_FOUND");
-    return 13;
+WL_API int WINAPI ALE_MAPILOGON(MapiAlertSession* session, const char* profile, int dialogs,
+                                int open) {
+    return guarded(10, [&] { return mapi_logon(session, profile, dialogs != 0, open != 0); });
 }
-WL_API int WINAPI ALE_MAPILOGOFF(void*) {
-    return 0;
+WL_API int WINAPI ALE_MAPILOGOFF(MapiAlertSession* session) {
+    return guarded(0, [&] { return mapi_logoff(session); });
 }
-WL_API int WINAPI ALE_MAPIEnviarMensaje(const char*, const char* recipient, const char*,
-                                        const char*, void*, const char*, int, int, const char*) {
-    return recipient && *recipient ? 1 : 0;
+WL_API int WINAPI ALE_MAPIEnviarMensaje(const char* address_type, const char* recipient,
+                                        const char* subject, const char* body,
+                                        MapiAlertSession* session, const char* attachment,
+                                        int dialogs, int priority, const char* code_page) {
+    return guarded(1, [&] {
+        return mapi_message(address_type, recipient, subject, body, session, attachment,
+                            dialogs != 0, priority, code_page);
+    });
 }
 
 WL_API int WINAPI ALE_NetLogon(void) {

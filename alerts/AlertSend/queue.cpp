@@ -1,5 +1,6 @@
 #include "queue.h"
 
+#include "mapi.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -72,7 +73,8 @@ struct Queue {
     bool dropping = false;
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{true};
-    std::mutex start_mu; // serialises starts and finishes
+    std::atomic<bool> unloading{false}; // the library is being unloaded: no FreeLibrary then
+    std::mutex start_mu;                // serialises starts and finishes
     int starts = 0;
     std::thread worker;
 };
@@ -126,6 +128,11 @@ void work() {
         }
         if (leave)
             break;
+    }
+    try {
+        if (!s.unloading)
+            mapi_shutdown(); // the worker owns the long-lived MAPI sessions
+    } catch (...) {
     }
     s.ended = true;
 }
@@ -217,6 +224,7 @@ bool queue_empty() {
 void queue_shutdown() {
     Queue& s = q();
     std::lock_guard<std::mutex> start(s.start_mu);
+    s.unloading = true;
     if (s.worker.joinable()) {
         {
             std::lock_guard<std::mutex> lock(s.mu);
