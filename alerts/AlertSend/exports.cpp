@@ -3,6 +3,7 @@
 
 #include "dispatch.h"
 #include "mapi.h"
+#include "notes.h"
 #include "queue.h"
 #include "smtp_send.h"
 #include "trace.h"
@@ -51,24 +52,8 @@ template <class F> int guarded(int failure, F&& f) {
 }
 
 bool notes_library_present() {
-    char folder[MAX_PATH] = {};
-    DWORD type = 0, size = sizeof folder - 1;
-    std::string path = "nnotes.dll";
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\nKLtLns", 0, KEY_READ, &key) ==
-        ERROR_SUCCESS) {
-        if (RegQueryValueExA(key, "PathnServer", nullptr, &type, reinterpret_cast<BYTE*>(folder),
-                             &size) == ERROR_SUCCESS &&
-            type == REG_SZ) {
-            path = folder;
-            if (!path.empty() && path.back() != '\\')
-                path += '\\';
-            path += "nnotes.dll";
-        }
-        RegCloseKey(key);
-    }
     WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    HANDLE h = FindFirstFileA(notes_library_path().c_str(), &found);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     FindClose(h);
@@ -186,7 +171,7 @@ WL_API int WINAPI KLTALERT_PostAlert(int mode, const char* title, const char* me
             return 5;
         if (!p1)
             return 0;
-        if (mode == 16) {
+        if (mode == 16 && !notes_open_global(p3)) {
             trace("no se consigue abrir la sesion Notes");
             return 0;
         }

@@ -1,6 +1,7 @@
 #include "queue.h"
 
 #include "mapi.h"
+#include "notes.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -165,7 +166,11 @@ int queue_start() {
 int queue_finish() {
     Queue& s = q();
     std::lock_guard<std::mutex> start(s.start_mu);
-    if (s.starts == 0 || --s.starts > 0)
+    if (s.starts == 0) {
+        notes_close_global();
+        return 0;
+    }
+    if (--s.starts > 0)
         return 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);
@@ -174,6 +179,7 @@ int queue_finish() {
     s.wake.notify_all();
     if (s.worker.joinable())
         s.worker.join();
+    notes_close_global(); // the session a mode-16 post opened
     return 0;
 }
 
