@@ -4,6 +4,7 @@
 #include "notes.h"
 #include "settings.h"
 #include "trace.h"
+#include "wsock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -96,6 +97,9 @@ void read_caps(Queue& s) {
 
 void work() {
     Queue& s = q();
+    // The worker keeps the socket library bound while it runs: each of its sends then finds
+    // the functions bound instead of looking up sixteen names again.
+    const bool sockets_held = wsock_bind() != 14;
     for (;;) {
         std::unique_lock<std::mutex> lock(s.mu);
         s.wake.wait_for(lock, std::chrono::milliseconds(worker_wait_ms()),
@@ -135,6 +139,8 @@ void work() {
             mapi_shutdown(); // the worker owns the long-lived MAPI sessions
     } catch (...) {
     }
+    if (sockets_held && !s.unloading)
+        wsock_release();
     s.ended = true;
 }
 
