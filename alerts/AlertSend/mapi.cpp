@@ -2,6 +2,7 @@
 #include "mapi.h"
 
 #include "dispatch.h"
+#include "text.h"
 #include "trace.h"
 
 #include "mapi32.h"
@@ -135,18 +136,6 @@ bool runs_as_localsystem() {
     return GetUserNameA(user, &size) && _stricmp(user, "localsystem") == 0;
 }
 
-std::u16string wide(const char* text, UINT cp) {
-    if (!text || !*text)
-        return u"";
-    const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return u"";
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(cp, 0, text, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
 // A copy of a wide text in the allocator's chain of `parent`.
 LPWSTR more_wide(const std::u16string& text, void* parent) {
     void* p = nullptr;
@@ -221,8 +210,8 @@ HRESULT set_message_props(IMessage* msg, IMsgStore* store, const char* subject, 
     const bool bytes = code_page && _stricmp(code_page, "1252") == 0;
     UINT cp = mapi_code_page(code_page);
     const UINT effective = cp ? cp : GetACP();
-    const std::u16string wsubject = wide(subject, cp ? cp : CP_ACP);
-    const std::u16string wbody = wide(body, cp ? cp : CP_ACP);
+    const std::u16string wsubject = wide_text(subject, cp ? cp : CP_ACP);
+    const std::u16string wbody = wide_text(body, cp ? cp : CP_ACP);
     SPropValue v[7] = {};
     ULONG n = 0;
     LPSPropValue sent = nullptr;
@@ -379,7 +368,7 @@ int mapi_logon(MapiAlertSession* r, const char* profile, bool dialogs, bool open
     if (!dialogs && runs_as_localsystem())
         flags |= MAPI_NT_SERVICE;
     // Profile names are ANSI texts of the caller.
-    const std::u16string wname = wide(name.c_str(), CP_ACP);
+    const std::u16string wname = wide_text(name.c_str(), CP_ACP);
     IMAPISession* session = nullptr;
     HRESULT hr = s.logon(0, reinterpret_cast<LPSTR>(const_cast<char16_t*>(wname.c_str())), nullptr,
                          flags | MAPI_UNICODE, &session);
@@ -457,7 +446,7 @@ int mapi_message(const char* address_type, const char* recipient, const char* su
         std::memset(v, 0, sizeof(SPropValue) * 5);
         ULONG n = 0;
         // The recipient is an ANSI text of the caller.
-        LPWSTR shown = more_wide(wide(to.c_str(), CP_ACP), row);
+        LPWSTR shown = more_wide(wide_text(to.c_str(), CP_ACP), row);
         if (shown) {
             v[n].ulPropTag = CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_UNICODE);
             v[n++].Value.lpszW = shown;
@@ -501,7 +490,8 @@ int mapi_message(const char* address_type, const char* recipient, const char* su
         if (hr == MAPI_E_AMBIGUOUS_RECIP && !dialogs) {
             // Once more in the exact-match form "=<name>".
             SPropValue& shown = list->aEntries[0].rgPropVals[0];
-            LPWSTR exact = more_wide(u"=" + wide(to.c_str(), CP_ACP), list->aEntries[0].rgPropVals);
+            LPWSTR exact =
+                more_wide(u"=" + wide_text(to.c_str(), CP_ACP), list->aEntries[0].rgPropVals);
             if (exact) {
                 shown.ulPropTag = CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_UNICODE);
                 shown.Value.lpszW = exact;

@@ -108,7 +108,8 @@ int open_session(Session*& holder, const char* settings_file) {
     if (holder && holder->open == 1)
         return 1;
     if (notes_bind() != 0) {
-        trace("No podemos cargar la librer\xED" "a del API de Notes");
+        trace("No podemos cargar la librer\xED"
+              "a del API de Notes");
         return 1;
     }
     const std::string file =

@@ -58,22 +58,6 @@ std::string Trim(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-bool WriteAtomic(const std::string& path, const std::string& bytes) {
-    const std::string temp = path + ".tmp";
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
-              put == bytes.size() && FlushFileBuffers(h);
-    CloseHandle(h);
-    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool IsFolder(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -169,7 +153,8 @@ STATUS WriteNote(State& s, Note& n) {
     char name[40];
     std::snprintf(name, sizeof name, "%08lX%08lX.note", (unsigned long)n.oid.Note.Innards[1],
                   (unsigned long)n.oid.Note.Innards[0]);
-    return WriteAtomic(db->second + "\\" + name, nnotes::Format(n.doc)) ? NOERROR : ERR_IO;
+    return standin::write_file_atomic(db->second + "\\" + name, nnotes::Format(n.doc)) ? NOERROR
+                                                                                       : ERR_IO;
 }
 
 OID FreshOid(State& s, DBHANDLE db) {
