@@ -224,6 +224,29 @@ TEST_F(AlertNotes, ClientMemoSplitsNamesAndKeepsTheSentCopy) {
     EXPECT_EQ(calls("NotesTerm"), 2);
 }
 
+TEST_F(AlertNotes, TextsAreCutToTheirLimits) {
+    const std::string long_text(1100, 'x'), long_names = "Ann;" + std::string(300, 'b');
+    // The client memo: body 1023 characters, recipients 256.
+    ASSERT_EQ(send(128, "Cut", long_text.c_str(), 0, long_names.c_str(), nullptr, nullptr, nullptr,
+                   0, nullptr, nullptr, nullptr),
+              0);
+    auto own = docs("C:\\Notes\\Data\\mail\\admin.nsf");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["Body"], std::vector<std::string>{long_text.substr(0, 1023)});
+    EXPECT_EQ(own[0]["SendTo"], (std::vector<std::string>{"Ann", std::string(252, 'b')}));
+    fs::remove_all(root_.host("C:\\Notes\\Data\\MAIL.BOX"));
+    fs::create_directories(root_.host("C:\\Notes\\Data\\MAIL.BOX"));
+    // The mailbox memo: subject and recipients 1023 characters each.
+    ASSERT_EQ(post(16, "Alert", "text", 0, "Ann", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                   nullptr),
+              0);
+    ASSERT_EQ(mailbox_memo(long_text.c_str(), long_text.c_str(), "text", nullptr), 0);
+    const auto box = docs("C:\\Notes\\Data\\MAIL.BOX");
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_EQ(box[0]["Subject"], std::vector<std::string>{long_text.substr(0, 1023)});
+    EXPECT_EQ(box[0]["SendTo"], std::vector<std::string>{long_text.substr(0, 1023)});
+}
+
 TEST_F(AlertNotes, TranslationWithAndWithoutOSTranslate) {
     ASSERT_EQ(post(16, "Alert", "text", 0, "Ann", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                    nullptr),
