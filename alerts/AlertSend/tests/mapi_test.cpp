@@ -8,8 +8,10 @@
 #include "standin_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -225,6 +227,25 @@ TEST_F(AlertMapi, TheQueueWorkerReleasesTheSessions) {
     ASSERT_EQ(mode(2, "Main", "SMTP", "after@site.example", nullptr), 0);
     EXPECT_EQ(calls("MAPIInitialize"), 2);
     EXPECT_EQ(calls("MAPILogonEx"), 2);
+}
+
+// Overlapping senders share the two records: each send holds the transport's lock, so two
+// threads switching one record between profiles still deliver every mail to its own store.
+TEST_F(AlertMapi, OverlappingSendersShareTheRecordsSafely) {
+    constexpr int kEach = 20;
+    std::atomic<int> failures{0};
+    auto sender = [&](const char* profile_name) {
+        for (int i = 0; i < kEach; ++i)
+            if (send(2, "Alert", "text", 0, profile_name, "SMTP", "x@site.example", nullptr, 3,
+                     "1252", nullptr, nullptr) != 0)
+                ++failures;
+    };
+    std::thread a(sender, "Main"), b(sender, "Other");
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mails("C:\\Mail\\Main\\Sent Items").size(), size_t(kEach));
+    EXPECT_EQ(mails("C:\\Mail\\Other\\Sent Items").size(), size_t(kEach));
 }
 
 TEST_F(AlertMapi, ProfilesAndProbe) {
