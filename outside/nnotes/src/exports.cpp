@@ -1,187 +1,19 @@
-// The exports of nnotes.dll over the folder-backed databases: one process-wide state under one
-// lock (settings, memory handles, open databases and notes).
-#include "nnotes.h"
+// The exports of nnotes.dll over the folder-backed databases: start, settings, memory handles,
+// databases, notes and items.
+#include "state.h"
 
-#include "documents.h"
 #include "file_bytes.h"
-#include "standin_control.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 
-namespace {
-
-standin::Controls controls;
-
-constexpr size_t kMaxFile = 64u << 20;
-
-struct Note {
-    DBHANDLE db = 0;
-    OID oid{};
-    nnotes::Document doc;
-    std::map<DHANDLE, bool> owned; // memory handles freed with the note
-};
-
-struct State {
-    std::mutex mu;
-    bool initialized = false;
-    int threads = 0;
-    std::map<std::string, std::string> env; // settings file, keys in upper case
-    std::string data_dir;
-    DWORD next = 1;
-    std::map<DHANDLE, std::string> memory;
-    std::map<DBHANDLE, std::string> dbs; // folder of each open database
-    std::map<NOTEHANDLE, Note> notes;
-    DWORD oid_counter = 0;
-};
-
-State& st() {
-    static State s;
-    return s;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r");
-    size_t b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-bool IsFolder(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-DHANDLE NewMemory(State& s, std::string bytes) {
-    const DHANDLE h = s.next++;
-    s.memory[h] = std::move(bytes);
-    return h;
-}
-
-Note* FindNote(State& s, NOTEHANDLE h) {
-    auto it = s.notes.find(h);
-    return it == s.notes.end() ? nullptr : &it->second;
-}
-
-std::string Name(const char* name, WORD length) {
-    return name ? std::string(name, length ? strnlen(name, length) : std::strlen(name))
-                : std::string();
-}
-
-std::string TimeText(const TIMEDATE& t) {
-    FILETIME ft{t.Innards[0], t.Innards[1]};
-    SYSTEMTIME st{};
-    FileTimeToSystemTime(&ft, &st);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay,
-                  st.wHour, st.wMinute, st.wSecond);
-    return text;
-}
-
-void SetItem(Note& n, const std::string& name, nnotes::Kind kind, std::vector<std::string> values) {
-    n.doc.remove(name);
-    n.doc.items.push_back({name, kind, std::move(values)});
-}
-
-// The entries of a text list in a memory handle: [type word] count, lengths, texts.
-bool ListEntries(const std::string& bytes, bool prefix, std::vector<std::string>& out) {
-    size_t at = prefix ? 2 : 0;
-    if (bytes.size() < at + 2)
-        return false;
-    WORD count = 0;
-    std::memcpy(&count, bytes.data() + at, 2);
-    at += 2;
-    if (bytes.size() < at + size_t(count) * 2)
-        return false;
-    size_t text = at + size_t(count) * 2;
-    for (WORD i = 0; i < count; ++i) {
-        WORD len = 0;
-        std::memcpy(&len, bytes.data() + at + i * 2, 2);
-        if (text + len > bytes.size())
-            return false;
-        out.emplace_back(bytes.data() + text, len);
-        text += len;
-    }
-    return true;
-}
-
-std::string HeaderName(WORD item) {
-    switch (item) {
-    case MAIL_SENDTO_ITEM_NUM:
-        return "SendTo";
-    case MAIL_COPYTO_ITEM_NUM:
-        return "CopyTo";
-    case MAIL_FROM_ITEM_NUM:
-        return "From";
-    case MAIL_SUBJECT_ITEM_NUM:
-        return "Subject";
-    case MAIL_COMPOSEDDATE_ITEM_NUM:
-        return "ComposedDate";
-    case MAIL_POSTEDDATE_ITEM_NUM:
-        return "PostedDate";
-    case MAIL_BODY_ITEM_NUM:
-        return "Body";
-    case MAIL_FORM_ITEM_NUM:
-        return "Form";
-    case MAIL_RECIPIENTS_ITEM_NUM:
-        return "Recipients";
-    case MAIL_DELIVERYPRIORITY_ITEM_NUM:
-        return "DeliveryPriority";
-    case MAIL_DELIVERYREPORT_ITEM_NUM:
-        return "DeliveryReport";
-    default:
-        return "";
-    }
-}
-
-// Writes the note into the folder of its database as "<identity>.note".
-STATUS WriteNote(State& s, Note& n) {
-    auto db = s.dbs.find(n.db);
-    if (db == s.dbs.end())
-        return ERR_INVALID_HANDLE;
-    char name[40];
-    std::snprintf(name, sizeof name, "%08lX%08lX.note", (unsigned long)n.oid.Note.Innards[1],
-                  (unsigned long)n.oid.Note.Innards[0]);
-    return standin::write_file_atomic(db->second + "\\" + name, nnotes::Format(n.doc)) ? NOERROR
-                                                                                       : ERR_IO;
-}
-
-OID FreshOid(State& s, DBHANDLE db) {
-    OID oid{};
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    oid.File.Innards[0] = db;
-    oid.Note.Innards[0] = ++s.oid_counter;
-    oid.Note.Innards[1] = now.dwLowDateTime ^ GetCurrentProcessId();
-    oid.Sequence = 1;
-    return oid;
-}
-
-#define ENTER_STATUS(name)                                                                         \
-    auto decision = controls.enter(name);                                                          \
-    if (decision.fail)                                                                             \
-        return ERR_IO;                                                                             \
-    if (decision.answer)                                                                           \
-        return STATUS(*decision.answer);
-
-} // namespace
+using namespace nnotes;
 
 extern "C" {
 
 WL_API int nnotes_TestControl(int command, const char* name, long long value, char* buffer,
                               unsigned size) {
-    return controls.control(command, name, value, buffer, size);
+    return Controls().control(command, name, value, buffer, size);
 }
 
 STATUS WINAPI NotesInitExtended(int argc, char** argv) {
@@ -213,7 +45,7 @@ STATUS WINAPI NotesInitExtended(int argc, char** argv) {
         while (!s.data_dir.empty() && s.data_dir.back() == '\\')
             s.data_dir.pop_back();
         s.initialized = true;
-        controls.record("NotesInitExtended", path);
+        Controls().record("NotesInitExtended", path);
         return NOERROR;
     } catch (...) {
         return ERR_IO;
@@ -221,7 +53,7 @@ STATUS WINAPI NotesInitExtended(int argc, char** argv) {
 }
 
 void WINAPI NotesTerm(void) {
-    controls.enter("NotesTerm");
+    Controls().enter("NotesTerm");
     State& s = st();
     std::lock_guard<std::mutex> lock(s.mu);
     s.initialized = false;
@@ -238,7 +70,7 @@ STATUS WINAPI NotesInitThread(void) {
 }
 
 void WINAPI NotesTermThread(void) {
-    controls.enter("NotesTermThread");
+    Controls().enter("NotesTermThread");
     State& s = st();
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.threads > 0)
@@ -246,7 +78,7 @@ void WINAPI NotesTermThread(void) {
 }
 
 BOOL WINAPI OSGetEnvironmentString(const char* name, char* value, WORD size) {
-    controls.enter("OSGetEnvironmentString");
+    Controls().enter("OSGetEnvironmentString");
     if (!name || !value || !size)
         return FALSE;
     State& s = st();
@@ -273,7 +105,7 @@ STATUS WINAPI OSPathNetConstruct(const char* port, const char* server, const cha
 }
 
 WORD WINAPI OSGetDataDirectory(char* path) {
-    controls.enter("OSGetDataDirectory");
+    Controls().enter("OSGetDataDirectory");
     if (!path)
         return 0;
     State& s = st();
@@ -283,7 +115,7 @@ WORD WINAPI OSGetDataDirectory(char* path) {
 }
 
 WORD WINAPI OSTranslate(WORD mode, const char* in, WORD in_length, char* out, WORD out_size) {
-    controls.enter("OSTranslate");
+    Controls().enter("OSTranslate");
     if (!in || !out || !out_size)
         return 0;
     try {
@@ -303,7 +135,7 @@ WORD WINAPI OSTranslate(WORD mode, const char* in, WORD in_length, char* out, WO
 }
 
 WORD WINAPI OSLoadString(HMODULE, STATUS code, char* text, WORD size) {
-    controls.enter("OSLoadString");
+    Controls().enter("OSLoadString");
     if (!text || !size)
         return 0;
     std::snprintf(text, size, "Notes error %u", unsigned(code));
@@ -311,7 +143,7 @@ WORD WINAPI OSLoadString(HMODULE, STATUS code, char* text, WORD size) {
 }
 
 void WINAPI OSCurrentTIMEDATE(TIMEDATE* now) {
-    controls.enter("OSCurrentTIMEDATE");
+    Controls().enter("OSCurrentTIMEDATE");
     if (!now)
         return;
     FILETIME utc{}, local{};
@@ -361,7 +193,7 @@ STATUS WINAPI NSFDbOpen(const char* path, DBHANDLE* db) {
             return ERR_NOEXIST;
         *db = s.next++;
         s.dbs[*db] = folder;
-        controls.record("NSFDbOpen", folder);
+        Controls().record("NSFDbOpen", folder);
         return NOERROR;
     } catch (...) {
         return ERR_IO;
@@ -432,7 +264,7 @@ STATUS WINAPI NSFNoteClose(NOTEHANDLE note) {
 }
 
 void WINAPI NSFNoteGetInfo(NOTEHANDLE note, WORD member, void* value) {
-    controls.enter("NSFNoteGetInfo");
+    Controls().enter("NSFNoteGetInfo");
     State& s = st();
     std::lock_guard<std::mutex> lock(s.mu);
     Note* n = FindNote(s, note);
@@ -447,7 +279,7 @@ void WINAPI NSFNoteGetInfo(NOTEHANDLE note, WORD member, void* value) {
 }
 
 void WINAPI NSFNoteSetInfo(NOTEHANDLE note, WORD member, const void* value) {
-    controls.enter("NSFNoteSetInfo");
+    Controls().enter("NSFNoteSetInfo");
     State& s = st();
     std::lock_guard<std::mutex> lock(s.mu);
     Note* n = FindNote(s, note);
@@ -640,221 +472,6 @@ STATUS WINAPI ConvertItemToComposite(BLOCKID value, DWORD value_length, DWORD,
         *composite_length = DWORD(out.size());
         *composite = NewMemory(s, std::move(out));
         return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-STATUS WINAPI ListAllocate(WORD entries, WORD text_size, BOOL prefix_type, DHANDLE* list,
-                           void** locked, WORD* list_size) {
-    ENTER_STATUS("ListAllocate");
-    if (!list)
-        return ERR_BAD_PARAMETER;
-    try {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        (void)text_size;
-        std::string bytes(size_t(prefix_type ? 2 : 0) + 2, '\0');
-        if (prefix_type) {
-            const WORD t = TYPE_TEXT_LIST;
-            std::memcpy(bytes.data(), &t, 2);
-        }
-        std::memcpy(bytes.data() + (prefix_type ? 2 : 0), &entries, 2);
-        bytes.append(size_t(entries) * 2, '\0');
-        *list = NewMemory(s, std::move(bytes));
-        if (locked)
-            *locked = s.memory[*list].data();
-        if (list_size)
-            *list_size = WORD(s.memory[*list].size());
-        return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-// Sets entry `entry` of the list (entries past the allocated count are added).
-STATUS WINAPI ListAddEntry(DHANDLE list, BOOL prefix_type, WORD* list_size, WORD entry,
-                           const char* text, WORD length) {
-    ENTER_STATUS("ListAddEntry");
-    try {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        auto it = s.memory.find(list);
-        if (it == s.memory.end() || !text)
-            return ERR_BAD_PARAMETER;
-        std::vector<std::string> values;
-        if (!ListEntries(it->second, prefix_type != 0, values))
-            return ERR_BAD_PARAMETER;
-        if (entry >= 1000)
-            return ERR_LIST_FULL;
-        if (entry >= values.size())
-            values.resize(size_t(entry) + 1);
-        values[entry] = std::string(text, strnlen(text, length));
-        std::string bytes(size_t(prefix_type ? 2 : 0), '\0');
-        if (prefix_type)
-            bytes.assign(it->second, 0, 2);
-        const WORD count = WORD(values.size());
-        bytes.append(reinterpret_cast<const char*>(&count), 2);
-        for (const std::string& v : values) {
-            const WORD len = WORD(v.size());
-            bytes.append(reinterpret_cast<const char*>(&len), 2);
-        }
-        for (const std::string& v : values)
-            bytes += v;
-        if (bytes.size() > 0xFFFF)
-            return ERR_LIST_FULL;
-        it->second = std::move(bytes);
-        if (list_size)
-            *list_size = WORD(it->second.size());
-        return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-STATUS WINAPI MailOpenMessageFile(const char* path, DBHANDLE* db) {
-    ENTER_STATUS("MailOpenMessageFile");
-    return NSFDbOpen(path, db);
-}
-
-STATUS WINAPI MailCloseMessageFile(DBHANDLE db) {
-    ENTER_STATUS("MailCloseMessageFile");
-    return NSFDbClose(db);
-}
-
-STATUS WINAPI MailCreateMessage(DBHANDLE db, NOTEHANDLE* message) {
-    ENTER_STATUS("MailCreateMessage");
-    return NSFNoteCreate(db, message);
-}
-
-STATUS WINAPI MailCloseMessage(NOTEHANDLE message) {
-    ENTER_STATUS("MailCloseMessage");
-    return NSFNoteClose(message);
-}
-
-STATUS WINAPI MailAddHeaderItem(NOTEHANDLE message, WORD item, const char* value, WORD length) {
-    ENTER_STATUS("MailAddHeaderItem");
-    const std::string name = HeaderName(item);
-    if (name.empty() || !value)
-        return ERR_BAD_PARAMETER;
-    if (item == MAIL_COMPOSEDDATE_ITEM_NUM || item == MAIL_POSTEDDATE_ITEM_NUM) {
-        if (length != sizeof(TIMEDATE))
-            return ERR_BAD_PARAMETER;
-        TIMEDATE t;
-        std::memcpy(&t, value, sizeof t);
-        return NSFItemSetTime(message, name.c_str(), &t);
-    }
-    return NSFItemSetText(message, name.c_str(), value, length);
-}
-
-// The list in `value` becomes a text list item; the handle belongs to the message now.
-STATUS WINAPI MailAddHeaderItemByHandle(NOTEHANDLE message, WORD item, DHANDLE value, WORD, WORD) {
-    ENTER_STATUS("MailAddHeaderItemByHandle");
-    try {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        Note* n = FindNote(s, message);
-        auto it = s.memory.find(value);
-        const std::string name = HeaderName(item);
-        if (!n || it == s.memory.end() || name.empty())
-            return ERR_BAD_PARAMETER;
-        std::vector<std::string> values;
-        if (!ListEntries(it->second, true, values) && !ListEntries(it->second, false, values))
-            return ERR_BAD_PARAMETER;
-        SetItem(*n, name, nnotes::Kind::TextList, std::move(values));
-        n->owned[value] = true;
-        return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-STATUS WINAPI MailAddRecipientsItem(NOTEHANDLE message, DHANDLE list, WORD length) {
-    ENTER_STATUS("MailAddRecipientsItem");
-    return MailAddHeaderItemByHandle(message, MAIL_RECIPIENTS_ITEM_NUM, list, length, 0);
-}
-
-STATUS WINAPI MailCreateBodyItem(DHANDLE* body, DWORD* length) {
-    ENTER_STATUS("MailCreateBodyItem");
-    if (!body || !length)
-        return ERR_BAD_PARAMETER;
-    State& s = st();
-    std::lock_guard<std::mutex> lock(s.mu);
-    *body = NewMemory(s, std::string());
-    *length = 0;
-    return NOERROR;
-}
-
-STATUS WINAPI MailAppendBodyItemLine(DHANDLE body, DWORD* body_length, const char* text,
-                                     WORD length) {
-    ENTER_STATUS("MailAppendBodyItemLine");
-    try {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        auto it = s.memory.find(body);
-        if (it == s.memory.end() || !text || !body_length)
-            return ERR_BAD_PARAMETER;
-        std::string lines(text, length);
-        while (!lines.empty() && lines.back() == '\0')
-            lines.pop_back();
-        for (char& c : lines)
-            if (c == '\0')
-                c = '\n';
-        if (!it->second.empty())
-            it->second += '\n';
-        it->second += lines;
-        *body_length = DWORD(it->second.size());
-        return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-// The body becomes the rich-text item "Body"; the handle belongs to the message now.
-STATUS WINAPI MailAddBodyItem(NOTEHANDLE message, DHANDLE body, DWORD length, char*) {
-    ENTER_STATUS("MailAddBodyItem");
-    std::string bytes;
-    {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        auto it = s.memory.find(body);
-        Note* n = FindNote(s, message);
-        if (it == s.memory.end() || !n || length > it->second.size())
-            return ERR_BAD_PARAMETER;
-        bytes = it->second.substr(0, length);
-        n->owned[body] = true;
-    }
-    return NSFItemAppend(message, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), DWORD(bytes.size()));
-}
-
-STATUS WINAPI MailAddMessageAttachment(NOTEHANDLE message, const char* file,
-                                       const char* original_name) {
-    ENTER_STATUS("MailAddMessageAttachment");
-    try {
-        if (!file || !original_name)
-            return ERR_BAD_PARAMETER;
-        std::string content;
-        if (!standin::read_file_bytes(file, content, kMaxFile))
-            return ERR_NOEXIST;
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        Note* n = FindNote(s, message);
-        if (!n)
-            return ERR_INVALID_HANDLE;
-        n->doc.items.push_back({"$FILE", nnotes::Kind::File, {original_name, std::move(content)}});
-        return NOERROR;
-    } catch (...) {
-        return ERR_IO;
-    }
-}
-
-STATUS WINAPI MailTransferMessageLocal(NOTEHANDLE message) {
-    ENTER_STATUS("MailTransferMessageLocal");
-    try {
-        State& s = st();
-        std::lock_guard<std::mutex> lock(s.mu);
-        Note* n = FindNote(s, message);
-        return n ? WriteNote(s, *n) : ERR_INVALID_HANDLE;
     } catch (...) {
         return ERR_IO;
     }
