@@ -44,18 +44,33 @@ WL_API int WINAPI KLTALERT_FinishAlert(void);
 // TRUE when no alert waits (the one being sent does not count).
 WL_API BOOL WINAPI QueryThread(void);
 
+// One MAPI session record (ALE_MAPILOGON, ALE_MAPILOGOFF, ALE_MAPIEnviarMensaje): the profile
+// administration, the session, the stores table and its rows, the default store, its outbox,
+// the logged-on flag and the profile name.
+struct MapiAlertSession {
+    void* admin;
+    void* session;
+    void* stores_table;
+    void* rows;
+    void* store;
+    void* outbox;
+    int logged_on;
+    char profile[500];
+};
+
 // Transport exports.
 WL_API int WINAPI ALE_INI_SMTP(void);
 WL_API int WINAPI ALE_EXIT_SMTP(void);
 WL_API int WINAPI ALE_SMTPSend(const char* message, const char* sender, const char* subject,
                                const char* recipient, const char* server, const char* priority,
                                const char* charset, const char* user, const char* password);
-WL_API int WINAPI ALE_MAPILOGON(void* session, const char* profile, int dialogs, int open);
-WL_API int WINAPI ALE_MAPILOGOFF(void* session);
+WL_API int WINAPI ALE_MAPILOGON(MapiAlertSession* session, const char* profile, int dialogs,
+                                int open);
+WL_API int WINAPI ALE_MAPILOGOFF(MapiAlertSession* session);
 WL_API int WINAPI ALE_MAPIEnviarMensaje(const char* address_type, const char* recipient,
-                                        const char* subject, const char* body, void* session,
-                                        const char* attachment, int dialogs, int priority,
-                                        const char* code_page);
+                                        const char* subject, const char* body,
+                                        MapiAlertSession* session, const char* attachment,
+                                        int dialogs, int priority, const char* code_page);
 WL_API int WINAPI ALE_NetLogon(void);
 WL_API int WINAPI ALE_NetLogOff(void);
 // Converts with the ANSI code page into `out`, sized by the caller for strlen(text)+1 units.

@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "mapi.h"
+#include "notes.h"
 #include "settings.h"
 #include "smtp_send.h"
 #include "trace.h"
@@ -100,8 +102,7 @@ int send_v1(const Alert& a) {
     switch (a.mode) {
     case 2:
     case 256:
-        trace("No puedo cargar la DLL de MAPI");
-        return 2;
+        return mapi_send(a.mode == 256 ? 1 : 0, a, false);
     case 4: {
         std::string sender = s.sender_for_edition(a.flags);
         if (sender.empty()) {
@@ -113,13 +114,18 @@ int send_v1(const Alert& a) {
     case 8:
         return net_message(a.p[0], a.message, a.p[1] != nullptr, a.p10);
     case 16:
-        return 0; // the memo step ran (no Notes library here: nothing is sent)
+        notes_mailbox_memo(a); // through the session a mode-16 post opened
+        return 0;
     case 32:
         return smtp_mode(a, computer_name(), true, false, s);
     case 64:
         return snmp_trap(a.p[0], a.p[1], a.message);
     case 128:
-        return 256;
+        if (notes_bind() != 0)
+            return 256;
+        notes_client_memo(a);
+        notes_release();
+        return 0;
     default:
         return 5;
     }
@@ -131,8 +137,7 @@ int send_v2(const Alert& a) {
     switch (a.mode) {
     case 2:
     case 256:
-        trace("No puedo cargar la DLL de MAPI");
-        return 2;
+        return mapi_send(a.mode == 256 ? 1 : 0, a, true);
     case 4:
         if (!a.p[2] && a.hook)
             a.hook(a.hook_context, 100, 100);
@@ -141,7 +146,11 @@ int send_v2(const Alert& a) {
     case 8:
         return net_message(a.p[0], a.message, a.p[1] != nullptr, a.p10);
     case 16:
-        return 256;
+        if (notes_bind() != 0)
+            return 256;
+        notes_mailbox_memo(a);
+        notes_release();
+        return 0;
     case 32:
         return smtp_mode(a, sender, true, true, a.settings ? *a.settings : read_settings());
     case 64:

@@ -2,6 +2,8 @@
 #include "AlertSend.h"
 
 #include "dispatch.h"
+#include "mapi.h"
+#include "notes.h"
 #include "queue.h"
 #include "smtp_send.h"
 #include "trace.h"
@@ -50,24 +52,8 @@ template <class F> int guarded(int failure, F&& f) {
 }
 
 bool notes_library_present() {
-    char folder[MAX_PATH] = {};
-    DWORD type = 0, size = sizeof folder - 1;
-    std::string path = "nnotes.dll";
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\nKLtLns", 0, KEY_READ, &key) ==
-        ERROR_SUCCESS) {
-        if (RegQueryValueExA(key, "PathnServer", nullptr, &type, reinterpret_cast<BYTE*>(folder),
-                             &size) == ERROR_SUCCESS &&
-            type == REG_SZ) {
-            path = folder;
-            if (!path.empty() && path.back() != '\\')
-                path += '\\';
-            path += "nnotes.dll";
-        }
-        RegCloseKey(key);
-    }
     WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    HANDLE h = FindFirstFileA(notes_library_path().c_str(), &found);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     FindClose(h);
@@ -149,23 +135,16 @@ WL_API int WINAPI KLTALERT_GetAlertServices_NEXCH(void) {
     });
 }
 
-// MAPI: no mail store library here, so the MAPI probe leaves bit 2 clear.
 WL_API int WINAPI KLTALERT_GetAlertServices(void) {
-    return KLTALERT_GetAlertServices_NEXCH();
+    return guarded(0, [] { return (mapi_probe() ? 2 : 0) | KLTALERT_GetAlertServices_NEXCH(); });
 }
 
 WL_API int WINAPI KLTALERT_GetProfileNumber(unsigned* count) {
-    if (count)
-        *count = 0;
-    return 10;
+    return guarded(10, [&] { return mapi_profiles(count, nullptr); });
 }
 
 WL_API int WINAPI KLTALERT_GetProfileName(ProfileList* list) {
-    if (list) {
-        list->names = nullptr;
-        list->count = 0;
-    }
-    return 10;
+    return guarded(10, [&] { return mapi_profiles(nullptr, list); });
 }
 
 WL_API int WINAPI KLTALERT_DeleteProfileName(ProfileList* list) {
@@ -192,7 +171,7 @@ WL_API int WINAPI KLTALERT_PostAlert(int mode, const char* title, const char* me
             return 5;
         if (!p1)
             return 0;
-        if (mode == 16) {
+        if (mode == 16 && !notes_open_global(p3)) {
             trace("no se consigue abrir la sesion Notes");
             return 0;
         }
@@ -264,17 +243,21 @@ WL_API int WINAPI ALE_SMTPSend(const char* message, const char* sender, const ch
     });
 }
 
-// MAPI: "mapi32.dll" is not available on this system.
-WL_API int WINAPI ALE_MAPILOGON(void*, const char*, int, int) {
-    trace("MAPI_DLL_NOT_FOUND");
-    return 13;
+WL_API int WINAPI ALE_MAPILOGON(MapiAlertSession* session, const char* profile, int dialogs,
+                                int open) {
+    return guarded(10, [&] { return mapi_logon(session, profile, dialogs != 0, open != 0); });
 }
-WL_API int WINAPI ALE_MAPILOGOFF(void*) {
-    return 0;
+WL_API int WINAPI ALE_MAPILOGOFF(MapiAlertSession* session) {
+    return guarded(0, [&] { return mapi_logoff(session); });
 }
-WL_API int WINAPI ALE_MAPIEnviarMensaje(const char*, const char* recipient, const char*,
-                                        const char*, void*, const char*, int, int, const char*) {
-    return recipient && *recipient ? 1 : 0;
+WL_API int WINAPI ALE_MAPIEnviarMensaje(const char* address_type, const char* recipient,
+                                        const char* subject, const char* body,
+                                        MapiAlertSession* session, const char* attachment,
+                                        int dialogs, int priority, const char* code_page) {
+    return guarded(1, [&] {
+        return mapi_message(address_type, recipient, subject, body, session, attachment,
+                            dialogs != 0, priority, code_page);
+    });
 }
 
 WL_API int WINAPI ALE_NetLogon(void) {

@@ -1,6 +1,7 @@
 // The network message (mode 8, KLTALERT_NETALERT) through netapi32's messenger function. The
 // binding is counted, so up to 64 concurrent senders never unbind it under one another.
 #include "AlertSend.h"
+#include "text.h"
 #include "trace.h"
 #include "transports.h"
 
@@ -18,18 +19,6 @@ HMODULE g_net = nullptr;
 HMODULE g_snmp = nullptr;
 SendFn g_send = nullptr;
 int g_count = 0;
-
-std::u16string wide(const char* text, UINT cp) {
-    if (!text || !*text)
-        return u"";
-    int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return u"";
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(cp, 0, text, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 UINT code_page_of(const char* text) {
     if (!text || !*text)
@@ -89,8 +78,8 @@ int net_message(const char* target, const char* message, bool broadcast, const c
     std::string name = target ? target : "";
     if (broadcast)
         name += "*";
-    const std::u16string to = wide(name.c_str(), CP_ACP);
-    std::u16string text = wide(message, code_page_of(code_page));
+    const std::u16string to = wide_text(name.c_str(), CP_ACP);
+    std::u16string text = wide_text(message, code_page_of(code_page));
     SendFn send;
     {
         std::lock_guard<std::mutex> lock(g_mu);

@@ -1,7 +1,10 @@
 #include "queue.h"
 
+#include "mapi.h"
+#include "notes.h"
 #include "settings.h"
 #include "trace.h"
+#include "wsock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -72,7 +75,8 @@ struct Queue {
     bool dropping = false;
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{true};
-    std::mutex start_mu; // serialises starts and finishes
+    std::atomic<bool> unloading{false}; // the library is being unloaded: no FreeLibrary then
+    std::mutex start_mu;                // serialises starts and finishes
     int starts = 0;
     std::thread worker;
 };
@@ -93,6 +97,9 @@ void read_caps(Queue& s) {
 
 void work() {
     Queue& s = q();
+    // The worker keeps the socket library bound while it runs: each of its sends then finds
+    // the functions bound instead of looking up sixteen names again.
+    const bool sockets_held = wsock_bind() != 14;
     for (;;) {
         std::unique_lock<std::mutex> lock(s.mu);
         s.wake.wait_for(lock, std::chrono::milliseconds(worker_wait_ms()),
@@ -127,6 +134,13 @@ void work() {
         if (leave)
             break;
     }
+    try {
+        if (!s.unloading)
+            mapi_shutdown(); // the worker owns the long-lived MAPI sessions
+    } catch (...) {
+    }
+    if (sockets_held && !s.unloading)
+        wsock_release();
     s.ended = true;
 }
 
@@ -158,7 +172,11 @@ int queue_start() {
 int queue_finish() {
     Queue& s = q();
     std::lock_guard<std::mutex> start(s.start_mu);
-    if (s.starts == 0 || --s.starts > 0)
+    if (s.starts == 0) {
+        notes_close_global();
+        return 0;
+    }
+    if (--s.starts > 0)
         return 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);
@@ -167,6 +185,7 @@ int queue_finish() {
     s.wake.notify_all();
     if (s.worker.joinable())
         s.worker.join();
+    notes_close_global(); // the session a mode-16 post opened
     return 0;
 }
 
@@ -217,6 +236,7 @@ bool queue_empty() {
 void queue_shutdown() {
     Queue& s = q();
     std::lock_guard<std::mutex> start(s.start_mu);
+    s.unloading = true;
     if (s.worker.joinable()) {
         {
             std::lock_guard<std::mutex> lock(s.mu);

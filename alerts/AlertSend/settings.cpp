@@ -87,6 +87,7 @@ Settings read_settings() {
     s.queue_max_records = read_dword(key, "QueueMaxRecords", 20000);
     s.queue_max_bytes = static_cast<size_t>(read_dword(key, "QueueMaxBytes", 64u << 20));
     s.log_folder = read_sz(key, "LogFolder", "C:\\ProgramData\\Qimra Software\\AlertSend");
+    s.notes_sender = read_sz(key, "NotesSender", "Qimra Security for Notes Servers");
     s.max_alert_in_queue = read_dword(key, "MaxAlertInQueue", 0);
     if (key)
         RegCloseKey(key);

@@ -18,6 +18,7 @@ struct Settings {
     size_t queue_max_records = 0;                   // QueueMaxRecords
     size_t queue_max_bytes = 0;                     // QueueMaxBytes
     std::string log_folder;                         // LogFolder
+    std::string notes_sender;                       // NotesSender (the mailbox memo's From)
     unsigned max_alert_in_queue = 0;                // MaxAlertInQueue (0: absent)
     std::string edition_senders[10];                // Sender<code>
 };

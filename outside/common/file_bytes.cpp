@@ -23,4 +23,20 @@ bool read_file_bytes(const char* path, std::string& out, size_t limit) {
     return ok;
 }
 
+bool write_file_atomic(const std::string& path, const std::string& bytes) {
+    const std::string temp = path + ".tmp";
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
+                    put == bytes.size() && FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace standin

@@ -78,6 +78,16 @@ typedef LONG SCODE;
 #define PR_RENDERING_POSITION PROP_TAG(PT_LONG, 0x370B)
 #define PR_ATTACH_DATA_BIN PROP_TAG(PT_BINARY, 0x3701)
 #define PR_ATTACH_DATA_OBJ PROP_TAG(PT_OBJECT, 0x3701)
+// Sending: the store's outbox and sent-items folders, addressing and submission.
+#define PR_IPM_OUTBOX_ENTRYID PROP_TAG(PT_BINARY, 0x35E2)
+#define PR_IPM_SENTMAIL_ENTRYID PROP_TAG(PT_BINARY, 0x35E4)
+#define PR_SENTMAIL_ENTRYID PROP_TAG(PT_BINARY, 0x0E0A)
+#define PR_DELETE_AFTER_SUBMIT PROP_TAG(PT_BOOLEAN, 0x0E01)
+#define PR_PRIORITY PROP_TAG(PT_LONG, 0x0026)
+#define PR_IMPORTANCE PROP_TAG(PT_LONG, 0x0017)
+#define PR_RECIPIENT_TYPE PROP_TAG(PT_LONG, 0x0C15)
+#define PR_ADDRTYPE PROP_TAG(PT_STRING8, 0x3002)
+#define PR_EMAIL_ADDRESS PROP_TAG(PT_STRING8, 0x3003)
 
 // Object types (PR_OBJECT_TYPE, OpenEntry).
 #define MAPI_STORE 1u
@@ -122,6 +132,21 @@ typedef LONG SCODE;
 #define RTF_SYNC_RTF_CHANGED 0x1u
 #define RTF_SYNC_BODY_CHANGED 0x2u
 #define STORE_UNCOMPRESSED_RTF 0x8000u
+#define MAPI_NT_SERVICE 0x10000u
+#define MAPI_DIALOG 0x8u
+#define AB_NO_DIALOG 0x1u
+#define MDB_NO_DIALOG 0x1u
+#define MDB_WRITE 0x4u
+#define MODRECIP_ADD 0x2u
+#define MAPI_ORIG 0u
+#define MAPI_TO 1u
+#define MAPI_CC 2u
+#define PRIO_URGENT 1
+#define PRIO_NORMAL 0
+#define PRIO_NONURGENT (-1)
+#define IMPORTANCE_LOW 0
+#define IMPORTANCE_NORMAL 1
+#define IMPORTANCE_HIGH 2
 
 // Restrictions the tables evaluate: equality of a property, a bit mask, existence, and/or/not.
 #define RES_AND 0u
@@ -167,6 +192,7 @@ typedef LONG SCODE;
 #define MAPI_E_COLLISION ((HRESULT)0x80040604L)
 #define MAPI_E_NOT_INITIALIZED ((HRESULT)0x80040605L)
 #define MAPI_E_AMBIGUOUS_RECIP ((HRESULT)0x80040700L)
+#define MAPI_E_NO_RECIPIENTS ((HRESULT)0x80040607L)
 #define MAPI_W_ERRORS_RETURNED ((HRESULT)0x00040380L)
 
 typedef const IID* LPCIID;
@@ -182,6 +208,8 @@ inline constexpr IID IID_IMAPIContainer = {0x0002030B, 0, 0, {0xC0, 0, 0, 0, 0, 
 inline constexpr IID IID_IMAPIFolder = {0x0002030C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IProfAdmin = {0x0002031C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IStream = {0x0000000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IAddrBook = {0x00020309, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID PS_INTERNET_HEADERS = {0x00020386, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID PS_PUBLIC_STRINGS = {0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 struct SBinary {
@@ -244,6 +272,19 @@ struct SRowSet {
 };
 typedef SRowSet* LPSRowSet;
 #define CbNewSRowSet(n) (offsetof(SRowSet, aRow) + (n) * sizeof(SRow))
+
+// A recipient list: one row of properties per recipient, each row its own buffer.
+struct ADRENTRY {
+    ULONG ulReserved1;
+    ULONG cValues;
+    LPSPropValue rgPropVals;
+};
+struct ADRLIST {
+    ULONG cEntries;
+    ADRENTRY aEntries[1];
+};
+typedef ADRLIST* LPADRLIST;
+#define CbNewADRLIST(n) (offsetof(ADRLIST, aEntries) + (n) * sizeof(ADRENTRY))
 
 struct ENTRYID {
     BYTE abFlags[4];
@@ -531,6 +572,48 @@ interface IProfAdmin : public IUnknown {
     (LPSTR name, LPSTR password, ULONG uiParam, ULONG flags, void** admin) PURE;
 };
 
+// The address book of a session (OpenAddressBook). Its entries are the lines
+// "<display name><TAB><address>" of the file ".addressbook" in the store folder.
+interface IAddrBook : public IMAPIProp {
+    STDMETHOD(OpenEntry)
+    (ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags, ULONG* objectType,
+     IUnknown** out) PURE;
+    STDMETHOD(CompareEntryIDs)
+    (ULONG size1, LPENTRYID id1, ULONG size2, LPENTRYID id2, ULONG flags, ULONG* result) PURE;
+    STDMETHOD(Advise)
+    (ULONG entryIdSize, LPENTRYID entryId, ULONG eventMask, IMAPIAdviseSink* sink,
+     ULONG* connection) PURE;
+    STDMETHOD(Unadvise)(ULONG connection) PURE;
+    // An entry identifier for an address that is in no directory.
+    STDMETHOD(CreateOneOff)
+    (LPSTR name, LPSTR addressType, LPSTR address, ULONG flags, ULONG* entryIdSize,
+     LPENTRYID* entryId) PURE;
+    STDMETHOD(NewEntry)
+    (ULONG uiParam, ULONG flags, ULONG containerIdSize, LPENTRYID containerId, ULONG templateIdSize,
+     LPENTRYID templateId, ULONG* entryIdSize, LPENTRYID* entryId) PURE;
+    // Fills in every entry without PR_ENTRYID from its display name: a name beginning with "="
+    // must equal an entry's name, any other is found in the names (both ignoring case). More
+    // than one match: MAPI_E_AMBIGUOUS_RECIP; none: MAPI_E_NOT_FOUND.
+    STDMETHOD(ResolveName)(ULONG uiParam, ULONG flags, LPSTR title, LPADRLIST list) PURE;
+    STDMETHOD(Address)(ULONG* uiParam, void* options, LPADRLIST* list) PURE;
+    STDMETHOD(Details)
+    (ULONG* uiParam, void* dismiss, void* dismissContext, ULONG entryIdSize, LPENTRYID entryId,
+     void* callback, void* callbackContext, LPSTR buttonText, ULONG flags) PURE;
+    STDMETHOD(RecipOptions)(ULONG uiParam, ULONG flags, ADRENTRY* recipient) PURE;
+    STDMETHOD(QueryDefaultRecipOpt)
+    (LPSTR addressType, ULONG flags, ULONG* count, LPSPropValue* options) PURE;
+    STDMETHOD(GetPAB)(ULONG* entryIdSize, LPENTRYID* entryId) PURE;
+    STDMETHOD(SetPAB)(ULONG entryIdSize, LPENTRYID entryId) PURE;
+    STDMETHOD(GetDefaultDir)(ULONG* entryIdSize, LPENTRYID* entryId) PURE;
+    STDMETHOD(SetDefaultDir)(ULONG entryIdSize, LPENTRYID entryId) PURE;
+    STDMETHOD(GetSearchPath)(ULONG flags, LPSRowSet* path) PURE;
+    STDMETHOD(SetSearchPath)(ULONG flags, LPSRowSet path) PURE;
+    STDMETHOD(PrepareRecips)(ULONG flags, LPSPropTagArray tags, LPADRLIST list) PURE;
+};
+
+typedef SCODE(WINAPI* LPALLOCATEBUFFER)(ULONG size, void** out);
+typedef ULONG(WINAPI* LPFREEBUFFER)(void* buffer);
+
 // Exports (the "@N" names reach these through GetProcAddress, outside/README.md).
 extern "C" {
 WL_API HRESULT WINAPI MAPIInitialize(void* init);
@@ -561,10 +644,21 @@ WL_API HRESULT WINAPI RTFSync(IMessage* message, ULONG flags, BOOL* updated);
 // folder of its outermost message).
 WL_API HRESULT WINAPI HrOpenFolderByPath(LPCSTR path, IMAPIFolder** folder);
 WL_API HRESULT WINAPI HrOpenMessageFolder(IMessage* message, IMAPIFolder** folder);
+// Sending. "FreePadrlist@4": frees every row of the list and the list.
+WL_API void WINAPI FreePadrlist(LPADRLIST list);
+// A read-only stream over a file (read whole at the call). "OpenStreamOnFile@24".
+WL_API HRESULT WINAPI OpenStreamOnFile(LPALLOCATEBUFFER allocate, LPFREEBUFFER free, ULONG flags,
+                                       LPSTR fileName, LPSTR prefix, IStream** out);
 WL_API int mapi32_TestControl(int command, const char* name, long long value, char* buffer,
                               unsigned size);
 }
 
+// Submitting: ModifyRecipients sets the message's "To" (and "Cc") from the rows' display names
+// and addresses. SubmitMessage saves the message and writes the sent ".eml" into the folder
+// named by PR_SENTMAIL_ENTRYID ("Sent Items" of the store without it); named properties
+// whose name begins with "X-" become header fields there, PR_IMPORTANCE "Importance" and
+// PR_PRIORITY "Priority". With PR_DELETE_AFTER_SUBMIT the outbox copy is removed.
+//
 // Test settings (STANDIN_SET): "max_value_bytes", the largest text or binary value GetProps
 // answers inline (larger ones answer MAPI_E_NOT_ENOUGH_MEMORY and are read as streams; default
 // 32768).

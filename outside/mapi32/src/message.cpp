@@ -1,6 +1,7 @@
 // Messages and attachments over internet text: properties from the headers and parts, the
 // store's own values in the side file, changes written back on SaveChanges.
 #include "objects.h"
+#include "sending.h"
 #include "table.h"
 
 #include <cstring>
@@ -421,8 +422,12 @@ public:
         return S_OK;
     }
     STDMETHOD(GetRecipientTable)(ULONG, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHOD(ModifyRecipients)(ULONG, void*) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHOD(SubmitMessage)(ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHOD(ModifyRecipients)(ULONG flags, void* list) override {
+        return mapi32::ModifyRecipients(*d_, flags, static_cast<const ADRLIST*>(list));
+    }
+    STDMETHOD(SubmitMessage)(ULONG) override {
+        return mapi32::SubmitMessage(this, *d_, [this] { return Save(KEEP_OPEN_READWRITE); });
+    }
     STDMETHOD(SetReadFlag)(ULONG flags) override {
         if (flags & CLEAR_READ_FLAG)
             d_->side.erase(kRead);

@@ -1,5 +1,6 @@
 // Profile administration, the session of a logon and its message store.
 #include "objects.h"
+#include "sending.h"
 #include "table.h"
 
 #include <cstring>
@@ -112,11 +113,15 @@ public:
 protected:
     bool Own(REFIID riid) const override { return riid == IID_IMsgStore; }
     std::vector<Prop> Properties() override {
-        return {LongProp(PR_OBJECT_TYPE, MAPI_STORE),
-                BinaryProp(PR_ENTRYID, store().EntryId(kStoreEntry, "")),
-                BinaryProp(PR_STORE_ENTRYID, store().EntryId(kStoreEntry, "")),
-                TextProp(PR_DISPLAY_NAME, store().profile()),
-                BinaryProp(PR_IPM_SUBTREE_ENTRYID, store().EntryId(kFolderEntry, ""))};
+        std::vector<Prop> out = {
+            LongProp(PR_OBJECT_TYPE, MAPI_STORE),
+            BinaryProp(PR_ENTRYID, store().EntryId(kStoreEntry, "")),
+            BinaryProp(PR_STORE_ENTRYID, store().EntryId(kStoreEntry, "")),
+            TextProp(PR_DISPLAY_NAME, store().profile()),
+            BinaryProp(PR_IPM_SUBTREE_ENTRYID, store().EntryId(kFolderEntry, ""))};
+        for (Prop& p : SendingFolders(store()))
+            out.push_back(std::move(p));
+        return out;
     }
 };
 
@@ -147,7 +152,9 @@ public:
         *out = NewMsgStore(store_);
         return S_OK;
     }
-    STDMETHOD(OpenAddressBook)(ULONG, LPCIID, ULONG, void**) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHOD(OpenAddressBook)(ULONG, LPCIID, ULONG, void** book) override {
+        return mapi32::OpenAddressBook(store_, book);
+    }
     STDMETHOD(OpenProfileSection)(const void*, LPCIID, ULONG, void**) override {
         return MAPI_E_NO_SUPPORT;
     }
