@@ -136,26 +136,26 @@ protected:
         return -1;
     }
     std::string Menu() const { return Read(env.root.host(env.folder + "AlertForms.journal")); }
-    // The service's state event, once it exists (null after 10 s).
-    static HANDLE OpenStateEvent() {
-        for (int i = 0; i < 500; ++i) {
-            if (HANDLE h =
-                    OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado"))
-                return h;
-            Sleep(20);
+    // Waits for the first pulse of the service's state event (watched from before the service
+    // creates it: a pulse is not kept for a later wait) and its end.
+    static bool WaitFirstPulse() {
+        HANDLE event = nullptr;
+        for (ULONGLONG start = GetTickCount64(); !event && GetTickCount64() - start < 60000;) {
+            event = OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado");
+            if (!event)
+                Sleep(1);
         }
-        return nullptr;
-    }
-    // The pulse of a manual-reset event: set, then reset again.
-    static bool WaitPulse(HANDLE event) {
-        if (WaitForSingleObject(event, 60000) != WAIT_OBJECT_0)
+        if (!event)
             return false;
-        for (int i = 0; i < 1000; ++i) {
-            if (WaitForSingleObject(event, 0) == WAIT_TIMEOUT)
-                return true;
-            Sleep(20);
-        }
-        return false;
+        bool ended = false;
+        if (WaitForSingleObject(event, 60000) == WAIT_OBJECT_0)
+            for (int i = 0; i < 1000 && !ended; ++i) {
+                ended = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+                if (!ended)
+                    Sleep(20);
+            }
+        CloseHandle(event);
+        return ended;
     }
 
     GuardRoot env;
@@ -166,17 +166,10 @@ protected:
 TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     ASSERT_TRUE(StartTray(bob));
     ASSERT_TRUE(StartTray(carol));
+    std::future<bool> startPulse = std::async(std::launch::async, WaitFirstPulse);
     Service svc;
     ASSERT_TRUE(svc.Start());
     ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
-    HANDLE stateEvent = OpenStateEvent();
-    ASSERT_NE(stateEvent, nullptr);
-    // Watched from now on: a pulse is not kept for a later wait.
-    std::future<bool> startPulse = std::async(std::launch::async, [stateEvent] {
-        bool seen = WaitPulse(stateEvent);
-        CloseHandle(stateEvent);
-        return seen;
-    });
 
     Program one(bob, GuardCli());
     Program two(carol, GuardCli());

@@ -116,14 +116,20 @@ bool WaitRunning(const char* name, PluginInfo& info) {
     }
 }
 
+// A plug-in the host does not list is neither asked for nor loaded: switching it on fails.
 void SwitchOn(PluginEntry* e, const char* name, bool* failed) {
-    if (e && e->state == kPluginDisabled) {
+    if (!e) {
+        if (failed)
+            *failed = true;
+        return;
+    }
+    if (e->state == kPluginDisabled) {
         e->state = kPluginEnabled;
         QMHSCL_MOD_Call0013(e, sizeof *e);
     }
     PluginInfo info;
     const bool known = QueryPatiently(name, info);
-    if (!e || e->state == kPluginEnabled || !known) {
+    if (e->state == kPluginEnabled || !known) {
         if (!known || !info.loaded)
             QMHSCL_MOD_Call0008(name);
         if (!known || !info.running) {
@@ -136,7 +142,7 @@ void SwitchOn(PluginEntry* e, const char* name, bool* failed) {
 }
 
 void SwitchOff(PluginEntry* e, const char* name) {
-    if (e && e->state == kPluginFixed)
+    if (!e || e->state == kPluginFixed)
         return;
     PluginInfo info;
     if (QueryPatiently(name, info)) {
@@ -145,7 +151,7 @@ void SwitchOff(PluginEntry* e, const char* name) {
         if (info.loaded || info.running)
             QMHSCL_MOD_Call0011(name);
     }
-    if (e && e->state == kPluginEnabled) {
+    if (e->state == kPluginEnabled) {
         e->state = kPluginDisabled;
         QMHSCL_MOD_Call0013(e, sizeof *e);
     }

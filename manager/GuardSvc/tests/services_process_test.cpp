@@ -197,9 +197,12 @@ TEST_F(GuardHostPlugins, APluginThatDoesNotRunOrAHostThatCannotBeBoundFails) {
     EXPECT_GE(Calls("_0006_"), 60); // polled until given up
     EXPECT_FALSE(GestionarServicios(true, 0x80));
 
-    // A plug-in the host does not know fails too.
+    // A plug-in the host does not list fails at once: not asked for, loaded or started.
+    const int asked = Calls("_0006_"), loads = Calls("_0008_");
     EXPECT_TRUE(GestionarPlugins(0x400, &failed, true));
     EXPECT_TRUE(failed);
+    EXPECT_EQ(Calls("_0006_"), asked);
+    EXPECT_EQ(Calls("_0008_"), loads);
 
     // A host that never connects.
     FailNext("_0003_", 10);
