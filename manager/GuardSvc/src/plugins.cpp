@@ -4,6 +4,7 @@
 #include "service_mgmt.h"
 #include "test_times.h"
 
+#include "common/file_trust.h"
 #include "common/qmhscl_mod.h"
 #include "common/registry_helpers.h"
 #include "common/session_launch.h"
@@ -46,6 +47,15 @@ constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 std::mutex& PluginLock() {
     static std::mutex mu;
     return mu;
+}
+
+// Binds the host client of the install folder, after its file-trust check: it runs in the
+// service's own process.
+bool BindHost() {
+    const std::string folder = InstallFolder();
+    const std::string path = folder + kQmhsclFile;
+    return !folder.empty() && VerifyFileTrustFromDir(folder.c_str(), path.c_str()) &&
+           QMHSCL_MOD_Inicializar(folder.c_str());
 }
 
 const char* PluginName(DWORD bit) {
@@ -164,7 +174,7 @@ bool GestionarPlugins(DWORD bits, bool* failed, bool on) {
         std::lock_guard<std::mutex> g(PluginLock());
         if (failed)
             *failed = false;
-        if (!QMHSCL_MOD_Inicializar(InstallFolder().c_str()))
+        if (!BindHost())
             return false;
         std::vector<PluginEntry> list = ReadList();
         for (DWORD bit : {0x80u, 0x400u}) {
@@ -189,7 +199,7 @@ bool ObtenerEstadoPlugin(DWORD which, bool* running, DWORD* state) {
     if (!name)
         return false;
     std::lock_guard<std::mutex> g(PluginLock());
-    if (!QMHSCL_MOD_Inicializar(InstallFolder().c_str()))
+    if (!BindHost())
         return false;
     PluginInfo info;
     const bool ok = Query(name, info);
@@ -209,7 +219,7 @@ bool EstaActivadoPlugin(DWORD bits, bool* known) {
         return false;
     try {
         std::lock_guard<std::mutex> g(PluginLock());
-        if (!QMHSCL_MOD_Inicializar(InstallFolder().c_str()))
+        if (!BindHost())
             return false;
         std::vector<PluginEntry> list = ReadList();
         QMHSCL_MOD_Finalizar();

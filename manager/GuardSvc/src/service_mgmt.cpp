@@ -274,6 +274,11 @@ std::string InstallFolder() {
 }
 
 bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust) {
+    return LanzarPrograma(program, arguments, wait, checkTrust, nullptr);
+}
+
+bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust,
+                    DWORD* exitCode) {
     if (!program || !*program)
         return false;
     std::string path = std::strchr(program, ':') ? program : InstallFolder() + program;
@@ -291,8 +296,11 @@ bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool 
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return false;
-    if (wait)
+    if (wait) {
         WaitForSingleObject(pi.hProcess, INFINITE);
+        if (exitCode && !GetExitCodeProcess(pi.hProcess, exitCode))
+            *exitCode = static_cast<DWORD>(-1);
+    }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return true;

@@ -1,9 +1,11 @@
 // ctest-label: process
 // The module services: dummy services under the product's service names, driven through the
 // layer's control manager by GestionarServicios.
+#include "guard_fixture.h"
 #include "plugins.h"
 #include "service_mgmt.h"
 #include "standin_control.h"
+#include "support/install.h"
 #include "svcsupport.h"
 
 #include "common/registry_helpers.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -96,7 +99,6 @@ TEST_F(GuardModuleServices, TheBehaviouralServiceNeedsTheSupportServiceFirst) {
 // 2 disabled, 3 enabled) and its run state (0 unloaded, 1 loaded, 2 running).
 class GuardHostPlugins : public GuardModuleServices {
 protected:
-    static constexpr char kHost[] = "C:\\Program Files\\Host\\";
     static constexpr char kPlugins[] = "SOFTWARE\\Qimra Software\\PluginHost\\Plugins\\";
     void SetUp() override {
         GuardModuleServices::SetUp();
@@ -104,12 +106,11 @@ protected:
         ASSERT_NE(h, nullptr) << GetLastError();
         services.push_back(h);
         setenv("GUARDSVC_TEST_TIMES", "plugin_info=20,plugin_poll=20,plugin_poll_fail=20", 1);
-        RegWriteStringHKLM("SOFTWARE\\Qimra Software\\Qimra Shield Basic", "Dir", kHost);
-        // The test's own load keeps the host client's controls across the service's loads.
-        std::filesystem::create_directories(root.host(kHost));
-        std::filesystem::copy_file(testsupport::build_bin_dir() + "/QMHSCL.DLL",
-                                   root.host(std::string(kHost) + "QMHSCL.DLL"));
-        pin = LoadLibraryA((std::string(kHost) + "QMHSCL.DLL").c_str());
+        // The build installed, and the host client in its trust store.
+        folder = testsupport::install_build();
+        std::ofstream(root.host(folder + "KltVTS.Dat"))
+            << guardtest::Sha256(root.host(folder + "QMHSCL.DLL")) << " QMHSCL.DLL\n";
+        pin = LoadLibraryA((folder + "QMHSCL.DLL").c_str());
         ASSERT_NE(pin, nullptr);
         control = reinterpret_cast<Control>(GetProcAddress(pin, "QMHSCL_TestControl"));
         ASSERT_NE(control, nullptr);
@@ -140,6 +141,7 @@ protected:
     }
 
     using Control = int (*)(int, const char*, long long, char*, unsigned);
+    std::string folder;
     HMODULE pin = nullptr;
     Control control = nullptr;
 };
@@ -208,6 +210,12 @@ TEST_F(GuardHostPlugins, APluginThatDoesNotRunOrAHostThatCannotBeBoundFails) {
     FailNext("_0003_", 10);
     EXPECT_FALSE(GestionarPlugins(0x80, &failed, false));
     EXPECT_EQ(State("NXWSRV"), "3 1");
+
+    // A changed host client fails its trust check and is not bound.
+    std::ofstream(root.host(folder + "QMHSCL.DLL"), std::ios::app) << "x";
+    const int lists = Calls("_0007_");
+    EXPECT_FALSE(GestionarPlugins(0x80, &failed, true));
+    EXPECT_EQ(Calls("_0007_"), lists);
 }
 
 } // namespace
