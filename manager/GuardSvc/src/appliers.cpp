@@ -217,6 +217,7 @@ DWORD VantorMods() {
 void BehaviouralApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.behavioural;
     DWORD mods = VantorMods();
+    ComprobarProveedor(m); // every product
     lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
     lg::Call(lg::SetScanAllExtensions, h, s.allExtensions);
     lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
