@@ -96,11 +96,20 @@ TEST_F(QmhsclLoaderTest, ForwardersReachTheHostWhenBound) {
     EXPECT_STREQ(entries.data() + 12, "NXWSRV");
     uint32_t state = 0;
     std::memcpy(&state, entries.data() + 8, 4);
-    EXPECT_EQ(state, 2u);
-    state = 0; // unloaded, through an entry update
+    EXPECT_EQ(state, 3u); // enabled: the entry's state is not its run state
+    state = 2;            // disabled through an entry update; it keeps running
     std::memcpy(entries.data() + 8, &state, 4);
     EXPECT_TRUE(QMHSCL_MOD_Call0013(entries.data(), 790));
-    EXPECT_FALSE(QMHSCL_MOD_Call0010("NXWSRV")); // stop: not running any more
+    ASSERT_TRUE(QMHSCL_MOD_Call0006("NXWSRV", info.data()));
+    std::memcpy(&state, info.data() + 4 + 260 + 8, 4);
+    std::memcpy(&running, info.data() + 4 + 260 + 4, 4);
+    EXPECT_EQ(state, 2u);
+    EXPECT_EQ(running, 1u);
+    state = 0; // no such enable state
+    std::memcpy(entries.data() + 8, &state, 4);
+    EXPECT_FALSE(QMHSCL_MOD_Call0013(entries.data(), 790));
+    EXPECT_TRUE(QMHSCL_MOD_Call0010("NXWSRV"));  // stop
+    EXPECT_FALSE(QMHSCL_MOD_Call0010("NXWSRV")); // not running any more
     host.Answer("_0011_", 0);
     EXPECT_FALSE(QMHSCL_MOD_Call0011("NXWSRV")); // the export's 0 is false
     host.Answer("_0011_", 7);

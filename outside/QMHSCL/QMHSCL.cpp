@@ -1,6 +1,7 @@
 // Stand-in for the plug-in host client. The host's table of plug-ins is the registry key
 // HKLM\SOFTWARE\Qimra Software\PluginHost\Plugins of the machine root: one subkey per plug-in
-// with its DWORD "State" (0 unloaded, 1 loaded, 2 running), so every process sees the same host.
+// with its DWORDs "Enable" (the entry's 1 fixed, 2 disabled, 3 enabled) and "Run" (0 unloaded,
+// 1 loaded, 2 running), so every process sees the same host.
 #include "QMHSCL.h"
 
 #include "standin_control.h"
@@ -45,19 +46,31 @@ HKEY open_plugin(const char* name, bool create) {
     return s == ERROR_SUCCESS ? key : nullptr;
 }
 
-bool read_state(HKEY key, DWORD& state) {
-    DWORD type = 0, size = sizeof state;
-    return RegQueryValueExA(key, "State", nullptr, &type, reinterpret_cast<BYTE*>(&state), &size) ==
+bool read_value(HKEY key, const char* name, DWORD& value) {
+    DWORD type = 0, size = sizeof value;
+    return RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                ERROR_SUCCESS &&
-           type == REG_DWORD;
+           type == REG_DWORD && size == sizeof value;
 }
 
-bool write_state(HKEY key, DWORD state) {
-    return RegSetValueExA(key, "State", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state),
-                          sizeof state) == ERROR_SUCCESS;
+bool write_value(HKEY key, const char* name, DWORD value) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value) == ERROR_SUCCESS;
 }
 
-// Moves a registered plug-in from one of the `from` states to `to`.
+// The run state; a plug-in without one is unloaded.
+DWORD run_state(HKEY key) {
+    DWORD v = QMH_UNLOADED;
+    return read_value(key, "Run", v) && v <= QMH_RUNNING ? v : QMH_UNLOADED;
+}
+
+// The enable state; a plug-in without a valid one is enabled.
+DWORD enable_state(HKEY key) {
+    DWORD v = QMH_ENABLED;
+    return read_value(key, "Enable", v) && v >= QMH_FIXED && v <= QMH_ENABLED ? v : QMH_ENABLED;
+}
+
+// Moves a registered plug-in from one of the `from` run states to `to`.
 int transition(const char* exportName, const char* name, DWORD fromMask, DWORD to) {
     if (auto r = gate(exportName))
         return *r;
@@ -65,8 +78,7 @@ int transition(const char* exportName, const char* name, DWORD fromMask, DWORD t
     HKEY key = open_plugin(name, false);
     if (!key)
         return 0;
-    DWORD state = 0;
-    bool ok = read_state(key, state) && (fromMask & (1u << state)) && write_state(key, to);
+    bool ok = (fromMask & (1u << run_state(key))) && write_value(key, "Run", to);
     RegCloseKey(key);
     return ok ? 1 : 0;
 }
@@ -128,8 +140,9 @@ int _0005_(const char* name) {
     HKEY key = open_plugin(name, true);
     if (!key)
         return 0;
-    DWORD state = 0;
-    bool ok = read_state(key, state) || write_state(key, QMH_UNLOADED);
+    DWORD v = 0;
+    bool ok = (read_value(key, "Run", v) || write_value(key, "Run", QMH_UNLOADED)) &&
+              (read_value(key, "Enable", v) || write_value(key, "Enable", QMH_ENABLED));
     RegCloseKey(key);
     return ok ? 1 : 0;
 }
@@ -137,22 +150,20 @@ int _0005_(const char* name) {
 int _0006_(const char* name, QmhPluginInfo* info) {
     if (auto r = gate("_0006_"))
         return *r;
+    g_controls.record("_0006_", name ? name : "");
     if (!info || info->size < sizeof *info)
         return 0;
     HKEY key = open_plugin(name, false);
     if (!key)
         return 0;
-    DWORD state = 0;
-    bool ok = read_state(key, state);
+    const DWORD run = run_state(key), enable = enable_state(key);
     RegCloseKey(key);
-    if (!ok)
-        return 0;
     std::memset(reinterpret_cast<char*>(info) + sizeof info->size, 0,
                 sizeof *info - sizeof info->size);
     std::memcpy(info->name, name, std::strlen(name) + 1);
-    info->state = state;
-    info->loaded = state >= QMH_LOADED;
-    info->running = state == QMH_RUNNING;
+    info->state = enable;
+    info->loaded = run >= QMH_LOADED;
+    info->running = run == QMH_RUNNING;
     return 1;
 }
 
@@ -174,12 +185,11 @@ int _0007_(QmhPluginEntry* entries, DWORD* size, DWORD* count) {
             std::memset(&e, 0, sizeof e);
             e.size = sizeof e;
             HKEY key = open_plugin(names[i].c_str(), false);
-            DWORD state = 0;
+            e.state = QMH_ENABLED;
             if (key) {
-                read_state(key, state);
+                e.state = enable_state(key);
                 RegCloseKey(key);
             }
-            e.state = state;
             std::memcpy(e.name, names[i].c_str(), names[i].size() + 1);
         }
         return 1;
@@ -197,7 +207,7 @@ int _0009_(const char* name) {
 }
 
 int _0010_(const char* name) {
-    return transition("_0010_", name, 1u << QMH_RUNNING | 1u << QMH_LOADED, QMH_LOADED);
+    return transition("_0010_", name, 1u << QMH_RUNNING, QMH_LOADED);
 }
 
 int _0011_(const char* name) {
@@ -216,7 +226,7 @@ int _0012_(const char* name) {
 int _0013_(const QmhPluginEntry* entry, DWORD size) {
     if (auto r = gate("_0013_"))
         return *r;
-    if (!entry || size < sizeof *entry || entry->state > QMH_RUNNING)
+    if (!entry || size < sizeof *entry || entry->state < QMH_FIXED || entry->state > QMH_ENABLED)
         return 0;
     char name[QMH_NAME];
     size_t length = strnlen(entry->name, sizeof entry->name);
@@ -224,10 +234,11 @@ int _0013_(const QmhPluginEntry* entry, DWORD size) {
         return 0;
     std::memcpy(name, entry->name, length);
     name[length] = '\0';
+    g_controls.record("_0013_", std::string(name) + " " + std::to_string(entry->state));
     HKEY key = open_plugin(name, false);
     if (!key)
         return 0;
-    bool ok = write_state(key, entry->state);
+    bool ok = write_value(key, "Enable", entry->state);
     RegCloseKey(key);
     return ok ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +80,9 @@ protected:
         bob.session = 1;
         carol.sid = winlayer::add_account("carol", false);
         carol.session = 2;
+        // Their logged-on sessions, which the control manager's session changes name.
+        ASSERT_TRUE(winlayer::add_session(1, "bob"));
+        ASSERT_TRUE(winlayer::add_session(2, "carol"));
         env.Copy(testsupport::tests_bin_dir() + "/testlibs/AlertForms/full/AlertForms.dll",
                  env.folder + "AlertForms.dll");
         std::ofstream(env.root.host(env.folder + "AlertForms.journal")).flush();
@@ -132,6 +136,27 @@ protected:
         return -1;
     }
     std::string Menu() const { return Read(env.root.host(env.folder + "AlertForms.journal")); }
+    // Waits for the first pulse of the service's state event (watched from before the service
+    // creates it: a pulse is not kept for a later wait) and its end.
+    static bool WaitFirstPulse() {
+        HANDLE event = nullptr;
+        for (ULONGLONG start = GetTickCount64(); !event && GetTickCount64() - start < 60000;) {
+            event = OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado");
+            if (!event)
+                Sleep(1);
+        }
+        if (!event)
+            return false;
+        bool ended = false;
+        if (WaitForSingleObject(event, 60000) == WAIT_OBJECT_0)
+            for (int i = 0; i < 1000 && !ended; ++i) {
+                ended = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+                if (!ended)
+                    Sleep(20);
+            }
+        CloseHandle(event);
+        return ended;
+    }
 
     GuardRoot env;
     Identity bob, carol, alice;
@@ -141,6 +166,7 @@ protected:
 TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     ASSERT_TRUE(StartTray(bob));
     ASSERT_TRUE(StartTray(carol));
+    std::future<bool> startPulse = std::async(std::launch::async, WaitFirstPulse);
     Service svc;
     ASSERT_TRUE(svc.Start());
     ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
@@ -190,9 +216,11 @@ TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     // The taskbar restarting brings the icon back in its state.
     std::vector<DWORD> hosts = TrayHosts(1);
     ASSERT_EQ(hosts.size(), 1u);
-    DWORD trayPid = hosts[0];
-    ::kill(static_cast<pid_t>(trayPid), SIGKILL);
-    Sleep(200);
+    HANDLE trayProcess = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    ASSERT_NE(trayProcess, nullptr);
+    ::kill(static_cast<pid_t>(hosts[0]), SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(trayProcess, 20000), WAIT_OBJECT_0);
+    CloseHandle(trayProcess);
     std::filesystem::remove(env.root.path() + "/run/tray-1.icons");
     ASSERT_TRUE(StartTray(bob));
     EXPECT_GE(WaitPicture(1, kProtected, 10000), 0) << Icons(1);
@@ -201,7 +229,9 @@ TEST_F(GuardCliTray, FollowsTheServiceThroughStopDeathAndReturnInTwoSessions) {
     Program again(bob, GuardCli());
     EXPECT_EQ(again.Exit(10000), 1);
 
-    // A state change reaches both sessions, and back.
+    // A state change reaches both sessions, and back. The start's own pulse (once the other
+    // tasks are done) makes the clients ask the service's state: it comes first.
+    ASSERT_TRUE(startPulse.get());
     Identity system;
     EXPECT_EQ(Call(system, out, {"change", "2"}), "0x00000000");
     long pulse = WaitPicture(1, kUnprotected, 10000);
@@ -289,6 +319,12 @@ TEST_F(GuardCliTray, SessionDataAndUpdateResultsReachTheInterfaceManager) {
         return Lines(sessions);
     };
     EXPECT_EQ(waitLines(1), std::vector<std::string>{"new 1|bob|0"});
+    // The session reconnecting tells the interface manager again from the service's table.
+    for (const char* op : {"disconnect", "connect"}) {
+        Program session(Identity{}, "\"" + winroot_ + "\" session " + op + " 1");
+        EXPECT_EQ(session.Exit(30000), 0) << op;
+    }
+    EXPECT_EQ(waitLines(2), (std::vector<std::string>{"new 1|bob|0", "new 1|bob|0"}));
 
     std::string line = List(1);
     const std::string hwnd = line.substr(0, line.find(' '));

@@ -1,6 +1,8 @@
 // The appliers of the configuration model.
 #include "appliers.h"
 
+#include "layered_provider.h"
+
 #include "liveguard_binding.h"
 #include "service_mgmt.h"
 
@@ -141,9 +143,25 @@ void FileApplier(DWORD h, ConfigModel& m) {
         GestionarServicios(false, 0x1);
 }
 
+// The layered provider follows the proxy's need: installed when needed and its test fails; the
+// 64-bit installer stays resident when not needed while the test passes.
+void ComprobarProveedor(const ConfigModel& m) {
+    bool providerOk = false;
+    const bool needed = ProxyNecesario(m, &providerOk);
+    if (needed && !providerOk) {
+        LSPSetup(true, true);
+        if (IsWow64())
+            LanzarLayerSetup64(true, true);
+    } else if (!needed && providerOk && IsWow64()) {
+        LanzarLayerSetup64(false, true);
+    }
+}
+
 void MailApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.mail;
     bool managed = m.ManagedProduct();
+    if (managed)
+        ComprobarProveedor(m);
     uint8_t c = m.incorrectMime, d = m.doubleExtensions, e = m.dangerousAttachments;
     if (!managed)
         c = c && s.enabled, d = d && s.enabled, e = e && s.enabled;
@@ -199,6 +217,7 @@ DWORD VantorMods() {
 void BehaviouralApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.behavioural;
     DWORD mods = VantorMods();
+    ComprobarProveedor(m); // every product
     lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
     lg::Call(lg::SetScanAllExtensions, h, s.allExtensions);
     lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
@@ -450,9 +469,9 @@ bool EventoNACAbierto() {
 }
 
 bool ProxyNecesario(const ConfigModel& m, bool* providerOk) {
-    // The provider test program is not part of this system: the test fails.
+    // The provider test runs only for a caller that asks for its result.
     if (providerOk)
-        *providerOk = false;
+        *providerOk = ComprobarLSP(true);
     DWORD memory = GetTotalPhysicalMemoryMB();
     DWORD least = GetProductId() == 8 ? 126 : 254;
     bool behavioural = m.Installed(63) && m.behavioural.enabled;

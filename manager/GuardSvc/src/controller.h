@@ -80,7 +80,8 @@ protected:
     void ComprobarSiHayUnidadesPorReiniciar();
     void BaseOnRecargarConfiguracion(DWORD modulos);
     // The other tasks, filled by the tray client's work; each does nothing yet.
-    void ComprobarDesinstalacionLSP() {}
+    // Removes the layered provider when the configuration does not need the local proxy.
+    void ComprobarDesinstalacionLSP();
     void IniciarServidorCuarentena();
     void FinalizarServidorCuarentena();
     void IniciarROI();

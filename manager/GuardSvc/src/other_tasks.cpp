@@ -1,10 +1,12 @@
 // The controller's other tasks that live in modules of their own.
 #include "controller.h"
+#include "layered_provider.h"
 #include "periodic.h"
 #include "quarantine_host.h"
 #include "service_mgmt.h"
 
 #include "common/os_info.h"
+#include "common/path_utils.h"
 #include "common/registry_helpers.h"
 
 namespace guardsvc {
@@ -61,6 +63,14 @@ void CAntivirus::IniciarROI() {
 
 void CAntivirus::FinalizarROI() {
     roi_.reset();
+}
+
+void CAntivirus::ComprobarDesinstalacionLSP() {
+    if (ProxyNecesario(model_, nullptr))
+        return;
+    if (IsWow64())
+        DesinstalarLayerSetup64(true);
+    LSPSetup(false, true);
 }
 
 void CAntivirus::IniciarWSC() {

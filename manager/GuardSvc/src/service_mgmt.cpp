@@ -1,6 +1,7 @@
 // Module services, helper programs and the working-set rhythm.
 #include "service_mgmt.h"
 
+#include "plugins.h"
 #include "test_times.h"
 
 #include "common/file_trust.h"
@@ -177,18 +178,28 @@ bool GestionarServicios(bool on, DWORD bits) {
         return false;
     bool result = true;
     if (bits & 0x480) {
+        const DWORD host = bits & 0x480;
         DWORD others;
         {
             std::lock_guard<std::mutex> g(g_maskMu);
-            g_hostBits = on ? (g_hostBits | (bits & 0x480)) : (g_hostBits & ~(bits & 0x480));
+            g_hostBits = on ? (g_hostBits | host) : (g_hostBits & ~host);
             others = g_hostBits;
         }
-        if (on || !others) {
-            bool running = ObtenerEstadoServicio(3);
-            if (on && !running && (bits & 0x80) && !ObtenerEstadoServicio(4))
+        if (!on)
+            GestionarPlugins(host, nullptr, false);
+        if (!on && others) {
+            // The host stays for the other module.
+            if (host & 0x400)
+                GestionarIconoCPoint(false);
+        } else {
+            if (on && !ObtenerEstadoServicio(3) && (host & 0x80) && !ObtenerEstadoServicio(4))
                 Bring(4, true);
             result = Bring(3, on);
-            (void)running;
+            if (host & 0x400)
+                GestionarIconoCPoint(on);
+            bool failed = false;
+            if (on && (!GestionarPlugins(host, &failed, true) || failed))
+                result = false;
         }
     }
     if (bits & 0x70) {
@@ -247,7 +258,8 @@ bool EstaActivadoServicio(DWORD bits, bool* known) {
     bool exists = ObtenerTipoInicioServicio(kind, &type);
     if (known)
         *known = exists;
-    // The plug-ins of the host are not reachable here: a running host counts as their state.
+    if (exists && kind == 3 && type == SERVICE_AUTO_START)
+        return EstaActivadoPlugin(bits, nullptr);
     return exists && type == SERVICE_AUTO_START;
 }
 
@@ -262,6 +274,11 @@ std::string InstallFolder() {
 }
 
 bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust) {
+    return LanzarPrograma(program, arguments, wait, checkTrust, nullptr);
+}
+
+bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust,
+                    DWORD* exitCode) {
     if (!program || !*program)
         return false;
     std::string path = std::strchr(program, ':') ? program : InstallFolder() + program;
@@ -279,8 +296,11 @@ bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool 
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return false;
-    if (wait)
+    if (wait) {
         WaitForSingleObject(pi.hProcess, INFINITE);
+        if (exitCode && !GetExitCodeProcess(pi.hProcess, exitCode))
+            *exitCode = static_cast<DWORD>(-1);
+    }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return true;

@@ -28,6 +28,9 @@ bool EstaActivadoServicio(DWORD bits, bool* known);
 // Starts a program (a bare name from the install folder) hidden as the service's own user,
 // after its file-trust check when asked; with wait until it ends.
 bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust);
+// The same, storing the exit code of a program waited for.
+bool LanzarPrograma(const char* program, const char* arguments, bool wait, bool checkTrust,
+                    DWORD* exitCode);
 
 // Working-set reduction over the product's 17 programs (trimming itself has no effect here).
 bool IniciarGestionWorkingSet();
