@@ -6,6 +6,7 @@
 #include "pack_archive.h"
 #include "text.h"
 #include "quarantine/test_pause.h"
+#include "quarhandler/quarhandler.h"
 
 #include <cstring>
 
@@ -74,8 +75,9 @@ int QuarantineManager::MergeReport(void* report, const ReportKeysRecord* keys, b
     }
     void* ctx = host_.Context();
     as_->AS_VFSeek(ctx, W(report), 0, 0);
-    void* qer = qhs_->QHS_QER_Open(ctx, 28, 4, W(OrNull(k.keyA)), k.bitsA, 0, W(OrNull(k.keyB)),
-                                   k.bitsB, W(report));
+    void* qer =
+        qhs_->QHS_QER_Open(ctx, static_cast<intptr_t>(sizeof(QHS_QER_OPEN_REQUEST)), 4,
+                           W(OrNull(k.keyA)), k.bitsA, 0, W(OrNull(k.keyB)), k.bitsB, W(report));
     if (!qer)
         return qelement::kUnexpected;
     char text[41] = {};

@@ -1,0 +1,190 @@
+// The laboratory's round trip over the manager, with a laboratory key pair made here: the
+// setting QuarLabPublicKey names its public half, so a dumped report is sealed to it and only
+// its private half opens it; the laboratory's answer, signed with that half, merges through
+// MGC_QE_MergeQERInfo, and an answer signed otherwise or changed on the way is refused.
+#include "mgc_fixture.h"
+
+#include "quarhandler/quarhandler.h"
+#include "vfile.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace qmtest;
+
+struct KeyPair {
+    std::string pub, priv; // base64 of the DER public key and of the DER private key
+};
+
+std::string Base64(const unsigned char* der, int n) {
+    std::string out(size_t(4 * ((n + 2) / 3) + 1), '\0');
+    int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der, n);
+    out.resize(size_t(m > 0 ? m : 0));
+    return out;
+}
+
+KeyPair MakePair(unsigned bits) {
+    KeyPair k;
+    EVP_PKEY* key = EVP_RSA_gen(bits);
+    if (!key)
+        return k;
+    unsigned char* der = nullptr;
+    int n = i2d_PUBKEY(key, &der);
+    if (n > 0)
+        k.pub = Base64(der, n);
+    OPENSSL_free(der);
+    der = nullptr;
+    n = i2d_PrivateKey(key, &der);
+    if (n > 0)
+        k.priv = Base64(der, n);
+    OPENSSL_free(der);
+    EVP_PKEY_free(key);
+    return k;
+}
+
+class QmLabMerge : public MgcFixture {
+protected:
+    void SetUp() override {
+        MgcFixture::SetUp();
+        lab_ = MakePair(2048);
+        owner_ = MakePair(2048);
+        ASSERT_FALSE(lab_.priv.empty());
+        ASSERT_FALSE(owner_.priv.empty());
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                  "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "QuarLabPublicKey", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(lab_.pub.c_str()),
+                       static_cast<DWORD>(lab_.pub.size() + 1));
+        RegCloseKey(key);
+        qhs_ = QHSInitializeQuarantineHandlingSystem(0, QHS_STORAGE_MEMORY);
+        ASSERT_NE(qhs_, nullptr);
+    }
+    void TearDown() override {
+        if (qhs_)
+            QHSFreeQuarantineHandlingSystem(qhs_);
+        MgcFixture::TearDown();
+    }
+
+    // The laboratory's answer to `report`, opened with `opener` and signed with `signer`, a
+    // verdict on every sample; empty when the report does not open.
+    std::string Answer(const std::string& report, const std::string& opener,
+                       const std::string& signer) {
+        auto in = vrx::open_memory(report.data(), report.size());
+        void* opened = QHSQER_Open(qhs_, sizeof(QHS_QER_OPEN_REQUEST), 1, opener.c_str(), 0, 0,
+                                   nullptr, 0, in.get());
+        if (!opened)
+            return {};
+        QHS_QER_REQUEST skeleton{sizeof(QHS_QER_REQUEST), 0, opened, nullptr, 0, 0, nullptr, 0};
+        void* answer = QHSQER_GenerateQER(qhs_, &skeleton);
+        EXPECT_NE(answer, nullptr);
+        std::string bytes;
+        if (answer) {
+            void* walk = nullptr;
+            int samples = 0;
+            for (QHS_SAMPLE_ID* id = QHSQER_FindFirstSampleID(qhs_, answer, &walk); id;
+                 id = QHSQER_FindNextSampleID(qhs_, walk)) {
+                EXPECT_EQ(QHSQER_SetSampleInfo(qhs_, answer, id, 11, 1, "Malware Delete"), 0);
+                QHSQER_SetSampleInfo(qhs_, answer, id, 12, 1, "Test.Malware");
+                QHSQER_SetSampleInfo(qhs_, answer, id, 13, 1, "42");
+                QHSQER_SetSampleInfo(qhs_, answer, id, 14, 1, "Trojan");
+                QHSQER_SetSampleInfo(qhs_, answer, id, 15, 1, "Generic");
+                QHSQER_SetSampleInfo(qhs_, answer, id, 27, 1, "3");
+                QHSQER_FreeSampleID(qhs_, answer, &id);
+                ++samples;
+            }
+            QHSQER_FindCloseSampleID(qhs_, walk);
+            EXPECT_GT(samples, 0);
+            QHS_QER_REQUEST write{sizeof(QHS_QER_REQUEST), 0,   answer, nullptr, 0, 0,
+                                  signer.c_str(),          2048};
+            auto out = vrx::open_memory("", 0);
+            EXPECT_EQ(QHSQER_GenerateQERDump(qhs_, &write, out.get()), 0);
+            vrx::read_all(*out, bytes);
+            QHSQER_Close(qhs_, answer);
+        }
+        QHSQER_Close(qhs_, opened);
+        return bytes;
+    }
+    QELEMENT_SUMMARY_INFO Summary(const UUID& id) {
+        QELEMENT_SUMMARY_INFO s{};
+        s.size = sizeof(s);
+        void* e = m.Open(&id);
+        EXPECT_NE(e, nullptr);
+        if (e) {
+            EXPECT_EQ(m.GetSummaryInfo(e, &s), 0);
+            m.Close(e);
+        }
+        return s;
+    }
+
+    KeyPair lab_, owner_;
+    void* qhs_ = nullptr;
+};
+
+TEST_F(QmLabMerge, AnswerSignedWithTheConfiguredLaboratoryKeyMerges) {
+    Init();
+    ASSERT_EQ(m.SetConfigString(5, owner_.pub.c_str()), 0); // the owner's key, in reports
+    ASSERT_EQ(m.SetConfigInt(6, 2048), 0);
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ for the laboratory"));
+    ASSERT_TRUE(CreateDirectoryA("C:\\Out", nullptr));
+    UUID id{};
+    // A heuristic detection (engine 16), which the laboratory still has to judge.
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", id, 4, nullptr, 6, 16), 0);
+    void* e = m.Open(&id);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(m.GenerateQERDump(e, "C:\\Out\\report.qer", 2), 0);
+    m.Close(e);
+    const std::string report = ReadBytes("C:\\Out\\report.qer");
+    ASSERT_FALSE(report.empty());
+
+    // Sealed to the configured key: the build's own laboratory test key does not open it.
+    const std::string buildLab = DataFile("lab_test_private.txt");
+    EXPECT_EQ(Answer(report, buildLab, buildLab), "");
+    const std::string answer = Answer(report, lab_.priv, lab_.priv);
+    ASSERT_FALSE(answer.empty());
+
+    std::string flipped = answer;
+    flipped[4 + 349 + 5] ^= 0x01; // a payload byte
+    const struct {
+        const char* label;
+        std::string bytes;
+        int merges; // 0, or 1 for any refusal
+    } rows[] = {
+        {"signed by the owner", Answer(report, lab_.priv, owner_.priv), 1},
+        {"payload changed", flipped, 1},
+        {"signed by the laboratory", answer, 0},
+    };
+    struct {
+        const char* key;
+        uint32_t bits;
+    } keys{owner_.priv.c_str(), 2048};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ASSERT_FALSE(row.bytes.empty());
+        ASSERT_TRUE(MakeFile("C:\\Out\\answer.qer", row.bytes));
+        UUID merged{};
+        int r = m.MergeQERInfo("C:\\Out\\answer.qer", &keys, &merged);
+        if (row.merges == 0) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(IdText(merged), IdText(id));
+        } else {
+            EXPECT_NE(r, 0);
+            EXPECT_EQ(IdText(merged), IdText(UUID{}));
+            EXPECT_NE(Summary(id).analysis_status, 16u) << "a refused answer changed the element";
+        }
+    }
+    QELEMENT_SUMMARY_INFO s = Summary(id);
+    EXPECT_EQ(s.analysis_status, 16u);
+    EXPECT_EQ(s.code, 42u);
+    EXPECT_EQ(s.severity, 3u);
+}
+
+} // namespace
