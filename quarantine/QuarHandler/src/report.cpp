@@ -226,6 +226,7 @@ std::unique_ptr<Element> open_report(System& s, const QHS_QER_OPEN_REQUEST& r,
 bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::string& out) {
     if (r.kind < 1 || r.kind > 5)
         return false;
+    std::lock_guard<std::mutex> entries(source.entries_lock); // no entry deciphered meanwhile
     std::string pkey;
     int pbits = 0;
     std::string configured;
