@@ -10,9 +10,13 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,19 +129,69 @@ protected:
         return s;
     }
 
+    // Sets the owner's key and quarantines `path` as a heuristic detection (engine 16), which
+    // the laboratory still has to judge.
+    UUID Stored(const std::string& path) {
+        UUID id{};
+        EXPECT_TRUE(MakeFile(path, "MZ for the laboratory: " + path));
+        EXPECT_EQ(Quarantine(path, id, 4, nullptr, 6, 16), 0);
+        return id;
+    }
+    void OwnerKey() {
+        ASSERT_EQ(m.SetConfigString(5, owner_.pub.c_str()), 0); // the owner's key, in reports
+        ASSERT_EQ(m.SetConfigInt(6, 2048), 0);
+    }
+
     KeyPair lab_, owner_;
     void* qhs_ = nullptr;
 };
 
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The entries of a pack (an archive) at a host path.
+Entries ReadPack(const std::string& host) {
+    Entries out;
+    zip_t* z = zip_open(host.c_str(), ZIP_RDONLY, nullptr);
+    if (!z)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_file_t* f = zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0
+                            ? zip_fopen_index(z, zip_uint64_t(i), 0)
+                            : nullptr;
+        if (!f)
+            break;
+        std::string bytes(size_t(st.size), '\0');
+        zip_int64_t n = zip_fread(f, bytes.data(), st.size);
+        zip_fclose(f);
+        if (n != zip_int64_t(st.size))
+            break;
+        out.emplace_back(st.name, std::move(bytes));
+    }
+    zip_close(z);
+    return out;
+}
+
+bool WritePack(const std::string& host, const Entries& entries) {
+    zip_t* z = zip_open(host.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    if (!z)
+        return false;
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(src);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
 TEST_F(QmLabMerge, AnswerSignedWithTheConfiguredLaboratoryKeyMerges) {
     Init();
-    ASSERT_EQ(m.SetConfigString(5, owner_.pub.c_str()), 0); // the owner's key, in reports
-    ASSERT_EQ(m.SetConfigInt(6, 2048), 0);
-    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ for the laboratory"));
+    OwnerKey();
     ASSERT_TRUE(CreateDirectoryA("C:\\Out", nullptr));
-    UUID id{};
-    // A heuristic detection (engine 16), which the laboratory still has to judge.
-    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", id, 4, nullptr, 6, 16), 0);
+    const UUID id = Stored("C:\\Scan\\test.com");
     void* e = m.Open(&id);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(m.GenerateQERDump(e, "C:\\Out\\report.qer", 2), 0);
@@ -185,6 +239,45 @@ TEST_F(QmLabMerge, AnswerSignedWithTheConfiguredLaboratoryKeyMerges) {
     EXPECT_EQ(s.analysis_status, 16u);
     EXPECT_EQ(s.code, 42u);
     EXPECT_EQ(s.severity, 3u);
+}
+
+// A pack of two reports goes to the laboratory; its pack of answers merges element by element
+// (259 after the last), each element taking its verdict.
+TEST_F(QmLabMerge, PackOfAnswersMergesEveryElement) {
+    Init();
+    OwnerKey();
+    const UUID a = Stored("C:\\Scan\\one.com"), b = Stored("C:\\Scan\\two.com");
+    ASSERT_TRUE(CreateDirectoryA("C:\\Packs", nullptr));
+    void* p = m.PackFirst(2, 10, "C:\\Packs\\reports.zip");
+    ASSERT_NE(p, nullptr) << GetLastError();
+    EXPECT_EQ(m.PackClose(p), 0);
+    const Entries reports = ReadPack(Host("C:\\Packs\\reports.zip"));
+    ASSERT_EQ(reports.size(), 2u);
+    Entries answers;
+    for (const auto& [name, bytes] : reports) {
+        answers.emplace_back(name, Answer(bytes, lab_.priv, lab_.priv));
+        ASSERT_FALSE(answers.back().second.empty()) << name;
+    }
+    ASSERT_TRUE(WritePack(Host("C:\\Packs\\answers.zip"), answers));
+
+    struct {
+        const char* key;
+        uint32_t bits;
+    } keys{owner_.priv.c_str(), 2048};
+    UUID first{}, second{}, none{};
+    void* merge = m.MergeFirst("C:\\Packs\\answers.zip", &keys, &first);
+    ASSERT_NE(merge, nullptr) << GetLastError();
+    EXPECT_EQ(m.MergeNext(merge, &second), 0);
+    EXPECT_EQ(m.MergeNext(merge, &none), 259);
+    EXPECT_EQ(m.MergeClose(merge), 0);
+    std::vector<std::string> merged = {IdText(first), IdText(second)};
+    std::vector<std::string> stored = {IdText(a), IdText(b)};
+    std::sort(merged.begin(), merged.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(merged, stored);
+    EXPECT_EQ(IdText(none), IdText(UUID{}));
+    for (const UUID& id : {a, b})
+        EXPECT_EQ(Summary(id).analysis_status, 16u) << IdText(id);
 }
 
 } // namespace
