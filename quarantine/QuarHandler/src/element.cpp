@@ -236,12 +236,13 @@ bool fetch_to(Element& e, const std::string& name, vrx::VirtualFile& out) {
         return false;
     std::string_view packed;
     crypto::Md5Stream md5;
-    bool ok = strip_padding(*stored, packed) &&
-              unpack_to(packed,
-                        [&](const char* p, size_t n) {
-                            return md5.update(p, n) && out.write(p, n) == int64_t(n);
-                        }) &&
-              md5.hex() == name;
+    // The output takes the sample's size at once and is then written over in place.
+    auto sized = [&](uint64_t n) { return out.truncate(int64_t(n)) && out.seek(0, 0) == 0; };
+    auto piece = [&](const char* p, size_t n) {
+        return md5.update(p, n) && out.write(p, n) == int64_t(n);
+    };
+    bool ok =
+        strip_padding(*stored, packed) && unpack_to(packed, sized, piece) && md5.hex() == name;
     if (!crypto::entry_encrypt(name, *stored))
         e.broken = true;
     if (!ok)

@@ -274,7 +274,8 @@ bool unpack(std::string_view packed, std::string& out) {
     return read_member(z.get(), 0, name, out);
 }
 
-bool unpack_to(std::string_view packed, const std::function<bool(const char*, size_t)>& sink) {
+bool unpack_to(std::string_view packed, const std::function<bool(uint64_t)>& sized,
+               const std::function<bool(const char*, size_t)>& sink) {
     Archive z = open_read(packed);
     if (!z || zip_get_num_entries(z.get(), 0) < 1)
         return false;
@@ -284,7 +285,7 @@ bool unpack_to(std::string_view packed, const std::function<bool(const char*, si
         st.size > kMaxMemberSize)
         return false;
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z.get(), 0, 0), zip_fclose);
-    if (!f)
+    if (!f || !sized(st.size))
         return false;
     std::string piece(size_t(1) << 20, '\0');
     zip_uint64_t done = 0;
