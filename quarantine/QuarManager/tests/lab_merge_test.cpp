@@ -2,10 +2,8 @@
 // setting QuarLabPublicKey names its public half, so a dumped report is sealed to it and only
 // its private half opens it; the laboratory's answer, signed with that half, merges through
 // MGC_QE_MergeQERInfo, and an answer signed otherwise or changed on the way is refused.
+#include "lab_answer.h"
 #include "mgc_fixture.h"
-
-#include "quarhandler/quarhandler.h"
-#include "vfile.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -78,44 +76,9 @@ protected:
         MgcFixture::TearDown();
     }
 
-    // The laboratory's answer to `report`, opened with `opener` and signed with `signer`, a
-    // verdict on every sample; empty when the report does not open.
     std::string Answer(const std::string& report, const std::string& opener,
                        const std::string& signer) {
-        auto in = vrx::open_memory(report.data(), report.size());
-        void* opened = QHSQER_Open(qhs_, sizeof(QHS_QER_OPEN_REQUEST), 1, opener.c_str(), 0, 0,
-                                   nullptr, 0, in.get());
-        if (!opened)
-            return {};
-        QHS_QER_REQUEST skeleton{sizeof(QHS_QER_REQUEST), 0, opened, nullptr, 0, 0, nullptr, 0};
-        void* answer = QHSQER_GenerateQER(qhs_, &skeleton);
-        EXPECT_NE(answer, nullptr);
-        std::string bytes;
-        if (answer) {
-            void* walk = nullptr;
-            int samples = 0;
-            for (QHS_SAMPLE_ID* id = QHSQER_FindFirstSampleID(qhs_, answer, &walk); id;
-                 id = QHSQER_FindNextSampleID(qhs_, walk)) {
-                EXPECT_EQ(QHSQER_SetSampleInfo(qhs_, answer, id, 11, 1, "Malware Delete"), 0);
-                QHSQER_SetSampleInfo(qhs_, answer, id, 12, 1, "Test.Malware");
-                QHSQER_SetSampleInfo(qhs_, answer, id, 13, 1, "42");
-                QHSQER_SetSampleInfo(qhs_, answer, id, 14, 1, "Trojan");
-                QHSQER_SetSampleInfo(qhs_, answer, id, 15, 1, "Generic");
-                QHSQER_SetSampleInfo(qhs_, answer, id, 27, 1, "3");
-                QHSQER_FreeSampleID(qhs_, answer, &id);
-                ++samples;
-            }
-            QHSQER_FindCloseSampleID(qhs_, walk);
-            EXPECT_GT(samples, 0);
-            QHS_QER_REQUEST write{sizeof(QHS_QER_REQUEST), 0,   answer, nullptr, 0, 0,
-                                  signer.c_str(),          2048};
-            auto out = vrx::open_memory("", 0);
-            EXPECT_EQ(QHSQER_GenerateQERDump(qhs_, &write, out.get()), 0);
-            vrx::read_all(*out, bytes);
-            QHSQER_Close(qhs_, answer);
-        }
-        QHSQER_Close(qhs_, opened);
-        return bytes;
+        return qhtest::LabAnswer(qhs_, report, opener, signer);
     }
     QELEMENT_SUMMARY_INFO Summary(const UUID& id) {
         QELEMENT_SUMMARY_INFO s{};
