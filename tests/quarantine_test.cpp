@@ -11,6 +11,7 @@
 
 #include "support/install.h"
 #include "support/machine_root.h"
+#include "accounts.h"
 #include "token.h"
 
 #include <gtest/gtest.h>
@@ -328,8 +329,9 @@ TEST_P(ScanQuarantine, TheScannedFileIsStoredListedAndRestoredByteExact) {
 }
 
 // A child serves the store (management services, a callback for kinds 1, 2, 4 and 8 writing
-// each record to C:\records.txt): the scan's save in this process and a restore in another
-// child reach its callback through the local RPC service.
+// each record to C:\records.txt): the scan's saves in this process, a restore and a removal
+// by administrators' children reach its callback through the local RPC service; a plain user's
+// child is refused both (5), changes nothing and sends no record.
 TEST_F(ScanQuarantine, TheServingProcessSeesTheScansSaveAndAnotherProcesssRestore) {
     DeleteFileA("C:\\records.txt");
     std::string line = "\"" + testsupport::tests_bin_dir() + "/qm_server\" C:\\records.txt";
@@ -350,6 +352,13 @@ TEST_F(ScanQuarantine, TheServingProcessSeesTheScansSaveAndAnotherProcesssRestor
         }
         return text;
     };
+    // Runs a qm_child as the account `sid`; this process acts as SYSTEM again afterwards.
+    auto childAs = [&](const std::string& sid, const std::string& args, std::string& out) {
+        winlayer::set_process_token(winlayer::make_logon_token(sid, 1));
+        DWORD r = Child(args, out);
+        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
+        return r;
+    };
     EXPECT_EQ(records(1), "started 0\n");
 
     const std::string original = Read("C:\\Scan\\test.com");
@@ -358,12 +367,38 @@ TEST_F(ScanQuarantine, TheServingProcessSeesTheScansSaveAndAnotherProcesssRestor
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->result, 3u);
     const std::string id = IdText(r->record);
-    EXPECT_EQ(records(2), "started 0\n1 1 " + id + "\n");
+    std::string expected = "started 0\n1 1 " + id + "\n";
+    EXPECT_EQ(records(2), expected);
 
+    const std::string user = winlayer::add_account("scanuser", false);
+    const std::string admin = winlayer::add_account("scanadmin", true);
+    ASSERT_FALSE(user.empty());
+    ASSERT_FALSE(admin.empty());
     std::string out;
-    EXPECT_EQ(Child("restore " + id, out), 0u) << out;
+    EXPECT_EQ(childAs(user, "restore " + id, out), 5u) << out;
+    EXPECT_EQ(childAs(user, "remove " + id, out), 5u) << out;
+    EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+    EXPECT_EQ(ChildList(out), 0u);
+    EXPECT_EQ(out, id + " test.com C:\\Scan\\\n");
+
+    // Records of the refused calls, had any been sent, would come before this one.
+    EXPECT_EQ(childAs(admin, "restore " + id, out), 0u) << out;
     EXPECT_EQ(Read("C:\\Scan\\test.com"), original);
-    EXPECT_EQ(records(3), "started 0\n1 1 " + id + "\n4 0 " + id + "\n");
+    expected += "4 0 " + id + "\n";
+    EXPECT_EQ(records(3), expected);
+
+    // The restored file is found again: a second element, which an administrator removes.
+    reported_.clear();
+    EXPECT_EQ(Scan(QuarantineCase{"MoveToQuarantine", 3, 3, true, false}), 0);
+    r = Find("\\test.com");
+    ASSERT_NE(r, nullptr);
+    const std::string second = IdText(r->record);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(childAs(admin, "remove " + second, out), 0u) << out;
+    expected += "1 1 " + second + "\n2 1 " + second + "\n";
+    EXPECT_EQ(records(5), expected);
+    EXPECT_EQ(ChildList(out), 0u);
+    EXPECT_EQ(out, "");
 
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "Global\\QM_TEST_SERVER_STOP");
     SetEvent(stop);

@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+#include <zlib.h>
+
 namespace {
 
 standin::Controls g_controls;
@@ -221,13 +223,13 @@ struct Archive {
 vrx::Handles<Archive> g_archives;
 
 uint32_t crc32(const std::string& data) {
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (size_t at = 0; at < data.size();) {
+        uInt n = static_cast<uInt>(std::min<size_t>(data.size() - at, 1u << 30));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), n);
+        at += n;
     }
-    return ~crc;
+    return static_cast<uint32_t>(crc);
 }
 
 void le(std::string& s, uint32_t v, int bytes) {
@@ -457,19 +459,51 @@ uint32_t rd(const std::string& s, size_t at, int bytes) {
     return v;
 }
 
-// Takes the local headers of a zip archive apart; false when the content is no zip.
+// Largest member inflated (a guard against inflation bombs).
+constexpr uint32_t kMaxInflated = uint32_t(1) << 30;
+
+// A deflated member of `expected` bytes whose CRC-32 is `crc`; false when it does not inflate
+// to exactly that.
+bool inflate_member(const char* data, size_t size, uint32_t expected, uint32_t crc,
+                    std::string& out) {
+    if (expected > kMaxInflated)
+        return false;
+    out.assign(expected, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = inflate(&z, Z_FINISH);
+    bool whole = r == Z_STREAM_END && z.total_out == expected;
+    inflateEnd(&z);
+    return whole && crc32(out) == crc;
+}
+
+// Takes the local headers of a zip archive apart; false when the content is no zip. Stored
+// and deflated members are given (status 0); others, and members that do not unpack to
+// their recorded size and CRC, come as empty files with status 4.
 bool take_apart(const std::string& zip, const std::string& container, PackedWalk& walk) {
     size_t at = 0;
     while (at + 30 <= zip.size() && rd(zip, at, 4) == 0x04034b50) {
         uint32_t flags = rd(zip, at + 6, 2), method = rd(zip, at + 8, 2);
-        uint32_t size = rd(zip, at + 18, 4);
+        uint32_t crc = rd(zip, at + 14, 4), size = rd(zip, at + 18, 4);
+        uint32_t full = rd(zip, at + 22, 4);
         uint32_t name_len = rd(zip, at + 26, 2), extra_len = rd(zip, at + 28, 2);
         size_t data = at + 30 + name_len + extra_len;
         if ((flags & 0x8) || data > zip.size() || size > zip.size() - data)
             break; // sizes after the data, or cut short: the walk ends here
         std::string name = zip.substr(at + 30, name_len);
         bool stored = method == 0 && !(flags & 1);
-        auto f = stored ? vrx::open_memory(zip.data() + data, size) : vrx::open_memory(nullptr, 0);
+        std::string inflated;
+        if (method == 8 && !(flags & 1) &&
+            inflate_member(zip.data() + data, size, full, crc, inflated))
+            stored = true;
+        auto f = !stored       ? vrx::open_memory(nullptr, 0)
+                 : method == 8 ? vrx::open_memory(inflated.data(), inflated.size())
+                               : vrx::open_memory(zip.data() + data, size);
         std::string shown = name;
         std::replace(shown.begin(), shown.end(), '/', '\\');
         f->info_text[vrx::kInfoDisplayName] = shown.substr(shown.find_last_of('\\') + 1);
@@ -771,12 +805,13 @@ int FSSArchiveClose(void* handle, void** archive) {
         d += m.name;
     }
     uint32_t start = uint32_t(a->at);
+    const uint32_t directory = uint32_t(d.size()); // the central directory's size
     le(d, 0x06054b50, 4);
     le(d, 0, 2);
     le(d, 0, 2);
     le(d, uint32_t(a->members.size()), 2);
     le(d, uint32_t(a->members.size()), 2);
-    le(d, uint32_t(d.size() - 22), 4);
+    le(d, directory, 4);
     le(d, start, 4);
     le(d, 0, 2);
     bool ok = emit(*a, d);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -193,6 +194,74 @@ TEST_F(VrxFssTest, StoredMembersOfZipArchivesAreWalked) {
     EXPECT_EQ(first(h_, plain.get(), &walk, &state), nullptr);
     EXPECT_EQ(walk, nullptr);
     EXPECT_EQ(state.status, 1u);
+}
+
+// One deflated member's local header and data, with the CRC and full size given.
+std::string zip_deflated(const std::string& name, const std::string& content, uint32_t crc,
+                         uint32_t full) {
+    std::string packed(compressBound(uLong(content.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s += char((v >> (8 * i)) & 0xff);
+    };
+    std::string out;
+    le(out, 0x04034b50, 4);
+    le(out, 20, 2);
+    le(out, 0, 2);
+    le(out, 8, 2); // deflated
+    le(out, 0, 4);
+    le(out, crc, 4);
+    le(out, uint32_t(packed.size()), 4);
+    le(out, full, 4);
+    le(out, uint32_t(name.size()), 2);
+    le(out, 0, 2);
+    return out + name + packed;
+}
+
+// Deflated members are inflated for the walk; one that does not inflate to its recorded size
+// and CRC comes empty with status 4.
+TEST_F(VrxFssTest, DeflatedMembersAreInflatedAndCheckedInTheWalk) {
+    auto first = bind<void* (*)(void*, void*, void**, FssWalkState*)>("FSSFindFirstPacked");
+    auto close = bind<int (*)(void*, void*)>("FSSFindClosePacked");
+    const std::string content = std::string(5000, 'a') + "deflated member" + std::string(300, 'b');
+    const uint32_t crc =
+        uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+    const struct {
+        const char* label;
+        uint32_t crc, full;
+        uint32_t status;
+        std::string content;
+    } rows[] = {
+        {"sound", crc, uint32_t(content.size()), 0, content},
+        {"wrong CRC", crc ^ 1, uint32_t(content.size()), 4, ""},
+        {"wrong size", crc, uint32_t(content.size() + 1), 4, ""},
+        {"beyond the bound", crc, 0x7fffffffu, 4, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        put("C:\\Tree\\deflated.zip", zip_deflated("d.bin", content, row.crc, row.full));
+        int error = 0;
+        auto file = vrx::open_disk("C:\\Tree\\deflated.zip", "rb", &error);
+        ASSERT_NE(file, nullptr);
+        void* walk = nullptr;
+        FssWalkState state{12, 9, 0};
+        auto* member = vrx::as_virtual_file(first(h_, file.get(), &walk, &state));
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(state.status, row.status);
+        std::string got;
+        ASSERT_TRUE(vrx::read_all(*member, got));
+        EXPECT_EQ(got, row.content);
+        EXPECT_EQ(close(h_, walk), 0);
+    }
 }
 
 // A cookie list gives one element per well-formed cookie line, in order; the element names its

@@ -71,18 +71,53 @@ constexpr size_t kSecretSize = 32;
 
 } // namespace
 
+namespace {
+
+std::string hex_digits(const unsigned char* d, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[d[i] >> 4]);
+        out.push_back(digits[d[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string md5_hex(std::string_view data) {
     unsigned char d[16];
     unsigned n = 0;
     if (EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr) != 1)
         return std::string();
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : d) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
+    return hex_digits(d, sizeof d);
+}
+
+Md5Stream::Md5Stream() : ctx_(EVP_MD_CTX_new()) {
+    auto* c = static_cast<EVP_MD_CTX*>(ctx_);
+    if (c && EVP_DigestInit_ex(c, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(c);
+        ctx_ = nullptr;
     }
-    return out;
+}
+
+Md5Stream::~Md5Stream() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+bool Md5Stream::update(const void* data, size_t n) {
+    return ctx_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n) == 1;
+}
+
+std::string Md5Stream::hex() {
+    unsigned char d[16];
+    unsigned n = 0;
+    auto* c = static_cast<EVP_MD_CTX*>(ctx_);
+    if (!c || EVP_DigestFinal_ex(c, d, &n) != 1 || n != sizeof d)
+        return std::string();
+    EVP_MD_CTX_free(c);
+    ctx_ = nullptr;
+    return hex_digits(d, sizeof d);
 }
 
 bool random_bytes(unsigned char* out, size_t n) {

@@ -15,6 +15,18 @@ inline constexpr int kMinKeyBits = 1024;
 
 // 32 lower-case hex digits of the MD5 digest (the sample id).
 std::string md5_hex(std::string_view data);
+// The same digest taken over pieces in order.
+class Md5Stream {
+public:
+    Md5Stream();
+    ~Md5Stream();
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+    bool update(const void* data, size_t n);
+    std::string hex(); // empty on failure; ends the stream
+private:
+    void* ctx_;
+};
 bool random_bytes(unsigned char* out, size_t n);
 // Size in bits of a public key text; 0 when it is not one.
 int public_key_bits(std::string_view public_text);

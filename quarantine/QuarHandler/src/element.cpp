@@ -1,5 +1,6 @@
 #include "crypto.h"
 #include "disk_files.h"
+#include "byte_reader.h"
 #include "entry_codec.h"
 #include "paths.h"
 #include "system.h"
@@ -27,6 +28,8 @@ std::string part_path(const Element& e) {
 // Makes the current container durable: the final file, or "<name>.part" before the first save
 // of a created element.
 bool persist(Element& e, bool final) {
+    if (e.broken)
+        return false;
     // A created element whose ".part" file already holds everything becomes the element by
     // a rename.
     if (final && e.stage == 1 && !e.changed && e.ever_saved &&
@@ -215,6 +218,36 @@ bool fetch(Element& e, const std::string& name, std::string& out) {
         return false;
     out = std::move(content);
     return true;
+}
+
+bool fetch_to(Element& e, const std::string& name, vrx::VirtualFile& out) {
+    if (strcasecmp(name.c_str(), kInfoEntry) == 0) {
+        std::string text;
+        return fetch(e, name, text) && out.seek(0, 0) == 0 && out.truncate(0) &&
+               out.write(text.data(), text.size()) == int64_t(text.size());
+    }
+    std::lock_guard<std::mutex> g(e.entries_lock);
+    std::string* stored = nullptr;
+    for (auto& [n, bytes] : e.entries)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            stored = &bytes;
+    if (!stored || stored->empty() || stored->size() % 8 != 0 || !out.writable() ||
+        out.seek(0, 0) != 0 || !out.truncate(0) || !crypto::entry_decrypt(name, *stored))
+        return false;
+    std::string_view packed;
+    crypto::Md5Stream md5;
+    // The output takes the sample's size at once and is then written over in place.
+    auto sized = [&](uint64_t n) { return out.truncate(int64_t(n)) && out.seek(0, 0) == 0; };
+    auto piece = [&](const char* p, size_t n) {
+        return md5.update(p, n) && out.write(p, n) == int64_t(n);
+    };
+    bool ok =
+        strip_padding(*stored, packed) && unpack_to(packed, sized, piece) && md5.hex() == name;
+    if (!crypto::entry_encrypt(name, *stored))
+        e.broken = true;
+    if (!ok)
+        out.truncate(0);
+    return ok;
 }
 
 bool close_element(Element& e) {

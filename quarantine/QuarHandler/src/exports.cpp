@@ -198,10 +198,8 @@ int free_id(void* h, QHS_SAMPLE_ID** id) {
 
 int fetch_content(void* h, void* el, const char* entry, void* output) {
     Element* e = element(sys(h), el);
-    std::string content;
-    if (!e || !output || !fetch(*e, entry ? entry : kInfoEntry, content))
-        return kFail;
-    return write_virtual(output, content) ? kOk : kFail;
+    vrx::VirtualFile* f = vrx::as_virtual_file(output);
+    return e && f && fetch_to(*e, entry ? entry : kInfoEntry, *f) ? kOk : kFail;
 }
 
 int get_info(void* h, void* el, int number, int occurrence, char* buffer, int* size) {

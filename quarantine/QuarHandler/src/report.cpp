@@ -172,11 +172,20 @@ std::unique_ptr<Element> open_report(System& s, const QHS_QER_OPEN_REQUEST& r,
     ByteReader reader(file);
     size_t region = file.size();
     std::string_view signature;
-    // An answer is always verified, whatever the signature option says.
+    // An answer is always verified, whatever the signature option says: against the signer
+    // key given, else the laboratory's key, the one party that answers reports.
     bool check = r.purpose == 4;
+    std::string lab;
+    const char* signer = r.signerKey;
+    if (check && !signer) {
+        int bits = 0;
+        if (!laboratory_key(lab, bits))
+            return nullptr;
+        signer = lab.c_str();
+    }
     if (check) {
         uint32_t sl = 0;
-        if (!r.signerKey || file.size() < 4 || !reader.u32_at(file.size() - 4, sl) || sl == 0 ||
+        if (file.size() < 4 || !reader.u32_at(file.size() - 4, sl) || sl == 0 ||
             sl >= file.size() - 4 || !reader.at(file.size() - 4 - sl, sl, signature))
             return nullptr;
         region = file.size() - 4 - sl;
@@ -188,8 +197,8 @@ std::unique_ptr<Element> open_report(System& s, const QHS_QER_OPEN_REQUEST& r,
     size_t l = region - 4 - n;
     if (l < 8 || l % 8 != 0 || !reader.take(l, payload))
         return nullptr;
-    if (check && !crypto::signature_matches(r.signerKey, signature,
-                                            crypto::hash_text(file.substr(0, region))))
+    if (check &&
+        !crypto::signature_matches(signer, signature, crypto::hash_text(file.substr(0, region))))
         return nullptr;
     std::string plain(payload);
     std::string_view container;
@@ -217,6 +226,7 @@ std::unique_ptr<Element> open_report(System& s, const QHS_QER_OPEN_REQUEST& r,
 bool element_dump(System& s, Element& source, const QHS_QER_REQUEST& r, std::string& out) {
     if (r.kind < 1 || r.kind > 5)
         return false;
+    std::lock_guard<std::mutex> entries(source.entries_lock); // no entry deciphered meanwhile
     std::string pkey;
     int pbits = 0;
     std::string configured;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "info_doc.h"
+#include "vfile.h"
 #include "zip_box.h"
 
 #include <memory>
@@ -43,6 +44,10 @@ struct Element {
     bool report = false;
     std::string pkey;
     int pkey_bits = 0;
+    // Held while a fetch has an entry deciphered in place (and by report dumps reading them).
+    std::mutex entries_lock;
+    // Set when an entry could not be enciphered again: the element is never written back.
+    bool broken = false;
 };
 
 // Live-handle set: every handle given out, with its kind and its library handle.
@@ -66,6 +71,10 @@ bool container_bytes(Element& e, std::string& out);
 bool add_sample(Element& e, std::string_view content, std::string& id);
 // Decoded content of an entry; a sample that does not hash to its name is refused.
 bool fetch(Element& e, const std::string& name, std::string& out);
+// The same written into `out` (truncated first) without a copy of the whole sample: the stored
+// entry is deciphered in place for the read and enciphered again afterwards. A sample that does
+// not hash to its id leaves `out` empty and fails.
+bool fetch_to(Element& e, const std::string& name, vrx::VirtualFile& out);
 // Saves by storage and stage; false when a needed write failed.
 bool close_element(Element& e);
 bool delete_element(Element& e);

@@ -274,4 +274,30 @@ bool unpack(std::string_view packed, std::string& out) {
     return read_member(z.get(), 0, name, out);
 }
 
+bool unpack_to(std::string_view packed, const std::function<bool(uint64_t)>& sized,
+               const std::function<bool(const char*, size_t)>& sink) {
+    Archive z = open_read(packed);
+    if (!z || zip_get_num_entries(z.get(), 0) < 1)
+        return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > kMaxMemberSize)
+        return false;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z.get(), 0, 0), zip_fclose);
+    if (!f || !sized(st.size))
+        return false;
+    std::string piece(size_t(1) << 20, '\0');
+    zip_uint64_t done = 0;
+    while (done < st.size) {
+        zip_int64_t n =
+            zip_fread(f.get(), piece.data(), std::min<zip_uint64_t>(piece.size(), st.size - done));
+        if (n <= 0 || !sink(piece.data(), size_t(n)))
+            return false;
+        done += zip_uint64_t(n);
+    }
+    // Reading past the end makes libzip compare the CRC and notice extra data.
+    return zip_fread(f.get(), piece.data(), 1) == 0;
+}
+
 } // namespace quarhandler

@@ -4,6 +4,7 @@
 // when deflating does not shrink the content.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,5 +31,9 @@ bool write_container_file(const Entries& entries, const std::string& host_path);
 // Packs content into a one-member archive, and reads the first member of one back.
 bool pack(std::string_view content, std::string& out);
 bool unpack(std::string_view packed, std::string& out);
+// The first member read back in pieces handed to `sink` (false from it stops the read), after
+// `sized` was told the member's size; true once the member was read whole and its CRC matched.
+bool unpack_to(std::string_view packed, const std::function<bool(uint64_t)>& sized,
+               const std::function<bool(const char*, size_t)>& sink);
 
 } // namespace quarhandler

@@ -341,8 +341,9 @@ TEST_F(QhElement, DamagedContainersAndEntriesAreRefused) {
     write_host(host(kName), flipped);
     e = QHSQE_Open(h_, kName, 1);
     ASSERT_NE(e, nullptr) << "the archive itself is sound";
-    void* out = mem("");
+    void* out = mem("stale bytes");
     EXPECT_EQ(QHSQE_FetchContent(h_, e, sid.c_str(), out), 1);
+    EXPECT_EQ(content(out), "") << "a refused sample leaves nothing in the output";
     EXPECT_EQ(QHSQE_FetchContent(h_, e, "ffffffffffffffffffffffffffffffff", out), 1);
     QHSQE_Close(h_, e);
     // A byte flipped inside the archive's stored member fails its CRC.
@@ -356,6 +357,45 @@ TEST_F(QhElement, DamagedContainersAndEntriesAreRefused) {
         EXPECT_EQ(info(e, 1), "<none>");
         QHSQE_Close(h_, e);
     }
+}
+
+// A fetch deciphers the stored entry in place and enciphers it again: fetches repeat, and an
+// element saved after them keeps its entries byte for byte.
+TEST_F(QhElement, FetchesLeaveTheStoredEntriesAsTheyWere) {
+    void* e = QHSQE_Open(h_, kName, 0);
+    ASSERT_NE(e, nullptr);
+    std::string sample(200000, '\0');
+    quarhandler::crypto::random_bytes(reinterpret_cast<unsigned char*>(sample.data()),
+                                      sample.size());
+    sample += std::string(100000, 'z'); // deflated in part
+    QHS_SAMPLE_ID* id = nullptr;
+    ASSERT_EQ(QHSQE_AddSample(h_, e, mem(sample), &id), 0);
+    const std::string sid = id->id;
+    QHSQE_FreeSampleID(h_, e, &id);
+    ASSERT_EQ(QHSQE_Close(h_, e), 0);
+    quarhandler::Entries before, after;
+    ASSERT_TRUE(quarhandler::read_container(read_host(host(kName)), before));
+
+    e = QHSQE_Open(h_, kName, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(fetch(e, sid.c_str()), sample);
+    void* out = mem(std::string(400000, 'x')); // longer than the sample: replaced whole
+    EXPECT_EQ(QHSQE_FetchContent(h_, e, sid.c_str(), out), 0);
+    EXPECT_EQ(content(out), sample);
+    ASSERT_EQ(QHSQE_SetInfo(h_, e, 13, 1, "changed"), 0); // the close writes the container
+    ASSERT_EQ(QHSQE_Close(h_, e), 0);
+    ASSERT_TRUE(quarhandler::read_container(read_host(host(kName)), after));
+    auto entry = [&](const quarhandler::Entries& list) {
+        for (const auto& [name, bytes] : list)
+            if (name == sid)
+                return bytes;
+        return std::string("<none>");
+    };
+    EXPECT_EQ(entry(after), entry(before));
+    e = QHSQE_Open(h_, kName, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(fetch(e, sid.c_str()), sample);
+    QHSQE_Close(h_, e);
 }
 
 TEST_F(QhElement, EnumerationFindsOnlyElementNames) {

@@ -277,6 +277,13 @@ TEST_F(QhReport, SignedAnswerMergesAndTamperedAnswersAreRefused) {
     EXPECT_EQ(open(payload_flip.substr(0, payload_flip.size() - 4 - s), 1, owner_private_),
               nullptr);
 
+    // Without a signer key an answer is checked against the laboratory's key (the default one
+    // here, whose private half signed it).
+    void* byLab = open(signed_answer, 4, owner_private_);
+    EXPECT_NE(byLab, nullptr);
+    QHSQER_Close(h_, byLab);
+    EXPECT_EQ(open(payload_flip, 4, owner_private_), nullptr);
+
     void* opened = open(signed_answer, 4, owner_private_, lab_public_.c_str());
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(QHSQE_MergeQERInfo(h_, e_, opened), 0);

@@ -63,6 +63,35 @@ inline bool MakeFile(const std::string& windows, const std::string& bytes) {
     return ok;
 }
 
+// Runs `qm_child <args> C:\child.out` on this machine root: its exit code and what it wrote.
+inline DWORD RunChild(const std::string& args, std::string& out) {
+    DeleteFileA("C:\\child.out");
+    std::string line =
+        "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args + " C:\\child.out";
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return 1000 + GetLastError();
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    out = ReadBytes("C:\\child.out");
+    return code;
+}
+
+// The same, the child running as the account `sid` (session 1); this process goes back to
+// SYSTEM afterwards.
+inline DWORD RunChildAs(const std::string& sid, const std::string& args, std::string& out) {
+    winlayer::set_process_token(winlayer::make_logon_token(sid, 1));
+    DWORD r = RunChild(args, out);
+    winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
+    return r;
+}
+
 class MgcFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,9 +111,11 @@ protected:
         ++initialised;
     }
 
-    // Quarantines `path` (the scanner's detection) and deletes the original: 0 and the id.
+    // Quarantines `path` (the scanner's detection by `engine`) and deletes the original: 0 and
+    // the id.
     int Quarantine(const std::string& path, UUID& id, uint32_t source = 4,
-                   const SYSTEMTIME* detected = nullptr, uint32_t infoSource = 5) {
+                   const SYSTEMTIME* detected = nullptr, uint32_t infoSource = 5,
+                   uint32_t engine = 1) {
         void* e = m.Create();
         if (!e)
             return static_cast<int>(GetLastError());
@@ -92,7 +123,7 @@ protected:
         c.type = QELEMENT_COMPONENT_FILE;
         c.filedata.path = path.c_str();
         c.filedata.relation = 1;
-        c.filedata.engine_data.engine = 1;
+        c.filedata.engine_data.engine = engine;
         c.filedata.engine_data.engine_version = "9.9";
         void* comp = m.AddComponent(e, &c);
         if (!comp) {

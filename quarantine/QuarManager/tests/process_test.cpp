@@ -15,26 +15,6 @@ using namespace qmtest;
 
 class QmMgcProcess : public MgcFixture {};
 
-// Runs `qm_child <args> <file>` on this machine root; its exit code and what it wrote.
-DWORD RunChild(const std::string& args, std::string& out) {
-    DeleteFileA("C:\\child.out");
-    std::string line =
-        "\"" + testsupport::tests_bin_dir() + "/qm_child\" " + args + " C:\\child.out";
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return 1000 + GetLastError();
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 999;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    out = ReadBytes("C:\\child.out");
-    return code;
-}
-
 TEST_F(QmMgcProcess, AnotherProcessListsWhatThisOneQuarantined) {
     Init();
     ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "infected bytes"));
@@ -291,10 +271,7 @@ TEST_F(QmMgcProcess, PlainUsersProcessIsRefusedUnlessAllowed) {
     ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
     std::string user = winlayer::add_account("quser", false);
     auto asUser = [&](const std::string& args, std::string& out) {
-        winlayer::set_process_token(winlayer::make_logon_token(user, 1));
-        DWORD r = RunChild(args, out);
-        winlayer::set_process_token(winlayer::make_logon_token("S-1-5-18", 0));
-        return r;
+        return RunChildAs(user, args, out);
     };
     std::string out;
     ASSERT_EQ(asUser("list", out), 0u) << out;

@@ -3,6 +3,7 @@
 // saves and removes; a second server is refused; a client without a server, or with a server
 // that does not listen, loses only the record.
 #include "mgc_fixture.h"
+#include "accounts.h"
 
 #include "connection.h"
 #include "notification.h"
@@ -81,6 +82,41 @@ TEST_F(QmRpc, TheServingProcessSeesTheChangesOfOthers) {
     ASSERT_EQ(m.Remove(&b), 0);
     EXPECT_EQ(WaitFor("records", 5), "started 0\n1 1 " + IdText(a) + "\n1 1 " + IdText(b) +
                                          "\n4 0 " + IdText(a) + "\n2 1 " + IdText(b) + "\n");
+}
+
+// A plain user's process is refused restore and remove (5) beside the serving process and
+// sends it nothing; an administrator's process then restores one element and removes the
+// other, and the serving callback sees saves, restore and removal in that order.
+TEST_F(QmRpc, APlainUsersRefusalsReachTheServerAsNothing) {
+    std::string first;
+    ASSERT_TRUE(StartServer(first));
+    ASSERT_EQ(first, "started 0\n");
+    Init();
+    ASSERT_TRUE(MakeFile("C:\\Scan\\test.com", "MZ guarded"));
+    ASSERT_TRUE(MakeFile("C:\\Scan\\two.com", "MZ second"));
+    UUID a{}, b{};
+    ASSERT_EQ(Quarantine("C:\\Scan\\test.com", a), 0);
+    ASSERT_EQ(Quarantine("C:\\Scan\\two.com", b), 0);
+    const std::string saves = "started 0\n1 1 " + IdText(a) + "\n1 1 " + IdText(b) + "\n";
+    ASSERT_EQ(WaitFor("records", 3), saves);
+
+    const std::string user = winlayer::add_account("rpcuser", false);
+    const std::string admin = winlayer::add_account("rpcadmin", true);
+    ASSERT_FALSE(user.empty());
+    ASSERT_FALSE(admin.empty());
+    std::string out;
+    EXPECT_EQ(RunChildAs(user, "restore " + IdText(a), out), 5u) << out;
+    EXPECT_EQ(RunChildAs(user, "remove " + IdText(b), out), 5u) << out;
+    EXPECT_EQ(GetFileAttributesA("C:\\Scan\\test.com"), INVALID_FILE_ATTRIBUTES);
+    int count = 0;
+    EXPECT_EQ(ListAll(m, count), IdText(a) + "\n" + IdText(b) + "\n");
+
+    // The refused calls' records, had they been sent, would come before these.
+    EXPECT_EQ(RunChildAs(admin, "restore " + IdText(a), out), 0u) << out;
+    EXPECT_EQ(ReadBytes("C:\\Scan\\test.com"), "MZ guarded");
+    EXPECT_EQ(RunChildAs(admin, "remove " + IdText(b), out), 0u) << out;
+    EXPECT_EQ(WaitFor("records", 5), saves + "4 0 " + IdText(a) + "\n2 1 " + IdText(b) + "\n");
+    EXPECT_EQ(ListAll(m, count), "");
 }
 
 TEST_F(QmRpc, MessagesOfOtherKindsOrSizesAndForgedRecordsChangeNothing) {

@@ -1,6 +1,7 @@
 // An analysis answer of the laboratory merged back into a stored element: the verdict reaches
 // the main component and the inventory; an answer without one marks it "Unavailable".
 #include "fixture.h"
+#include "lab_answer.h"
 
 #include "quarhandler/quarhandler.h"
 #include "vfile.h"
@@ -62,38 +63,9 @@ protected:
 
     // The laboratory's signed answer to `report`: the Trigger gets `status` (none: no verdict).
     std::string Answer(const std::string& report, const char* status) {
-        auto in = vrx::open_memory(report.data(), report.size());
-        void* opened = QHSQER_Open(lab_, sizeof(QHS_QER_OPEN_REQUEST), 1, lab_private_.c_str(), 0,
-                                   0, nullptr, 0, in.get());
-        EXPECT_NE(opened, nullptr);
-        if (!opened)
-            return {};
-        QHS_QER_REQUEST skeleton{sizeof(QHS_QER_REQUEST), 0, opened, nullptr, 0, 0, nullptr, 0};
-        void* answer = QHSQER_GenerateQER(lab_, &skeleton);
-        EXPECT_NE(answer, nullptr);
-        void* walk = nullptr;
-        for (QHS_SAMPLE_ID* id = QHSQER_FindFirstSampleID(lab_, answer, &walk); id;
-             id = QHSQER_FindNextSampleID(lab_, walk)) {
-            if (status) {
-                EXPECT_EQ(QHSQER_SetSampleInfo(lab_, answer, id, 11, 1, status), 0);
-                QHSQER_SetSampleInfo(lab_, answer, id, 12, 1, "Test.Malware");
-                QHSQER_SetSampleInfo(lab_, answer, id, 13, 1, "42");
-                QHSQER_SetSampleInfo(lab_, answer, id, 14, 1, "Trojan");
-                QHSQER_SetSampleInfo(lab_, answer, id, 15, 1, "Generic");
-                QHSQER_SetSampleInfo(lab_, answer, id, 27, 1, "3");
-            }
-            QHSQER_FreeSampleID(lab_, answer, &id);
-        }
-        QHSQER_FindCloseSampleID(lab_, walk);
-        QHS_QER_REQUEST write{sizeof(QHS_QER_REQUEST), 0,   answer, nullptr, 0, 0,
-                              lab_private_.c_str(),    2048};
-        auto out = vrx::open_memory("", 0);
-        EXPECT_EQ(QHSQER_GenerateQERDump(lab_, &write, out.get()), 0);
-        std::string bytes;
-        vrx::read_all(*out, bytes);
-        QHSQER_Close(lab_, answer);
-        QHSQER_Close(lab_, opened);
-        return bytes;
+        qhtest::Verdict v;
+        v.status = status;
+        return qhtest::LabAnswer(lab_, report, lab_private_, lab_private_, v);
     }
     // A stored element and its report for the laboratory.
     UUID Stored(std::string& report) {
