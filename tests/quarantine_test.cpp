@@ -206,6 +206,8 @@ protected:
         set(7, reinterpret_cast<uintptr_t>(kStore)); // the quarantine manager's store
         if (c.scanKind >= 0)
             set(32769, static_cast<uintptr_t>(c.scanKind));
+        for (const auto& [id, value] : extra_)
+            set(id, value);
         set(20481, 2); // through the quarantine manager
         set(2, 0);
         set(1, c.action);
@@ -255,6 +257,7 @@ protected:
     std::string install_;
     HMODULE lib_ = nullptr;
     std::vector<Reported> reported_;
+    std::vector<std::pair<unsigned, uintptr_t>> extra_; // more options for the next scans
 };
 
 TEST_P(ScanQuarantine, TheScannedFileIsStoredListedAndRestoredByteExact) {
@@ -419,6 +422,33 @@ TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
         EXPECT_EQ(m.Finalize(), 0);
         EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com"))); // nothing restored
     }
+}
+
+} // namespace
+
+namespace {
+
+// A released name: the element goes back to its place unanalysed, although the current
+// signatures still find its file.
+TEST_F(ScanQuarantine, ReleasedElementIsRestoredUnanalysed) {
+    ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+    ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+    Manager m;
+    ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+    ASSERT_EQ(m.Initialize(3, kStore), 0);
+    ASSERT_EQ(m.List().size(), 1u);
+    EXPECT_EQ(m.Finalize(), 0);
+    static const char kReleased[] = "Virus.Test.File\0C:\\Scan\\test.com\0";
+    extra_ = {{2055, reinterpret_cast<uintptr_t>(kReleased)},
+              {2057, reinterpret_cast<uintptr_t>(kReleased)}};
+    reported_.clear();
+    EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+    ASSERT_EQ(reported_.size(), 1u);
+    std::printf("result %u path %s\n", reported_[0].result, reported_[0].path.c_str());
+    EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
+    ASSERT_EQ(m.Initialize(3, kStore), 0);
+    EXPECT_EQ(m.List().size(), 0u);
+    EXPECT_EQ(m.Finalize(), 0);
 }
 
 } // namespace
