@@ -428,27 +428,45 @@ TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
 
 namespace {
 
-// A released name: the element goes back to its place unanalysed, although the current
-// signatures still find its file.
-TEST_F(ScanQuarantine, ReleasedElementIsRestoredUnanalysed) {
-    ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
-    ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-    Manager m;
-    ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
-    ASSERT_EQ(m.Initialize(3, kStore), 0);
-    ASSERT_EQ(m.List().size(), 1u);
-    EXPECT_EQ(m.Finalize(), 0);
-    static const char kReleased[] = "Virus.Test.File\0C:\\Scan\\test.com\0";
-    extra_ = {{2055, reinterpret_cast<uintptr_t>(kReleased)},
-              {2057, reinterpret_cast<uintptr_t>(kReleased)}};
-    reported_.clear();
-    EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
-    ASSERT_EQ(reported_.size(), 1u);
-    std::printf("result %u path %s\n", reported_[0].result, reported_[0].path.c_str());
-    EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
-    ASSERT_EQ(m.Initialize(3, kStore), 0);
-    EXPECT_EQ(m.List().size(), 0u);
-    EXPECT_EQ(m.Finalize(), 0);
+// The release lists over the real manager. An element stored by a scan carries the detection
+// name in its summary (status 1 to 3), which option 2055 releases: the element goes back to its
+// place unanalysed, reported with its stored state, although the current signatures still find
+// its file. A list naming something else (its path; or option 2057, which holds malware names
+// of status 6 only) releases nothing: the file is analysed and deleted, and the element leaves
+// the store.
+TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
+    static const char kName[] = "Virus.Test.File\0";
+    static const char kPath[] = "C:\\Scan\\test.com\0";
+    struct Case {
+        unsigned option;
+        const char* list;
+        bool restored;
+    } cases[] = {{2055, kName, true}, {2055, kPath, false}, {2057, kName, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.option) + " " + c.list);
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        extra_.clear();
+        ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        Manager m;
+        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        ASSERT_EQ(m.List().size(), 1u);
+        EXPECT_EQ(m.Finalize(), 0);
+        extra_ = {{c.option, reinterpret_cast<uintptr_t>(c.list)}};
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_EQ(reported_[0].result, c.restored ? uint32_t(scancore::state::kInfected)
+                                                  : uint32_t(scancore::state::kDeleted));
+        if (c.restored)
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
+        else
+            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        EXPECT_EQ(m.List().size(), 0u);
+        EXPECT_EQ(m.Finalize(), 0);
+    }
 }
 
 } // namespace
