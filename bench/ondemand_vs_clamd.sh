@@ -2,7 +2,8 @@
 # The on-demand pipeline beside clamd on one corpus (20,000 small files and 200 of 1 MiB, a few
 # carrying the test patterns), the same signatures (the patterns as the matcher's .ndb/.hdb
 # files, "klt.sig" built from the same patterns) and the same cores (taskset):
-#   clamscan                  one process, database loaded inside the timing
+#   clamscan                  one process, database loaded inside the timing, temporary
+#                             files in memory-backed storage
 #   clamdscan --multiscan     clamd started here in the foreground with a temporary
 #                             configuration (local socket in a temporary folder, temporary
 #                             files in memory-backed storage, cache and self-check off,
@@ -62,8 +63,9 @@ measure() {
     tail -n 1 "$work/time"
 }
 
+# clamscan's scratch files go to the same memory-backed storage as clamd's and the pipeline's.
 read -r clam_s clam_kib < <(measure "$work/clamscan.out" clamscan -r --no-summary --infected \
-    -d "$work/db" "$corpus")
+    --tempdir="$shm" -d "$work/db" "$corpus")
 
 cat >"$work/clamd.conf" <<EOF
 LocalSocket $work/clamd.sock
