@@ -225,6 +225,22 @@ protected:
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session), 0);
         return rc;
     }
+    // A first scan moves the test file of C:\Scan into quarantine: the stored elements.
+    std::vector<UUID> StoreTestFile() {
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        return Stored();
+    }
+    std::vector<UUID> Stored() {
+        Manager m;
+        EXPECT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        EXPECT_EQ(m.Initialize(3, kStore), 0);
+        std::vector<UUID> ids = m.List();
+        EXPECT_EQ(m.Finalize(), 0);
+        return ids;
+    }
     const Reported* Find(const std::string& name) {
         for (const Reported& r : reported_)
             if (r.path.size() >= name.size() &&
@@ -402,24 +418,14 @@ TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
     } cases[] = {{4, 4, false}, {1, uint32_t(scancore::state::kInfected), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("action " + std::to_string(c.action));
-        Put("C:\\Scan\\test.com", testpatterns::test_file());
-        reported_.clear();
-        ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
-        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        Manager m;
-        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        std::vector<UUID> ids = m.List();
-        EXPECT_EQ(m.Finalize(), 0);
+        std::vector<UUID> ids = StoreTestFile();
         ASSERT_EQ(ids.size(), 1u);
         reported_.clear();
         EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
         ASSERT_EQ(reported_.size(), 1u);
         EXPECT_STRCASEEQ(reported_[0].path.c_str(), IdText(&ids[0]).c_str());
         EXPECT_EQ(reported_[0].result, c.reported);
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        EXPECT_EQ(m.List().size(), c.stays ? 1u : 0u);
-        EXPECT_EQ(m.Finalize(), 0);
+        EXPECT_EQ(Stored().size(), c.stays ? 1u : 0u);
         EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com"))); // nothing restored
     }
 }
@@ -444,15 +450,8 @@ TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
     } cases[] = {{2055, kName, true}, {2055, kPath, false}, {2057, kName, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.option) + " " + c.list);
-        Put("C:\\Scan\\test.com", testpatterns::test_file());
         extra_.clear();
-        ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
-        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        Manager m;
-        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        ASSERT_EQ(m.List().size(), 1u);
-        EXPECT_EQ(m.Finalize(), 0);
+        ASSERT_EQ(StoreTestFile().size(), 1u);
         extra_ = {{c.option, reinterpret_cast<uintptr_t>(c.list)}};
         reported_.clear();
         EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
@@ -463,9 +462,7 @@ TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
             EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
         else
             EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        EXPECT_EQ(m.List().size(), 0u);
-        EXPECT_EQ(m.Finalize(), 0);
+        EXPECT_EQ(Stored().size(), 0u);
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr ULONG kInitFlags = 0x1u | MAPI_NO_COINIT; // multithreaded notifications, no COM
 // Longest profile name taken from a row (bytes).
-constexpr size_t kProfileNameLimit = 1024;
+constexpr size_t kRowNameLimit = 1024;
 
 using InitializeFn = HRESULT(WINAPI*)(void*);
 using AdminProfilesFn = HRESULT(WINAPI*)(ULONG, IProfAdmin**);
@@ -26,7 +26,7 @@ bool RowName(const SRow& row, Text& out) {
         !row.lpProps[0].Value.lpszA)
         return false;
     const char* name = row.lpProps[0].Value.lpszA;
-    out.assign(name, strnlen(name, kProfileNameLimit));
+    out.assign(name, strnlen(name, kRowNameLimit));
     return true;
 }
 
