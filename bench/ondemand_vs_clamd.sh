@@ -97,6 +97,22 @@ export WINLAYER_ROOT=$work/root
 "$build/tools/winroot" install "$build/bin" >/dev/null
 install_host="$WINLAYER_ROOT/drives/c/Program Files/Qimra Software/Qimra Shield Basic"
 "$build/tools/scandemo" sigfile "$install_host/klt.sig"
+# The task is a process of its own: its peak memory is sampled from /proc while the scan runs
+# (the task processes of this machine root only, told apart by their environment).
+sample_task_peak() {
+    local peak=0 p kib
+    while [ ! -e "$work/pipeline.done" ]; do
+        for p in $(pgrep -f ScanTasks || true); do
+            grep -qzF "WINLAYER_ROOT=$WINLAYER_ROOT" "/proc/$p/environ" 2>/dev/null || continue
+            kib=$(awk '/VmHWM/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+            [ "${kib:-0}" -gt "$peak" ] && peak=$kib
+        done
+        echo "$peak" >"$work/task.peak"
+        sleep 0.5
+    done
+}
+sample_task_peak &
+sampler_pid=$!
 read -r pipe_s pipe_kib < <(measure "$work/pipeline.out" "$build/tools/scanrequest" \
     --action=report --timeout=3600 "Z:${corpus//\//\\}")
 summary=$(grep -m1 'files scanned' "$work/pipeline.out" || echo "no summary (see $work/pipeline.out)")
@@ -105,7 +121,11 @@ printf 'clamscan            : %6.2f s, peak %7d KiB, %d found\n' "$clam_s" "$cla
     "$(grep -c FOUND "$work/clamscan.out" || true)"
 printf 'clamdscan --multiscan: %6.2f s, clamd peak %7d KiB, client %d KiB, %d found\n' \
     "$clamd_s" "$clamd_kib" "$clamd_client_kib" "$(grep -c FOUND "$work/clamdscan.out" || true)"
-printf 'pipeline            : %6.2f s, requester peak %7d KiB; %s\n' "$pipe_s" "$pipe_kib" "$summary"
+touch "$work/pipeline.done"
+wait "$sampler_pid" 2>/dev/null || true
+task_kib=$(cat "$work/task.peak" 2>/dev/null || echo 0)
+printf 'pipeline            : %6.2f s, requester peak %7d KiB, task peak %7d KiB; %s\n' \
+    "$pipe_s" "$pipe_kib" "$task_kib" "$summary"
 awk -v a="$clam_s" -v b="$clamd_s" -v p="$pipe_s" 'BEGIN {
     if (p > 0) printf "ratio clamscan/pipeline time: %.2f, clamdscan/pipeline time: %.2f\n", a / p, b / p }'
 if [ -x "$build/bench-bin/scan_folder_bench" ]; then
