@@ -2,7 +2,8 @@
 # The on-demand pipeline beside clamd on one corpus (20,000 small files and 200 of 1 MiB, a few
 # carrying the test patterns), the same signatures (the patterns as the matcher's .ndb/.hdb
 # files, "klt.sig" built from the same patterns) and the same cores (taskset):
-#   clamscan                  one process, database loaded inside the timing
+#   clamscan                  one process, database loaded inside the timing, temporary
+#                             files in memory-backed storage
 #   clamdscan --multiscan     clamd started here in the foreground with a temporary
 #                             configuration (local socket in a temporary folder, temporary
 #                             files in memory-backed storage, cache and self-check off,
@@ -62,8 +63,9 @@ measure() {
     tail -n 1 "$work/time"
 }
 
+# clamscan's scratch files go to the same memory-backed storage as clamd's and the pipeline's.
 read -r clam_s clam_kib < <(measure "$work/clamscan.out" clamscan -r --no-summary --infected \
-    -d "$work/db" "$corpus")
+    --tempdir="$shm" -d "$work/db" "$corpus")
 
 cat >"$work/clamd.conf" <<EOF
 LocalSocket $work/clamd.sock
@@ -95,6 +97,22 @@ export WINLAYER_ROOT=$work/root
 "$build/tools/winroot" install "$build/bin" >/dev/null
 install_host="$WINLAYER_ROOT/drives/c/Program Files/Qimra Software/Qimra Shield Basic"
 "$build/tools/scandemo" sigfile "$install_host/klt.sig"
+# The task is a process of its own: its peak memory is sampled from /proc while the scan runs
+# (the task processes of this machine root only, told apart by their environment).
+sample_task_peak() {
+    local peak=0 p kib
+    while [ ! -e "$work/pipeline.done" ]; do
+        for p in $(pgrep -f ScanTasks || true); do
+            grep -qzF "WINLAYER_ROOT=$WINLAYER_ROOT" "/proc/$p/environ" 2>/dev/null || continue
+            kib=$(awk '/VmHWM/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+            [ "${kib:-0}" -gt "$peak" ] && peak=$kib
+        done
+        echo "$peak" >"$work/task.peak"
+        sleep 0.5
+    done
+}
+sample_task_peak &
+sampler_pid=$!
 read -r pipe_s pipe_kib < <(measure "$work/pipeline.out" "$build/tools/scanrequest" \
     --action=report --timeout=3600 "Z:${corpus//\//\\}")
 summary=$(grep -m1 'files scanned' "$work/pipeline.out" || echo "no summary (see $work/pipeline.out)")
@@ -103,7 +121,11 @@ printf 'clamscan            : %6.2f s, peak %7d KiB, %d found\n' "$clam_s" "$cla
     "$(grep -c FOUND "$work/clamscan.out" || true)"
 printf 'clamdscan --multiscan: %6.2f s, clamd peak %7d KiB, client %d KiB, %d found\n' \
     "$clamd_s" "$clamd_kib" "$clamd_client_kib" "$(grep -c FOUND "$work/clamdscan.out" || true)"
-printf 'pipeline            : %6.2f s, requester peak %7d KiB; %s\n' "$pipe_s" "$pipe_kib" "$summary"
+touch "$work/pipeline.done"
+wait "$sampler_pid" 2>/dev/null || true
+task_kib=$(cat "$work/task.peak" 2>/dev/null || echo 0)
+printf 'pipeline            : %6.2f s, requester peak %7d KiB, task peak %7d KiB; %s\n' \
+    "$pipe_s" "$pipe_kib" "$task_kib" "$summary"
 awk -v a="$clam_s" -v b="$clamd_s" -v p="$pipe_s" 'BEGIN {
     if (p > 0) printf "ratio clamscan/pipeline time: %.2f, clamdscan/pipeline time: %.2f\n", a / p, b / p }'
 if [ -x "$build/bench-bin/scan_folder_bench" ]; then

@@ -207,6 +207,8 @@ protected:
         set(7, reinterpret_cast<uintptr_t>(kStore)); // the quarantine manager's store
         if (c.scanKind >= 0)
             set(32769, static_cast<uintptr_t>(c.scanKind));
+        for (const auto& [id, value] : extra_)
+            set(id, value);
         set(20481, 2); // through the quarantine manager
         set(2, 0);
         set(1, c.action);
@@ -223,6 +225,22 @@ protected:
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session), 0);
         return rc;
+    }
+    // A first scan moves the test file of C:\Scan into quarantine: the stored elements.
+    std::vector<UUID> StoreTestFile() {
+        Put("C:\\Scan\\test.com", testpatterns::test_file());
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        return Stored();
+    }
+    std::vector<UUID> Stored() {
+        Manager m;
+        EXPECT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        EXPECT_EQ(m.Initialize(3, kStore), 0);
+        std::vector<UUID> ids = m.List();
+        EXPECT_EQ(m.Finalize(), 0);
+        return ids;
     }
     const Reported* Find(const std::string& name) {
         for (const Reported& r : reported_)
@@ -256,6 +274,7 @@ protected:
     std::string install_;
     HMODULE lib_ = nullptr;
     std::vector<Reported> reported_;
+    std::vector<std::pair<unsigned, uintptr_t>> extra_; // more options for the next scans
 };
 
 TEST_P(ScanQuarantine, TheScannedFileIsStoredListedAndRestoredByteExact) {
@@ -434,25 +453,51 @@ TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
     } cases[] = {{4, 4, false}, {1, uint32_t(scancore::state::kInfected), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("action " + std::to_string(c.action));
-        Put("C:\\Scan\\test.com", testpatterns::test_file());
-        reported_.clear();
-        ASSERT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
-        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        Manager m;
-        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        std::vector<UUID> ids = m.List();
-        EXPECT_EQ(m.Finalize(), 0);
+        std::vector<UUID> ids = StoreTestFile();
         ASSERT_EQ(ids.size(), 1u);
         reported_.clear();
         EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
         ASSERT_EQ(reported_.size(), 1u);
         EXPECT_STRCASEEQ(reported_[0].path.c_str(), IdText(&ids[0]).c_str());
         EXPECT_EQ(reported_[0].result, c.reported);
-        ASSERT_EQ(m.Initialize(3, kStore), 0);
-        EXPECT_EQ(m.List().size(), c.stays ? 1u : 0u);
-        EXPECT_EQ(m.Finalize(), 0);
+        EXPECT_EQ(Stored().size(), c.stays ? 1u : 0u);
         EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com"))); // nothing restored
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The release lists over the real manager. An element stored by a scan carries the detection
+// name in its summary (status 1 to 3), which option 2055 releases: the element goes back to its
+// place unanalysed, reported with its stored state, although the current signatures still find
+// its file. A list naming something else (its path; or option 2057, which holds malware names
+// of status 6 only) releases nothing: the file is analysed and deleted, and the element leaves
+// the store.
+TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
+    static const char kName[] = "Virus.Test.File\0";
+    static const char kPath[] = "C:\\Scan\\test.com\0";
+    struct Case {
+        unsigned option;
+        const char* list;
+        bool restored;
+    } cases[] = {{2055, kName, true}, {2055, kPath, false}, {2057, kName, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.option) + " " + c.list);
+        extra_.clear();
+        ASSERT_EQ(StoreTestFile().size(), 1u);
+        extra_ = {{c.option, reinterpret_cast<uintptr_t>(c.list)}};
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_EQ(reported_[0].result, c.restored ? uint32_t(scancore::state::kInfected)
+                                                  : uint32_t(scancore::state::kDeleted));
+        if (c.restored)
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
+        else
+            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        EXPECT_EQ(Stored().size(), 0u);
     }
 }
 

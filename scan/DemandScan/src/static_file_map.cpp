@@ -96,15 +96,15 @@ bool CStaticFileMap::OpenMap(const char* name, bool global, DWORD access) {
         Fail(GetLastError());
         return false;
     }
-    bool ready = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-    CloseHandle(event);
-    if (!ready) {
+    if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) {
+        CloseHandle(event);
         Fail(ERROR_NOT_READY);
         return false;
     }
     HANDLE mapping = OpenFileMappingA(access, FALSE, MapObjectName(name, global).c_str());
     if (!mapping) {
         Fail(GetLastError());
+        CloseHandle(event);
         return false;
     }
     // The header says how large the block is; the view must then reach that far.
@@ -118,9 +118,11 @@ bool CStaticFileMap::OpenMap(const char* name, bool global, DWORD access) {
     Fail(view ? 0 : (GetLastError() ? GetLastError() : ERROR_INVALID_DATA));
     if (!view) {
         CloseHandle(mapping);
+        CloseHandle(event);
         return false;
     }
     mapping_ = mapping;
+    event_ = event;
     view_ = static_cast<uint8_t*>(view);
     viewSize_ = total;
     return true;

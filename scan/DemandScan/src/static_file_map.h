@@ -49,7 +49,9 @@ public:
     // after its last backslash), with the initialisation event "...\Init.Ev.N". LocalSystem,
     // Administrators, the caller and `extraSid` (when given) may open both.
     bool CreateMap(const char* name, bool global, uint32_t size, const char* extraSid = nullptr);
-    // Opens a block whose creator has finished and still holds its event.
+    // Opens a block whose creator has set its initialisation event. The opener holds the event
+    // too until CloseMap, so that the block stays reachable by name while anyone holds it,
+    // also after its creator died.
     bool OpenMap(const char* name, bool global, DWORD access);
     bool CloseMap();
     bool IsOpen() const { return view_ != nullptr; }

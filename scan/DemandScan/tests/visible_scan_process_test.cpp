@@ -138,7 +138,14 @@ protected:
         DWORD code = 0;
         GetExitCodeProcess(requester, &code);
         EXPECT_EQ(code, 11u);
-        // Both tasks join and stop: the counters no longer move and nobody finishes.
+        WaitStill(id);
+        uint32_t finished = 99;
+        EXPECT_TRUE(map_.ReadU32(kSidFinishedInstances, &finished));
+        EXPECT_EQ(finished, 0u);
+        EXPECT_EQ(Summaries().size(), 0u);
+    }
+    // Both tasks are in the map and paused: the counters no longer move.
+    void WaitStill(const std::string& id) {
         DEMANDSCAN_CONTADORES before{}, after{};
         uint32_t progress = 0, instances = 0;
         bool still = false;
@@ -153,10 +160,6 @@ protected:
         Sleep(2000);
         ASSERT_EQ(MonitorizarODS(id.c_str(), &progress, &after), 0);
         EXPECT_TRUE(SameCounters(before, after));
-        uint32_t finished = 99;
-        EXPECT_TRUE(map_.ReadU32(kSidFinishedInstances, &finished));
-        EXPECT_EQ(finished, 0u);
-        EXPECT_EQ(Summaries().size(), 0u);
     }
     std::vector<scanjournal::Summary> Summaries() {
         uint64_t end = 0;
@@ -166,10 +169,11 @@ protected:
                 out.push_back(scanjournal::SummaryOf(p));
         return out;
     }
-    // Waits for both tasks' summaries and for the tasks to have let the map go.
-    std::vector<scanjournal::Summary> End(const std::string& id) {
+    // Waits for `reports` summaries (one per task alive at the end) and for the tasks to have
+    // let the map go.
+    std::vector<scanjournal::Summary> End(const std::string& id, size_t reports = 2) {
         std::vector<scanjournal::Summary> summaries;
-        for (int i = 0; i < 3600 && summaries.size() < 2; ++i) {
+        for (int i = 0; i < 3600 && summaries.size() < reports; ++i) {
             Sleep(50);
             summaries = Summaries();
         }
@@ -188,8 +192,8 @@ protected:
             }
         }
         EXPECT_TRUE(gone);
-        // Each task deletes its items file as it ends.
-        for (int i = 0; i < 1200 && ItemsFiles() != 0; ++i)
+        // Each task deletes its items file as it ends (a killed one cannot).
+        for (int i = 0; i < 1200 && ItemsFiles() > 2 - reports; ++i)
             Sleep(50);
         return summaries;
     }
@@ -229,3 +233,52 @@ TEST_F(DsVisibleScan, CancelFromAThirdProcessEndsBothTasks) {
     EXPECT_LT(summaries[0].scanned, uint32_t(kLocalFiles + kRemoteFiles));
     EXPECT_EQ(ItemsFiles(), 0u);
 }
+
+// A task killed in the middle of the scan (both have joined and hold their items; the scan is
+// paused so that the kill lands before either has finished, whatever the machine's load): its
+// partner scans on when the scan resumes, stops waiting for it once its process is gone,
+// counts it as finished, reports the end alone and lets the map go. Row 0 kills the
+// LocalSystem task of session 0 (local items), row 1 the user's task of session 1 (remote).
+class DsVisibleScanKill : public DsVisibleScan, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(DsVisibleScanKill, PartnerOfAKilledTaskEndsTheScanCleanly) {
+    const DWORD victimSession = GetParam();
+    const uint32_t survivorFiles = victimSession == 0 ? kRemoteFiles : kLocalFiles;
+    const std::string id = "Killed" + std::to_string(victimSession);
+    RequestAndPause(id);
+    // Task k's process id lies in sector 400 + k; the session tells the two apart.
+    DWORD victim = 0, survivor = 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t pid = 0;
+        DWORD session = 99;
+        ASSERT_TRUE(map_.ReadU32(kSidBaseProcessId + k, &pid) && pid != 0);
+        ASSERT_TRUE(ProcessIdToSessionId(pid, &session));
+        (session == victimSession ? victim : survivor) = pid;
+    }
+    ASSERT_NE(victim, 0u);
+    ASSERT_NE(survivor, 0u);
+    HANDLE killed = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, victim);
+    HANDLE partner = OpenProcess(SYNCHRONIZE, FALSE, survivor);
+    ASSERT_NE(killed, nullptr);
+    ASSERT_NE(partner, nullptr);
+    started_.push_back(partner); // ended by the tear-down should the test fail
+
+    ASSERT_EQ(WaitForSingleObject(killed, 0), DWORD(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(killed, 9));
+    ASSERT_EQ(WaitForSingleObject(killed, 30000), WAIT_OBJECT_0);
+    CloseHandle(killed);
+
+    ASSERT_TRUE(CambiarEstadoAnalisisEnFicheroMapeado(id.c_str(), kScanRunning));
+    auto summaries = End(id, 1);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_GE(summaries[0].scanned, survivorFiles);
+    EXPECT_EQ(summaries[0].infected, 0u);
+    // The partner has ended on its own: nothing of the scan waits any more.
+    EXPECT_EQ(WaitForSingleObject(partner, 120000), WAIT_OBJECT_0);
+    Sleep(500);
+    EXPECT_EQ(Summaries().size(), 1u);
+    // The survivor removed its own items file; the killed task's stays behind.
+    EXPECT_EQ(ItemsFiles(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DsVisibleScanKill, ::testing::Values(DWORD(0), DWORD(1)));

@@ -280,6 +280,28 @@ TEST(ScanCoreItems, MapiMessageIdentities) {
     EXPECT_EQ(out.message.attach, 9u);
 }
 
+// The identity a walk builds for a message: the bytes of the hand-written layout above, read
+// back whole; 2048 bytes in all is the largest built.
+TEST(ScanCoreItems, MapiMessageIdentitiesAreBuiltInTheReadLayout) {
+    MapiIdsCopy folder{{'F', 'E'}, {'S'}, 7}, message{{'M', 'S', 'G'}, {}, 9};
+    std::vector<uint8_t> built;
+    ASSERT_TRUE(BuildMapiMessageIdentity("Outlook", "Inbox\\Note", folder, message, built));
+    EXPECT_EQ(built, MapiIdentity("Outlook", "Inbox\\Note").b);
+    MapiMessageIdentity out;
+    ASSERT_TRUE(ReadMapiMessageIdentity(built.data(), built.size(), out));
+    EXPECT_TRUE(out.hasMessage);
+    EXPECT_EQ(out.message.entry, message.entry);
+
+    // 44 fixed bytes, 7 of the profile name, 6 of ids: the path fills the rest.
+    const size_t room = kMapiMessageIdentityLimit - 44 - 7 - 6;
+    ASSERT_TRUE(
+        BuildMapiMessageIdentity("Outlook", std::string(room, 'p'), folder, message, built));
+    EXPECT_EQ(built.size(), kMapiMessageIdentityLimit);
+    EXPECT_FALSE(
+        BuildMapiMessageIdentity("Outlook", std::string(room + 1, 'p'), folder, message, built));
+    EXPECT_TRUE(built.empty());
+}
+
 // A Notes record must be readable for all of its bytes: one that runs into an unreadable page
 // is refused.
 TEST(ScanCoreItems, NotesRecordReadableInFull) {

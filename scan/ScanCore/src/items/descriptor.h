@@ -30,5 +30,9 @@ bool CheckRecursiveFlag(const AnalizableItemData& d);
 int32_t CheckStoreKind(const AnalizableItemData& d);
 // szName (empty for null); refused when it cannot be read.
 Text OptionalName(const AnalizableItemData& d);
+// The number some items carry in pData instead of a pointer.
+inline uint32_t ValueOf(const AnalizableItemData& d) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pData));
+}
 
 } // namespace scancore

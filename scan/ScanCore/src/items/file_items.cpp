@@ -12,10 +12,6 @@ namespace {
 // Option 1027: after a removable drive, ask whether another disk is to be analysed.
 constexpr uint32_t kOptionRepeatRemovable = 1027;
 
-uint32_t ValueOf(const AnalizableItemData& d) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pData));
-}
-
 } // namespace
 
 std::unique_ptr<ItemEnumerator> ComputerItem::CreateEnumerator(AnalysisSystem& session,

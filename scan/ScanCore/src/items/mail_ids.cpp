@@ -90,6 +90,44 @@ bool ReadMapiMessageIdentity(const uint8_t* bytes, size_t n, MapiMessageIdentity
     return true;
 }
 
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+void PutIds(std::vector<uint8_t>& out, const MapiIdsCopy& ids) {
+    PutU32(out, uint32_t(ids.entry.size()));
+    PutU32(out, uint32_t(ids.store.size()));
+    PutU32(out, ids.attach);
+    out.insert(out.end(), ids.entry.begin(), ids.entry.end());
+    out.insert(out.end(), ids.store.begin(), ids.store.end());
+}
+
+} // namespace
+
+bool BuildMapiMessageIdentity(const Text& profile, const Text& messagePath,
+                              const MapiIdsCopy& folder, const MapiIdsCopy& message,
+                              std::vector<uint8_t>& out) {
+    out.clear();
+    const size_t total = 44 + profile.size() + messagePath.size() + folder.entry.size() +
+                         folder.store.size() + message.entry.size() + message.store.size();
+    if (total > kMapiMessageIdentityLimit)
+        return false;
+    out.reserve(total);
+    PutU32(out, kIdentityMagic);
+    PutU32(out, uint32_t(profile.size()));
+    out.insert(out.end(), profile.begin(), profile.end());
+    PutU32(out, uint32_t(messagePath.size()));
+    out.insert(out.end(), messagePath.begin(), messagePath.end());
+    PutIds(out, folder);
+    PutU32(out, kIdentityMagic);
+    PutIds(out, message);
+    PutU32(out, kIdentityMagic);
+    return true;
+}
+
 bool ReadMailClientMessageIdentity(const uint8_t* bytes, size_t n, MailClientMessageRecord& out,
                                    int32_t& storeKind) {
     if (!bytes || n != kMailClientMessageIdentitySize)

@@ -60,6 +60,16 @@ struct MapiMessageIdentity {
 // bytes or more, a field past the end).
 bool ReadMapiMessageIdentity(const uint8_t* bytes, size_t n, MapiMessageIdentity& out);
 
+// Largest identity built for a message found in a walk (bytes).
+inline constexpr size_t kMapiMessageIdentityLimit = 2048;
+// The identity of a message found in a walk: magic, the profile name and the message path
+// (each its length and bytes, no terminator), the folder's ids, magic, the message's ids,
+// magic; each ids record is its entry length, store length and attachment id, then the bytes.
+// 44 + the variable bytes in total; false (and `out` empty) when that passes the limit.
+bool BuildMapiMessageIdentity(const Text& profile, const Text& messagePath,
+                              const MapiIdsCopy& folder, const MapiIdsCopy& message,
+                              std::vector<uint8_t>& out);
+
 // The mail-client message record the item builds (276 bytes, zero-filled first).
 inline constexpr size_t kMailClientMessageIdentitySize = 24;
 struct MailClientMessageRecord {

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int32_t kScopeSystemAreas = 2;
 
-uint32_t ValueOf(const AnalizableItemData& d) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pData));
-}
-
 [[noreturn]] void Refuse() {
     throw AnalizableFactories::InvalidParameter{};
 }
