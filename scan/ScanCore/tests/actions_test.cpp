@@ -525,7 +525,8 @@ TEST_F(QuarantineFileTest, QuarantineFileHoldsTheHeaderAndTheContent) {
     EXPECT_STREQ(h.fileName, "sample.exe");
     EXPECT_STREQ(h.folder, "C:\\Data");
     EXPECT_EQ(uint32_t(h.flags), 0x80000000u);
-    EXPECT_EQ(uint32_t(h.signatureFileNumber), 12u);
+    // Value 2 of the definition files: the test signature file's date, 2026-12-16, in seconds.
+    EXPECT_EQ(uint32_t(h.signatureFileNumber), 1797379200u);
     EXPECT_EQ(uint32_t(h.version2), 6u);
     char user[257] = {};
     DWORD n = sizeof user;
