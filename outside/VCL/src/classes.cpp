@@ -2,6 +2,7 @@
 #include "vcl/Classes.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace vcl {
 

@@ -1,0 +1,139 @@
+// The class library off-screen: owners free what they own, a form's window class is its class
+// name and the hidden application window owns it, WM_PAINT with a context in wParam paints
+// the form and its graphic controls into that context, and a modal form ends on its button,
+// on a close message, and stays when its close is refused.
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vcl;
+
+class Counted : public TComponent {
+public:
+    Counted(TComponent* owner, int& gone) : TComponent(owner), gone_(gone) {}
+    ~Counted() override { ++gone_; }
+
+private:
+    int& gone_;
+};
+
+TEST(VclComponents, OwnersFreeWhatTheyOwnAndFindByName) {
+    int gone = 0;
+    auto* top = new TComponent(nullptr);
+    auto* a = new Counted(top, gone);
+    a->Name = "PanelTop";
+    auto* b = new Counted(a, gone); // owned one level down
+    b->Name = "ButtonOk";
+    new Counted(top, gone);
+    EXPECT_EQ(top->ComponentCount(), 2);
+    EXPECT_EQ(top->Components(0), a);
+    EXPECT_EQ(top->Components(2), nullptr);
+    EXPECT_EQ(top->FindComponent("paneltop"), a) << "names compare without case";
+    EXPECT_EQ(top->FindComponent("ButtonOk"), nullptr) << "only the direct components";
+    EXPECT_EQ(a->FindComponent("ButtonOk"), b);
+    delete b; // leaves its owner's list
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(a->ComponentCount(), 0);
+    delete top;
+    EXPECT_EQ(gone, 3);
+}
+
+class TFormProbe : public TForm {
+public:
+    explicit TFormProbe(TComponent* owner) : TForm(owner) {
+        BorderStyle = bsDialog;
+        Color = clWhite;
+        SetBounds(50, 40, 200, 120);
+        SetCaption("Probe");
+        Box = new TImage(this);
+        Box->SetBounds(10, 10, 20, 20);
+        Box->SetParent(this);
+        Text = new TLabel(this);
+        Text->Font.Color = clRed;
+        Text->SetBounds(40, 10, 0, 0);
+        Text->SetParent(this);
+        Text->SetCaption("WWWW");
+        Ok = new TButton(this);
+        Ok->SetCaption("Aceptar");
+        Ok->ModalResult = mrOk;
+        Ok->SetBounds(60, 60, 80, 24);
+        Ok->SetParent(this);
+    }
+    const char* ClassName() const override { return "TFormProbe"; }
+    TImage* Box = nullptr;
+    TLabel* Text = nullptr;
+    TButton* Ok = nullptr;
+};
+
+TEST(VclForms, WindowClassOwnerAndPaintIntoALentContext) {
+    testsupport::TempRoot root;
+    auto* form = new TFormProbe(Application());
+    HWND h = form->Handle();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FindWindowA("TFormProbe", "Probe"), h);
+    char cls[32] = {};
+    GetClassNameA(GetParent(h), cls, sizeof cls);
+    EXPECT_STREQ(cls, "TApplication");
+    EXPECT_FALSE(IsWindowVisible(h)) << "hidden until shown";
+    EXPECT_GT(form->Text->Width(), 0) << "the label sized to its caption";
+
+    // The parent-background idiom: WM_PAINT with a context paints into it.
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 200;
+    bi.bmiHeader.biHeight = -120;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(mem && dib && bits);
+    HGDIOBJ old = SelectObject(mem, dib);
+    form->Perform(WM_PAINT, reinterpret_cast<WPARAM>(mem), 0);
+    const auto* px = static_cast<const uint32_t*>(bits);
+    EXPECT_EQ(px[5 * 200 + 5] & 0xFFFFFF, 0xFFFFFFu) << "the form's colour";
+    bool red = false;
+    for (int y = 10; y < 10 + form->Text->Height(); ++y)
+        for (int x = 40; x < 40 + form->Text->Width(); ++x)
+            red = red || (px[y * 200 + x] & 0xFFFFFF) == 0xFF0000u;
+    EXPECT_TRUE(red) << "the label painted in its font colour";
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    delete form;
+    EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(VclForms, ModalFormEndsOnItsButtonAndOnClose) {
+    testsupport::TempRoot root;
+    auto* form = new TFormProbe(Application());
+    // The button's click (as its window tells its parent) sets the form's ModalResult.
+    PostMessageA(form->Ok->Handle(), BM_CLICK, 0, 0);
+    EXPECT_EQ(form->ShowModal(), mrOk);
+    EXPECT_FALSE(form->Visible());
+    // A close message ends a modal form with mrCancel, unless CloseQuery refuses it.
+    int asked = 0;
+    form->OnCloseQuery = [&](TObject*, bool& can) { can = ++asked > 1; };
+    PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+    PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_EQ(asked, 2) << "the first close was refused";
+    // OnClose with caNone keeps a shown form.
+    form->OnCloseQuery = nullptr;
+    form->OnClose = [](TObject*, TCloseAction& a) { a = caNone; };
+    form->Show();
+    form->Close();
+    EXPECT_TRUE(form->Visible());
+    form->OnClose = nullptr;
+    form->Close();
+    EXPECT_FALSE(form->Visible());
+    delete form;
+}
+
+} // namespace
