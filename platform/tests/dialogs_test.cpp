@@ -7,6 +7,7 @@
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
+#include "platform/win32/listbox.h"
 
 #include <gtest/gtest.h>
 
@@ -682,6 +683,94 @@ TEST_F(ScrollBars, ScrollBarControlTellsItsParent) {
     EXPECT_EQ(g_scroll_from, reinterpret_cast<LPARAM>(bar));
     EXPECT_TRUE(ShowScrollBar(bar, SB_CTL, FALSE));
     EXPECT_FALSE(IsWindowVisible(bar));
+    DestroyWindow(parent);
+}
+
+} // namespace
+
+namespace {
+
+// A list box on its own: sorted items, search, item values, deletions moving the selection,
+// then clicks and keys through the dispatcher selecting rows with LBN_SELCHANGE, and the
+// selected row highlighted on the screen.
+TEST(ListBoxes, ItemsSelectionClicksAndKeys) {
+    testsupport::TempRoot root;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = notes_proc;
+    wc.lpszClassName = "ListParent";
+    RegisterClassExA(&wc);
+    HWND parent = CreateWindowExA(0, "ListParent", "", WS_POPUP | WS_VISIBLE, 300, 200, 300, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_SORT | LBS_NOTIFY, 10,
+                                10, 150, 100, parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    ASSERT_NE(list, nullptr) << GetLastError();
+    auto send = [&](UINT msg, WPARAM w, const char* text) {
+        return SendMessageA(list, msg, w, reinterpret_cast<LPARAM>(text));
+    };
+    for (const char* fruit : {"Pera", "manzana", "Uva", "naranja"})
+        send(LB_ADDSTRING, 0, fruit);
+    EXPECT_EQ(send(LB_GETCOUNT, 0, nullptr), 4);
+    const struct {
+        int index;
+        const char* text;
+    } order[] = {{0, "manzana"}, {1, "naranja"}, {2, "Pera"}, {3, "Uva"}};
+    for (const auto& o : order) {
+        char text[16] = {};
+        EXPECT_EQ(send(LB_GETTEXT, static_cast<WPARAM>(o.index), text),
+                  static_cast<LRESULT>(std::strlen(o.text)));
+        EXPECT_STREQ(text, o.text) << "sorted without case";
+    }
+    EXPECT_EQ(send(LB_FINDSTRING, static_cast<WPARAM>(-1), "pe"), 2);
+    EXPECT_EQ(send(LB_FINDSTRING, 2, "n"), 1) << "the search goes round";
+    EXPECT_EQ(send(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "UVA"), 3);
+    EXPECT_EQ(send(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "Uv"), LB_ERR);
+    EXPECT_EQ(send(LB_GETTEXTLEN, 9, nullptr), LB_ERR);
+    EXPECT_EQ(send(LB_INSERTSTRING, 9, "Kiwi"), LB_ERR);
+    EXPECT_EQ(send(LB_DELETESTRING, 9, nullptr), LB_ERR);
+    SendMessageA(list, LB_SETITEMDATA, 3, 77);
+    EXPECT_EQ(SendMessageA(list, LB_GETITEMDATA, 3, 0), 77);
+
+    g_notes.clear();
+    EXPECT_EQ(SendMessageA(list, LB_SETCURSEL, 2, 0), 2);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
+    send(LB_DELETESTRING, 0, nullptr); // before the selection: it moves up with its item
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_TRUE(g_notes.empty()) << "the program's own changes are not told";
+
+    // A click on the third row (naranja, Pera, Uva), then Up and Home.
+    const int row = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(row, 8);
+    POINT at{20, 2 * row + row / 2};
+    ClientToScreen(list, &at);
+    click(at.x, at.y);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(GetFocus(), list);
+    const auto press = [](WORD vk) {
+        INPUT k[2] = {};
+        k[0].type = k[1].type = INPUT_KEYBOARD;
+        k[0].ki.wVk = k[1].ki.wVk = vk;
+        k[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, k, sizeof(INPUT));
+    };
+    press(VK_UP);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
+    press(VK_HOME);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(std::count(g_notes.begin(), g_notes.end(), LBN_SELCHANGE), 3);
+    UpdateWindow(list);
+    pump();
+    POINT first{100, row / 2};
+    ClientToScreen(list, &first);
+    EXPECT_EQ(screen_at(first.x, first.y), rgb_of(GetSysColor(COLOR_HIGHLIGHT)));
+    POINT empty{100, 3 * row + row / 2};
+    ClientToScreen(list, &empty);
+    EXPECT_EQ(screen_at(empty.x, empty.y), rgb_of(GetSysColor(COLOR_WINDOW)));
     DestroyWindow(parent);
 }
 
