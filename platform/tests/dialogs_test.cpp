@@ -4,6 +4,7 @@
 // and their item functions, the standard controls' own behaviour and what the screen shows.
 #include "dlgtemplate.h"
 #include "display.h"
+#include "input_support.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
@@ -749,13 +750,7 @@ TEST(ListBoxes, ItemsSelectionClicksAndKeys) {
     pump();
     EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
     EXPECT_EQ(GetFocus(), list);
-    const auto press = [](WORD vk) {
-        INPUT k[2] = {};
-        k[0].type = k[1].type = INPUT_KEYBOARD;
-        k[0].ki.wVk = k[1].ki.wVk = vk;
-        k[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(2, k, sizeof(INPUT));
-    };
+    using desktoptest::press;
     press(VK_UP);
     pump();
     EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);

@@ -3,6 +3,7 @@
 // pictures (channels within 24 on 99% of the pixels), a click on "Aceptar" changing the bold
 // label (the second picture), a second click closing it with ModalResult 1 as exit code.
 #include "display.h"
+#include "input_support.h"
 #include "support/machine_root.h"
 #include "xvfb_support.h"
 
@@ -106,16 +107,6 @@ winlayer::Screen crop(const winlayer::Screen& s, const RECT& r) {
            << "," << box.bottom << " (the picture is " << candidate << ")";
 }
 
-void click_at(int x, int y) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dx = x * 65536 / 1024 + 1;
-    in[0].mi.dy = y * 65536 / 768 + 1;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 void run_demo(const std::string& mode) {
     Demo demo;
     ASSERT_TRUE(demo.started());
@@ -139,9 +130,9 @@ void run_demo(const std::string& mode) {
     ASSERT_TRUE(GetWindowRect(ok, &b));
 
     EXPECT_TRUE(shows(form, "demo_shown.png", mode));
-    click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    desktoptest::click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
     EXPECT_TRUE(shows(form, "demo_accepted.png", mode)) << "the click changed the bold label";
-    click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    desktoptest::click_at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
     EXPECT_EQ(demo.wait_exit(), 1) << "ModalResult 1 is the exit code";
 }
 
