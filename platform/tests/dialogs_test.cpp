@@ -8,6 +8,7 @@
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
+#include "platform/win32/commctrl.h"
 #include "platform/win32/listbox.h"
 
 #include <gtest/gtest.h>
@@ -664,6 +665,40 @@ TEST_F(ScrollBars, WindowBarsTakeTheirRoomAndClicksScroll) {
     pump();
     EXPECT_EQ(screen_at(291, 125), track);
     EXPECT_NE(screen_at(291, 200), track);
+    DestroyWindow(w);
+}
+
+// comctl32's flat scroll bars are the window's bars: values both ways, clicks scroll.
+TEST_F(ScrollBars, FlatScrollBarsAreTheWindowsBars) {
+    HWND w = CreateWindowExA(0, "ScrollOwner", "", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 100, 100,
+                             200, 150, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(InitializeFlatSB(w));
+    EXPECT_FALSE(InitializeFlatSB(nullptr));
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 25, 10, 0};
+    FlatSB_SetScrollInfo(w, SB_VERT, &si, TRUE);
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 10);
+    EXPECT_EQ(FlatSB_SetScrollPos(w, SB_VERT, 30, TRUE), 10);
+    SCROLLINFO back{sizeof back, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(FlatSB_GetScrollInfo(w, SB_VERT, &back));
+    EXPECT_EQ(back.nPos, 30);
+    EXPECT_EQ(back.nPage, 25u);
+    int low = -1, high = -1;
+    ASSERT_TRUE(FlatSB_GetScrollRange(w, SB_VERT, &low, &high));
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 99);
+    UpdateWindow(w);
+    pump();
+    g_scrolls.clear();
+    click(291, 242); // the down arrow at the bottom of the bar
+    pump();
+    ASSERT_FALSE(g_scrolls.empty());
+    EXPECT_EQ(g_scrolls[0],
+              std::make_pair(static_cast<UINT>(WM_VSCROLL), static_cast<WPARAM>(SB_LINEDOWN)));
+    EXPECT_EQ(UninitializeFlatSB(w), S_OK);
+    HMODULE comctl = LoadLibraryA("comctl32.dll");
+    ASSERT_NE(comctl, nullptr);
+    EXPECT_NE(GetProcAddress(comctl, "FlatSB_SetScrollInfo"), nullptr);
     DestroyWindow(w);
 }
 
