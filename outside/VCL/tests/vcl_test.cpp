@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace vcl;
@@ -42,6 +45,47 @@ TEST(VclComponents, OwnersFreeWhatTheyOwnAndFindByName) {
     EXPECT_EQ(a->ComponentCount(), 0);
     delete top;
     EXPECT_EQ(gone, 3);
+}
+
+TEST(VclStrings, CommaTextBothWays) {
+    const struct {
+        const char* text;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"uno,dos tres", {"uno", "dos", "tres"}},
+        {"  uno ,  dos  ", {"uno", "dos"}},
+        {"\"C:\\Archivos de programa\",b", {"C:\\Archivos de programa", "b"}},
+        {"\"di \"\"hola\"\"\"", {"di \"hola\""}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,", {"a", ""}},
+        {"a\tb\nc", {"a", "b", "c"}},
+        {"", {}},
+        {"\"sin cierre", {"sin cierre"}},
+    };
+    for (const auto& c : cases) {
+        TStringList l;
+        l.SetCommaText(c.text);
+        std::vector<std::string> got;
+        for (int i = 0; i < l.Count(); ++i)
+            got.push_back(l.Strings(i));
+        EXPECT_EQ(got, c.items) << c.text;
+        TStringList again; // what CommaText writes reads back as the same items
+        again.SetCommaText(l.CommaText());
+        EXPECT_EQ(again.Count(), l.Count()) << l.CommaText();
+        for (int i = 0; i < l.Count(); ++i)
+            EXPECT_EQ(again.Strings(i), l.Strings(i)) << l.CommaText();
+    }
+    TStringList l;
+    l.Add("a b");
+    l.Add("c\"d");
+    l.Add("e,f");
+    l.Add("plain");
+    EXPECT_EQ(l.CommaText(), "\"a b\",\"c\"\"d\",\"e,f\",plain");
+    EXPECT_EQ(l.IndexOf("PLAIN"), 3);
+    EXPECT_EQ(l.IndexOf("none"), -1);
+    l.SetText("uno\r\ndos\ntres");
+    EXPECT_EQ(l.Count(), 3);
+    EXPECT_EQ(l.Text(), "uno\r\ndos\r\ntres\r\n");
 }
 
 class TFormProbe : public TForm {

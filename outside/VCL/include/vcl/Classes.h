@@ -39,4 +39,28 @@ private:
     std::vector<TComponent*> components_;
 };
 
+// A list of strings. CommaText reads items separated by commas or blanks (control characters
+// count as blanks), a double-quoted item keeping its commas and blanks ("" is one quote), an
+// empty item between two commas and after a last one; it writes the items joined by commas,
+// quoting those that hold a blank, a comma or a quote.
+class TStringList : public TObject {
+public:
+    const char* ClassName() const override { return "TStringList"; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& Strings(int index) const; // an empty text out of range
+    int Add(const std::string& s);
+    void Insert(int index, const std::string& s);
+    void Delete(int index);
+    void Clear() { items_.clear(); }
+    int IndexOf(const std::string& s) const; // without case; -1 when absent
+    std::string CommaText() const;
+    void SetCommaText(const std::string& text);
+    // The items as lines ending in CR LF; setting splits at CR LF, LF or CR.
+    std::string Text() const;
+    void SetText(const std::string& text);
+
+private:
+    std::vector<std::string> items_;
+};
+
 } // namespace vcl
