@@ -180,4 +180,25 @@ TEST(VclForms, ModalFormEndsOnItsButtonAndOnClose) {
     delete form;
 }
 
+// A timer fires on its thread's message loop while enabled, and no more once disabled.
+TEST(VclTimers, FiresWhileEnabled) {
+    testsupport::TempRoot root;
+    TTimer timer(nullptr);
+    int fired = 0;
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](TObject* sender) {
+        EXPECT_EQ(sender, &timer);
+        ++fired;
+    });
+    while (fired < 3) // each round waits for a message: the timer's, when it is due
+        ASSERT_TRUE(Application()->HandleMessage());
+    timer.SetEnabled(false);
+    const int seen = fired;
+    for (int i = 0; i < 5; ++i) {
+        Sleep(20);
+        Application()->ProcessMessages();
+    }
+    EXPECT_EQ(fired, seen);
+}
+
 } // namespace

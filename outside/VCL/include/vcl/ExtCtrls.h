@@ -20,4 +20,26 @@ protected:
     void Paint() override;
 };
 
+// A timer: OnTimer every Interval milliseconds while Enabled, on the thread that made it,
+// through a hidden window of its own (class "TPUtilWindow").
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent* owner);
+    ~TTimer() override;
+    const char* ClassName() const override { return "TTimer"; }
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    unsigned Interval() const { return interval_; }
+    void SetInterval(unsigned ms);
+    void SetOnTimer(TNotifyEvent handler);
+
+private:
+    friend LRESULT CALLBACK timer_window_proc(HWND, UINT, WPARAM, LPARAM);
+    void update();
+    HWND window_ = nullptr;
+    bool enabled_ = true;
+    unsigned interval_ = 1000;
+    TNotifyEvent on_timer_;
+};
+
 } // namespace vcl
