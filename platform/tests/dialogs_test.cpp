@@ -565,16 +565,6 @@ LRESULT CALLBACK scroll_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-void click(int x, int y) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dx = x * 65536 / 1024 + 1;
-    in[0].mi.dy = y * 65536 / 768 + 1;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 class ScrollBars : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -649,14 +639,14 @@ TEST_F(ScrollBars, WindowBarsTakeTheirRoomAndClicksScroll) {
     for (const auto& k : kClicks) {
         SCOPED_TRACE(k.y);
         g_scrolls.clear();
-        click(k.x, k.y);
+        desktoptest::click_at(k.x, k.y);
         pump();
         ASSERT_EQ(g_scrolls.size(), 2u);
         EXPECT_EQ(g_scrolls[0], std::make_pair(k.msg, k.code));
         EXPECT_EQ(g_scrolls[1], std::make_pair(k.msg, static_cast<WPARAM>(SB_ENDSCROLL)));
     }
     g_scrolls.clear();
-    click(150, 150); // the client area: no scrolling
+    desktoptest::click_at(150, 150); // the client area: no scrolling
     pump();
     EXPECT_TRUE(g_scrolls.empty());
     // The program moves the thumb: now at the bottom of the track.
@@ -690,7 +680,7 @@ TEST_F(ScrollBars, FlatScrollBarsAreTheWindowsBars) {
     UpdateWindow(w);
     pump();
     g_scrolls.clear();
-    click(291, 242); // the down arrow at the bottom of the bar
+    desktoptest::click_at(291, 242); // the down arrow at the bottom of the bar
     pump();
     ASSERT_FALSE(g_scrolls.empty());
     EXPECT_EQ(g_scrolls[0],
@@ -712,7 +702,7 @@ TEST_F(ScrollBars, ScrollBarControlTellsItsParent) {
     SetScrollInfo(bar, SB_CTL, &si, TRUE);
     EXPECT_EQ(SetScrollPos(bar, SB_CTL, 9, TRUE), 0);
     EXPECT_EQ(GetScrollPos(bar, SB_CTL), 5);
-    click(588, 105);
+    desktoptest::click_at(588, 105);
     pump();
     ASSERT_EQ(g_scrolls.size(), 2u);
     EXPECT_EQ(g_scrolls[0], std::make_pair(WM_VSCROLL, static_cast<WPARAM>(SB_LINEUP)));
@@ -781,7 +771,7 @@ TEST(ListBoxes, ItemsSelectionClicksAndKeys) {
     ASSERT_GT(row, 8);
     POINT at{20, 2 * row + row / 2};
     ClientToScreen(list, &at);
-    click(at.x, at.y);
+    desktoptest::click_at(at.x, at.y);
     pump();
     EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
     EXPECT_EQ(GetFocus(), list);

@@ -6,6 +6,7 @@
 // With argv[1] "dialog" it runs dialog 100 of the library argv[2] (a Windows path): a click in
 // the name field, "ana" typed, a click on the check box, Enter; the answer is 7 when the
 // dialog saw both, 8 otherwise.
+#include "../input_support.h"
 #include "platform/win32.h"
 
 #include <X11/Xlib.h>
@@ -23,8 +24,8 @@ std::atomic<int> g_owner_disabled{0};
 std::atomic<bool> g_answered{false};
 RECT g_box{0, 0, 0, 0};
 
-void click_at(int x, int y);
-void press(WORD vk);
+using desktoptest::click_at;
+using desktoptest::press;
 
 // Rounds of 10 ms the driver waits for what it sent to take effect: a minute, far more than a
 // loaded machine needs; only a failing run waits that long (and fails on its answer).
@@ -93,24 +94,6 @@ void drive(HWND owner, std::string button) {
 
 LRESULT CALLBACK owner_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
-}
-
-void click_at(int x, int y) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dx = x * 65536 / 1024 + 1;
-    in[0].mi.dy = y * 65536 / 768 + 1;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
-void press(WORD vk) {
-    INPUT k[2] = {};
-    k[0].type = k[1].type = INPUT_KEYBOARD;
-    k[0].ki.wVk = k[1].ki.wVk = vk;
-    k[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, k, sizeof(INPUT));
 }
 
 void drive_menu(std::string item) {
