@@ -24,4 +24,23 @@ void TImage::Paint() {
     Canvas.Draw(x, y, Picture);
 }
 
+void TPanel::Paint() {
+    RECT r{0, 0, Width(), Height()};
+    Canvas.Brush.Color = Color;
+    Canvas.FillRect(r);
+    if (BevelOuter != bvNone) { // one pixel: light above and left, shadow below and right
+        const bool raised = BevelOuter == bvRaised;
+        HBRUSH light = GetSysColorBrush(raised ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW);
+        HBRUSH dark = GetSysColorBrush(raised ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+        const RECT top{0, 0, r.right, 1}, left{0, 0, 1, r.bottom};
+        const RECT bottom{0, r.bottom - 1, r.right, r.bottom},
+            right{r.right - 1, 0, r.right, r.bottom};
+        ::FillRect(Canvas.Handle, &top, light);
+        ::FillRect(Canvas.Handle, &left, light);
+        ::FillRect(Canvas.Handle, &bottom, dark);
+        ::FillRect(Canvas.Handle, &right, dark);
+    }
+    Canvas.TextRect(r, Caption(), DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
 } // namespace vcl

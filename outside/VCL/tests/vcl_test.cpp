@@ -6,6 +6,7 @@
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
+#include "display.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,43 @@ TEST(VclTimers, FiresWhileEnabled) {
         Application()->ProcessMessages();
     }
     EXPECT_EQ(fired, seen);
+}
+
+// A panel is a window of its own class inside the form, painted in its colour with its bevel.
+TEST(VclPanels, PanelPaintsItsFaceAndBevel) {
+    testsupport::TempRoot root;
+    auto* form = new TFormProbe(Application());
+    auto* panel = new TPanel(form);
+    panel->Color = clNavy;
+    panel->SetBounds(10, 40, 100, 40);
+    panel->SetParent(form);
+    panel->SetCaption("Panel");
+    form->Show();
+    Application()->ProcessMessages();
+    HWND h = panel->Handle();
+    char cls[16] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    EXPECT_STREQ(cls, "TPanel");
+    EXPECT_EQ(GetParent(h), form->Handle());
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    POINT face{5, 30}, corner{0, 0};
+    ClientToScreen(h, &face);
+    ClientToScreen(h, &corner);
+    const winlayer::Screen s = winlayer::composite_screen(session);
+    auto at = [&](POINT p) { return s.argb[size_t(p.y) * s.width + p.x] & 0xFFFFFF; };
+    EXPECT_EQ(at(face), 0x000080u) << "the panel's colour";
+    const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT);
+    EXPECT_EQ(at(corner),
+              uint32_t(GetRValue(light)) << 16 | uint32_t(GetGValue(light)) << 8 | GetBValue(light))
+        << "the raised bevel's light edge";
+    POINT far_corner{99, 39};
+    ClientToScreen(h, &far_corner);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
+    EXPECT_EQ(at(far_corner), uint32_t(GetRValue(shadow)) << 16 | uint32_t(GetGValue(shadow)) << 8 |
+                                  GetBValue(shadow))
+        << "and its shadow";
+    delete form;
 }
 
 } // namespace

@@ -20,6 +20,19 @@ protected:
     void Paint() override;
 };
 
+enum TBevelCut { bvNone, bvLowered, bvRaised };
+
+// A panel: a windowed face in its colour with a bevel and its caption centred.
+class TPanel : public TCustomControl {
+public:
+    explicit TPanel(TComponent* owner) : TCustomControl(owner) {}
+    const char* ClassName() const override { return "TPanel"; }
+    TBevelCut BevelOuter = bvRaised;
+
+protected:
+    void Paint() override;
+};
+
 // A timer: OnTimer every Interval milliseconds while Enabled, on the thread that made it,
 // through a hidden window of its own (class "TPUtilWindow").
 class TTimer : public TComponent {
