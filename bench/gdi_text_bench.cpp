@@ -4,6 +4,7 @@
 #include "gdifont.h"
 #include "support/machine_root.h"
 
+#include "FormDemo.h"
 #include "platform/win32.h"
 
 #include <benchmark/benchmark.h>
@@ -90,6 +91,35 @@ void BM_FormRepaint(benchmark::State& state) {
     DestroyWindow(w);
 }
 BENCHMARK(BM_FormRepaint)->UseRealTime();
+
+// The demo form of the class library (outside/VCL/demo), shown off-screen, painted again whole:
+// frame, face, both labels, the picture and the button.
+void BM_DemoFormRepaint(benchmark::State& state) {
+    // One root for every run: the library's application window lives as long as the process.
+    static auto* root = new testsupport::TempRoot;
+    (void)root;
+    vcldemo::TFormDemo* form = nullptr;
+    vcl::Application()->CreateForm(form);
+    form->Show();
+    HWND w = form->Handle();
+    HWND button = FindWindowExA(w, nullptr, "Button", nullptr);
+    if (!w || !button) {
+        state.SkipWithError("the demo form has no window");
+        return;
+    }
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+    for (auto _ : state) {
+        InvalidateRect(w, nullptr, TRUE);
+        InvalidateRect(button, nullptr, TRUE);
+        UpdateWindow(w);
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) // the button's own paint
+            DispatchMessageA(&m);
+    }
+    delete form;
+}
+BENCHMARK(BM_DemoFormRepaint)->UseRealTime();
 
 } // namespace
 

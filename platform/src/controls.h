@@ -13,6 +13,7 @@ namespace winlayer {
 bool ensure_standard_classes();
 bool ensure_edit_class();
 bool ensure_static_class();
+bool ensure_listbox_class();
 bool ensure_dialog_class();
 // Registers a system class in this process (kept when already there); colour -1: no brush.
 bool register_system_class(const char* name, WNDPROC proc, int colour, UINT style);

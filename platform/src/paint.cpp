@@ -78,6 +78,8 @@ void paint_frame(HWND hwnd, const WindowRecord& r) {
         return;
     const int w = r.rect[2] - r.rect[0], h = r.rect[3] - r.rect[1];
     RECT all{0, 0, w, h};
+    // The client area is the window's own to paint: the frame leaves what it shows alone.
+    ExcludeClipRect(dc, in.left, in.top, w - in.right, h - in.bottom);
     FillRect(dc, &all, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)));
     if (in.left >= 2)
         DrawEdge(dc, &all, EDGE_RAISED, BF_RECT);

@@ -28,7 +28,7 @@ namespace winlayer {
 namespace {
 
 struct XState {
-    std::mutex mu;
+    std::mutex mu; // held by every Xlib call of the process
     Display* dpy = nullptr;
     std::atomic<bool> gone{false};
     std::map<uint32_t, Window> windows; // hwnd -> X window
@@ -64,7 +64,18 @@ LPARAM point_param(int x, int y) {
                                static_cast<uint32_t>(x & 0xFFFF));
 }
 
-void dispatch_event(const XEvent& e) {
+// An event read from the connection; a key comes with its symbol and text, looked up while the
+// connection was held (Xlib reloads its keyboard map lazily, and two threads doing that at once
+// lose one of the maps).
+struct Event {
+    XEvent e;
+    KeySym sym = 0;
+    char text[8] = {};
+    int text_length = 0;
+};
+
+void dispatch_event(const Event& ev) {
+    const XEvent& e = ev.e;
     uint32_t hwnd = 0;
     {
         std::lock_guard<std::mutex> g(xs().mu);
@@ -115,10 +126,7 @@ void dispatch_event(const XEvent& e) {
         HWND target = GetFocus();
         if (!target)
             target = to_hwnd(hwnd);
-        XKeyEvent key = e.xkey;
-        char text[8] = {};
-        KeySym sym = 0;
-        const int n = XLookupString(&key, text, sizeof text, &sym, nullptr);
+        const KeySym sym = ev.sym;
         int vk = 0;
         if (sym >= XK_a && sym <= XK_z)
             vk = static_cast<int>(sym - XK_a) + 'A';
@@ -145,8 +153,8 @@ void dispatch_event(const XEvent& e) {
         if (!vk)
             break;
         PostMessageA(target, e.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, 1);
-        if (e.type == KeyPress && n == 1)
-            PostMessageA(target, WM_CHAR, static_cast<unsigned char>(text[0]), 1);
+        if (e.type == KeyPress && ev.text_length == 1)
+            PostMessageA(target, WM_CHAR, static_cast<unsigned char>(ev.text[0]), 1);
         break;
     }
     default:
@@ -160,18 +168,21 @@ void display_thread(Display* dpy) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) < 0)
             continue;
-        std::vector<XEvent> events;
+        std::vector<Event> events;
         {
             std::lock_guard<std::mutex> g(xs().mu);
             if (xs().gone)
                 break;
             while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                events.push_back(e);
+                Event ev;
+                XNextEvent(dpy, &ev.e);
+                if (ev.e.type == KeyPress || ev.e.type == KeyRelease)
+                    ev.text_length =
+                        XLookupString(&ev.e.xkey, ev.text, sizeof ev.text - 1, &ev.sym, nullptr);
+                events.push_back(ev);
             }
         }
-        for (const XEvent& e : events)
+        for (const Event& e : events)
             dispatch_event(e);
     }
 }

@@ -4,9 +4,12 @@
 // and their item functions, the standard controls' own behaviour and what the screen shows.
 #include "dlgtemplate.h"
 #include "display.h"
+#include "input_support.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
+#include "platform/win32/commctrl.h"
+#include "platform/win32/listbox.h"
 
 #include <gtest/gtest.h>
 
@@ -562,16 +565,6 @@ LRESULT CALLBACK scroll_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-void click(int x, int y) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dx = x * 65536 / 1024 + 1;
-    in[0].mi.dy = y * 65536 / 768 + 1;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 class ScrollBars : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -646,14 +639,14 @@ TEST_F(ScrollBars, WindowBarsTakeTheirRoomAndClicksScroll) {
     for (const auto& k : kClicks) {
         SCOPED_TRACE(k.y);
         g_scrolls.clear();
-        click(k.x, k.y);
+        desktoptest::click_at(k.x, k.y);
         pump();
         ASSERT_EQ(g_scrolls.size(), 2u);
         EXPECT_EQ(g_scrolls[0], std::make_pair(k.msg, k.code));
         EXPECT_EQ(g_scrolls[1], std::make_pair(k.msg, static_cast<WPARAM>(SB_ENDSCROLL)));
     }
     g_scrolls.clear();
-    click(150, 150); // the client area: no scrolling
+    desktoptest::click_at(150, 150); // the client area: no scrolling
     pump();
     EXPECT_TRUE(g_scrolls.empty());
     // The program moves the thumb: now at the bottom of the track.
@@ -662,6 +655,40 @@ TEST_F(ScrollBars, WindowBarsTakeTheirRoomAndClicksScroll) {
     pump();
     EXPECT_EQ(screen_at(291, 125), track);
     EXPECT_NE(screen_at(291, 200), track);
+    DestroyWindow(w);
+}
+
+// comctl32's flat scroll bars are the window's bars: values both ways, clicks scroll.
+TEST_F(ScrollBars, FlatScrollBarsAreTheWindowsBars) {
+    HWND w = CreateWindowExA(0, "ScrollOwner", "", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 100, 100,
+                             200, 150, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(InitializeFlatSB(w));
+    EXPECT_FALSE(InitializeFlatSB(nullptr));
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 25, 10, 0};
+    FlatSB_SetScrollInfo(w, SB_VERT, &si, TRUE);
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 10);
+    EXPECT_EQ(FlatSB_SetScrollPos(w, SB_VERT, 30, TRUE), 10);
+    SCROLLINFO back{sizeof back, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(FlatSB_GetScrollInfo(w, SB_VERT, &back));
+    EXPECT_EQ(back.nPos, 30);
+    EXPECT_EQ(back.nPage, 25u);
+    int low = -1, high = -1;
+    ASSERT_TRUE(FlatSB_GetScrollRange(w, SB_VERT, &low, &high));
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 99);
+    UpdateWindow(w);
+    pump();
+    g_scrolls.clear();
+    desktoptest::click_at(291, 242); // the down arrow at the bottom of the bar
+    pump();
+    ASSERT_FALSE(g_scrolls.empty());
+    EXPECT_EQ(g_scrolls[0],
+              std::make_pair(static_cast<UINT>(WM_VSCROLL), static_cast<WPARAM>(SB_LINEDOWN)));
+    EXPECT_EQ(UninitializeFlatSB(w), S_OK);
+    HMODULE comctl = LoadLibraryA("comctl32.dll");
+    ASSERT_NE(comctl, nullptr);
+    EXPECT_NE(GetProcAddress(comctl, "FlatSB_SetScrollInfo"), nullptr);
     DestroyWindow(w);
 }
 
@@ -675,13 +702,95 @@ TEST_F(ScrollBars, ScrollBarControlTellsItsParent) {
     SetScrollInfo(bar, SB_CTL, &si, TRUE);
     EXPECT_EQ(SetScrollPos(bar, SB_CTL, 9, TRUE), 0);
     EXPECT_EQ(GetScrollPos(bar, SB_CTL), 5);
-    click(588, 105);
+    desktoptest::click_at(588, 105);
     pump();
     ASSERT_EQ(g_scrolls.size(), 2u);
     EXPECT_EQ(g_scrolls[0], std::make_pair(WM_VSCROLL, static_cast<WPARAM>(SB_LINEUP)));
     EXPECT_EQ(g_scroll_from, reinterpret_cast<LPARAM>(bar));
     EXPECT_TRUE(ShowScrollBar(bar, SB_CTL, FALSE));
     EXPECT_FALSE(IsWindowVisible(bar));
+    DestroyWindow(parent);
+}
+
+} // namespace
+
+namespace {
+
+// A list box on its own: sorted items, search, item values, deletions moving the selection,
+// then clicks and keys through the dispatcher selecting rows with LBN_SELCHANGE, and the
+// selected row highlighted on the screen.
+TEST(ListBoxes, ItemsSelectionClicksAndKeys) {
+    testsupport::TempRoot root;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = notes_proc;
+    wc.lpszClassName = "ListParent";
+    RegisterClassExA(&wc);
+    HWND parent = CreateWindowExA(0, "ListParent", "", WS_POPUP | WS_VISIBLE, 300, 200, 300, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_SORT | LBS_NOTIFY, 10,
+                                10, 150, 100, parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    ASSERT_NE(list, nullptr) << GetLastError();
+    auto send = [&](UINT msg, WPARAM w, const char* text) {
+        return SendMessageA(list, msg, w, reinterpret_cast<LPARAM>(text));
+    };
+    for (const char* fruit : {"Pera", "manzana", "Uva", "naranja"})
+        send(LB_ADDSTRING, 0, fruit);
+    EXPECT_EQ(send(LB_GETCOUNT, 0, nullptr), 4);
+    const struct {
+        int index;
+        const char* text;
+    } order[] = {{0, "manzana"}, {1, "naranja"}, {2, "Pera"}, {3, "Uva"}};
+    for (const auto& o : order) {
+        char text[16] = {};
+        EXPECT_EQ(send(LB_GETTEXT, static_cast<WPARAM>(o.index), text),
+                  static_cast<LRESULT>(std::strlen(o.text)));
+        EXPECT_STREQ(text, o.text) << "sorted without case";
+    }
+    EXPECT_EQ(send(LB_FINDSTRING, static_cast<WPARAM>(-1), "pe"), 2);
+    EXPECT_EQ(send(LB_FINDSTRING, 2, "n"), 1) << "the search goes round";
+    EXPECT_EQ(send(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "UVA"), 3);
+    EXPECT_EQ(send(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "Uv"), LB_ERR);
+    EXPECT_EQ(send(LB_GETTEXTLEN, 9, nullptr), LB_ERR);
+    EXPECT_EQ(send(LB_INSERTSTRING, 9, "Kiwi"), LB_ERR);
+    EXPECT_EQ(send(LB_DELETESTRING, 9, nullptr), LB_ERR);
+    SendMessageA(list, LB_SETITEMDATA, 3, 77);
+    EXPECT_EQ(SendMessageA(list, LB_GETITEMDATA, 3, 0), 77);
+
+    g_notes.clear();
+    EXPECT_EQ(SendMessageA(list, LB_SETCURSEL, 2, 0), 2);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
+    send(LB_DELETESTRING, 0, nullptr); // before the selection: it moves up with its item
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_TRUE(g_notes.empty()) << "the program's own changes are not told";
+
+    // A click on the third row (naranja, Pera, Uva), then Up and Home.
+    const int row = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(row, 8);
+    POINT at{20, 2 * row + row / 2};
+    ClientToScreen(list, &at);
+    desktoptest::click_at(at.x, at.y);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(GetFocus(), list);
+    using desktoptest::press;
+    press(VK_UP);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
+    press(VK_HOME);
+    pump();
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(std::count(g_notes.begin(), g_notes.end(), LBN_SELCHANGE), 3);
+    UpdateWindow(list);
+    pump();
+    POINT first{100, row / 2};
+    ClientToScreen(list, &first);
+    EXPECT_EQ(screen_at(first.x, first.y), rgb_of(GetSysColor(COLOR_HIGHLIGHT)));
+    POINT empty{100, 3 * row + row / 2};
+    ClientToScreen(list, &empty);
+    EXPECT_EQ(screen_at(empty.x, empty.y), rgb_of(GetSysColor(COLOR_WINDOW)));
     DestroyWindow(parent);
 }
 

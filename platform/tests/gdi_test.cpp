@@ -466,6 +466,48 @@ TEST(DesktopPaint, ShownWindowPaintsIntoTheScreen) {
     DestroyWindow(w);
 }
 
+// A part of a framed window painted again: the frame is drawn anew, the rest of the client
+// keeps what the window painted before.
+TEST(DesktopPaint, PartOfAFramedWindowPaintedAgainKeepsTheRestOfItsClient) {
+    testsupport::TempRoot root;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = paint_proc;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+    wc.lpszClassName = "DesktopFramedPaintClass";
+    RegisterClassExA(&wc);
+    HWND w = CreateWindowExA(0, "DesktopFramedPaintClass", "Marco", WS_POPUP | WS_CAPTION, 100, 50,
+                             120, 80, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ShowWindow(w, SW_SHOW);
+    auto pump = [] {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+    };
+    pump();
+    POINT red{15, 15}, part{55, 25};
+    ClientToScreen(w, &red);
+    ClientToScreen(w, &part);
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    auto at = [&](POINT p) {
+        const winlayer::Screen s = winlayer::composite_screen(session);
+        return s.argb[size_t(p.y) * s.width + p.x] & 0xFFFFFF;
+    };
+    ASSERT_EQ(at(red), 0xFF0000u);
+    RECT again{50, 20, 60, 30}; // away from the red box
+    ASSERT_TRUE(InvalidateRect(w, &again, TRUE));
+    pump();
+    EXPECT_EQ(at(red), 0xFF0000u) << "the frame's repaint wiped the client";
+    EXPECT_EQ(at(part), 0xFFFFFFu) << "the part erased with the class brush";
+    const COLORREF c = GetSysColor(COLOR_ACTIVECAPTION);
+    EXPECT_EQ(at(POINT{160, 60}),
+              uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c))
+        << "the caption drawn again";
+    DestroyWindow(w);
+}
+
 LRESULT CALLBACK self_destroying_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;

@@ -25,6 +25,7 @@ namespace {
 
 struct Outcome {
     int answer = -1, owner_disabled = -1, enabled_after = -1;
+    int status = -1; // the child's wait status: 0 when it ended well (no leak report either)
     RECT box{0, 0, 0, 0};
 };
 
@@ -73,7 +74,7 @@ Outcome run_child(const std::string& display, const std::string& style, const st
     if (out)
         std::fclose(out);
     if (spawned == 0)
-        waitpid(pid, nullptr, 0);
+        waitpid(pid, &o.status, 0);
     return o;
 }
 
@@ -95,6 +96,7 @@ TEST(DesktopMessageBox, ShownOnTheDisplayAndAnsweredByItsButtons) {
     for (const Case& c : cases) {
         const Outcome o = run_child(x.display(), c.style, c.button);
         EXPECT_EQ(o.answer, c.answer) << c.what;
+        EXPECT_EQ(o.status, 0) << c.what;
         EXPECT_EQ(o.owner_disabled, 1) << c.what << ": the owner takes no input meanwhile";
         EXPECT_EQ(o.enabled_after, 1) << c.what;
         // Centred on the owner (100,100 - 500,400).
@@ -112,10 +114,12 @@ TEST(DesktopMessageBox, PopupMenuOnTheDisplay) {
         GTEST_SKIP() << "Xvfb did not start";
     Outcome o = run_child(x.display(), "menu", "2");
     EXPECT_EQ(o.answer, 103);
+    EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.box.left, 600);
     EXPECT_EQ(o.box.top, 500);
     o = run_child(x.display(), "menu", "-");
     EXPECT_EQ(o.answer, 102);
+    EXPECT_EQ(o.status, 0) << "keys through the display thread and XTest leave no leak";
 }
 
 // A dialog from a resource on the display: XTest clicks move the focus between its edits and
@@ -134,6 +138,7 @@ TEST(DesktopMessageBox, DialogOnTheDisplayTakesClicksAndKeys) {
         SCOPED_TRACE(display.empty() ? "off-screen" : "on the display");
         const Outcome o = run_child(display, "dialog", "C:\\Dlg\\WlDlgTest.dll");
         EXPECT_EQ(o.answer, 7) << "the name typed and the box checked";
+        EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.owner_disabled, 1);
         EXPECT_EQ(o.enabled_after, 1);
         EXPECT_GT(o.box.right - o.box.left, 200);

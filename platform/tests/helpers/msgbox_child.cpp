@@ -6,7 +6,10 @@
 // With argv[1] "dialog" it runs dialog 100 of the library argv[2] (a Windows path): a click in
 // the name field, "ana" typed, a click on the check box, Enter; the answer is 7 when the
 // dialog saw both, 8 otherwise.
+#include "../input_support.h"
 #include "platform/win32.h"
+
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,12 +24,52 @@ std::atomic<int> g_owner_disabled{0};
 std::atomic<bool> g_answered{false};
 RECT g_box{0, 0, 0, 0};
 
-void click_at(int x, int y);
-void press(WORD vk);
+using desktoptest::click_at;
+using desktoptest::press;
+
+// Rounds of 10 ms the driver waits for what it sent to take effect: a minute, far more than a
+// loaded machine needs; only a failing run waits that long (and fails on its answer).
+constexpr int kPatience = 6000;
+
+// Waits for `done`; a wait given up is told on stderr, for the failing test's log.
+template <class F> void wait_for(const char* what, F&& done) {
+    for (int i = 0; i < kPatience; ++i) {
+        if (done())
+            return;
+        Sleep(10);
+    }
+    std::fprintf(stderr, "msgbox_child: gave up waiting for %s\n", what);
+}
+
+// Waits until the X server shows a window at the place and size of `box` (the layer maps a
+// top-level window after its first paint), so that a click lands on it; off-screen there is
+// nothing to wait for.
+void wait_shown_on_server(const RECT& box) {
+    const char* mode = std::getenv("WINLAYER_DISPLAY");
+    if (!std::getenv("DISPLAY") || !mode || std::strcmp(mode, "x11") != 0)
+        return;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return;
+    const Window root = DefaultRootWindow(dpy);
+    for (int i = 0; i < kPatience; ++i) {
+        Window child = None;
+        int x = 0, y = 0;
+        XTranslateCoordinates(dpy, root, root, (box.left + box.right) / 2,
+                              (box.top + box.bottom) / 2, &x, &y, &child);
+        XWindowAttributes a{};
+        if (child != None && XGetWindowAttributes(dpy, child, &a) && a.map_state == IsViewable &&
+            a.x == box.left && a.y == box.top && a.width == box.right - box.left &&
+            a.height == box.bottom - box.top)
+            break;
+        Sleep(10);
+    }
+    XCloseDisplay(dpy);
+}
 
 void drive(HWND owner, std::string button) {
     HWND box = nullptr;
-    for (int i = 0; i < 1000 && !box && !g_answered; ++i) {
+    for (int i = 0; i < kPatience && !box && !g_answered; ++i) {
         box = FindWindowA("#32770", "Pregunta");
         if (!box || !IsWindowVisible(box)) {
             box = nullptr;
@@ -35,8 +78,8 @@ void drive(HWND owner, std::string button) {
     }
     if (!box)
         return;
-    Sleep(200); // drawn and shown on the server
     GetWindowRect(box, &g_box);
+    wait_shown_on_server(g_box);
     g_owner_disabled = !IsWindowEnabled(owner);
     if (button == "-") {
         press(VK_ESCAPE);
@@ -53,35 +96,17 @@ LRESULT CALLBACK owner_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-void click_at(int x, int y) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dx = x * 65536 / 1024 + 1;
-    in[0].mi.dy = y * 65536 / 768 + 1;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
-void press(WORD vk) {
-    INPUT k[2] = {};
-    k[0].type = k[1].type = INPUT_KEYBOARD;
-    k[0].ki.wVk = k[1].ki.wVk = vk;
-    k[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, k, sizeof(INPUT));
-}
-
 void drive_menu(std::string item) {
     HWND popup = nullptr;
-    for (int i = 0; i < 500 && !popup; ++i) {
+    for (int i = 0; i < kPatience && !popup; ++i) {
         popup = FindWindowA("#32768", nullptr);
         if (!popup)
             Sleep(10);
     }
     if (!popup)
         return;
-    Sleep(200);
     GetWindowRect(popup, &g_box);
+    wait_shown_on_server(g_box);
     if (item == "-") {
         press(VK_DOWN);
         press(VK_DOWN);
@@ -128,7 +153,7 @@ void centre_click(HWND control) {
 
 void drive_dialog(HWND owner) {
     HWND d = nullptr;
-    for (int i = 0; i < 1000 && !d && !g_answered; ++i) {
+    for (int i = 0; i < kPatience && !d && !g_answered; ++i) {
         d = FindWindowA("#32770", nullptr);
         if (!d || !IsWindowVisible(d)) {
             d = nullptr;
@@ -137,27 +162,24 @@ void drive_dialog(HWND owner) {
     }
     if (!d)
         return;
-    Sleep(200); // drawn and shown on the server
     GetWindowRect(d, &g_box);
+    wait_shown_on_server(g_box);
     g_owner_disabled = !IsWindowEnabled(owner);
     HWND name = GetDlgItem(d, 101);
     centre_click(GetDlgItem(d, 102)); // the password field first: the click moves the focus
-    for (int i = 0; i < 500 && GetFocus() != GetDlgItem(d, 102); ++i)
-        Sleep(10);
+    wait_for("the focus on the password", [&] { return GetFocus() == GetDlgItem(d, 102); });
     centre_click(name);
-    for (int i = 0; i < 500 && GetFocus() != name; ++i)
-        Sleep(10);
+    wait_for("the focus on the name", [&] { return GetFocus() == name; });
     press('A');
     press('N');
     press('A');
-    char text[16] = {};
-    for (int i = 0; i < 500 && std::strcmp(text, "ana") != 0; ++i) {
-        Sleep(10);
+    wait_for("the typed name", [&] {
+        char text[16] = {};
         GetWindowTextA(name, text, sizeof text);
-    }
+        return std::strcmp(text, "ana") == 0;
+    });
     centre_click(GetDlgItem(d, 103));
-    for (int i = 0; i < 500 && !IsDlgButtonChecked(d, 103); ++i)
-        Sleep(10);
+    wait_for("the box checked", [&] { return IsDlgButtonChecked(d, 103) != 0; });
     press(VK_RETURN);
 }
 
@@ -189,6 +211,7 @@ int main(int argc, char** argv) {
         const int answer = track_menu(owner, argv[2]);
         std::printf("answer %d owner_disabled 0 box %d %d %d %d enabled_after 1\n", answer,
                     g_box.left, g_box.top, g_box.right, g_box.bottom);
+        std::fflush(stdout); // out even when the leak check at exit fails the program
         return 0;
     }
     if (std::strcmp(argv[1], "dialog") == 0) {

@@ -1,0 +1,66 @@
+// The class library's base: objects with a class name, components that own components.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+    // The class's own name; a window class of a windowed control is registered under it.
+    virtual const char* ClassName() const { return "TObject"; }
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// A component belongs to its owner, which frees it (the last inserted first).
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner);
+    ~TComponent() override;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    const char* ClassName() const override { return "TComponent"; }
+
+    TComponent* Owner() const { return owner_; }
+    int ComponentCount() const { return static_cast<int>(components_.size()); }
+    TComponent* Components(int index) const; // nullptr out of range
+    TComponent* FindComponent(const std::string& name) const;
+
+    std::string Name;
+    intptr_t Tag = 0;
+
+private:
+    TComponent* owner_;
+    std::vector<TComponent*> components_;
+};
+
+// A list of strings. CommaText reads items separated by commas or blanks (control characters
+// count as blanks), a double-quoted item keeping its commas and blanks ("" is one quote), an
+// empty item between two commas and after a last one; it writes the items joined by commas,
+// quoting those that hold a blank, a comma or a quote.
+class TStringList : public TObject {
+public:
+    const char* ClassName() const override { return "TStringList"; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& Strings(int index) const; // an empty text out of range
+    int Add(const std::string& s);
+    void Insert(int index, const std::string& s);
+    void Delete(int index);
+    void Clear() { items_.clear(); }
+    int IndexOf(const std::string& s) const; // without case; -1 when absent
+    std::string CommaText() const;
+    void SetCommaText(const std::string& text);
+    // The items as lines ending in CR LF; setting splits at CR LF, LF or CR.
+    std::string Text() const;
+    void SetText(const std::string& text);
+
+private:
+    std::vector<std::string> items_;
+};
+
+} // namespace vcl
