@@ -1,7 +1,7 @@
 // Scanning-engine stand-in throughput against the matcher library used directly: a folder of
 // 2,000 small files and 50 files of 1 MiB, matched with the same signature file; the stand-in
-// through its asynchronous interface (submit everything, flush), the direct form with
-// cl_scandesc on one thread per processor.
+// through its asynchronous interface (submit everything, flush) with 1 and 8 engine threads,
+// the direct form with cl_scandesc on one thread per processor.
 #include "QMNEngAv.h"
 #include "scanengine.h"
 #include "sigfile.h"
@@ -103,6 +103,7 @@ void BM_EngineStandIn(benchmark::State& state) {
     void* engine = nullptr;
     QMNENGAV_CreateEngine_(&engine);
     QMNENGAV_SetPropertyEngine_(engine, 7, reinterpret_cast<uintptr_t>(u"C:\\Sig"));
+    QMNENGAV_SetPropertyEngine_(engine, 4, uintptr_t(state.range(0))); // engine threads
     if (QMNENGAV_InitializeEngine_(engine) != 0) {
         state.SkipWithError("engine did not initialise");
         return;
@@ -125,7 +126,7 @@ void BM_EngineStandIn(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * c.bytes));
     state.SetItemsProcessed(int64_t(state.iterations() * c.windows_paths.size()));
 }
-BENCHMARK(BM_EngineStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineStandIn)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DirectScandesc(benchmark::State& state) {
     Corpus& c = corpus();

@@ -4,7 +4,9 @@
 // wall time and peak memory are its own; clamd is started by the bench on a unix socket in the
 // bench's folder (MaxThreads = the thread count, scratch on memory-backed storage, cache off),
 // timed from its first answer, and stopped by its pid. Every scanner runs once per round, side
-// by side; the medians of the rounds are printed with the ratios.
+// by side; the medians of the rounds are printed with the ratios. The whole on-demand pipeline
+// (the main job's requester, DemandScan.dll, one ScanTasks.exe task, ScanCore.dll with its
+// default detection threads, report only) runs beside them when the requester is built.
 // Run by bench/scan_vs_clamscan.sh.
 //   scan_folder_bench [small files] [large files] [detection threads, default: the cores]
 //                     [rounds, default 5]
@@ -18,6 +20,7 @@
 #include "test_patterns.h"
 
 #include "platform/win32.h"
+#include "rootcore.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -217,6 +220,17 @@ int main(int argc, char** argv) {
     // for it until the quarantine subsystem is built.
     fs::copy_file(QUARMANAGER_TESTLIB, root.host(install + "QuarManager.dll"),
                   fs::copy_options::overwrite_existing);
+    // The task host starts only programs of the install folder's trust store.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root.host(install)))
+        if (e.is_regular_file())
+            names.push_back(e.path().filename().string());
+    std::string trustError;
+    bool pipeline = access(SCANREQUEST_PROGRAM, X_OK) == 0 &&
+                    rootcore::write_trust_store(install, names, trustError);
+    if (!pipeline)
+        std::fprintf(stderr, "no pipeline leg: %s\n",
+                     trustError.empty() ? SCANREQUEST_PROGRAM " not built" : trustError.c_str());
 
     // The corpus: pseudo-random text, one pattern file in every 2,000 small files and in
     // every 50 large ones.
@@ -244,7 +258,7 @@ int main(int argc, char** argv) {
     if (!only && !daemon)
         std::fprintf(stderr, "clamd did not answer; its leg is left out\n");
     Leg ours("ScanCore, 1 thread"), pooled("ScanCore, threads"), clam("clamscan"),
-        multi("clamdscan --multiscan");
+        multi("clamdscan --multiscan"), whole("pipeline");
     for (int round = 0; round < rounds; ++round) {
         if (runOne)
             ours.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", 1); }));
@@ -252,6 +266,11 @@ int main(int argc, char** argv) {
             pooled.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); }));
         if (only)
             continue;
+        if (pipeline)
+            whole.Add(InChild([&] {
+                return Run(
+                    {SCANREQUEST_PROGRAM, "--action=report", "--timeout=3600", "C:\\Corpus"});
+            }));
         clam.Add(InChild([&] {
             return Run({"clamscan", "-r", "--no-summary", "--infected", "--tempdir=" + scratch,
                         "-d", db, host});
@@ -267,7 +286,7 @@ int main(int argc, char** argv) {
     std::printf("corpus: %d small files, %d files of 1 MiB, %d carrying a pattern; %d rounds, "
                 "%d threads, %ld cores online\n",
                 small, large, planted, rounds, cores, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const Leg* leg : {&ours, &pooled, &clam, &multi}) {
+    for (const Leg* leg : {&ours, &pooled, &whole, &clam, &multi}) {
         if (leg->seconds.empty())
             continue;
         double t = Median(leg->seconds);
@@ -279,7 +298,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     double one = Median(ours.seconds), all = Median(pooled.seconds);
-    std::printf("ScanCore exits: detections found; clamscan and clamdscan: 1 = found\n");
+    std::printf("ScanCore exits: detections found; clamscan and clamdscan: 1 = found; pipeline: "
+                "the requester's code (peak: the requester alone)\n");
     if (one > 0 && all > 0) {
         std::printf("ratio clamscan/ScanCore 1 thread (files/s): %.2f\n",
                     Median(clam.seconds) / one);
@@ -287,6 +307,14 @@ int main(int argc, char** argv) {
             std::printf("ratio clamdscan --multiscan/ScanCore %d threads (files/s): %.2f\n", cores,
                         Median(multi.seconds) / all);
         std::printf("scaling 1 -> %d threads: %.2f\n", cores, one / all);
+    }
+    double piped = Median(whole.seconds);
+    if (piped > 0 && one > 0 && all > 0) {
+        if (!multi.seconds.empty())
+            std::printf("ratio clamdscan --multiscan/pipeline (files/s): %.2f\n",
+                        Median(multi.seconds) / piped);
+        std::printf("pipeline time over ScanCore 1 thread: %.3f, over %d threads: %.3f\n",
+                    piped / one, cores, piped / all);
     }
     return 0;
 }

@@ -136,7 +136,7 @@ void Engine::analyse(Object& o, const vrx::ScanEngine& m, bool archives, uint64_
             off_t size = ::lseek(fd, 0, SEEK_END);
             ::lseek(fd, 0, SEEK_SET);
             if (size >= 0 && uint64_t(size) <= limit) {
-                r = m.scan_fd(fd, name.c_str(), {archives, false});
+                r = m.scan_file(fd, name.c_str(), {archives, false});
                 readable = r.error == 0;
             }
             ::close(fd);

@@ -4,6 +4,7 @@
 
 #include <clamav.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -239,6 +240,48 @@ ScanResult ScanEngine::scan_fd(int fd, const char* name, const ScanOptions& opti
     unsigned long scanned = 0;
     cl_error_t rc = cl_scandesc_callback(fd, name, &last, &scanned, engine_, &o, &c);
     finish(r, rc, last, scanned);
+    return r;
+}
+
+namespace {
+
+// The whole of a regular file of at most kMemoryScanLimit bytes; null when it is larger or
+// cannot be read that way.
+std::unique_ptr<unsigned char[]> read_small(int fd, uint64_t& size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) > ScanEngine::kMemoryScanLimit)
+        return nullptr;
+    // One byte more than the file tells a file that grew since.
+    uint64_t room = uint64_t(st.st_size) + 1;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room]);
+    if (!buffer)
+        return nullptr;
+    size = 0;
+    while (size < room) {
+        ssize_t n = pread(fd, buffer.get() + size, room - size, off_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return nullptr;
+        if (n == 0)
+            break;
+        size += uint64_t(n);
+    }
+    return size < room ? std::move(buffer) : nullptr;
+}
+
+} // namespace
+
+ScanResult ScanEngine::scan_file(int fd, const char* name, const ScanOptions& options) const {
+    uint64_t size = 0;
+    if (auto bytes = read_small(fd, size))
+        return scan_memory(bytes.get(), size, name, options);
+    // The matcher moves the descriptor's position; the caller keeps its own, as from memory.
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    ScanResult r = scan_fd(fd, name, options);
+    if (at >= 0)
+        lseek(fd, at, SEEK_SET);
     return r;
 }
 

@@ -39,6 +39,13 @@ public:
                                              std::string* error);
 
     ScanResult scan_fd(int fd, const char* name, const ScanOptions& options) const;
+    // A regular file of at most kMemoryScanLimit bytes is read into the heap and scanned from
+    // memory, a larger one through its descriptor (whose position is kept). The matcher maps a
+    // descriptor into fresh anonymous memory under a process-wide lock and unmaps it after the
+    // scan: for small files that lock and the unmapping (a flush of every processor's address
+    // cache) cost more than the scan itself and serialise the threads that scan.
+    static constexpr uint64_t kMemoryScanLimit = 64 * 1024;
+    ScanResult scan_file(int fd, const char* name, const ScanOptions& options) const;
     ScanResult scan_memory(const void* data, size_t size, const char* name,
                            const ScanOptions& options) const;
     // Signature name whose MD5 hash line (hdb part) is this digest, or empty.

@@ -42,53 +42,12 @@ vrx::VirtualFile* as_file(void* file) {
     return vrx::as_virtual_file(file);
 }
 
-// Disk files up to this size are read into the heap and scanned from memory. The matcher maps
-// a descriptor into fresh anonymous memory under a lock of its own and unmaps it after the
-// scan: for small files that lock and the unmapping (a flush of every processor's address
-// cache while detection threads run) cost more than the scan itself. Below the allocator's
-// own mapping threshold the buffer comes from the calling thread's heap.
-constexpr uint64_t kMemoryScanLimit = 64 * 1024;
-
-// The whole of a disk file of at most kMemoryScanLimit bytes; null when it is larger or cannot
-// be read that way (the caller scans the descriptor then).
-std::unique_ptr<unsigned char[]> read_small(int fd, uint64_t& size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMemoryScanLimit)
-        return nullptr;
-    // One byte more than the file tells a file that grew since.
-    uint64_t room = uint64_t(st.st_size) + 1;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room]);
-    if (!buffer)
-        return nullptr;
-    size = 0;
-    while (size < room) {
-        ssize_t n = pread(fd, buffer.get() + size, room - size, off_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return nullptr;
-        if (n == 0)
-            break;
-        size += uint64_t(n);
-    }
-    return size < room ? std::move(buffer) : nullptr;
-}
-
 // Scans a virtual file from its start.
 vrx::ScanResult scan(const vrx::ScanEngine& engine, vrx::VirtualFile& file, bool archives) {
     vrx::ScanOptions options{archives, true};
     const char* name = file.path.empty() ? nullptr : file.path.c_str();
-    if (file.host_fd() >= 0) {
-        uint64_t size = 0;
-        if (auto bytes = read_small(file.host_fd(), size))
-            return engine.scan_memory(bytes.get(), size, name, options);
-        // The matcher moves the descriptor's position; the file keeps its own, as from memory.
-        off_t at = lseek(file.host_fd(), 0, SEEK_CUR);
-        vrx::ScanResult r = engine.scan_fd(file.host_fd(), name, options);
-        if (at >= 0)
-            lseek(file.host_fd(), at, SEEK_SET);
-        return r;
-    }
+    if (file.host_fd() >= 0)
+        return engine.scan_file(file.host_fd(), name, options);
     const unsigned char* data = nullptr;
     uint64_t size = 0;
     if (file.view(&data, &size))

@@ -7,6 +7,7 @@
 #include "devices.h"
 #include "access.h"
 
+#include "path_cache.h"
 #include "paths.h"
 #include "sharing.h"
 #include "textconv.h"
@@ -118,6 +119,7 @@ FileObject::~FileObject() {
             rmdir(host.c_str());
         else
             unlink(host.c_str());
+        path_cache_forget(host);
     }
 }
 
@@ -295,6 +297,7 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
                     continue; // created meanwhile: take the existing-file path
                 return fail<std::shared_ptr<FileObject>>(errno_to_error(errno, host), nullptr);
             }
+            path_cache_forget(host);
             existed = false;
         }
         break;
@@ -457,6 +460,7 @@ BOOL delete_file(bool ok, const std::string& host) {
     share_release(id);
     if (rc != 0)
         return fail(errno_to_error(e, host), FALSE);
+    path_cache_forget(host);
     return TRUE;
 }
 
@@ -594,8 +598,11 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
     }
     share_release(id_from);
     share_release(id_to);
-    if (rc == 0)
+    if (rc == 0) {
+        path_cache_forget(from);
+        path_cache_forget(*to);
         return TRUE;
+    }
     if (e == EEXIST && no_replace)
         return fail(ERROR_ALREADY_EXISTS, FALSE);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(sst.st_mode)) {
@@ -603,6 +610,7 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
             return FALSE;
         if (unlink(from.c_str()) != 0)
             return fail(errno_to_error(errno, from), FALSE);
+        path_cache_forget(from);
         return TRUE;
     }
     return fail(errno_to_error(e, from), FALSE);
@@ -611,8 +619,10 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
 BOOL create_directory(bool ok, const std::string& host) {
     if (!ok)
         return FALSE;
-    if (mkdir(host.c_str(), 0777) == 0)
+    if (mkdir(host.c_str(), 0777) == 0) {
+        path_cache_forget(host);
         return TRUE;
+    }
     if (errno == EEXIST)
         return fail(ERROR_ALREADY_EXISTS, FALSE);
     if (errno == ENOENT)
@@ -638,6 +648,7 @@ BOOL remove_directory(bool ok, const std::string& host) {
     share_release(id);
     if (rc != 0)
         return fail(e == EEXIST ? ERROR_DIR_NOT_EMPTY : errno_to_error(e, host), FALSE);
+    path_cache_forget(host);
     return TRUE;
 }
 
@@ -1215,6 +1226,7 @@ WL_API UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPS
                 return fail(errno_to_error(errno, h), 0u);
             }
             close(fd);
+            path_cache_forget(h);
             store_attrs(h, FILE_ATTRIBUTE_ARCHIVE);
             memcpy(buf, name.c_str(), name.size() + 1);
             return n;

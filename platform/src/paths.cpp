@@ -3,6 +3,7 @@
 #include "paths.h"
 
 #include "machine.h"
+#include "path_cache.h"
 #include "root.h"
 #include "textconv.h"
 
@@ -157,6 +158,65 @@ std::string join_windows(char letter, const std::string& rest) {
     return out;
 }
 
+// The host path of `comps` (drive first) below the drive folder `drive`: existing components
+// matched ignoring case, missing ones kept as written; "" with error 3 when the drive is missing.
+// A path that exists as written costs one lstat; otherwise its folder comes from the folder
+// cache when it is there, and a folder found by the walk goes into it.
+std::string resolve_components(const std::string& drive, const std::vector<std::string>& comps) {
+    std::string exact = drive;
+    for (size_t i = 1; i < comps.size(); ++i) {
+        exact += '/';
+        exact += comps[i];
+    }
+    // Every folder of a path that exists as written exists as written, and the walk takes an
+    // exact name first.
+    if (comps.size() > 1 && exists(exact))
+        return exact;
+    if (!is_dir(drive)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    if (comps.size() < 2)
+        return drive;
+    const std::string& last = comps.back();
+    std::string key;
+    if (comps.size() > 2) {
+        key = drive;
+        for (size_t i = 1; i + 1 < comps.size(); ++i) {
+            key += '\\';
+            key += comps[i];
+        }
+        std::string folder;
+        if (path_cache_find(key, folder)) {
+            std::string next = folder + "/" + last;
+            if (exists(next))
+                return next;
+            if (is_dir(folder)) {
+                std::string match = find_ignoring_case(folder, last);
+                return match.empty() ? next : folder + "/" + match;
+            }
+            path_cache_drop(key); // gone: walk again
+        }
+    }
+    uint64_t generation = path_cache_generation();
+    std::string cur = drive;
+    bool resolving = true;
+    for (size_t i = 1; i < comps.size(); ++i) {
+        if (i + 1 == comps.size() && resolving && !key.empty())
+            path_cache_store(key, cur, generation);
+        std::string next = cur + "/" + comps[i];
+        if (resolving && !exists(next)) {
+            std::string match = find_ignoring_case(cur, comps[i]);
+            if (match.empty())
+                resolving = false;
+            else
+                next = cur + "/" + match;
+        }
+        cur = std::move(next);
+    }
+    return cur;
+}
+
 } // namespace
 
 bool name_iequal(std::string_view a, std::string_view b) {
@@ -292,26 +352,13 @@ bool host_path(const std::string& windows, std::string& out_host) {
                 }
         char letter = comps[0][0];
         std::string cur = drive_folder(letter);
-        if (!is_dir(cur)) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
         if (upper(letter) == 'C' && comps.size() >= 3 && name_iequal(comps[1], "Windows") &&
             name_iequal(comps[2], "System32") && !redirection_exempt(comps) &&
             fs_redirection_active())
             comps[2] = "SysWOW64";
-        bool resolving = true;
-        for (size_t i = 1; i < comps.size(); ++i) {
-            std::string next = cur + "/" + comps[i];
-            if (resolving && !exists(next)) {
-                std::string match = find_ignoring_case(cur, comps[i]);
-                if (match.empty())
-                    resolving = false;
-                else
-                    next = cur + "/" + match;
-            }
-            cur = std::move(next);
-        }
+        cur = resolve_components(cur, comps);
+        if (cur.empty())
+            return false;
         if (full.back() == '\\' && comps.size() > 1)
             cur += '/';
         out_host = std::move(cur);

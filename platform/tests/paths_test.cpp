@@ -1,11 +1,14 @@
 // Windows path translation: drive folders, case-insensitive resolution, the current folder,
 // full path names and WOW64 redirection of System32.
+#include "path_cache.h"
 #include "paths.h"
 #include "root.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -51,13 +55,90 @@ TEST_F(Paths, TranslatesDrivePathsIgnoringCase) {
         {"\\\\?\\C:\\DATA", c("/Data")},
         {"z:\\etc", root_.path() + "/drives/z/etc"},
     };
-    for (const Case& k : cases) {
+    for (int pass = 0; pass < 2; ++pass) // the second pass takes the folders from the cache
+        for (const Case& k : cases) {
+            std::string out;
+            SetLastError(0xdeadbeef);
+            ASSERT_TRUE(winlayer::host_path(k.windows, out)) << k.windows;
+            EXPECT_EQ(out, k.host) << k.windows << " pass " << pass;
+            EXPECT_EQ(GetLastError(), 0xdeadbeefu) << k.windows;
+        }
+}
+
+// Folders resolved ignoring case are cached; what the layer renames, deletes or creates, and
+// what another program moves behind its back, is translated as without the cache.
+TEST_F(Paths, FolderCacheFollowsChanges) {
+    auto host = [](const char* w) {
         std::string out;
-        SetLastError(0xdeadbeef);
-        ASSERT_TRUE(winlayer::host_path(k.windows, out)) << k.windows;
-        EXPECT_EQ(out, k.host) << k.windows;
-        EXPECT_EQ(GetLastError(), 0xdeadbeefu) << k.windows;
+        EXPECT_TRUE(winlayer::host_path(w, out)) << w;
+        return out;
+    };
+    const char* kFile = "C:\\DATA\\SUB\\file.txt";
+    ASSERT_EQ(host(kFile), c("/Data/Sub/File.TXT"));
+    EXPECT_GT(winlayer::path_cache_size(), 0u);
+
+    // Renamed through the layer, then made again in the written case.
+    ASSERT_TRUE(MoveFileA("C:\\Data\\Sub", "C:\\Data\\Old"));
+    EXPECT_EQ(host(kFile), c("/Data/SUB/file.txt"));
+    ASSERT_TRUE(CreateDirectoryA("C:\\Data\\SUB", nullptr));
+    EXPECT_EQ(host(kFile), c("/Data/SUB/file.txt"));
+    EXPECT_EQ(host("C:\\data\\sub\\x"), c("/Data/SUB/x"));
+    // Removed through the layer.
+    ASSERT_TRUE(RemoveDirectoryA("C:\\Data\\SUB"));
+    EXPECT_EQ(host("C:\\data\\old\\FILE.txt"), c("/Data/Old/File.TXT"));
+    // Moved by another program: the cached folder is gone.
+    fs::rename(c("/Data"), c("/Moved"));
+    EXPECT_EQ(host("C:\\data\\old\\FILE.txt"), c("/data/old/FILE.txt"));
+    EXPECT_EQ(host("C:\\MOVED\\OLD\\file.txt"), c("/Moved/Old/File.TXT"));
+    // A file of the cached folder deleted by the layer, one made again in another case.
+    ASSERT_TRUE(DeleteFileA("C:\\MOVED\\OLD\\file.txt"));
+    EXPECT_EQ(host("C:\\MOVED\\OLD\\file.txt"), c("/Moved/Old/file.txt"));
+    HANDLE h =
+        CreateFileA("C:\\moved\\old\\FILE.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(host("C:\\MOVED\\OLD\\file.txt"), c("/Moved/Old/FILE.TXT"));
+}
+
+// The cache stays bounded over many folders, and look-ups while the layer renames a folder
+// back and forth see it either before or after the rename.
+TEST_F(Paths, FolderCacheIsBoundedAndSharedByThreads) {
+    const int folders = int(winlayer::kPathCacheEntries) + 100;
+    for (int i = 0; i < folders; ++i)
+        fs::create_directory(c("/Data/F" + std::to_string(i)));
+    for (int i = 0; i < folders; ++i) {
+        std::string out, name = "F" + std::to_string(i);
+        ASSERT_TRUE(winlayer::host_path("C:\\data\\" + name + "\\x", out));
+        ASSERT_EQ(out, c("/Data/" + name + "/x"));
+        ASSERT_LE(winlayer::path_cache_size(), winlayer::kPathCacheEntries);
     }
+
+    // A walk that meets the rename half-way keeps the rest as written: a third answer.
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    const std::string answers[] = {c("/Data/Sub/File.TXT"), c("/Data/SUB/file.txt"),
+                                   c("/Data/Sub/file.txt")};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                std::string out;
+                if (!winlayer::host_path("C:\\DATA\\SUB\\file.txt", out) ||
+                    std::find(std::begin(answers), std::end(answers), out) == std::end(answers))
+                    ++wrong;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(MoveFileA("C:\\Data\\Sub", "C:\\Data\\Away"));
+        ASSERT_TRUE(MoveFileA("C:\\Data\\Away", "C:\\Data\\Sub"));
+    }
+    done = true;
+    for (std::thread& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::string out;
+    ASSERT_TRUE(winlayer::host_path("C:\\DATA\\SUB\\file.txt", out));
+    EXPECT_EQ(out, answers[0]);
 }
 
 TEST_F(Paths, UntranslatablePathsFailWithWindowsCodes) {

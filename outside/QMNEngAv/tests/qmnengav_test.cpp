@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -156,6 +158,48 @@ TEST_F(QmnEngAvTest, OneCallbackPerObjectOnSeveralThreads) {
     EXPECT_LE(threads.size(), 4u);
     EXPECT_EQ(flush_(e), 0); // nothing held: returns at once
     EXPECT_EQ(release_engine_(e), 0);
+}
+
+// Files on both sides of the size read into memory, archives among them: eight engine threads
+// give every object the results one thread gives.
+TEST_F(QmnEngAvTest, EightThreadsGiveTheResultsOfOne) {
+    const std::string pad(70 * 1024, 'x'); // beyond the memory read: scanned by descriptor
+    std::vector<std::string> contents;
+    for (int i = 0; i < 120; ++i) {
+        std::string c = "clean " + std::to_string(i);
+        if (i % 10 == 0)
+            c = testpatterns::test_file();
+        else if (i % 10 == 3)
+            c += testpatterns::kHarmlessOne;
+        else if (i % 10 == 7)
+            c = testpatterns::zip_store("in.txt", std::string("z ") + testpatterns::kHarmlessTwo);
+        if (i % 4 == 1)
+            c = (i % 10 == 0 ? c + pad : pad + c);
+        contents.push_back(c);
+        put("C:\\Mixed\\f" + std::to_string(i), c);
+    }
+    auto run = [&](int threads) {
+        void* e = engine(u"C:\\Sig", threads);
+        EXPECT_EQ(init_(e), 0);
+        std::vector<Job> jobs(contents.size());
+        for (size_t i = 0; i < contents.size(); ++i)
+            EXPECT_EQ(submit(e, "C:\\Mixed\\f" + std::to_string(i), jobs[i]), 0);
+        EXPECT_EQ(flush_(e), 0);
+        EXPECT_EQ(release_engine_(e), 0);
+        std::vector<std::tuple<int, uint32_t, uint32_t, uint32_t, std::u16string>> out;
+        for (const Job& j : jobs)
+            out.emplace_back(j.calls.load(), j.klass, j.kind, j.readable, j.name);
+        return out;
+    };
+    auto one = run(1), eight = run(8);
+    ASSERT_EQ(one.size(), eight.size());
+    int found = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i], eight[i]) << "f" << i;
+        EXPECT_EQ(std::get<0>(one[i]), 1) << "f" << i;
+        found += std::get<1>(one[i]) == 1u;
+    }
+    EXPECT_EQ(found, 36); // every file with a pattern, large ones and archives included
 }
 
 decltype(&QMNENGAV_Flush) g_flush;
