@@ -1,6 +1,7 @@
 // Messages and attachments over internet text: properties from the headers and parts, the
 // store's own values in the side file, changes written back on SaveChanges.
 #include "objects.h"
+#include "hex_text.h"
 #include "sending.h"
 #include "table.h"
 
@@ -19,36 +20,6 @@ constexpr char kRead[] = "@Read";
 // Header of a part that keeps its rendering position.
 constexpr char kRenderingHeader[] = "X-Rendering-Position";
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool Unhex(const std::string& text, std::string& out) {
-    auto nibble = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-    };
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out += char(hi << 4 | lo);
-    }
-    return true;
-}
-
 // A value in the side file: booleans as "1" or "0" (the marks), others "<type>:<payload>".
 std::string Encode(const Prop& p) {
     ULONG type = PROP_TYPE(p.tag);
@@ -57,7 +28,7 @@ std::string Encode(const Prop& p) {
     char head[8];
     std::snprintf(head, sizeof head, "%04X:", unsigned(type));
     if (IsText(type) || type == PT_BINARY)
-        return head + Hex(p.bytes);
+        return head + standin::hex_text(p.bytes);
     if (type == PT_SYSTIME)
         return head + std::to_string(p.time.dwHighDateTime) + "." +
                std::to_string(p.time.dwLowDateTime);
@@ -77,7 +48,7 @@ bool Decode(ULONG id, const std::string& value, Prop& out) {
     std::string payload = value.substr(5);
     out.tag = PROP_TAG(type, id);
     if (IsText(type) || type == PT_BINARY)
-        return Unhex(payload, out.bytes);
+        return standin::bytes_of_hex(payload, out.bytes);
     if (type == PT_SYSTIME) {
         size_t dot = payload.find('.');
         if (dot == std::string::npos)
@@ -283,7 +254,7 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
         Prop p;
         if (key == kRtf) {
             std::string bytes;
-            if (full && Unhex(value, bytes))
+            if (full && standin::bytes_of_hex(value, bytes))
                 out.push_back(BinaryProp(PR_RTF_COMPRESSED, bytes));
         } else if (key == kRtfInSync) {
             out.push_back(LongProp(PR_RTF_IN_SYNC, value == "1"));
@@ -451,7 +422,7 @@ protected:
         } else if (id == PROP_ID(PR_BODY_HTML) && (text || type == PT_BINARY)) {
             SetBodyText(d_->mime, "html", p.bytes);
         } else if (id == PROP_ID(PR_RTF_COMPRESSED) && type == PT_BINARY) {
-            d_->side[kRtf] = Hex(p.bytes);
+            d_->side[kRtf] = standin::hex_text(p.bytes);
         } else if (id == PROP_ID(PR_RTF_IN_SYNC) && type == PT_BOOLEAN) {
             d_->side[kRtfInSync] = p.number ? "1" : "0";
         } else if (id == PROP_ID(PR_MSG_EDITOR_FORMAT) && type == PT_LONG) {

@@ -1,4 +1,5 @@
 #include "documents.h"
+#include "hex_text.h"
 
 #include <cctype>
 #include <cstring>
@@ -40,32 +41,6 @@ bool SameName(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool Unhex(const std::string& text, std::string& out) {
-    auto nibble = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out += char(hi << 4 | lo);
-    }
-    return true;
 }
 
 } // namespace
@@ -131,7 +106,7 @@ std::string Format(const Document& d) {
     for (const Item& i : d.items) {
         if (i.kind == Kind::File) {
             out += Escape(i.name) + "\tFILE\t" + Escape(i.values.empty() ? "" : i.values[0]) +
-                   "\t" + Hex(i.values.size() > 1 ? i.values[1] : "") + "\n";
+                   "\t" + standin::hex_text(i.values.size() > 1 ? i.values[1] : "") + "\n";
             continue;
         }
         if (i.values.empty() && i.kind == Kind::TextList)
@@ -171,7 +146,7 @@ bool Parse(const std::string& text, Document& d) {
         if (k == Kind::File) {
             const size_t c = value.find('\t');
             std::string content;
-            if (c == std::string::npos || !Unhex(value.substr(c + 1), content))
+            if (c == std::string::npos || !standin::bytes_of_hex(value.substr(c + 1), content))
                 return false;
             d.items.push_back({name, k, {Unescape(value.substr(0, c)), content}});
         } else if (last && last->kind == k && last->name == name && k != Kind::Text &&
