@@ -744,6 +744,21 @@ TEST_F(ActionsTest, ManagerQuarantineOfAMemberThatCannotBeDeletedIsOnlyCopied) {
     EXPECT_EQ(o.Info().error, 0x10000005u);
 }
 
+TEST_F(ActionsTest, ManagerQuarantineOfAMemberKeepsItWhenTheSaveFails) {
+    ManagerMode();
+    std::string member = std::string(kData) + "member.exe";
+    TestObject& o = Object(member, kBody, objclass::kDiskFile, objkind::kArchiveMember);
+    MalwarePtr d = Detection(Result(1, 1, "Virus.Plain"));
+    auto fail = Job<void (*)(const char*, int)>("QuarManagerJob_Fail");
+    fail("MGC_QE_Save", 87);
+    EXPECT_FALSE(Perform(o, d, action::kMoveQuarantine));
+    fail("MGC_QE_Save", 0);
+    EXPECT_EQ(Read(member), kBody); // nothing stored, so the member stays
+    EXPECT_NE(o.State(), state::kQuarantined);
+    EXPECT_EQ(ManagerCalls(), "QE_Create QE_AddComponent QE_CommitComponent QE_CloseComponent "
+                              "QE_Save QE_Close ");
+}
+
 TEST_F(ActionsTest, ManagerRecordsTheSuspiciousElementsIdentifierAndDigest) {
     ManagerMode();
     auto summary = std::make_unique<QELEMENT_SUMMARY_INFO>();

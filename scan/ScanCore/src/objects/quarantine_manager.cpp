@@ -100,6 +100,13 @@ public:
             StoreError(static_cast<uint32_t>(r));
             return false;
         }
+        if (deleteAfterSave_) {
+            int d = VfDelete(session_, object_.Content());
+            if (d != 0) {
+                object_.Info().error = AccessError(d);
+                sourceKept_ = true;
+            }
+        }
         AnalizableInfo& pub = object_.Info();
         std::memcpy(pub.quarantineRecord, &record, sizeof pub.quarantineRecord);
         RecordSummary();
@@ -219,13 +226,8 @@ private:
             StoreError(static_cast<uint32_t>(r));
             return false;
         }
-        if (move_) {
-            int d = VfDelete(session_, object_.Content());
-            if (d != 0) {
-                object_.Info().error = AccessError(d);
-                sourceKept_ = true;
-            }
-        }
+        // The source goes only once the element is saved: a save that fails keeps it.
+        deleteAfterSave_ = move_;
         return true;
     }
 
@@ -381,6 +383,7 @@ private:
     QuarantineElementInfo info_{};
     bool firstFile_ = true;
     bool sourceKept_ = false;
+    bool deleteAfterSave_ = false; // the object's content is the element's file (AddContent)
     std::map<ItemKey, void*> open_;
 };
 
