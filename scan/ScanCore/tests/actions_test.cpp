@@ -744,6 +744,19 @@ TEST_F(ActionsTest, ManagerQuarantineOfAMemberThatCannotBeDeletedIsOnlyCopied) {
     EXPECT_EQ(o.Info().error, 0x10000005u);
 }
 
+TEST_F(ActionsTest, ManagerQuarantineKeepsAnItemTheElementCouldNotTake) {
+    ManagerMode();
+    TestObject& o = Object(kSample, kBody);
+    MalwarePtr d = Detection(Result(1, 1, "Virus.Plain"));
+    auto fail = Job<void (*)(const char*, int)>("QuarManagerJob_Fail");
+    fail("MGC_QE_AddComponent", 87);
+    EXPECT_FALSE(Perform(o, d, action::kMoveQuarantine));
+    fail("MGC_QE_AddComponent", 0);
+    EXPECT_EQ(Read(kSample), kBody); // the clean was told to keep it
+    EXPECT_NE(o.State(), state::kQuarantined);
+    EXPECT_EQ(Saved().size(), 0u);
+}
+
 TEST_F(ActionsTest, ManagerQuarantineOfAMemberKeepsItWhenTheSaveFails) {
     ManagerMode();
     std::string member = std::string(kData) + "member.exe";

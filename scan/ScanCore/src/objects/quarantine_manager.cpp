@@ -233,9 +233,10 @@ private:
 
     int OnItem(int event, const CleaningItem& item) {
         if (event == kItemAboutToBeRemoved) {
-            AddItemComponent(item);
-            // A copy leaves every item in place.
-            return move_ ? 0 : 1;
+            // A copy leaves every item in place, and so does a move whose element could not
+            // take the item: nothing may go that is not stored.
+            bool added = AddItemComponent(item);
+            return move_ && added ? 0 : 1;
         }
         if (event == kItemRemoved && move_) {
             ItemKey key{item.key[0], item.key[1], item.key[2], item.key[3]};
@@ -282,7 +283,8 @@ private:
         return Text();
     }
 
-    void AddItemComponent(const CleaningItem& item) {
+    // False when the element could not take the item.
+    bool AddItemComponent(const CleaningItem& item) {
         QuarantineComponent component{};
         component.type = item.type;
         std::vector<char> security;
@@ -328,11 +330,11 @@ private:
         void* handle = MgcAddComponent(session_, element_, &component);
         if (!handle) {
             StoreLastError();
-            return;
+            return false;
         }
         if (move_) {
             open_[ItemKey{item.key[0], item.key[1], item.key[2], item.key[3]}] = handle;
-            return;
+            return true;
         }
         int r = MgcCommitComponent(session_, handle);
         if (r != 0)
@@ -340,6 +342,7 @@ private:
         MgcCloseComponent(session_, handle);
         if (item.type == component::kFile)
             session_.NoticeComponentError(name_, static_cast<int>(r));
+        return true;
     }
 
     // Components of items that were announced but never reported removed are not kept.
