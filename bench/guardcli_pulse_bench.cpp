@@ -2,12 +2,10 @@
 // tray host and GuardCli.exe in session 1; each iteration changes the service's state through
 // CambiarEstado from another process and times, from that call's return, until the session's
 // tray host shows the icon of the new state.
-#include "accounts.h"
-#include "chp_fixture.h"
+#include "guard_bench_env.h"
 #include "paths.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
 
 #include "platform/win32.h"
 
@@ -24,7 +22,8 @@
 
 namespace {
 
-const char kService[] = "Qimra Software Controller";
+using guardbench::kService;
+using guardbench::Run;
 const char kProtected[] = "ff00a000";
 const char kUnprotected[] = "ffc80000";
 
@@ -35,28 +34,6 @@ std::string Read(const std::string& host) {
     return ss.str();
 }
 
-// Runs a program (under a user's token in a session when sid is given), waiting for it.
-void Run(const std::string& line, const std::string& sid = "", DWORD session = 0,
-         bool wait = true) {
-    if (!sid.empty())
-        winlayer::set_process_token(winlayer::make_logon_token(sid, session));
-    std::vector<char> cmd(line.begin(), line.end());
-    cmd.push_back('\0');
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    BOOL ok =
-        CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    if (!sid.empty())
-        winlayer::reset_process_token();
-    if (!ok)
-        return;
-    if (wait)
-        WaitForSingleObject(pi.hProcess, 60000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-}
-
 struct Env {
     testsupport::TempRoot root;
     std::string folder, bob, out;
@@ -65,20 +42,7 @@ struct Env {
 
     Env() {
         setenv("GUARDSVC_TEST_TIMES", "retry_first=100,retry_later=100", 1);
-        folder = testsupport::install_build();
-        chptest::File f;
-        f.product("Basic", 1, 0);
-        chptest::write(root, folder + "Qimra.chp", f.bytes());
-        HKEY k;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\LiveGuard", 0, nullptr, 0,
-                        KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        BYTE block[77];
-        std::fill(std::begin(block), std::end(block), BYTE(0x5A));
-        DWORD check = 0x1234;
-        RegSetValueExA(k, "ClientBlock", 0, REG_BINARY, block, sizeof block);
-        RegSetValueExA(k, "ClientCheck", 0, REG_DWORD, reinterpret_cast<BYTE*>(&check), 4);
-        RegCloseKey(k);
-        Run("\"" + folder + "GuardSvc.exe\" /Service");
+        folder = guardbench::InstallService(root);
         scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         svc = OpenServiceA(scm, kService, SERVICE_ALL_ACCESS);
         bob = winlayer::add_account("bob", false);

@@ -2,7 +2,7 @@
 // shutdown (5 s) through the layer's control manager, and a CogerEstado round trip from another
 // process beside a bare round trip of the COM transport in the same run (counters coger_us,
 // bare_us, ratio).
-#include "chp_fixture.h"
+#include "guard_bench_env.h"
 #include "paths.h"
 #include "support/install.h"
 #include "support/machine_root.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kService[] = "Qimra Software Controller";
+using guardbench::kService;
 
 struct Env {
     testsupport::TempRoot root;
@@ -29,39 +29,13 @@ struct Env {
     SC_HANDLE scm = nullptr, svc = nullptr;
 
     Env() {
-        folder = testsupport::install_build();
-        chptest::File f;
-        f.product("Basic", 1, 0);
-        chptest::write(root, folder + "Qimra.chp", f.bytes());
-        HKEY k;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\LiveGuard", 0, nullptr, 0,
-                        KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        BYTE block[77];
-        std::fill(std::begin(block), std::end(block), BYTE(0x5A));
-        DWORD check = 0x1234;
-        RegSetValueExA(k, "ClientBlock", 0, REG_BINARY, block, sizeof block);
-        RegSetValueExA(k, "ClientCheck", 0, REG_DWORD, reinterpret_cast<BYTE*>(&check), 4);
-        RegCloseKey(k);
-        Run("\"" + folder + "GuardSvc.exe\" /Service");
+        folder = guardbench::InstallService(root);
         scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         svc = OpenServiceA(scm, kService, SERVICE_ALL_ACCESS);
     }
     ~Env() {
         CloseServiceHandle(svc);
         CloseServiceHandle(scm);
-    }
-    static void Run(const std::string& line) {
-        std::vector<char> cmd(line.begin(), line.end());
-        cmd.push_back('\0');
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                           &pi)) {
-            WaitForSingleObject(pi.hProcess, 60000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
     }
     DWORD State() {
         SERVICE_STATUS st{};
@@ -139,8 +113,9 @@ void BM_CogerEstadoAgainstBareCall(benchmark::State& state) {
     double coger = 0, bare = 0;
     for (auto _ : state) {
         std::filesystem::remove(out);
-        Env::Run("\"" + winlayer::windows_path(testsupport::tests_bin_dir() + "/guard_client") +
-                 "\" \"" + out + "\" bench 2000");
+        guardbench::Run("\"" +
+                        winlayer::windows_path(testsupport::tests_bin_dir() + "/guard_client") +
+                        "\" \"" + out + "\" bench 2000");
         std::ifstream in(out);
         std::string word;
         unsigned long long c = 0, b = 0;
