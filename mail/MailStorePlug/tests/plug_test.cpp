@@ -2,6 +2,7 @@
 // export (the malware-type, action and counter maps included), the user's actions, the window
 // mutex taken again by its owner, the end and close roads, the splash after the trust check,
 // and an unload without a close that does not wait.
+#include "hex_text.h"
 #include "window.h"
 
 #include "support/install.h"
@@ -25,21 +26,14 @@ using Fn1 = intptr_t (*)(intptr_t);
 using Fn2 = intptr_t (*)(intptr_t, intptr_t);
 
 std::string Hex(const void* bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
+    return standin::hex_text(std::string(static_cast<const char*>(bytes), size));
 }
 
 std::vector<uint8_t> Unhex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    std::string bytes;
+    if (!standin::bytes_of_hex(hex, bytes))
+        return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {

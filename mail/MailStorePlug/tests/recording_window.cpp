@@ -1,6 +1,8 @@
 // The scan window of the mail progress tests (DemandScanUI.dll): every call is one line of a
 // log, messages with their payload bytes in hex ("msg <code> <hex>"), and the user-action
 // callback it was given can be called by the test. MAIL_WINDOW_REFUSE makes the start fail.
+#include "hex_text.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +29,7 @@ void Add(const std::string& line) {
 }
 
 std::string Hex(const void* bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
+    return standin::hex_text(std::string(static_cast<const char*>(bytes), size));
 }
 } // namespace
 
