@@ -1,5 +1,6 @@
 // Confidential-data detector stand-in: the elements of one destination of a text file.
 #include "DetectSend.h"
+#include "file_bytes.h"
 
 #include "platform/win32.h"
 
@@ -13,23 +14,6 @@ struct Detector {
     std::vector<DetectorElement> elements;
     size_t next = 0;
 };
-
-bool ReadFileText(const char* path, std::string& out) {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 &&
-              uint64_t(size.QuadPart) <= kDetectorMaxFileBytes;
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
-    CloseHandle(h);
-    return ok;
-}
 
 int Hex(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
@@ -99,7 +83,7 @@ DETECTOR_EXPORT int DETECTOR_SetDestinationSettings(void* detector, const char* 
         if (count)
             *count = 0;
         std::string text;
-        if (!ReadFileText(file, text))
+        if (!standin::read_file_bytes(file, text, kDetectorMaxFileBytes))
             return 2;
         bool found = false, inside = false;
         size_t pos = 0;

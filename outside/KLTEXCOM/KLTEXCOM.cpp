@@ -1,6 +1,7 @@
 // Mail API helper stand-in over the messaging library: every message is a message object of
 // MAPI32.dll, read and changed through its properties, attachments and folders.
 #include "KLTEXCOM.h"
+#include "file_bytes.h"
 
 #include "mapi32.h"
 
@@ -54,23 +55,6 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
     DWORD put = 0;
     bool ok = bytes.empty() || (WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
                                 put == bytes.size());
-    CloseHandle(h);
-    return ok;
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size_t(size.QuadPart) <= kMaxValue;
-    if (ok) {
-        out.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    }
     CloseHandle(h);
     return ok;
 }
@@ -488,7 +472,7 @@ int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int) {
         if (h == state->handed.end() || !h->attach)
             return 1;
         std::string bytes;
-        if (ReadWhole(a->path, bytes)) {
+        if (standin::read_file_bytes(a->path, bytes, kMaxValue)) {
             SPropValue value{};
             value.ulPropTag = PR_ATTACH_DATA_BIN;
             value.Value.bin.cb = ULONG(bytes.size());
