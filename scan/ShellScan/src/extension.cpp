@@ -64,6 +64,30 @@ std::string MenuFormat(DWORD language) {
     return text;
 }
 
+// This system keeps no short (8.3) names: a wide name that ANSI cannot hold has no other form.
+std::string NoShortPath(const WCHAR*) {
+    return std::string();
+}
+
+// The parsing name of a child of `parent` in ANSI. *refused for a wide name that no ANSI form
+// names (see AnsiParsingName).
+bool ParsingName(IShellFolder* parent, PCUITEMID_CHILD child, std::string* out, bool* refused) {
+    STRRET name{};
+    if (FAILED(parent->GetDisplayNameOf(child, SHGDN_FORPARSING, &name)))
+        return false;
+    if (name.uType == STRRET_WSTR) {
+        const bool ok = name.pOleStr && AnsiParsingName(name.pOleStr, NoShortPath, out);
+        CoTaskMemFree(name.pOleStr);
+        *refused = !ok;
+        return ok && !out->empty();
+    }
+    char text[MAX_PATH] = "";
+    if (FAILED(StrRetToBufA(&name, child, text, sizeof text)))
+        return false;
+    *out = text;
+    return !out->empty();
+}
+
 // The "%s" of a format filled once with `name`; any other '%' is kept as it is.
 std::string Fill(const std::string& format, const std::string& name) {
     std::string out;
@@ -315,22 +339,30 @@ private:
                     ILFree(full);
                     continue;
                 }
-                char path[MAX_PATH] = "";
+                std::string path;
                 IShellFolder* parent = nullptr;
                 PCUITEMID_CHILD last = nullptr;
                 SFGAOF attributes = SFGAO_LINK | SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM;
-                bool named = SHGetPathFromIDListA(full, path) && path[0];
+                bool named = false, refused = false, bound = false;
                 if (SUCCEEDED(SHBindToParent(full, IID_IShellFolder,
                                              reinterpret_cast<void**>(&parent), &last))) {
+                    bound = true;
+                    named = ParsingName(parent, last, &path, &refused);
                     if (FAILED(parent->GetAttributesOf(1, &last, &attributes)))
                         attributes = SFGAO_FILESYSTEM;
                     parent->Release();
-                } else {
-                    attributes = named ? SFGAO_FILESYSTEM : 0;
+                }
+                if (!named && !refused) {
+                    // The shell's file-system path of the whole list.
+                    char buffer[MAX_PATH] = "";
+                    named = SHGetPathFromIDListA(full, buffer) && buffer[0];
+                    path = buffer;
+                    if (!bound)
+                        attributes = named ? SFGAO_FILESYSTEM : 0;
                 }
                 ILFree(full);
                 if (!named)
-                    continue; // neither a path nor My Computer: not classified
+                    continue; // neither a path nor My Computer, or no ANSI name: not classified
                 ScanItem item;
                 bool fileSystem = false;
                 Classify(path, attributes, &item, &fileSystem);

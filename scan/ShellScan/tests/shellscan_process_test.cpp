@@ -199,7 +199,7 @@ struct MenuMark {
     std::string text;
 };
 
-MenuMark QueryMenu(HMODULE module, const char* path) {
+MenuMark QueryMenu(HMODULE module, std::u16string path) {
     MenuMark out;
     auto get = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
         GetProcAddress(module, "DllGetClassObject"));
@@ -212,7 +212,12 @@ MenuMark QueryMenu(HMODULE module, const char* path) {
     if (!init)
         return out;
     // The selection as the shell gives it for the desktop: whole lists under an empty folder.
-    LPITEMIDLIST item = ILCreateFromPathA(path);
+    LPITEMIDLIST item = nullptr;
+    IShellFolder* desktopFolder = nullptr;
+    if (SUCCEEDED(SHGetDesktopFolder(&desktopFolder))) {
+        desktopFolder->ParseDisplayName(nullptr, nullptr, path.data(), nullptr, &item, nullptr);
+        desktopFolder->Release();
+    }
     auto desktop = static_cast<LPITEMIDLIST>(CoTaskMemAlloc(2));
     std::memset(desktop, 0, 2);
     IDataObject* data = nullptr;
@@ -283,7 +288,7 @@ TEST_F(ShellScanRoot, MenuItemCarriesTheWhiteLabelCheckMark) {
             fs::copy_file(resources, root_.host(install_ + "QMWLRes.dll"));
         if (c.brandLabel)
             fs::copy_file(brand, root_.host(install_ + "BrandLabel.dll"));
-        MenuMark mark = QueryMenu(module_, "C:\\Demo\\a.txt");
+        MenuMark mark = QueryMenu(module_, u"C:\\Demo\\a.txt");
         EXPECT_EQ(mark.query, MAKE_HRESULT(0, 0, 1));
         ASSERT_EQ(mark.items, 1);
         EXPECT_EQ(mark.text.rfind("Scan with ", 0), 0u) << mark.text;
@@ -292,6 +297,27 @@ TEST_F(ShellScanRoot, MenuItemCarriesTheWhiteLabelCheckMark) {
         EXPECT_EQ(mark.width, c.centre == none ? 0 : 16);
     }
     EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+}
+
+// A name is handed on in the ANSI code page. One that the code page cannot hold would need a
+// short name, which this system does not keep: such a selection gets no menu item.
+TEST_F(ShellScanRoot, NamesWithoutAnAnsiFormGetNoMenuItem) {
+    const struct {
+        const char* host;     // UTF-8 on the host
+        const char16_t* name; // as the shell parses it
+        int items;
+    } cases[] = {
+        {"Caf\xC3\xA9.txt", u"C:\\Demo\\Caf\u00E9.txt", 1}, // in code page 1252
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", u"C:\\Demo\\\u65E5\u672C.txt", 0},
+        {"Report_\xE6\x97\xA5.txt", u"C:\\Demo\\Report_\u65E5.txt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::ofstream(fs::path(root_.host("C:\\Demo")) / c.host) << "x";
+        MenuMark mark = QueryMenu(module_, c.name);
+        EXPECT_EQ(mark.items, c.items);
+        EXPECT_EQ(mark.query, MAKE_HRESULT(0, 0, c.items));
+    }
 }
 
 // The menu text follows the product language. Without the white-label library the product
