@@ -153,6 +153,24 @@ TEST_F(ShellScanRoot, ClassObjectAndInterfaces) {
     EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
 }
 
+// Writes a shortcut at `at` to `target`.
+void MakeShortcut(const char* target, const char16_t* at) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IShellLinkA* link = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                               reinterpret_cast<void**>(&link)),
+              S_OK);
+    IPersistFile* file = nullptr;
+    EXPECT_EQ(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
+    EXPECT_EQ(link->SetPath(target), S_OK);
+    if (file) {
+        EXPECT_EQ(file->Save(at, TRUE), S_OK);
+        file->Release();
+    }
+    link->Release();
+    CoUninitialize();
+}
+
 TEST_F(ShellScanRoot, TheMenuCommandRequestsAScanOfTheSelection) {
     // The recording task program stands in for ScanTasks.exe; every program must be trusted.
     std::string recorder = ReadAll(testsupport::tests_bin_dir() + "/ds_scantasks");
@@ -161,15 +179,23 @@ TEST_F(ShellScanRoot, TheMenuCommandRequestsAScanOfTheSelection) {
     commontest::write_store(root_, install_, {{"ScanTasks.exe", recorder}});
     fs::create_directories(root_.host("C:\\Records"));
     ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    // A shortcut to a file is replaced by its target; one to a folder that has subfolders is
+    // scanned as the shortcut's own path.
+    fs::create_directories(root_.host("C:\\Demo\\tree\\inner"));
+    MakeShortcut("C:\\Demo\\sub\\b.txt", u"C:\\Demo\\b.lnk");
+    MakeShortcut("C:\\Demo\\tree", u"C:\\Demo\\tree.lnk");
 
     std::string output;
     EXPECT_EQ(Shell("menu 'C:\\Demo\\a.txt' 'C:\\Demo\\sub'", &output), 0) << output;
     EXPECT_NE(output.find("\"Scan with "), std::string::npos) << output;
     EXPECT_NE(output.find("help \"Qimra Antivirus\""), std::string::npos) << output;
 
-    EXPECT_EQ(Shell("invoke 0 'C:\\Demo\\a.txt' 'C:\\Demo\\sub' 'C:\\Demo\\a.txt'", &output), 0)
+    EXPECT_EQ(Shell("invoke 0 'C:\\Demo\\a.txt' 'C:\\Demo\\sub' 'C:\\Demo\\a.txt' "
+                    "'C:\\Demo\\b.lnk' 'C:\\Demo\\tree.lnk'",
+                    &output),
+              0)
         << output;
-    // The LocalSystem task got both items, once each, in selection order.
+    // The LocalSystem task got the items, once each, in selection order.
     std::string record;
     for (int i = 0; i < 200 && record.find("item=") == std::string::npos; ++i) {
         for (auto& e : fs::directory_iterator(root_.host("C:\\Records")))
@@ -181,7 +207,8 @@ TEST_F(ShellScanRoot, TheMenuCommandRequestsAScanOfTheSelection) {
     }
     EXPECT_NE(record.find("instance=1"), std::string::npos) << record;
     EXPECT_NE(record.find("hidden=0"), std::string::npos) << record;
-    EXPECT_NE(record.find("items=2\nitem=3:C:\\Demo\\a.txt\nitem=3:C:\\Demo\\sub\n"),
+    EXPECT_NE(record.find("items=4\nitem=3:C:\\Demo\\a.txt\nitem=3:C:\\Demo\\sub\n"
+                          "item=3:C:\\Demo\\sub\\b.txt\nitem=3:C:\\Demo\\tree.lnk\n"),
               std::string::npos)
         << record;
 }
