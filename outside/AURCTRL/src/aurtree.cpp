@@ -18,6 +18,22 @@ TAurTreeView::~TAurTreeView() {
     Clear();
 }
 
+TAurTreeNode* TAurTreeView::AddChildObject(TAurTreeNode* parent, const std::string& text,
+                                           void* data) {
+    auto* n = static_cast<TAurTreeNode*>(TDCCustomTreeGrid::AddChildObject(parent, text, data));
+    if (SortType == stText)
+        CustomSort(nullptr);
+    return n;
+}
+
+TAurTreeNode* TAurTreeView::InsertObject(TAurTreeNode* sibling, const std::string& text,
+                                         void* data) {
+    auto* n = static_cast<TAurTreeNode*>(TDCCustomTreeGrid::InsertObject(sibling, text, data));
+    if (SortType == stText)
+        CustomSort(nullptr);
+    return n;
+}
+
 bool TAurTreeView::Expanding(TDCTreeGridNode* node) {
     bool allow = true;
     if (OnExpanding)
@@ -38,8 +54,12 @@ void TAurTreeView::Deletion(TDCTreeGridNode* node) {
 }
 
 void TAurTreeView::SelectionChanged(TDCTreeGridNode* node, bool selected) {
-    if (selected && OnChange)
+    if (!selected)
+        return;
+    if (OnChange)
         OnChange(this, as_tree(node));
+    if (AutoExpand && node->HasChildren())
+        node->Expand();
 }
 
 void TAurTreeView::CheckClicked(TDCTreeGridNode* node) {

@@ -284,6 +284,40 @@ TEST_F(AurGrid, ListSelectionSortingChecksHeadersHintsAndScrolling) {
     EXPECT_FALSE(GetWindowLongPtrA(lv->Handle(), GWL_STYLE) & WS_VSCROLL);
 }
 
+// A double click tells OnDblClick (and edits nothing); a resize tells OnResize, whose handler
+// fits the first column as the services page does; an unfocused list keeps its selection
+// shown only without HideSelection.
+TEST_F(AurGrid, ListDoubleClickResizeAndHiddenSelection) {
+    TAurListView* lv = form->AUAdapters;
+    int doubles = 0;
+    lv->OnDblClick = [&](vcl::TObject*) { ++doubles; };
+    const POINT p = at(lv, cell(lv, lv->Items[0], 1).x, cell(lv, lv->Items[0], 1).y);
+    for (DWORD b :
+         {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP})
+        mouse(p, b);
+    pump();
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(lv->Selected(), lv->Items[0]);
+    EXPECT_FALSE(lv->IsEditing());
+
+    lv->OnResize = [lv](vcl::TObject*) {
+        lv->Columns.Items(0)->SetWidth(lv->Width() - lv->Columns.Items(1)->Width() -
+                                       lv->Columns.Items(2)->Width() - 20);
+    };
+    lv->SetBounds(lv->Left(), lv->Top(), 400, lv->Height());
+    pump();
+    EXPECT_EQ(lv->Columns.Items(0)->Width(), 400 - 120 - 60 - 20);
+
+    const POINT row = cell(lv, lv->Items[0], 2);
+    form->ENombre->SetFocus();
+    EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0xDCDCDCu) << "kept visible, in grey";
+    lv->HideSelection = true;
+    lv->Invalidate();
+    EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0xFFFFFFu) << "hidden while unfocused";
+    lv->SetFocus();
+    EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0x316AC5u) << "the selection colour when focused";
+}
+
 TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     TAurTreeView* tv = form->PTVArbol;
     std::vector<std::string> gone;
@@ -365,6 +399,20 @@ TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     // Closing a branch moves a selection inside it to the node.
     form->DiscoC->Collapse();
     EXPECT_EQ(tv->Selected(), form->DiscoC);
+    // AutoExpand opens what the user selects; sorted by text, children keep their order.
+    tv->AutoExpand = true;
+    key(VK_UP); // to Mi PC, already open
+    key(VK_DOWN);
+    EXPECT_TRUE(form->DiscoC->Expanded());
+    form->DiscoC->Collapse();
+    tv->SortType = stText;
+    tv->AddChildObject(form->MiPC, "Agenda", nullptr);
+    EXPECT_EQ(form->MiPC->GetFirstChild()->Text(), "Agenda");
+    EXPECT_EQ(form->MiPC->Item(2)->Text(), "Disco local (C:)");
+    form->MiPC->GetFirstChild()->Delete();
+    tv->SortType = stNone;
+    tv->AutoExpand = false;
+    tv->SetSelected(form->DiscoC);
     // Captions cannot be edited when OnEditing refuses.
     int asked = 0;
     tv->OnEditing = [&](vcl::TObject*, TAurTreeNode*, bool& allow) {
@@ -376,6 +424,7 @@ TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     EXPECT_FALSE(tv->IsEditing());
 
     // Deletion is told for the node and each node below it, and on destruction of the tree.
+    gone.clear();
     form->DiscoC->Delete();
     EXPECT_EQ(gone.size(), 4u);
     EXPECT_EQ(gone.back(), "Disco local (C:)");
@@ -384,7 +433,8 @@ TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     gone.clear();
     delete form;
     form = nullptr;
-    EXPECT_EQ(gone, (std::vector<std::string>{"Correo", "Datos (D:)", "Mi PC"}));
+    EXPECT_EQ(gone, (std::vector<std::string>{"Datos (D:)", "Mi PC", "Correo"}))
+        << "the roots sorted";
 }
 
 } // namespace

@@ -222,10 +222,21 @@ TEST_F(AurForm, EditLimitEventsKeysAndSelection) {
     form->ENombre->SetSelStart(0);
     form->ENombre->SetSelLength(0);
     EXPECT_EQ(form->ENombre->SelLength(), 0);
-    // A password edit shows its character; its own process still reads the text.
+    // The window table's copy of the text is what other processes read: a password edit keeps
+    // it empty, while its own process still reads the text.
+    auto table_text = [&] {
+        char buf[32] = {};
+        DefWindowProcA(form->ENombre->Handle(), WM_GETTEXT, sizeof buf,
+                       reinterpret_cast<LPARAM>(buf));
+        return std::string(buf);
+    };
+    EXPECT_EQ(table_text(), "Ofici");
     form->ENombre->SetPasswordChar('*');
     EXPECT_EQ(SendMessageA(form->ENombre->Handle(), EM_GETPASSWORDCHAR, 0, 0), '*');
-    EXPECT_EQ(form->ENombre->Text(), "Ofici");
+    EXPECT_EQ(table_text(), "");
+    form->ENombre->SetText("clave");
+    EXPECT_EQ(table_text(), "") << "nor a text set later";
+    EXPECT_EQ(form->ENombre->Text(), "clave");
     // Disabled: typing changes nothing.
     form->ENombre->SetEnabled(false);
     const size_t seen = changes.size();

@@ -26,6 +26,8 @@ public:
 
 // ctNone: no check boxes; ctAll: every check-box node shows its box.
 enum TCheckBoxesType { ctNone, ctAll };
+// stNone: children in insertion order; stText: kept sorted by text (no case), ascending.
+enum TSortType { stNone, stText };
 
 using TTVExpandingEvent = std::function<void(TObject* sender, TAurTreeNode* node, bool& allow)>;
 using TTVNodeEvent = std::function<void(TObject* sender, TAurTreeNode* node)>;
@@ -40,13 +42,11 @@ public:
 
     TCheckBoxesType CheckBoxesType() const { return CheckBoxes ? ctAll : ctNone; }
     void SetCheckBoxesType(TCheckBoxesType t) { CheckBoxes = t == ctAll; }
+    bool AutoExpand = false; // a node the user selects expands
+    TSortType SortType = stNone;
 
-    TAurTreeNode* AddChildObject(TAurTreeNode* parent, const std::string& text, void* data) {
-        return static_cast<TAurTreeNode*>(TDCCustomTreeGrid::AddChildObject(parent, text, data));
-    }
-    TAurTreeNode* InsertObject(TAurTreeNode* sibling, const std::string& text, void* data) {
-        return static_cast<TAurTreeNode*>(TDCCustomTreeGrid::InsertObject(sibling, text, data));
-    }
+    TAurTreeNode* AddChildObject(TAurTreeNode* parent, const std::string& text, void* data);
+    TAurTreeNode* InsertObject(TAurTreeNode* sibling, const std::string& text, void* data);
     TAurTreeNode* GetFirstNode() const {
         return static_cast<TAurTreeNode*>(TDCCustomTreeGrid::GetFirstNode());
     }
