@@ -200,6 +200,44 @@ TEST_F(AurForm, ButtonsAndTheDefaultAndCancelKeysEndTheModalForm) {
     }
 }
 
+// A bit button's glyph lies beside its caption on the side its layout names, its lower-left
+// pixel's colour left out.
+TEST_F(AurForm, BitButtonGlyphFollowsItsLayout) {
+    const std::string dir = root.host("C:\\Glyphs");
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(testsupport::tests_bin_dir() + "/testlibs/AurGlyphs.dll",
+                               dir + "/AurGlyphs.dll");
+    HMODULE glyphs = LoadLibraryA("C:\\Glyphs\\AurGlyphs.dll");
+    ASSERT_NE(glyphs, nullptr);
+    TAurBitBtn* b = form->BSubir;
+    ASSERT_TRUE(b->Glyph.LoadFromResourceName(glyphs, "SUBIR"));
+    for (TButtonLayout layout : {blGlyphRight, blGlyphLeft}) {
+        b->Layout = layout;
+        b->Invalidate();
+        pump();
+        const winlayer::Screen s = winlayer::composite_screen(session());
+        const POINT o = at(b, 0, 0);
+        int green_left = -1, magenta = 0;
+        for (int y = 0; y < b->Height(); ++y)
+            for (int x = 0; x < b->Width(); ++x) {
+                const uint32_t c = s.argb[size_t(o.y + y) * s.width + o.x + x] & 0xFFFFFF;
+                if (c == 0x00C000u && (green_left < 0 || x < green_left))
+                    green_left = x;
+                magenta += c == 0xFF00FFu;
+            }
+        if (layout == blGlyphRight)
+            EXPECT_GT(green_left, b->Width() / 2) << "the glyph after the caption";
+        else
+            EXPECT_TRUE(green_left >= 0 && green_left < b->Width() / 2) << "before it";
+        EXPECT_EQ(magenta, 0) << "the transparent colour not drawn";
+    }
+    int clicks = 0;
+    b->OnClick = [&](vcl::TObject*) { ++clicks; };
+    click(b, 10, 10);
+    EXPECT_EQ(clicks, 1);
+    FreeLibrary(glyphs);
+}
+
 TEST_F(AurForm, EditLimitEventsKeysAndSelection) {
     std::vector<std::string> changes;
     form->ENombre->OnChange = [&](vcl::TObject*) { changes.push_back(form->ENombre->Text()); };
