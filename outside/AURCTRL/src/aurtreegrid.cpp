@@ -43,6 +43,14 @@ TDCCustomTreeGrid::TDCCustomTreeGrid(vcl::TComponent* owner) : TAurCustomControl
 
 TDCCustomTreeGrid::~TDCCustomTreeGrid() {
     Columns.OnChange = nullptr;
+    // The editors outlive this part of the grid (their windows go with its window): they
+    // must not call back into it.
+    if (combo_)
+        combo_->OnCloseUp = nullptr;
+    if (edit_) {
+        edit_->OnExit = nullptr;
+        edit_->OnKeyDown = nullptr;
+    }
     deleting_all_ = true;
     for (TDCTreeGridNode* n : root_.children_)
         delete n;

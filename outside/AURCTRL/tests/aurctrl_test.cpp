@@ -30,16 +30,6 @@ protected:
     TFormAurControls* form = nullptr;
 };
 
-winlayer::Screen crop(const winlayer::Screen& s, const RECT& r) {
-    winlayer::Screen out;
-    out.width = std::max<int>(0, std::min<int>(r.right, s.width) - std::max<int>(r.left, 0));
-    out.height = std::max<int>(0, std::min<int>(r.bottom, s.height) - std::max<int>(r.top, 0));
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.argb.push_back(s.argb[size_t(y + r.top) * s.width + x + r.left]);
-    return out;
-}
-
 TEST_F(AurForm, EveryControlInItsWindowClassAndTheFormsPicture) {
     HWND h = form->Handle();
     EXPECT_EQ(FindWindowA("TFormAurControls", nullptr), h);

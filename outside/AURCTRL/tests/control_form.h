@@ -21,6 +21,7 @@
 
 #include "display.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -263,6 +264,17 @@ inline DWORD session() {
     DWORD s = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &s);
     return s;
+}
+
+// The part of a screen picture inside r (screen coordinates).
+inline winlayer::Screen crop(const winlayer::Screen& s, const RECT& r) {
+    winlayer::Screen out;
+    out.width = std::max<int>(0, std::min<int>(r.right, s.width) - std::max<int>(r.left, 0));
+    out.height = std::max<int>(0, std::min<int>(r.bottom, s.height) - std::max<int>(r.top, 0));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.argb.push_back(s.argb[size_t(y + r.top) * s.width + x + r.left]);
+    return out;
 }
 
 // The screen pixel at a control's client point (0xRRGGBB).
