@@ -15,14 +15,8 @@ namespace {
 
 using namespace aurtest;
 
-class AurGrid : public ::testing::Test {
+class AurGrid : public ShownForm {
 protected:
-    void SetUp() override {
-        form = new TFormAurControls(vcl::Application());
-        form->Show();
-        pump();
-    }
-    void TearDown() override { delete form; }
     // The centre of a cell in the list's client coordinates.
     static POINT cell(TDCCustomTreeGrid* grid, TDCTreeGridNode* node, int column) {
         const RECT r = grid->CellRect(node, column);
@@ -32,8 +26,6 @@ protected:
         const POINT p = cell(grid, node, column);
         click(grid, p.x, p.y);
     }
-    testsupport::TempRoot root;
-    TFormAurControls* form = nullptr;
 };
 
 TEST_F(AurGrid, ListCellEditedInItsDropDown) {
@@ -316,6 +308,30 @@ TEST_F(AurGrid, ListDoubleClickResizeAndHiddenSelection) {
     EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0xFFFFFFu) << "hidden while unfocused";
     lv->SetFocus();
     EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0x316AC5u) << "the selection colour when focused";
+}
+
+// Row pictures from an image list: drawn before the caption with their mask, hit as images.
+TEST_F(AurGrid, ListRowsShowTheirImages) {
+    HMODULE glyphs = load_glyphs();
+    ASSERT_NE(glyphs, nullptr);
+    HBITMAP square = LoadBitmapA(glyphs, "SUBIR");
+    ASSERT_NE(square, nullptr);
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 0);
+    ASSERT_EQ(ImageList_AddMasked(images, square, RGB(0xFF, 0x00, 0xFF)), 0);
+    TAurListView* lv = form->AUAdapters;
+    lv->Images = images;
+    lv->Items[1]->ImageIndex = 0;
+    lv->Invalidate();
+    const RECT row = lv->CellRect(lv->Items[1], 0);
+    const int mid = (row.top + row.bottom) / 2;
+    EXPECT_EQ(pixel(lv, 2 + 8, mid), 0x00C000u) << "the square";
+    EXPECT_EQ(pixel(lv, 2 + 1, mid), 0xFFFFFFu) << "the mask";
+    EXPECT_EQ(lv->HitTest(2 + 8, mid).Part, hpImage);
+    EXPECT_EQ(lv->HitTest(2 + 30, mid).Part, hpCell);
+    lv->Images = nullptr;
+    ImageList_Destroy(images);
+    DeleteObject(square);
+    FreeLibrary(glyphs);
 }
 
 TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {

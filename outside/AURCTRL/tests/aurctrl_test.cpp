@@ -18,17 +18,7 @@ namespace {
 
 using namespace aurtest;
 
-class AurForm : public ::testing::Test {
-protected:
-    void SetUp() override {
-        form = new TFormAurControls(vcl::Application());
-        form->Show();
-        pump();
-    }
-    void TearDown() override { delete form; }
-    testsupport::TempRoot root;
-    TFormAurControls* form = nullptr;
-};
+class AurForm : public ShownForm {};
 
 TEST_F(AurForm, EveryControlInItsWindowClassAndTheFormsPicture) {
     HWND h = form->Handle();
@@ -193,11 +183,7 @@ TEST_F(AurForm, ButtonsAndTheDefaultAndCancelKeysEndTheModalForm) {
 // A bit button's glyph lies beside its caption on the side its layout names, its lower-left
 // pixel's colour left out.
 TEST_F(AurForm, BitButtonGlyphFollowsItsLayout) {
-    const std::string dir = root.host("C:\\Glyphs");
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(testsupport::tests_bin_dir() + "/testlibs/AurGlyphs.dll",
-                               dir + "/AurGlyphs.dll");
-    HMODULE glyphs = LoadLibraryA("C:\\Glyphs\\AurGlyphs.dll");
+    HMODULE glyphs = load_glyphs();
     ASSERT_NE(glyphs, nullptr);
     TAurBitBtn* b = form->BSubir;
     ASSERT_TRUE(b->Glyph.LoadFromResourceName(glyphs, "SUBIR"));

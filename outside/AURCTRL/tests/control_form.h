@@ -20,8 +20,12 @@
 #include "vcl/StdCtrls.h"
 
 #include "display.h"
+#include "support/machine_root.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -265,6 +269,28 @@ inline DWORD session() {
     ProcessIdToSessionId(GetCurrentProcessId(), &s);
     return s;
 }
+
+// A test with the form shown in a machine root of its own.
+class ShownForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form = new TFormAurControls(vcl::Application());
+        form->Show();
+        pump();
+    }
+    void TearDown() override { delete form; }
+    // The tests' glyph library (a green 8x8 square on magenta, "SUBIR"), loaded from the root.
+    HMODULE load_glyphs() {
+        const std::string dir = root.host("C:\\Glyphs");
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(testsupport::tests_bin_dir() + "/testlibs/AurGlyphs.dll",
+                                   dir + "/AurGlyphs.dll",
+                                   std::filesystem::copy_options::overwrite_existing);
+        return LoadLibraryA("C:\\Glyphs\\AurGlyphs.dll");
+    }
+    testsupport::TempRoot root;
+    TFormAurControls* form = nullptr;
+};
 
 // The part of a screen picture inside r (screen coordinates).
 inline winlayer::Screen crop(const winlayer::Screen& s, const RECT& r) {
