@@ -429,14 +429,27 @@ TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     tv->SortType = stNone;
     tv->AutoExpand = false;
     tv->SetSelected(form->DiscoC);
-    // Captions cannot be edited when OnEditing refuses.
+    // A caption edited in place when OnEditing allows it, and not when it refuses.
     int asked = 0;
+    bool allowed = true;
     tv->OnEditing = [&](vcl::TObject*, TAurTreeNode*, bool& allow) {
         ++asked;
-        allow = false;
+        allow = allowed;
+    };
+    std::string renamed;
+    tv->OnEdited = [&](vcl::TObject*, TAurTreeNode* n, std::string& text) {
+        renamed = n->Text() + " -> " + text;
     };
     key(kVkF2);
-    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(tv->IsEditing());
+    type("c");
+    key(VK_RETURN);
+    EXPECT_EQ(renamed, "Disco local (C:) -> c");
+    EXPECT_EQ(form->DiscoC->Text(), "c");
+    form->DiscoC->SetText("Disco local (C:)");
+    allowed = false;
+    key(kVkF2);
+    EXPECT_EQ(asked, 2);
     EXPECT_FALSE(tv->IsEditing());
 
     // Deletion is told for the node and each node below it, and on destruction of the tree.

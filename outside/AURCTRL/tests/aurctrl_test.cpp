@@ -381,12 +381,23 @@ TEST_F(AurForm, PopupMenuRunsTheChosenItem) {
     // The input comes from the menu's loop once it runs (its loop serves the timer): a click
     // on the fourth row (rows of 20 pixels, the separator 8, after a border of 3), then
     // Escape, which closes a menu still open.
+    HMODULE glyphs = load_glyphs();
+    HBITMAP square = LoadBitmapA(glyphs, "SUBIR");
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 0);
+    ImageList_AddMasked(images, square, RGB(0xFF, 0x00, 0xFF));
+    form->Menu->Images = images;
+    form->Menu->Items().Items(0)->ImageIndex = 0;
+    int green = 0; // pixels of the first item's picture on the open menu
     auto drive = [&](int row_top) {
-        later(form, [row_top] {
+        later(form, [row_top, &green] {
             HWND popup = FindWindowA("#32768", nullptr);
             EXPECT_NE(popup, nullptr) << "the menu is open";
             RECT r{};
             GetWindowRect(popup, &r);
+            const winlayer::Screen s = winlayer::composite_screen(session());
+            for (int y = r.top; y < r.top + 23; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    green += (s.argb[size_t(y) * s.width + x] & 0xFFFFFF) == 0x00C000u;
             if (row_top >= 0) {
                 mouse(POINT{r.left + 30, r.top + row_top + 10}, MOUSEEVENTF_LEFTDOWN);
                 mouse(POINT{r.left + 30, r.top + row_top + 10}, MOUSEEVENTF_LEFTUP);
@@ -403,6 +414,7 @@ TEST_F(AurForm, PopupMenuRunsTheChosenItem) {
     TAurMenuItem* chosen = form->Menu->Popup(200, 200);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->Caption, "Salir");
+    EXPECT_GT(green, 0) << "the item's picture from the image list";
     pump();    // the Escape left over goes to the form
     drive(31); // the grayed item chooses nothing
     EXPECT_EQ(form->Menu->Popup(200, 200), nullptr);
@@ -412,6 +424,10 @@ TEST_F(AurForm, PopupMenuRunsTheChosenItem) {
     // Items freed by their owner leave the menu.
     delete form->Menu->Items().Items(3);
     EXPECT_EQ(form->Menu->Items().Count(), 3);
+    form->Menu->Images = nullptr;
+    ImageList_Destroy(images);
+    DeleteObject(square);
+    FreeLibrary(glyphs);
 }
 
 } // namespace
