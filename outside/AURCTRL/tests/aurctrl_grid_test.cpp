@@ -310,6 +310,57 @@ TEST_F(AurGrid, ListDoubleClickResizeAndHiddenSelection) {
     EXPECT_EQ(pixel(lv, row.x, row.y - 4), 0x316AC5u) << "the selection colour when focused";
 }
 
+// Zero and negative sizes, far points, missing nodes and columns: quiet answers, no paint fault.
+TEST_F(AurGrid, ZeroSizesFarPointsAndMissingThingsAnswerQuietly) {
+    TAurListView* lv = form->AUAdapters;
+    for (const SIZE size : {SIZE{0, 0}, SIZE{-5, -5}, SIZE{10, 3}}) {
+        lv->SetBounds(lv->Left(), lv->Top(), size.cx, size.cy);
+        form->PTVArbol->SetBounds(form->PTVArbol->Left(), form->PTVArbol->Top(), size.cx, size.cy);
+        form->ProgressBar->SetBounds(0, 0, size.cx, size.cy);
+        form->CBComunicacion->SetBounds(12, 236, size.cx, size.cy);
+        pump();
+        EXPECT_GE(lv->Width(), 0);
+        EXPECT_LE(form->ProgressBar->FilledWidth(), std::max(0, form->ProgressBar->Width() - 2));
+        EXPECT_EQ(lv->HitTest(5, 100).Node, nullptr);
+    }
+    lv->SetBounds(12, 90, 320, 110);
+    pump();
+    for (const POINT p : {POINT{-40000, -40000}, POINT{40000, 40000}, POINT{5, -3}}) {
+        const THitInfo hit = lv->HitTest(p.x, p.y);
+        EXPECT_EQ(hit.Node, nullptr);
+        EXPECT_EQ(lv->HintAt(p.x, p.y), "");
+    }
+    EXPECT_FALSE(lv->EditCell(nullptr, 1));
+    lv->SetEditable(true);
+    EXPECT_FALSE(lv->EditCell(lv->Items[0], 7)) << "no such column";
+    EXPECT_FALSE(lv->EditCell(lv->Items[0], -1));
+    EXPECT_TRUE(IsRectEmpty(&(const RECT&)lv->CellRect(lv->Items[0], 9)));
+    EXPECT_EQ(lv->Items[5], nullptr);
+    lv->Items.Delete(9);
+    EXPECT_EQ(lv->Items.Count(), 3);
+    EXPECT_EQ(lv->Items[0]->Cell(7), "");
+    EXPECT_EQ(lv->Columns.Items(5), nullptr);
+    lv->Columns.Delete(5);
+    lv->Columns.Move(0, 9);
+    EXPECT_EQ(lv->Columns.Items(0)->Position(), 0);
+    lv->Columns.Items(0)->SetWidth(-10);
+    EXPECT_EQ(lv->Columns.Items(0)->Width(), lv->Columns.Items(0)->MinWidth);
+    // A row deleted by the drop-down's own handler: no editor opens.
+    lv->OnDropDown = [lv](vcl::TObject*, int) { lv->Items[0]->Delete(); };
+    EXPECT_FALSE(lv->EditCell(lv->Items[0], 1));
+    EXPECT_FALSE(lv->IsEditing());
+    EXPECT_EQ(lv->Items.Count(), 2);
+    // An empty drop-down opens and closes without a choice.
+    TAurComboBox* cb = form->CBComunicacion;
+    cb->Clear();
+    cb->SetFocus();
+    cb->SetDroppedDown(true);
+    EXPECT_TRUE(cb->DroppedDown());
+    key(VK_RETURN);
+    EXPECT_FALSE(cb->DroppedDown());
+    EXPECT_EQ(cb->ItemIndex(), -1);
+}
+
 // Row pictures from an image list: drawn before the caption with their mask, hit as images.
 TEST_F(AurGrid, ListRowsShowTheirImages) {
     HMODULE glyphs = load_glyphs();
