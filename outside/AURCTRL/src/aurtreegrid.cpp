@@ -135,6 +135,8 @@ void TDCCustomTreeGrid::node_gone(TDCTreeGridNode* node) {
         anchor_ = nullptr;
     if (hint_node_ == node)
         hint_node_ = nullptr;
+    if (hot_node_ == node)
+        hot_node_ = nullptr;
     if (press_node_ == node)
         press_node_ = nullptr;
     auto& list = node->parent_ ? node->parent_->children_ : root_.children_;
@@ -616,6 +618,13 @@ void TDCCustomTreeGrid::MouseMove(int x, int y) {
             c->SetWidth(drag_start_width_ + x - drag_start_x_);
         return;
     }
+    if (HotTrack) {
+        TDCTreeGridNode* hot = HitTest(x, y).Node;
+        if (hot != hot_node_) {
+            hot_node_ = hot;
+            Invalidate();
+        }
+    }
     if (ShowHint) {
         const THitInfo hit = HitTest(x, y);
         if (hit.Node != hint_node_) {
@@ -845,6 +854,8 @@ void TDCCustomTreeGrid::paint_row(HDC dc, TDCTreeGridNode* node, int y, bool foc
                    strong ? draw::kSelection : RGB(0xDC, 0xDC, 0xDC));
         if (strong)
             text_colour = RGB(0xFF, 0xFF, 0xFF);
+    } else if (HotTrack && node == hot_node_ && Enabled()) {
+        text_colour = draw::kFrameFocus;
     }
     const int columns = std::max(1, Columns.Count());
     for (int p = 0; p < columns; ++p) {

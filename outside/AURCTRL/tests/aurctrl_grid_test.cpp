@@ -480,6 +480,15 @@ TEST_F(AurGrid, TreeMarksStayConsistentExpansionAsksAndDeletionTells) {
     tv->SortType = stNone;
     tv->AutoExpand = false;
     tv->SetSelected(form->DiscoC);
+    // HotTrack follows the pointer; tool tips are the tree's hints.
+    tv->HotTrack = true;
+    const RECT d_cell = tv->CellRect(form->DiscoD, 0);
+    mouse(at(tv, d_cell.left + 60, d_cell.top + 8), 0);
+    pump();
+    EXPECT_EQ(tv->HotNode(), form->DiscoD);
+    tv->HotTrack = false;
+    tv->SetToolTips(true);
+    EXPECT_TRUE(tv->ShowHint);
     // A caption edited in place when OnEditing allows it, and not when it refuses.
     int asked = 0;
     bool allowed = true;

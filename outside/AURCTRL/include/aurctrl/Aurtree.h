@@ -43,6 +43,9 @@ public:
     TCheckBoxesType CheckBoxesType() const { return CheckBoxes ? ctAll : ctNone; }
     void SetCheckBoxesType(TCheckBoxesType t) { CheckBoxes = t == ctAll; }
     bool AutoExpand = false; // a node the user selects expands
+    // The tree's name for hints on its rows.
+    bool ToolTips() const { return ShowHint; }
+    void SetToolTips(bool on) { ShowHint = on; }
     TSortType SortType = stNone;
 
     TAurTreeNode* AddChildObject(TAurTreeNode* parent, const std::string& text, void* data);

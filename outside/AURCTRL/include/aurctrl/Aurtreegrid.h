@@ -113,6 +113,8 @@ public:
     int Indent = 19;
     HIMAGELIST Images = nullptr; // not owned
     bool ShowHint = false;
+    bool HotTrack = false; // the row under the pointer drawn in the hot colour
+    TDCTreeGridNode* HotNode() const { return hot_node_; }
 
     // Nodes. A null parent (or sibling) means the roots.
     TDCTreeGridNode* AddChildObject(TDCTreeGridNode* parent, const std::string& text, void* data);
@@ -209,6 +211,7 @@ private:
     TDCTreeGridNode* focused_ = nullptr;
     TDCTreeGridNode* anchor_ = nullptr;    // where a shift-selection starts
     TDCTreeGridNode* hint_node_ = nullptr; // the row the hint was asked for
+    TDCTreeGridNode* hot_node_ = nullptr;  // the row under the pointer, with HotTrack
     int top_ = 0;
     int updating_ = 0;
     bool in_scroll_update_ = false;
