@@ -157,57 +157,148 @@ void ComprobarProveedor(const ConfigModel& m) {
     }
 }
 
+// The anti-spam settings the mail client and both Exchange residents share.
+void AntiSpam(DWORD h, const ConfigModel& m) {
+    const auto& x = m.mailx;
+    lg::Call(lg::SetScanMalwareType, h, 3, m.antiSpam);
+    lg::Call(lg::SetOnMalwareFoundPrimaryAction, h, 3, x.antiSpamAction, 0, 0);
+    SendWord(h, 16, x.item30);
+    SendWord(h, 17, x.item31);
+    Send(h, 18, x.text8007, sizeof x.text8007);
+}
+void AntiSpamFiles(DWORD h, const ConfigModel& m) {
+    lg::Call(lg::SetFyleType, h, 5, P(m.mailx.text65001));
+    lg::Call(lg::SetFyleType, h, 9, P(m.mailx.text65002));
+    SendWord(h, 3, 3);
+}
+
 void MailApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.mail;
-    bool managed = m.ManagedProduct();
+    const auto& x = m.mailx;
+    const bool managed = m.ManagedProduct();
     if (managed)
         ComprobarProveedor(m);
     uint8_t c = m.incorrectMime, d = m.doubleExtensions, e = m.dangerousAttachments;
     if (!managed)
         c = c && s.enabled, d = d && s.enabled, e = e && s.enabled;
-    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, P(&s.excludedExtensions.record), 0, 1,
-             0);
-    lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, d, 1, 0);
-    lg::Call(lg::SetDangerousIncorrectMIMETypes, h, c, 1, 0);
+    // The second value of each pair: the mail client's own for the managed products.
+    const DWORD s1 = x.attachmentOption1, s2 = x.attachmentOption2;
+    const DWORD t1 = managed ? x.doubleExtOption : s1,
+                t2 = managed ? x.doubleExtOptionResident : s2;
+    const DWORD m1 = managed ? x.mimeOption : s1, m2 = managed ? x.mimeOptionResident : s2;
+    const W dangerous = P(&x.dangerousExtensions.record);
+    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, dangerous, x.list2Star, 1, s1);
+    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, dangerous, x.list2Star, 2, s2);
+    lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, d, 1, t1);
+    lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, d, 2, t2);
+    lg::Call(lg::SetExcludedDblExtensionList, h, P(&x.excludedDoubleExtensions.record));
+    lg::Call(lg::SetDangerousIncorrectMIMETypes, h, c, 1, m1);
+    lg::Call(lg::SetDangerousIncorrectMIMETypes, h, c, 2, m2);
     AplicarAlertas(h, m, s.alerts, 21);
+    if (x.quarantineCopy)
+        Send(h, 19, x.quarantineFolder, sizeof x.quarantineFolder);
+    else
+        Send(h, 19, nullptr, 0);
     Unions(h, s);
     SendWord(h, 25, m.Installed(63));
+    const uint8_t zero = 0;
+    Send(h, 2, &zero, 1);
+    const unsigned char program[528] = {};
+    Send(h, 24, program, sizeof program);
+    lg::Call(lg::SetScanFilesWOExtension, h, s.listStar);
+    for (int kind : {1, 2, 3, 4, 5, 6, 0})
+        lg::Call(lg::SetScanMimeType, h, kind, x.mimeKinds[kind]);
     lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
     lg::Call(lg::SetScanAllOLE, h, s.allOle);
+    lg::Call(lg::SetScanInputs, h, s.inputs);
+    lg::Call(lg::SetScanOutputs, h, s.outputs);
     lg::Call(lg::SetScanAllExtensions, h, s.allExtensions);
+    lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
     VirusActions(h, s);
-    bool notOff = !m.mailSwitchedOff || !managed;
+    // The managed products keep the resident for the content filters and anti-spam even with
+    // the virus scan switched off.
+    const bool on = !managed || !m.mailSwitchedOff;
     lg::Call(lg::ActivateResident, h,
-             managed ? ((s.enabled && !m.mailSwitchedOff) || d || c || e || m.antiSpam)
-                     : s.enabled);
-    Types(h, s, {1, 7, 6, 5, 2, 4, 8}, notOff);
-    lg::Call(lg::SetScanMalwareType, h, 3, m.antiSpam);
+             managed ? (x.enabledNotOff || d || c || e || m.antiSpam) : s.enabled);
+    Types(h, s, {1, 7, 6, 5, 2, 4, 8}, on);
+    lg::Call(lg::ActivateHeuristicAnalisis, h, s.heuristics && on, s.heuristicLevel);
+    lg::Call(lg::SetOnSuspiciousFoundAction, h, s.suspiciousAction, 4, 0);
+    Types(h, s, {9}, on);
+    lg::Call(lg::SetOnMalwareFoundPrimaryAction, h, 9, x.type9Action, 0, 0);
+    lg::Call(lg::SetFyleType, h, 2, P(x.workFolder));
+    LanzarSvcBoot(m);
+    AntiSpam(h, m);
+    if (managed) {
+        AntiSpamFiles(h, m);
+        SendWord(h, 40, m.setupProductId);
+    }
     if (!m.antiSpam)
         GestionarServicios(false, 0x100);
     LanzarInterceptador(m, false, true);
 }
 
-void ExchangeApplier(DWORD h, ConfigModel& m, int which) {
+void ExchangeApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.mail;
-    if (which == 2) {
-        Types(h, s, {1, 7, 6, 5, 2, 4, 8});
-        AplicarAlertas(h, m, s.alerts, 21);
-        Unions(h, s);
-        if (!m.antiSpam)
-            GestionarServicios(false, 0x800000);
-        lg::Call(lg::ActivateResident, h,
-                 m.ManagedProduct()
-                     ? (s.enabled || m.dangerousAttachments || m.doubleExtensions || m.antiSpam)
-                     : m.mailSwitchedOff);
-    } else if (which == 3) {
-        lg::Call(lg::SetScanMalwareType, h, 3, m.antiSpam);
-        lg::Call(lg::ActivateResident, h, m.antiSpam);
-    } else {
-        for (int t : {1, 7, 6, 5, 4, 8})
-            lg::Call(lg::SetScanMalwareType, h, t, 1);
-        Unions(h, s);
-        lg::Call(lg::ActivateResident, h, 1);
-    }
+    const auto& x = m.mailx;
+    lg::Call(lg::SetScanFilesWOExtension, h, s.listStar);
+    lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
+    lg::Call(lg::SetScanAllOLE, h, s.allOle);
+    lg::Call(lg::SetScanInputs, h, s.inputs);
+    lg::Call(lg::SetScanOutputs, h, s.outputs);
+    lg::Call(lg::SetScanAllExtensions, h, s.allExtensions);
+    lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
+    VirusActions(h, s);
+    Types(h, s, {1, 7, 6, 5, 2, 4, 8});
+    AplicarAlertas(h, m, s.alerts, 21);
+    lg::Call(lg::ActivateHeuristicAnalisis, h, s.heuristics, s.heuristicLevel);
+    lg::Call(lg::SetOnSuspiciousFoundAction, h, s.suspiciousAction, 3, 0);
+    Types(h, s, {9});
+    lg::Call(lg::SetOnMalwareFoundPrimaryAction, h, 9, x.type9Action, 0, 0);
+    Unions(h, s);
+    lg::Call(lg::SetDangerousAttachedFileExtensions, h, m.dangerousAttachments,
+             P(&x.dangerousExtensions.record), x.list2Star, 1, x.attachmentOption1);
+    lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, m.doubleExtensions, 1,
+             x.doubleExtOption);
+    lg::Call(lg::SetExcludedDblExtensionList, h, P(&x.excludedDoubleExtensions.record));
+    lg::Call(lg::SetDangerousIncorrectMIMETypes, h, m.incorrectMime, 1, x.mimeOption);
+    lg::Call(lg::SetFyleType, h, 2, P(x.workFolder));
+    AntiSpam(h, m);
+    AntiSpamFiles(h, m);
+    if (!m.antiSpam)
+        GestionarServicios(false, 0x800000);
+    lg::Call(lg::ActivateResident, h,
+             m.ManagedProduct()
+                 ? (s.enabled || m.dangerousAttachments || m.doubleExtensions || m.antiSpam)
+                 : m.mailSwitchedOff);
+}
+
+// The Exchange start scan: the message directions, the work folder and anti-spam.
+void ExchangeStartApplier(DWORD h, ConfigModel& m) {
+    lg::Call(lg::SetScanInputs, h, m.mail.inputs);
+    lg::Call(lg::SetScanOutputs, h, m.mail.outputs);
+    lg::Call(lg::SetFyleType, h, 2, P(m.mailx.workFolder));
+    AntiSpam(h, m);
+    AntiSpamFiles(h, m);
+    lg::Call(lg::ActivateResident, h, m.antiSpam);
+}
+
+// The Exchange on-demand scan: fixed settings with the mail record's action parameters.
+void ExchangeDemandApplier(DWORD h, ConfigModel& m) {
+    const ScanModule& s = m.mail;
+    lg::Call(lg::SetScanFilesWOExtension, h, 1);
+    lg::Call(lg::SetScanCompressedFiles, h, 1);
+    lg::Call(lg::SetScanAllOLE, h, 1);
+    lg::Call(lg::SetScanAllExtensions, h, 1);
+    lg::Call(lg::SetScanFilesWOExtension, h, 1);
+    lg::Call(lg::SetOnVirusFoundPrimaryAction, h, 2, s.primaryParameter, P(s.actionFolder));
+    lg::Call(lg::SetOnVirusFoundSecondaryAction, h, 3, s.secondaryParameter, P(s.actionFolder));
+    for (int t : {1, 7, 6, 5, 4, 8})
+        lg::Call(lg::SetScanMalwareType, h, t, 1);
+    lg::Call(lg::SetFyleType, h, 2, P(m.mailx.workFolder));
+    lg::Call(lg::ActivateHeuristicAnalisis, h, 1, 2);
+    lg::Call(lg::SetOnSuspiciousFoundAction, h, 2, 3, 0);
+    Unions(h, s);
+    lg::Call(lg::ActivateResident, h, 1);
 }
 
 DWORD VantorMods() {
@@ -233,6 +324,10 @@ void BehaviouralApplier(DWORD h, ConfigModel& m) {
     bool gate = m.productCode == 0 ? m.files.enabled : !m.Installed(53);
     Types(h, s, {1, 7, 6, 5, 2, 4, 8}, gate);
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&s.excludedNames.record));
+    Send(h, 31, &m.protectedProcesses.record, sizeof m.protectedProcesses.record);
+    const SYSTEMTIME& d = m.sigFileDate;
+    if (IsOldFilesUpdateAllowed(d.wYear, d.wMonth, d.wDay, kOldFilesUpdateWindowDays))
+        SendWord(h, 14, 1);
     if (!s.enabled)
         GestionarServicios(false, 0x10);
     LanzarInterceptador(m, false, true);
@@ -356,6 +451,7 @@ void ImApplier(DWORD h, ConfigModel& m) {
 
 void HttpApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.http;
+    ComprobarProveedor(m);
     bool on = OtherProductOn(m, s.enabled);
     lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
     lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
@@ -489,6 +585,19 @@ bool ProxyNecesario(const ConfigModel& m, bool* providerOk) {
     }
 }
 
+void LanzarSvcBoot(const ConfigModel& m) {
+    if (m.Installed(60) && m.antiSpam && m.Installed(54) && ProxyNecesario(m, nullptr)) {
+        // The loader's event exists while it runs.
+        if (HANDLE running = OpenEventA(SYNCHRONIZE, FALSE, "SvcBooter")) {
+            CloseHandle(running);
+            return;
+        }
+        LanzarPrograma("SvcBoot.exe", "", false, true);
+        return;
+    }
+    KillProcessesByName("SvcBoot.exe");
+}
+
 bool LanzarInterceptador(const ConfigModel& m, bool force, bool checkTrust) {
     std::lock_guard<std::mutex> g(g_interceptor);
     bool providerOk = false;
@@ -547,11 +656,11 @@ void EstablecerConfiguracion(DWORD* handles, ConfigModel* model, DWORD mask) {
     if ((mask & 0x902) && open(1))
         MailApplier(handles[1], m);
     if ((mask & 0x1800004) && open(2))
-        ExchangeApplier(handles[2], m, 2);
+        ExchangeApplier(handles[2], m);
     if ((mask & 0x80000) && open(3))
-        ExchangeApplier(handles[3], m, 3);
+        ExchangeStartApplier(handles[3], m);
     if ((mask & 0x100000) && open(4))
-        ExchangeApplier(handles[4], m, 4);
+        ExchangeDemandApplier(handles[4], m);
     if ((mask & 0x10) && open(5))
         BehaviouralApplier(handles[5], m);
     if ((mask & 0x10040) && open(6))
