@@ -1,0 +1,104 @@
+// ctest-label: process
+// The mail applier's layered-provider check in the running service (product code 1): with mail
+// protection on and not switched off the local proxy is needed, so a failing provider test makes
+// the service install the provider through the installer stand-in; switched off, it never does.
+// The behavioural and HTTP protections are absent, so the mail applier is the only one to check.
+#include "guard_fixture.h"
+
+#include "common/cfgstore_mod.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace guardtest;
+
+class GsMailProvider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("GUARDSVC_TEST_TIMES", "retry_first=100,retry_later=100", 1);
+        ASSERT_EQ(env.RunProgram("/Service"), 0u);
+        env.Copy(testsupport::tests_bin_dir() + "/guard_probe", env.folder + "ProviderProbe.exe");
+        std::ofstream store(env.root.host(env.folder + "KltVTS.Dat"), std::ios::app);
+        for (const char* n : {"ProviderProbe.exe", "LayerSetup.dll"})
+            store << Sha256(env.root.host(env.folder + n)) << " " << n << "\n";
+        store.close();
+        std::filesystem::create_directories(env.root.host("C:\\ProgramData\\GuardTest"));
+        // The provider test always fails; the installer records its calls and answers 0.
+        std::ofstream(env.root.host("C:\\ProgramData\\GuardTest\\probe.codes"))
+            << "3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3";
+        std::ofstream(env.root.host(env.folder + "LayerSetup.dll.settings"))
+            << "answer.InstalarLsp=0\nanswer.DesInstalarLsp=0\n";
+    }
+    void TearDown() override { unsetenv("GUARDSVC_TEST_TIMES"); }
+
+    void MailSwitchedOff(DWORD off) {
+        ASSERT_EQ(
+            CFGSTORE_MOD_Inicializar(nullptr, (env.folder + "CfgStore.dll").c_str(), 0, nullptr),
+            0);
+        CFGSTORE_MOD_ReadConfigFile(nullptr, nullptr, nullptr);
+        ASSERT_EQ(CFGSTORE_MOD_SetDWORD(nullptr, 0x2002, 0x60001, 1), 0);
+        ASSERT_EQ(CFGSTORE_MOD_SetDWORD(nullptr, 0x2002, 0x60009, off), 0);
+        ASSERT_EQ(CFGSTORE_MOD_SaveConfigFile(nullptr, nullptr), 0);
+        CFGSTORE_MOD_Finalizar();
+    }
+    // The mail client resident's work folder, as the service gave it (empty: not yet).
+    static std::string WorkFolder() {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "Software\\Qimra Software\\LiveGuard\\Residents\\1002", 0,
+                          KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+            return "";
+        char text[MAX_PATH] = {};
+        DWORD size = sizeof text - 1, type = 0;
+        LONG r =
+            RegQueryValueExA(k, "FileType2", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(k);
+        return r == ERROR_SUCCESS && type == REG_SZ ? text : "";
+    }
+    std::vector<std::string> InstallerCalls() {
+        std::vector<std::string> out;
+        for (const std::string& l : Lines(env.root.host(env.folder + "LayerSetup.dll.calls")))
+            out.push_back(l.substr(0, l.find(' ')));
+        return out;
+    }
+
+    GuardRoot env{{63, 73}};
+};
+
+TEST_F(GsMailProvider, ThePassOfTheMailClientInstallsTheProviderOnlyWhenTheProxyIsNeeded) {
+    struct Case {
+        DWORD off;
+        bool installs;
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mail switched off " << c.off);
+        std::filesystem::remove(env.root.host(env.folder + "LayerSetup.dll.calls"));
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\LiveGuard\\Residents\\1002");
+        MailSwitchedOff(c.off);
+        Service svc;
+        ASSERT_TRUE(svc.Start()) << GetLastError();
+        // The work folder is given after the provider check, in the same pass.
+        bool applied = false;
+        for (int i = 0; i < 1500 && !applied; ++i) {
+            applied = !WorkFolder().empty();
+            if (!applied)
+                Sleep(20);
+        }
+        EXPECT_TRUE(applied);
+        EXPECT_EQ(WorkFolder(), env.folder + "MSHConf\\");
+        auto calls = InstallerCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "InstalarLsp") > 0, c.installs);
+        SERVICE_STATUS st{};
+        ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+        EXPECT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
+    }
+}
+
+} // namespace
