@@ -406,6 +406,24 @@ void CPointApplier(DWORD h, ConfigModel& m) {
             if (c.pairOn[i])
                 pairs.insert(pairs.end(), {kinds[i], c.pair[i][0], c.pair[i][1]});
         Send(h, 9, pairs.empty() ? nullptr : pairs.data(), static_cast<DWORD>(pairs.size() * 4));
+        // The names of list 1, then of list 0: the first 127 characters and the list's number.
+        struct Name {
+            char text[128];
+            uint32_t list;
+        };
+        static_assert(sizeof(Name) == 132);
+        std::vector<Name> names;
+        for (auto [records, list] : {std::pair{&c.names1, 1u}, std::pair{&c.names0, 0u}})
+            for (size_t at = 0; at + kCPointNameRecord <= records->size();
+                 at += kCPointNameRecord) {
+                Name n{};
+                std::memcpy(n.text, records->data() + at + 4, 127);
+                n.list = list;
+                names.push_back(n);
+            }
+        Send(h, 10, names.empty() ? nullptr : names.data(),
+             static_cast<DWORD>(names.size() * sizeof(Name)));
+        Send(h, 11, c.pairs.empty() ? nullptr : c.pairs.data(), static_cast<DWORD>(c.pairs.size()));
         SendWord(h, 29, c.e001B);
     } else {
         lg::Call(lg::ActivateResident, h, c.enabled);

@@ -5,6 +5,7 @@
 #include "signature_defaults.h"
 
 #include "common/cfgstore_mod.h"
+#include "common/dll_loaders.h"
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
 #include "common/version_info.h"
@@ -118,7 +119,8 @@ void ReadPaths(PathList& list, DWORD section, DWORD item, bool keep = false) {
 void AddRecordNames(PathList& list, DWORD kind) {
     void* elements = nullptr;
     DWORD count = 0;
-    if (CFGSTORE_MOD_GetStructArray(nullptr, 1, 0x4E001, &elements, &count) != 0 || !elements)
+    // The store answers 1 with a copy of the records (none: a null copy), 0 on failure.
+    if (!CFGSTORE_MOD_GetStructArray(nullptr, 1, 0x4E001, &elements, &count) || !elements)
         return;
     auto* bytes = static_cast<const char*>(elements);
     for (DWORD i = 0; i < count; ++i) {
@@ -133,6 +135,22 @@ void AddRecordNames(PathList& list, DWORD kind) {
     CFGSTORE_MOD_FreeStructArray(1, 0x4E001, &elements);
     list.Seal();
 }
+// A server keeps the mail server's folders out of the file protection: its program folder with
+// "KltNotes" and its data folder, each unless already listed (without case).
+void AddNotesFolders(PathList& list) {
+    char path[kMailClientPathSize] = {}, data[kMailClientPathSize] = {};
+    GetMailClientDataDir(path, data);
+    for (const char* folder : {path, data}) {
+        if (!folder[0])
+            continue;
+        bool listed = false;
+        for (const PathEntry& e : list.entries)
+            listed = listed || strcasecmp(e.text, folder) == 0;
+        if (!listed)
+            list.Add(folder);
+    }
+}
+
 void ReadExclusionUnions(const ConfigModel& m, ScanModule& s) {
     ReadPaths(s.excludedNames, 1, 0x4B001);
     if (m.ManagedProduct()) {
@@ -250,6 +268,8 @@ void ReadFiles(ConfigModel& m, bool* mustReopen) {
         m.ManagedProduct() ? (f.allExtensions ? 1u : f.extensions.allMark) : 0;
     f.listStar = f.extensions.allMark;
     ReadPaths(f.excludedFolders, 0x2001, 0x10004);
+    if (m.ServerStyle())
+        AddNotesFolders(f.excludedFolders);
     ReadPaths(f.excludedFiles, 0x2001, 0x10003);
     ReadExtensions(f.excludedExtensions, 0x2001, 0x10002, false);
     ReadAlerts(m, f.alerts, 0x2001);
@@ -415,9 +435,27 @@ void ReadFirewall(ConfigModel& m, DWORD mask, bool* mustReopen) {
     m.categories[9] = m.Installed(64) && m.netVirus;
 }
 
+// A record array of the store copied out: `size` bytes a record.
+std::vector<unsigned char> ReadRecords(DWORD section, DWORD item, size_t size) {
+    void* elements = nullptr;
+    DWORD count = 0;
+    std::vector<unsigned char> out;
+    if (!CFGSTORE_MOD_GetStructArray(nullptr, section, item, &elements, &count) || !elements)
+        return out;
+    const auto* bytes = static_cast<const unsigned char*>(elements);
+    out.assign(bytes, bytes + size * count);
+    CFGSTORE_MOD_FreeStructArray(section, item, &elements);
+    return out;
+}
+
 void ReadCPoint(ConfigModel& m, bool* mustReopen) {
     auto& c = m.cpoint;
     c.enabled = Flag(0x200A, 0xE0001);
+    c.e0002 = Flag(0x200A, 0xE0002);
+    c.e001C = Flag(0x200A, 0xE001C);
+    c.names1 = ReadRecords(0x200A, 0xE0019, kCPointNameRecord);
+    c.names0 = ReadRecords(0x200A, 0xE001A, kCPointNameRecord);
+    c.pairs = ReadRecords(0x200A, 0xE8001, 8);
     c.ruleA = Flag(0x200A, 0xE0003);
     for (int i = 0; i < 3; ++i)
         c.a[i] = Value(0x200A, 0xE0004 + i);
@@ -463,8 +501,16 @@ void ReadQuarantine(ConfigModel& m) {
     m.quarantine.v1 = Value(0x200D, 0x110001);
     m.quarantine.v2 = Value(0x200D, 0x110002);
     m.quarantine.v4 = Value(0x200D, 0x110004);
-    Text(0x200D, 0x118001, m.quarantine.text1, sizeof m.quarantine.text1);
-    Text(0x200D, 0x118002, m.quarantine.text2, sizeof m.quarantine.text2);
+    // The quarantine manager takes UTF-8 texts; one that does not convert within its field
+    // is left empty.
+    for (auto [item, text] :
+         {std::pair{0x118001u, m.quarantine.text1}, std::pair{0x118002u, m.quarantine.text2}}) {
+        char ansi[sizeof m.quarantine.text1];
+        Text(0x200D, item, ansi, sizeof ansi);
+        DWORD size = sizeof m.quarantine.text1;
+        if (!ConvertAnsiUtf8(ansi, text, &size, false))
+            text[0] = '\0';
+    }
 }
 
 } // namespace
@@ -598,6 +644,9 @@ void LiberarListasConfiguracion(ConfigModel& m, DWORD mask) {
     if (mask & 0x20000)
         scan(m.http);
     if (mask & 0x400) {
+        m.cpoint.names1.clear();
+        m.cpoint.names0.clear();
+        m.cpoint.pairs.clear();
         m.cpoint.excludedFolders.Clear();
         m.cpoint.excludedFiles.Clear();
         m.cpoint.excludedNames.Clear();

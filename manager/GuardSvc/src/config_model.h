@@ -100,6 +100,8 @@ struct ScanModule {
     AlertOptions alerts;
 };
 
+inline constexpr size_t kCPointNameRecord = 284;
+
 struct ConfigModel {
     // 1. Identity.
     DWORD productCode = 10;
@@ -143,7 +145,10 @@ struct ConfigModel {
     AlertOptions netVirusAlerts, boAlerts, crlAlerts, dialerAlerts, scriptAlerts, imAlerts,
         firewallAlerts, cpointAlerts;
     struct {
-        uint8_t enabled = 0, ruleA = 0, ruleB = 0, e001B = 0;
+        uint8_t enabled = 0, e0002 = 0, ruleA = 0, ruleB = 0, e001B = 0, e001C = 0;
+        // Name lists 1 and 0 (records of kCPointNameRecord bytes, the name at byte 4) and the
+        // pairs (8 bytes a record), as the store keeps them.
+        std::vector<unsigned char> names1, names0, pairs;
         uint32_t a[3] = {}, b[2] = {};
         uint8_t pairOn[5] = {};
         uint32_t pair[5][2] = {};

@@ -1,6 +1,7 @@
-// The mail and Exchange appliers over the real settings store and the real resident-protection
-// stand-in, both bound in this process: the settings are written to the store, read into the
-// model and applied; the calls each resident received are read back from the stand-in's journal.
+// The mail, Exchange and CPoint appliers over the real settings store and the real
+// resident-protection stand-in, both bound in this process: the settings are written to the store,
+// read into the model and applied; the calls each resident received are read back from the
+// stand-in's journal.
 #include "appliers.h"
 #include "config_model.h"
 #include "liveguard_binding.h"
@@ -453,6 +454,63 @@ TEST_F(MailAppliers, TheExchangeResidentsSwitchByProductAndAntiSpam) {
         EXPECT_EQ(Calls(1003).back(), c.exchange);
         EXPECT_EQ(Calls(1008).back(), c.start);
     }
+}
+
+// The CPoint resident's lists: the names of both lists in one buffer, list 1 first, and the
+// pairs as stored.
+TEST_F(MailAppliers, CPointGetsItsNameListsAndPairs) {
+    auto record = [](const std::string& name) {
+        std::vector<unsigned char> r(kCPointNameRecord, 0);
+        std::memcpy(r.data() + 4, name.data(), name.size());
+        return r;
+    };
+    auto put = [&](DWORD item, std::vector<std::vector<unsigned char>> records, size_t size) {
+        std::vector<unsigned char> all;
+        for (auto& r : records)
+            all.insert(all.end(), r.begin(), r.end());
+        ASSERT_EQ(store.SetStructArray(handle, 0x200A, item, all.data(),
+                                       static_cast<DWORD>(records.size()),
+                                       static_cast<DWORD>(size)),
+                  1)
+            << std::hex << item;
+    };
+    const std::string longName(200, 'n'); // cut to 127 characters
+    put(0xE0019, {record("first.exe"), record(longName)}, kCPointNameRecord);
+    put(0xE001A, {record("zero.exe")}, kCPointNameRecord);
+    put(0xE8001, {{1, 0, 0, 0, 2, 0, 0, 0}, {3, 0, 0, 0, 4, 0, 0, 0}}, 8);
+    model->productCode = 1;
+    ASSERT_TRUE(RecargarConfiguracion(*model, 0x400, false, nullptr));
+    Open(10, 14);
+    Apply(0x400);
+    auto names = Sent(1014, 0xA);
+    ASSERT_EQ(names.size(), 1u);
+    auto pairs = Sent(1014, 0xB);
+    ASSERT_EQ(pairs.size(), 1u);
+    // Sent() answers texts; the buffers are read from the resident's stored block instead.
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "Software\\Qimra Software\\LiveGuard\\Residents\\1014", 0,
+                            KEY_QUERY_VALUE, &k),
+              ERROR_SUCCESS);
+    std::vector<unsigned char> block(4 * 132);
+    DWORD size = static_cast<DWORD>(block.size());
+    ASSERT_EQ(RegQueryValueExA(k, "Config10", nullptr, nullptr, block.data(), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(size, 3u * 132);
+    auto at = [&](int i) { return std::string(reinterpret_cast<char*>(block.data()) + i * 132); };
+    auto list = [&](int i) { return block[i * 132 + 128]; };
+    EXPECT_EQ(at(0), "first.exe");
+    EXPECT_EQ(list(0), 1);
+    EXPECT_EQ(at(1), std::string(127, 'n'));
+    EXPECT_EQ(at(2), "zero.exe");
+    EXPECT_EQ(list(2), 0);
+    unsigned char pairBytes[16] = {};
+    size = sizeof pairBytes;
+    ASSERT_EQ(RegQueryValueExA(k, "Config11", nullptr, nullptr, pairBytes, &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(pairBytes[8], 3);
+    EXPECT_EQ(pairBytes[12], 4);
 }
 
 } // namespace
