@@ -619,7 +619,8 @@ void LanzarSvcBoot(const ConfigModel& m) {
 bool LanzarInterceptador(const ConfigModel& m, bool force, bool checkTrust) {
     std::lock_guard<std::mutex> g(g_interceptor);
     bool providerOk = false;
-    bool content = m.Installed(71) && (m.doubleExtensions || m.dangerousAttachments);
+    bool content =
+        m.Installed(71) && (m.doubleExtensions || m.dangerousAttachments || m.mailx.list2Star);
     bool spam = m.Installed(60) && m.antiSpam;
     bool needed = ProxyNecesario(m, &providerOk) || ((content || spam) && providerOk);
     DWORD* ids = nullptr;
