@@ -1,8 +1,9 @@
 // ctest-label: process
-// The mail applier's layered-provider check in the running service (product code 1): with mail
-// protection on and not switched off the local proxy is needed, so a failing provider test makes
-// the service install the provider through the installer stand-in; switched off, it never does.
-// The behavioural and HTTP protections are absent, so the mail applier is the only one to check.
+// The mail applier's layered-provider check in the running service (product codes 1 and 8): with
+// mail protection on and not switched off the local proxy is needed, so a failing provider test
+// makes the service install the provider through the installer stand-in; switched off, it never
+// does. The behavioural and HTTP protections are absent, so the mail applier is the only one to
+// check.
 #include "guard_fixture.h"
 
 #include "common/cfgstore_mod.h"
@@ -38,6 +39,9 @@ protected:
     }
     void TearDown() override { unsetenv("GUARDSVC_TEST_TIMES"); }
 
+    static std::string ResidentKey(unsigned resident) {
+        return "Software\\Qimra Software\\LiveGuard\\Residents\\" + std::to_string(resident);
+    }
     void MailSwitchedOff(DWORD off) {
         ASSERT_EQ(
             CFGSTORE_MOD_Inicializar(nullptr, (env.folder + "CfgStore.dll").c_str(), 0, nullptr),
@@ -48,12 +52,12 @@ protected:
         ASSERT_EQ(CFGSTORE_MOD_SaveConfigFile(nullptr, nullptr), 0);
         CFGSTORE_MOD_Finalizar();
     }
-    // The mail client resident's work folder, as the service gave it (empty: not yet).
-    static std::string WorkFolder() {
+    // A resident's work folder, as the service gave it (empty: not yet); the mail client is 1002,
+    // the Exchange on-demand scan 1007.
+    static std::string WorkFolder(unsigned resident = 1002) {
         HKEY k;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                          "Software\\Qimra Software\\LiveGuard\\Residents\\1002", 0,
-                          KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ResidentKey(resident).c_str(), 0, KEY_QUERY_VALUE,
+                          &k) != ERROR_SUCCESS)
             return "";
         char text[MAX_PATH] = {};
         DWORD size = sizeof text - 1, type = 0;
@@ -74,13 +78,16 @@ protected:
 
 TEST_F(GsMailProvider, ThePassOfTheMailClientInstallsTheProviderOnlyWhenTheProxyIsNeeded) {
     struct Case {
-        DWORD off;
+        DWORD product, off;
         bool installs;
-    } cases[] = {{0, true}, {1, false}};
+    } cases[] = {{1, 0, true}, {1, 1, false}, {8, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mail switched off " << c.off);
+        SCOPED_TRACE(testing::Message()
+                     << "product " << c.product << " mail switched off " << c.off);
         std::filesystem::remove(env.root.host(env.folder + "LayerSetup.dll.calls"));
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\LiveGuard\\Residents\\1002");
+        for (unsigned r : {1002u, 1007u})
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, ResidentKey(r).c_str());
+        testsupport::reg_dword(kProductKey, "PRODUCT_ID", c.product);
         MailSwitchedOff(c.off);
         Service svc;
         ASSERT_TRUE(svc.Start()) << GetLastError();
@@ -93,6 +100,14 @@ TEST_F(GsMailProvider, ThePassOfTheMailClientInstallsTheProviderOnlyWhenTheProxy
         }
         EXPECT_TRUE(applied);
         EXPECT_EQ(WorkFolder(), env.folder + "MSHConf\\");
+        // The Exchange on-demand scan has the same work folder.
+        bool demand = false;
+        for (int i = 0; i < 500 && !demand; ++i) {
+            demand = !WorkFolder(1007).empty();
+            if (!demand)
+                Sleep(20);
+        }
+        EXPECT_EQ(WorkFolder(1007), env.folder + "MSHConf\\");
         auto calls = InstallerCalls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "InstalarLsp") > 0, c.installs);
         SERVICE_STATUS st{};
