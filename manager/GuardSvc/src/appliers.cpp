@@ -522,6 +522,13 @@ void InterfaceManagerApplier(DWORD h, ConfigModel& m, DWORD kind) {
     ReportOptions report;
     report.value = 1;
     report.product = m.ManagedProduct() ? 1 : 0;
+    // Other products hand over a copy of the file protection's report text (260 characters at
+    // most), freed after the call.
+    std::string reportText;
+    if (!m.ManagedProduct() && m.files.alerts.report.text)
+        reportText.assign(m.files.alerts.report.text, strnlen(m.files.alerts.report.text, 260));
+    if (!reportText.empty())
+        report.text = reportText.data();
     send(0, &report, sizeof report);
     uint32_t language = m.language;
     send(5, &language, 4);
