@@ -95,13 +95,17 @@ void ReadExtensions(ExtensionList& list, DWORD section, DWORD item, bool virMark
     TakeExtensions(list, CFGSTORE_MOD_GetArray(nullptr, section, item), virMark);
 }
 // An extension list kept as string-list data (its defaults and changes): the effective list of
-// entry kind `list`, with the compressed-file extensions when asked.
+// entry kind `list`, with the compressed-file extensions when asked. Without the signature file's
+// defaults the store keeps no string-list data; the same list is then read as its plain array.
 void ReadExtensionData(ExtensionList& list, DWORD section, DWORD item, DWORD kind,
-                       bool withCompressed) {
+                       bool withCompressed, DWORD array) {
     void* data = CFGSTORE_MOD_GetData(nullptr, section, item);
-    char** a = data ? CFGSTORE_MOD_GetArrayData(data, kind, withCompressed ? 1 : 0) : nullptr;
-    if (data)
-        CFGSTORE_MOD_FreeData(&data);
+    if (!data) {
+        ReadExtensions(list, section, array, false);
+        return;
+    }
+    char** a = CFGSTORE_MOD_GetArrayData(data, kind, withCompressed ? 1 : 0);
+    CFGSTORE_MOD_FreeData(&data);
     TakeExtensions(list, a, false);
 }
 void ReadPaths(PathList& list, DWORD section, DWORD item, bool keep = false) {
@@ -305,7 +309,7 @@ void ReadMail(ConfigModel& m, bool* mustReopen) {
     s.outputs = Flag(0x2002, 0x60003);
     ReadScanCommon(m, s, 0x2002, true);
     if (managed)
-        ReadExtensionData(s.extensions, 0x2002, 0x6C001, 0x10001, s.compressed != 0);
+        ReadExtensionData(s.extensions, 0x2002, 0x6C001, 0x10001, s.compressed != 0, 0x69001);
     else
         ReadExtensions(s.extensions, 0x2002, 0x69001, false);
     s.listStar = s.extensions.allMark;
@@ -323,7 +327,7 @@ void ReadMail(ConfigModel& m, bool* mustReopen) {
     x.attachmentOption1 = Value(0x2002, managed ? 0x6000D : 0x60006);
     x.attachmentOption2 = managed ? 0 : Value(0x2002, 0x60007);
     if (managed)
-        ReadExtensionData(x.dangerousExtensions, 0x2002, 0x6C002, 0x10002, false);
+        ReadExtensionData(x.dangerousExtensions, 0x2002, 0x6C002, 0x10002, false, 0x69002);
     else
         ReadExtensions(x.dangerousExtensions, 0x2002, 0x69002, false);
     x.list2Star = x.dangerousExtensions.allMark;

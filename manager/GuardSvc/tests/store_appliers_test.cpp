@@ -67,7 +67,7 @@ protected:
         // the scanned mail extensions (mask 8), one for the dangerous attachments (16).
         vrx::SigFile sig = vrx::standard_sigfile(7, 20261216, "", "");
         for (vrx::SigPart& part : sig.parts)
-            if (part.id == vrx::kPartSettingsDefaults)
+            if (part.id == vrx::kPartSettingsDefaults && withDefaults)
                 part.data = Defaults({{"EXE", 8}, {"SCR", 16}});
         std::ofstream(root.host(folder + "klt.sig"), std::ios::binary) << vrx::build_sigfile(sig);
         model = std::make_unique<ConfigModel>();
@@ -93,8 +93,13 @@ protected:
         SetText(0x8003, "C:\\Quarantine\\");
         SetText(0x8001, "C:\\Moved\\");
         // The lists' string-list data and their plain arrays are two views of one list.
-        AddToData(0x6C001, {"EML", "*"});
-        AddToData(0x6C002, {"HTA", "*"});
+        if (withDefaults) {
+            AddToData(0x6C001, {"EML", "*"});
+            AddToData(0x6C002, {"HTA", "*"});
+        } else {
+            SetArray(0x69001, {"EML", "*"});
+            SetArray(0x69002, {"HTA", "*"});
+        }
         SetArray(0x69003, {"TXT.EXE"});
     }
     void TearDown() override {
@@ -210,6 +215,7 @@ protected:
     }
 
     testsupport::TempRoot root;
+    bool withDefaults = true; // the signature file carries extension defaults
     std::string folder;
     DWORD handles[kHandleSlots] = {};
     std::unique_ptr<ConfigModel> model;
@@ -277,6 +283,21 @@ TEST_F(MailAppliers, TheModelReadsTheMailFieldsByProduct) {
     EXPECT_EQ(x.doubleExtOptionResident, 2u);
     EXPECT_EQ(x.mimeOptionResident, 3u);
     EXPECT_EQ(x.mimeKinds[6], 0);
+}
+
+// A signature file without extension defaults leaves the store without string-list data: the
+// managed products then read the same lists as plain arrays.
+class MailAppliersWithoutDefaults : public MailAppliers {
+protected:
+    MailAppliersWithoutDefaults() { withDefaults = false; }
+};
+
+TEST_F(MailAppliersWithoutDefaults, TheManagedProductsReadThePlainLists) {
+    Read(1);
+    EXPECT_TRUE(model->mail.extensions.Contains("EML"));
+    EXPECT_TRUE(model->mail.extensions.allMark);
+    EXPECT_TRUE(model->mailx.dangerousExtensions.Contains("HTA"));
+    EXPECT_EQ(model->mailx.list2Star, 1);
 }
 
 TEST_F(MailAppliers, TheMailClientGetsEveryStepInOrder) {
