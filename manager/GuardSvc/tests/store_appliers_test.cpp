@@ -47,7 +47,7 @@ std::string Defaults(const std::vector<std::pair<std::string, uint32_t>>& entrie
     return out;
 }
 
-class MailAppliers : public ::testing::Test {
+class StoreAppliers : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = testsupport::install_build();
@@ -246,7 +246,7 @@ V Join(std::initializer_list<V> parts) {
     return out;
 }
 
-TEST_F(MailAppliers, TheModelReadsTheMailFieldsByProduct) {
+TEST_F(StoreAppliers, TheModelReadsTheMailFieldsByProduct) {
     Read(1);
     const auto& x = model->mailx;
     EXPECT_EQ(std::string(x.workFolder), folder + "MSHConf\\");
@@ -287,12 +287,12 @@ TEST_F(MailAppliers, TheModelReadsTheMailFieldsByProduct) {
 
 // A signature file without extension defaults leaves the store without string-list data: the
 // managed products then read the same lists as plain arrays.
-class MailAppliersWithoutDefaults : public MailAppliers {
+class StoreAppliersWithoutDefaults : public StoreAppliers {
 protected:
-    MailAppliersWithoutDefaults() { withDefaults = false; }
+    StoreAppliersWithoutDefaults() { withDefaults = false; }
 };
 
-TEST_F(MailAppliersWithoutDefaults, TheManagedProductsReadThePlainLists) {
+TEST_F(StoreAppliersWithoutDefaults, TheManagedProductsReadThePlainLists) {
     Read(1);
     EXPECT_TRUE(model->mail.extensions.Contains("EML"));
     EXPECT_TRUE(model->mail.extensions.allMark);
@@ -300,7 +300,7 @@ TEST_F(MailAppliersWithoutDefaults, TheManagedProductsReadThePlainLists) {
     EXPECT_EQ(model->mailx.list2Star, 1);
 }
 
-TEST_F(MailAppliers, TheMailClientGetsEveryStepInOrder) {
+TEST_F(StoreAppliers, TheMailClientGetsEveryStepInOrder) {
     Read(1);
     Open(1, 2);
     Apply(0x2);
@@ -354,7 +354,7 @@ TEST_F(MailAppliers, TheMailClientGetsEveryStepInOrder) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SendConfiguration 13 0 0"), calls.end());
 }
 
-TEST_F(MailAppliers, TheMailClientsSwitchesFollowTheProduct) {
+TEST_F(StoreAppliers, TheMailClientsSwitchesFollowTheProduct) {
     struct Case {
         DWORD product, enabled, off, doubleExt, antiSpam;
         const char* activate;
@@ -410,7 +410,7 @@ TEST_F(MailAppliers, TheMailClientsSwitchesFollowTheProduct) {
     }
 }
 
-TEST_F(MailAppliers, TheThreeExchangeResidentsGetTheirSteps) {
+TEST_F(StoreAppliers, TheThreeExchangeResidentsGetTheirSteps) {
     Read(1);
     Open(2, 3);
     Open(3, 8);
@@ -448,7 +448,7 @@ TEST_F(MailAppliers, TheThreeExchangeResidentsGetTheirSteps) {
     EXPECT_EQ(FileType(1008, 5), "white.lst");
 }
 
-TEST_F(MailAppliers, TheExchangeResidentsSwitchByProductAndAntiSpam) {
+TEST_F(StoreAppliers, TheExchangeResidentsSwitchByProductAndAntiSpam) {
     struct Case {
         DWORD product, enabled, off, antiSpam;
         const char* exchange; // the Exchange resident's switch
@@ -479,7 +479,7 @@ TEST_F(MailAppliers, TheExchangeResidentsSwitchByProductAndAntiSpam) {
 
 // The CPoint resident's lists: the names of both lists in one buffer, list 1 first, and the
 // pairs as stored.
-TEST_F(MailAppliers, CPointGetsItsNameListsAndPairs) {
+TEST_F(StoreAppliers, CPointGetsItsNameListsAndPairs) {
     auto record = [](const std::string& name) {
         std::vector<unsigned char> r(kCPointNameRecord, 0);
         std::memcpy(r.data() + 4, name.data(), name.size());
@@ -532,6 +532,116 @@ TEST_F(MailAppliers, CPointGetsItsNameListsAndPairs) {
     EXPECT_EQ(size, 16u);
     EXPECT_EQ(pairBytes[8], 3);
     EXPECT_EQ(pairBytes[12], 4);
+}
+
+// The file protection's pass in the order of its steps (the settings store's defaults for
+// product code 1: compressed files off, all OLE on, every type on, primary action 2).
+TEST_F(StoreAppliers, TheFileProtectionGetsEveryStepInOrder) {
+    model->productCode = 1;
+    ASSERT_TRUE(RecargarConfiguracion(*model, 0x1, false, nullptr));
+    Open(0, 0);
+    Apply(0x1);
+    const V expected = Join({
+        {"SetScanCompressedFiles 0",
+         "SetScanAllOLE 1",
+         "SetScanMicrosoftNetworks 0",
+         "SetScanNovellNetworks 0",
+         "SetScanAllExtensions 0",
+         "SetExtensionsToScan p",
+         "SendConfiguration 20 p 4",
+         "SetOnVirusFoundPrimaryAction 2 3 p",
+         "SetOnVirusFoundSecondaryAction 3 3 p",
+         "ActivateResident 1",
+         "SetScanMalwareType 1 1",
+         "SetScanMalwareType 7 1",
+         "SetScanMalwareType 6 1",
+         "SetScanMalwareType 5 1",
+         "SetScanMalwareType 4 1",
+         "SetScanMalwareType b 1",
+         "SendConfiguration 33 p 4",
+         "SendConfiguration 34 p 4",
+         "SetOnMalwareFoundActionsEx 4 0 p",
+         "SetOnMalwareFoundActionsEx 4 2 p",
+         "SetOnMalwareFoundActionsEx 7 0 p",
+         "SetScanMalwareType 8 1",
+         "SetScanFilesWOExtension 0",
+         "ActivateSentinelExclusions 0",
+         "SetExcludedExtensionList p",
+         "SetExcludedFileList p",
+         "SetExcludedFolderList p"},
+        {"SetAplicationDisplayName p", "SetLanguage 1", "SetLocalAlertsOptions p",
+         "SetEmailAlertsOptions p", "SetNetworkAlertsOptions p", "SetReportOptions p",
+         "SetAdminInfo p"},
+        {"ActivateHeuristicAnalisis 1 0", "SetOnSuspiciousFoundAction 2 3 0",
+         "SetExcludedMalwareNameList p", "SetHeuristicExclusionList p", "SendConfiguration 1e p 4",
+         "SendConfiguration 28 p 4"},
+    });
+    EXPECT_EQ(Calls(9), expected);
+}
+
+// The behavioural protection scans for malware types only where the file protection does not:
+// product code 1 with the file protection installed sends every type as 0; product code 0
+// follows the file protection's switch. A signature file newer than the last upgrade by the
+// window allows the old files' update.
+TEST_F(StoreAppliers, TheBehaviouralTypesStepAsideForTheFileProtection) {
+    ASSERT_EQ(store.SetDWORD(handle, 0x2003, 21, 1), 0);
+    ASSERT_EQ(store.SetDWORD(handle, 0x2001, 0x50001, 1), 0);
+    ASSERT_EQ(
+        store.SetArray(handle, 0x2003, 0x79003,
+                       const_cast<char**>(std::vector<const char*>{"4", "17", nullptr}.data())),
+        0);
+    struct Case {
+        DWORD product;
+        int32_t filesInstalled;
+        DWORD filesEnabled;
+        const char* type1;
+    } cases[] = {
+        {1, 1, 1, "SetScanMalwareType 1 0"},
+        {1, 0, 1, "SetScanMalwareType 1 1"},
+        {0, 1, 1, "SetScanMalwareType 1 1"},
+        {0, 1, 0, "SetScanMalwareType 1 0"},
+    };
+    Open(5, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.product << " " << c.filesInstalled << " " << c.filesEnabled);
+        model->productCode = c.product;
+        model->installed[53] = c.filesInstalled;
+        ASSERT_EQ(store.SetDWORD(handle, 0x2001, 0x50001, c.filesEnabled), 0);
+        ASSERT_TRUE(RecargarConfiguracion(*model, 0x1 | 0x10, false, nullptr));
+        Apply(0x10);
+        V calls = Calls(1005);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), c.type1), calls.end());
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "SendConfiguration e p 4"), calls.end());
+    }
+    ASSERT_EQ(model->protectedProcesses.record.count, 2u);
+    EXPECT_EQ(model->protectedProcesses.entries[1], 17u);
+    // The old files' update: the signature file of 16 December, the last upgrade 1 December.
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\Sentora+", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    RegSetValueExA(k, "AllowOldFilesUpdate", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4);
+    const char last[] = "01-12-2026";
+    RegSetValueExA(k, "LastUpgradeDate", 0, REG_SZ, reinterpret_cast<const BYTE*>(last),
+                   sizeof last);
+    RegCloseKey(k);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                            KEY_SET_VALUE, &k),
+              ERROR_SUCCESS);
+    SYSTEMTIME date{};
+    date.wYear = 2026;
+    date.wMonth = 12;
+    date.wDay = 16;
+    RegSetValueExA(k, "SigFileDate", 0, REG_BINARY, reinterpret_cast<BYTE*>(&date), sizeof date);
+    RegCloseKey(k);
+    model->productCode = 1;
+    ASSERT_TRUE(RecargarConfiguracion(*model, 0x40000 | 0x10, false, nullptr));
+    EXPECT_EQ(model->sigFileDate.wDay, 16);
+    Apply(0x10);
+    V calls = Calls(1005);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SendConfiguration e p 4"), calls.end());
 }
 
 } // namespace
