@@ -116,4 +116,31 @@ TEST_F(GsMailProvider, ThePassOfTheMailClientInstallsTheProviderOnlyWhenTheProxy
     }
 }
 
+// A reload of the mail client's bits (0x100) on a workstation reaches the Exchange resident too:
+// 0x100 adds 0x800000, which the Exchange resident's mask holds.
+TEST_F(GsMailProvider, AMailClientReloadReachesTheExchangeResident) {
+    testsupport::reg_dword(kProductKey, "PRODUCT_ID", 1);
+    Identity bob;
+    bob.sid = winlayer::add_account("bob", false);
+    bob.session = 2;
+    const std::string out = env.root.host("C:\\ProgramData\\GuardTest\\client.txt");
+    Service svc;
+    ASSERT_TRUE(svc.Start()) << GetLastError();
+    auto applied = [](unsigned resident) {
+        for (int i = 0; i < 1500; ++i) {
+            if (!WorkFolder(resident).empty())
+                return true;
+            Sleep(20);
+        }
+        return false;
+    };
+    ASSERT_TRUE(applied(1003)) << "the Exchange resident at start";
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ResidentKey(1003).c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(Call(bob, out, {"reload", "0x100"}), "0x00000000");
+    EXPECT_TRUE(applied(1003)) << "the Exchange resident after the reload";
+    SERVICE_STATUS st{};
+    ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+    EXPECT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
+}
+
 } // namespace
