@@ -3,6 +3,8 @@
 // shutdown end the service.
 #include "guard_fixture.h"
 
+#include "common/comunicacion.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -203,6 +205,64 @@ TEST_F(GuardProducts, APendingRebootHoldsTheBehaviouralResidentWhileItsMarkExist
         ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &st));
         ASSERT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
     }
+}
+
+// The options after "-" or "/" in any letter case: Repair only writes FixCOM; RegServer makes a
+// plain local server and Service a service again. The next start repairs the COM registration
+// once (FixCOM is consumed), still creates the global events and stays registered as a service.
+TEST_F(GuardProducts, TheOptionsInAnyCaseAndTheRepairPath) {
+    const std::string appId = std::string("AppID\\") + kGuardSvcAppId;
+    auto localService = [&] {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, appId.c_str(), 0, KEY_QUERY_VALUE, &k) !=
+            ERROR_SUCCESS)
+            return false;
+        bool present = RegQueryValueExA(k, "LocalService", nullptr, nullptr, nullptr, nullptr) ==
+                       ERROR_SUCCESS;
+        RegCloseKey(k);
+        return present;
+    };
+    auto fixCom = [] {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                          KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+            return false;
+        bool present =
+            RegQueryValueExA(k, "FixCOM", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return present;
+    };
+    struct Case {
+        const char* option;
+        bool fixCom, localService;
+    } cases[] = {
+        {"-REGSERVER", false, false},
+        {"/service", false, true},
+        {"-rePair", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(env.RunProgram(c.option), 0u);
+        EXPECT_EQ(fixCom(), c.fixCom);
+        EXPECT_EQ(localService(), c.localService);
+    }
+    Service svc;
+    ASSERT_TRUE(svc.Start()) << GetLastError();
+    ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
+    HANDLE state = nullptr;
+    for (int i = 0; i < 1000 && !state; ++i) {
+        state = OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado");
+        if (!state)
+            Sleep(20);
+    }
+    EXPECT_NE(state, nullptr);
+    if (state)
+        CloseHandle(state);
+    EXPECT_FALSE(fixCom());
+    EXPECT_TRUE(localService());
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &st));
+    ASSERT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
 }
 
 } // namespace
