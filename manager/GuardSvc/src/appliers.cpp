@@ -429,13 +429,15 @@ void CPointApplier(DWORD h, ConfigModel& m) {
         lg::Call(lg::ActivateResident, h, c.enabled);
     }
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&c.excludedNames.record));
-    const void* lists[6] = {&c.excludedFolders.record,
-                            &c.excludedFiles.record,
-                            &c.excludedExtensions.record,
-                            nullptr,
-                            nullptr,
-                            nullptr};
-    Send(h, 15, lists, sizeof lists);
+    // The three exclusion lists and three zero words, in this build's natural layout.
+    struct {
+        const void* folders;
+        const void* files;
+        const void* extensions;
+        uint32_t zero[3];
+    } lists = {
+        &c.excludedFolders.record, &c.excludedFiles.record, &c.excludedExtensions.record, {}};
+    Send(h, 15, &lists, sizeof lists);
     AplicarAlertas(h, m, m.cpointAlerts, 32);
     if (!c.enabled)
         GestionarServicios(false, 0x400);
