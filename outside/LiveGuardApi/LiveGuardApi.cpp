@@ -1,10 +1,10 @@
 // Stand-in for the resident-protection library. No on-access interception exists here (no
 // driver). What is kept is shared by every process of the machine root through its registry,
 // under HKLM\Software\Qimra Software\LiveGuard\Residents\<number>: each resident's switch
-// ("Active"), its configuration blocks ("Config<type>", the bytes as sent) and its counters
-// ("Scanned", "Detected"). Handles and callbacks belong to the process that opened or set them.
-// Changes need LocalSystem or an enabled Administrators group. Every export records its
-// arguments; calls without a behaviour of their own answer 0.
+// ("Active"), its configuration blocks ("Config<type>", the bytes as sent), its file-type texts
+// ("FileType<type>") and its counters ("Scanned", "Detected"). Handles and callbacks belong to the
+// process that opened or set them. Changes need LocalSystem or an enabled Administrators group.
+// Every export records its arguments; calls without a behaviour of their own answer 0.
 #include "LiveGuardApi.h"
 
 #include "platform/win32.h"
@@ -219,6 +219,23 @@ template <> struct Impl<Id::KltRes_SendConfiguration> {
         }
         return WriteValue(*resident, "Config" + std::to_string(type), REG_BINARY, data,
                           static_cast<DWORD>(length));
+    }
+};
+
+// A file type's text (a path or a list file) is kept as "FileType<type>".
+template <> struct Impl<Id::KltRes_SetFyleType> {
+    static int run(KltResWord handle, KltResWord type, KltResWord text) {
+        auto resident = ResidentOf(handle);
+        if (!resident)
+            return ERROR_INVALID_HANDLE;
+        const char* given = reinterpret_cast<const char*>(text);
+        if (!given || IsBadStringPtrA(given, MAX_PATH))
+            return ERROR_INVALID_PARAMETER;
+        if (!CallerMayChange())
+            return ERROR_ACCESS_DENIED;
+        const std::string value(given, strnlen(given, MAX_PATH - 1));
+        return WriteValue(*resident, "FileType" + std::to_string(type), REG_SZ, value.c_str(),
+                          static_cast<DWORD>(value.size() + 1));
     }
 };
 

@@ -1,5 +1,6 @@
 // The appliers of the configuration model.
 #include "appliers.h"
+#include "applier_steps.h"
 
 #include "layered_provider.h"
 
@@ -25,10 +26,13 @@
 namespace guardsvc {
 namespace {
 
-using lg::W;
 std::atomic<DWORD> g_changed{0};
 HANDLE g_nac = nullptr;
 std::mutex g_interceptor;
+
+} // namespace
+
+namespace applier {
 
 W P(const void* p) {
     return reinterpret_cast<W>(p);
@@ -54,7 +58,7 @@ struct AdminInfo {
 };
 
 void AplicarAlertas(DWORD h, const ConfigModel& m, const AlertOptions& a, DWORD kind,
-                    bool firewallVariant = false) {
+                    bool firewallVariant) {
     lg::Call(lg::SetAplicationDisplayName, h, P(m.displayName));
     lg::Call(lg::SetLanguage, h, m.language);
     LocalAlerts local = a.local;
@@ -85,7 +89,7 @@ void VirusActions(DWORD h, const ScanModule& s) {
              P(s.actionFolder));
 }
 
-void Types(DWORD h, const ScanModule& s, std::initializer_list<int> types, bool gate = true) {
+void Types(DWORD h, const ScanModule& s, std::initializer_list<int> types, bool gate) {
     for (int t : types)
         lg::Call(lg::SetScanMalwareType, h, t, s.types[t] && gate);
 }
@@ -94,6 +98,26 @@ void Unions(DWORD h, const ScanModule& s) {
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&s.excludedNames.record));
     lg::Call(lg::SetHeuristicExclusionList, h, P(&s.heuristicExclusions.record));
 }
+
+// The layered provider follows the proxy's need: installed when needed and its test fails; the
+// 64-bit installer stays resident when not needed while the test passes.
+void ComprobarProveedor(const ConfigModel& m) {
+    bool providerOk = false;
+    const bool needed = ProxyNecesario(m, &providerOk);
+    if (needed && !providerOk) {
+        LSPSetup(true, true);
+        if (IsWow64())
+            LanzarLayerSetup64(true, true);
+    } else if (!needed && providerOk && IsWow64()) {
+        LanzarLayerSetup64(false, true);
+    }
+}
+
+} // namespace applier
+
+namespace {
+
+using namespace applier;
 
 struct MalwareAction {
     uint32_t size = sizeof(MalwareAction);
@@ -143,73 +167,6 @@ void FileApplier(DWORD h, ConfigModel& m) {
         GestionarServicios(false, 0x1);
 }
 
-// The layered provider follows the proxy's need: installed when needed and its test fails; the
-// 64-bit installer stays resident when not needed while the test passes.
-void ComprobarProveedor(const ConfigModel& m) {
-    bool providerOk = false;
-    const bool needed = ProxyNecesario(m, &providerOk);
-    if (needed && !providerOk) {
-        LSPSetup(true, true);
-        if (IsWow64())
-            LanzarLayerSetup64(true, true);
-    } else if (!needed && providerOk && IsWow64()) {
-        LanzarLayerSetup64(false, true);
-    }
-}
-
-void MailApplier(DWORD h, ConfigModel& m) {
-    const ScanModule& s = m.mail;
-    bool managed = m.ManagedProduct();
-    if (managed)
-        ComprobarProveedor(m);
-    uint8_t c = m.incorrectMime, d = m.doubleExtensions, e = m.dangerousAttachments;
-    if (!managed)
-        c = c && s.enabled, d = d && s.enabled, e = e && s.enabled;
-    lg::Call(lg::SetDangerousAttachedFileExtensions, h, e, P(&s.excludedExtensions.record), 0, 1,
-             0);
-    lg::Call(lg::SetDangerousAttachedFileWDblExtension, h, d, 1, 0);
-    lg::Call(lg::SetDangerousIncorrectMIMETypes, h, c, 1, 0);
-    AplicarAlertas(h, m, s.alerts, 21);
-    Unions(h, s);
-    SendWord(h, 25, m.Installed(63));
-    lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
-    lg::Call(lg::SetScanAllOLE, h, s.allOle);
-    lg::Call(lg::SetScanAllExtensions, h, s.allExtensions);
-    VirusActions(h, s);
-    bool notOff = !m.mailSwitchedOff || !managed;
-    lg::Call(lg::ActivateResident, h,
-             managed ? ((s.enabled && !m.mailSwitchedOff) || d || c || e || m.antiSpam)
-                     : s.enabled);
-    Types(h, s, {1, 7, 6, 5, 2, 4, 8}, notOff);
-    lg::Call(lg::SetScanMalwareType, h, 3, m.antiSpam);
-    if (!m.antiSpam)
-        GestionarServicios(false, 0x100);
-    LanzarInterceptador(m, false, true);
-}
-
-void ExchangeApplier(DWORD h, ConfigModel& m, int which) {
-    const ScanModule& s = m.mail;
-    if (which == 2) {
-        Types(h, s, {1, 7, 6, 5, 2, 4, 8});
-        AplicarAlertas(h, m, s.alerts, 21);
-        Unions(h, s);
-        if (!m.antiSpam)
-            GestionarServicios(false, 0x800000);
-        lg::Call(lg::ActivateResident, h,
-                 m.ManagedProduct()
-                     ? (s.enabled || m.dangerousAttachments || m.doubleExtensions || m.antiSpam)
-                     : m.mailSwitchedOff);
-    } else if (which == 3) {
-        lg::Call(lg::SetScanMalwareType, h, 3, m.antiSpam);
-        lg::Call(lg::ActivateResident, h, m.antiSpam);
-    } else {
-        for (int t : {1, 7, 6, 5, 4, 8})
-            lg::Call(lg::SetScanMalwareType, h, t, 1);
-        Unions(h, s);
-        lg::Call(lg::ActivateResident, h, 1);
-    }
-}
-
 DWORD VantorMods() {
     return RegDword("Software\\Qimra Software\\Sentora+", "VantorMods", 0xFFFFFFFFu);
 }
@@ -233,6 +190,10 @@ void BehaviouralApplier(DWORD h, ConfigModel& m) {
     bool gate = m.productCode == 0 ? m.files.enabled : !m.Installed(53);
     Types(h, s, {1, 7, 6, 5, 2, 4, 8}, gate);
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&s.excludedNames.record));
+    Send(h, 31, &m.protectedProcesses.record, sizeof m.protectedProcesses.record);
+    const SYSTEMTIME& d = m.sigFileDate;
+    if (IsOldFilesUpdateAllowed(d.wYear, d.wMonth, d.wDay, kOldFilesUpdateWindowDays))
+        SendWord(h, 14, 1);
     if (!s.enabled)
         GestionarServicios(false, 0x10);
     LanzarInterceptador(m, false, true);
@@ -311,18 +272,38 @@ void CPointApplier(DWORD h, ConfigModel& m) {
             if (c.pairOn[i])
                 pairs.insert(pairs.end(), {kinds[i], c.pair[i][0], c.pair[i][1]});
         Send(h, 9, pairs.empty() ? nullptr : pairs.data(), static_cast<DWORD>(pairs.size() * 4));
+        // The names of list 1, then of list 0: the first 127 characters and the list's number.
+        struct Name {
+            char text[128];
+            uint32_t list;
+        };
+        static_assert(sizeof(Name) == 132);
+        std::vector<Name> names;
+        for (auto [records, list] : {std::pair{&c.names1, 1u}, std::pair{&c.names0, 0u}})
+            for (size_t at = 0; at + kCPointNameRecord <= records->size();
+                 at += kCPointNameRecord) {
+                Name n{};
+                std::memcpy(n.text, records->data() + at + 4, 127);
+                n.list = list;
+                names.push_back(n);
+            }
+        Send(h, 10, names.empty() ? nullptr : names.data(),
+             static_cast<DWORD>(names.size() * sizeof(Name)));
+        Send(h, 11, c.pairs.empty() ? nullptr : c.pairs.data(), static_cast<DWORD>(c.pairs.size()));
         SendWord(h, 29, c.e001B);
     } else {
         lg::Call(lg::ActivateResident, h, c.enabled);
     }
     lg::Call(lg::SetExcludedMalwareNameList, h, P(&c.excludedNames.record));
-    const void* lists[6] = {&c.excludedFolders.record,
-                            &c.excludedFiles.record,
-                            &c.excludedExtensions.record,
-                            nullptr,
-                            nullptr,
-                            nullptr};
-    Send(h, 15, lists, sizeof lists);
+    // The three exclusion lists and three zero words, in this build's natural layout.
+    struct {
+        const void* folders;
+        const void* files;
+        const void* extensions;
+        uint32_t zero[3];
+    } lists = {
+        &c.excludedFolders.record, &c.excludedFiles.record, &c.excludedExtensions.record, {}};
+    Send(h, 15, &lists, sizeof lists);
     AplicarAlertas(h, m, m.cpointAlerts, 32);
     if (!c.enabled)
         GestionarServicios(false, 0x400);
@@ -356,6 +337,7 @@ void ImApplier(DWORD h, ConfigModel& m) {
 
 void HttpApplier(DWORD h, ConfigModel& m) {
     const ScanModule& s = m.http;
+    ComprobarProveedor(m);
     bool on = OtherProductOn(m, s.enabled);
     lg::Call(lg::SetScanCompressedFiles, h, s.compressed);
     lg::Call(lg::SetExtensionsToScan, h, P(&s.extensions.record));
@@ -408,6 +390,13 @@ void InterfaceManagerApplier(DWORD h, ConfigModel& m, DWORD kind) {
     ReportOptions report;
     report.value = 1;
     report.product = m.ManagedProduct() ? 1 : 0;
+    // Other products hand over a copy of the file protection's report text (260 characters at
+    // most), freed after the call.
+    std::string reportText;
+    if (!m.ManagedProduct() && m.files.alerts.report.text)
+        reportText.assign(m.files.alerts.report.text, strnlen(m.files.alerts.report.text, 260));
+    if (!reportText.empty())
+        report.text = reportText.data();
     send(0, &report, sizeof report);
     uint32_t language = m.language;
     send(5, &language, 4);
@@ -489,10 +478,24 @@ bool ProxyNecesario(const ConfigModel& m, bool* providerOk) {
     }
 }
 
+void LanzarSvcBoot(const ConfigModel& m) {
+    if (m.Installed(60) && m.antiSpam && m.Installed(54) && ProxyNecesario(m, nullptr)) {
+        // The loader's event exists while it runs.
+        if (HANDLE running = OpenEventA(SYNCHRONIZE, FALSE, "SvcBooter")) {
+            CloseHandle(running);
+            return;
+        }
+        LanzarPrograma("SvcBoot.exe", "", false, true);
+        return;
+    }
+    KillProcessesByName("SvcBoot.exe");
+}
+
 bool LanzarInterceptador(const ConfigModel& m, bool force, bool checkTrust) {
     std::lock_guard<std::mutex> g(g_interceptor);
     bool providerOk = false;
-    bool content = m.Installed(71) && (m.doubleExtensions || m.dangerousAttachments);
+    bool content =
+        m.Installed(71) && (m.doubleExtensions || m.dangerousAttachments || m.mailx.list2Star);
     bool spam = m.Installed(60) && m.antiSpam;
     bool needed = ProxyNecesario(m, &providerOk) || ((content || spam) && providerOk);
     DWORD* ids = nullptr;
@@ -547,11 +550,11 @@ void EstablecerConfiguracion(DWORD* handles, ConfigModel* model, DWORD mask) {
     if ((mask & 0x902) && open(1))
         MailApplier(handles[1], m);
     if ((mask & 0x1800004) && open(2))
-        ExchangeApplier(handles[2], m, 2);
+        ExchangeApplier(handles[2], m);
     if ((mask & 0x80000) && open(3))
-        ExchangeApplier(handles[3], m, 3);
+        ExchangeStartApplier(handles[3], m);
     if ((mask & 0x100000) && open(4))
-        ExchangeApplier(handles[4], m, 4);
+        ExchangeDemandApplier(handles[4], m);
     if ((mask & 0x10) && open(5))
         BehaviouralApplier(handles[5], m);
     if ((mask & 0x10040) && open(6))

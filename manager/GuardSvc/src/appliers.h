@@ -20,5 +20,8 @@ bool EventoNACAbierto();
 // library is absent, so a needed install answers false).
 bool LanzarInterceptador(const ConfigModel& model, bool force, bool checkTrust);
 bool ProxyNecesario(const ConfigModel& model, bool* providerOk);
+// Starts the service loader program (trust-checked) when anti-spam needs the proxy and it is not
+// running yet, else ends every process of its image name.
+void LanzarSvcBoot(const ConfigModel& model);
 
 } // namespace guardsvc

@@ -2,8 +2,10 @@
 #include "config_model.h"
 
 #include "service_mgmt.h"
+#include "signature_defaults.h"
 
 #include "common/cfgstore_mod.h"
+#include "common/dll_loaders.h"
 #include "common/os_info.h"
 #include "common/registry_helpers.h"
 #include "common/version_info.h"
@@ -75,9 +77,9 @@ void FreeText(char*& t) {
     t = nullptr;
 }
 
-void ReadExtensions(ExtensionList& list, DWORD section, DWORD item, bool virMark) {
+// Takes the entries of a store array (freed here): "*", and "VIR" when asked, only mark it.
+void TakeExtensions(ExtensionList& list, char** a, bool virMark) {
     list.Clear();
-    char** a = CFGSTORE_MOD_GetArray(nullptr, section, item);
     for (char** p = a; p && *p; ++p) {
         if (std::strcmp(*p, "*") == 0 || (virMark && strcasecmp(*p, "VIR") == 0)) {
             list.allMark = true;
@@ -88,6 +90,23 @@ void ReadExtensions(ExtensionList& list, DWORD section, DWORD item, bool virMark
     if (a)
         CFGSTORE_MOD_FreeArray(&a);
     list.Seal();
+}
+void ReadExtensions(ExtensionList& list, DWORD section, DWORD item, bool virMark) {
+    TakeExtensions(list, CFGSTORE_MOD_GetArray(nullptr, section, item), virMark);
+}
+// An extension list kept as string-list data (its defaults and changes): the effective list of
+// entry kind `list`, with the compressed-file extensions when asked. Without the signature file's
+// defaults the store keeps no string-list data; the same list is then read as its plain array.
+void ReadExtensionData(ExtensionList& list, DWORD section, DWORD item, DWORD kind,
+                       bool withCompressed, DWORD array) {
+    void* data = CFGSTORE_MOD_GetData(nullptr, section, item);
+    if (!data) {
+        ReadExtensions(list, section, array, false);
+        return;
+    }
+    char** a = CFGSTORE_MOD_GetArrayData(data, kind, withCompressed ? 1 : 0);
+    CFGSTORE_MOD_FreeData(&data);
+    TakeExtensions(list, a, false);
 }
 void ReadPaths(PathList& list, DWORD section, DWORD item, bool keep = false) {
     if (!keep)
@@ -104,7 +123,8 @@ void ReadPaths(PathList& list, DWORD section, DWORD item, bool keep = false) {
 void AddRecordNames(PathList& list, DWORD kind) {
     void* elements = nullptr;
     DWORD count = 0;
-    if (CFGSTORE_MOD_GetStructArray(nullptr, 1, 0x4E001, &elements, &count) != 0 || !elements)
+    // The store answers 1 with a copy of the records (none: a null copy), 0 on failure.
+    if (!CFGSTORE_MOD_GetStructArray(nullptr, 1, 0x4E001, &elements, &count) || !elements)
         return;
     auto* bytes = static_cast<const char*>(elements);
     for (DWORD i = 0; i < count; ++i) {
@@ -119,6 +139,22 @@ void AddRecordNames(PathList& list, DWORD kind) {
     CFGSTORE_MOD_FreeStructArray(1, 0x4E001, &elements);
     list.Seal();
 }
+// A server keeps the mail server's folders out of the file protection: its program folder with
+// "KltNotes" and its data folder, each unless already listed (without case).
+void AddNotesFolders(PathList& list) {
+    char path[kMailClientPathSize] = {}, data[kMailClientPathSize] = {};
+    GetMailClientDataDir(path, data);
+    for (const char* folder : {path, data}) {
+        if (!folder[0])
+            continue;
+        bool listed = false;
+        for (const PathEntry& e : list.entries)
+            listed = listed || strcasecmp(e.text, folder) == 0;
+        if (!listed)
+            list.Add(folder);
+    }
+}
+
 void ReadExclusionUnions(const ConfigModel& m, ScanModule& s) {
     ReadPaths(s.excludedNames, 1, 0x4B001);
     if (m.ManagedProduct()) {
@@ -204,6 +240,10 @@ void SwitchServices(bool on, DWORD bits, bool* mustReopen) {
 }
 
 void ReadGeneral(ConfigModel& m) {
+    const bool readDate = m.ManagedProduct() || m.Installed(63);
+    const bool loadDefaults =
+        m.productCode != 2 && (m.Installed(53) || m.Installed(54) || m.Installed(55));
+    LeerFechaFicheroFirmas(loadDefaults, readDate, &m.sigFileDate);
     m.general40007 = Flag(1, 0x40007);
     m.general40008 = Flag(1, 0x40008);
     m.general4000B = Flag(1, 0x4000B);
@@ -232,6 +272,8 @@ void ReadFiles(ConfigModel& m, bool* mustReopen) {
         m.ManagedProduct() ? (f.allExtensions ? 1u : f.extensions.allMark) : 0;
     f.listStar = f.extensions.allMark;
     ReadPaths(f.excludedFolders, 0x2001, 0x10004);
+    if (m.ServerStyle())
+        AddNotesFolders(f.excludedFolders);
     ReadPaths(f.excludedFiles, 0x2001, 0x10003);
     ReadExtensions(f.excludedExtensions, 0x2001, 0x10002, false);
     ReadAlerts(m, f.alerts, 0x2001);
@@ -247,17 +289,61 @@ void ReadFiles(ConfigModel& m, bool* mustReopen) {
     SwitchServices(f.enabled, 0x1, mustReopen);
 }
 
+// The mail-scan work folder: the install folder of the product key (a backslash when it has
+// none) and "MSHConf\".
+void MailWorkFolder(char* out, size_t n) {
+    std::string folder = InstallFolder();
+    if (folder.empty())
+        folder = "\\";
+    std::snprintf(out, n, "%sMSHConf\\", folder.c_str());
+}
+
 void ReadMail(ConfigModel& m, bool* mustReopen) {
     ScanModule& s = m.mail;
+    auto& x = m.mailx;
+    const bool managed = m.ManagedProduct();
     FreeAlerts(s.alerts);
     s.enabled = Flag(0x2002, 0x60001);
     s.allOle = Flag(0x2002, 23);
+    s.inputs = Flag(0x2002, 0x60002);
+    s.outputs = Flag(0x2002, 0x60003);
     ReadScanCommon(m, s, 0x2002, true);
+    if (managed)
+        ReadExtensionData(s.extensions, 0x2002, 0x6C001, 0x10001, s.compressed != 0, 0x69001);
+    else
+        ReadExtensions(s.extensions, 0x2002, 0x69001, false);
+    s.listStar = s.extensions.allMark;
+    const uint8_t kinds[7] = {0, 1, 0, 0, 0, 1, static_cast<uint8_t>(managed ? 1 : 0)};
+    std::memcpy(x.mimeKinds, kinds, sizeof kinds);
     m.antiSpam = m.Installed(60) ? Flag(0x2002, 20) : 0;
     m.mailSwitchedOff = Flag(0x2002, 0x60009);
     m.doubleExtensions = m.Installed(71) ? Flag(0x2002, 0x60008) : 0;
     m.dangerousAttachments = m.Installed(71) ? Flag(0x2002, 0x60005) : 0;
     m.incorrectMime = m.Installed(71) ? Flag(0x2002, 0x6000A) : 0;
+    x.mimeOption = Value(0x2002, 0x6000F);
+    x.mimeOptionResident = managed ? 0 : x.mimeOption;
+    x.doubleExtOption = Value(0x2002, 0x6000E);
+    x.doubleExtOptionResident = managed ? 0 : x.doubleExtOption;
+    x.attachmentOption1 = Value(0x2002, managed ? 0x6000D : 0x60006);
+    x.attachmentOption2 = managed ? 0 : Value(0x2002, 0x60007);
+    if (managed)
+        ReadExtensionData(x.dangerousExtensions, 0x2002, 0x6C002, 0x10002, false, 0x69002);
+    else
+        ReadExtensions(x.dangerousExtensions, 0x2002, 0x69002, false);
+    x.list2Star = x.dangerousExtensions.allMark;
+    ReadPaths(x.excludedDoubleExtensions, 0x2002, 0x69003);
+    x.enabledNotOff = s.enabled && !m.mailSwitchedOff;
+    s.types[9] = Flag(0x2002, 25);
+    x.type9Action = Value(0x2002, 26);
+    x.antiSpamAction = Value(0x2002, 29);
+    x.item30 = Value(0x2002, 30);
+    x.item31 = Flag(0x2002, 31);
+    MailWorkFolder(x.workFolder, sizeof x.workFolder);
+    Text(0x2002, 0x8007, x.text8007, sizeof x.text8007);
+    Text(0x2002, 0x65001, x.text65001, sizeof x.text65001);
+    Text(0x2002, 0x65002, x.text65002, sizeof x.text65002);
+    x.quarantineCopy = Flag(0x2002, 33);
+    Text(0x2002, 0x8003, x.quarantineFolder, sizeof x.quarantineFolder);
     ReadAlerts(m, s.alerts, 0x2002);
     ReadExclusionUnions(m, s);
     bool on54 = m.Installed(54);
@@ -276,6 +362,14 @@ void ReadBehavioural(ConfigModel& m, DWORD mask, bool* mustReopen) {
     s.listStar = s.extensions.allMark;
     if (m.productCode != 5)
         ReadPaths(m.excludedProcesses, 0x2003, 0x79002);
+    m.protectedProcesses.Clear();
+    char** ids = CFGSTORE_MOD_GetArray(nullptr, 0x2003, 0x79003);
+    for (char** p = ids; p && *p; ++p)
+        m.protectedProcesses.entries.push_back(
+            static_cast<uint32_t>(std::strtoul(*p, nullptr, 10)));
+    if (ids)
+        CFGSTORE_MOD_FreeArray(&ids);
+    m.protectedProcesses.Seal();
     if (!m.ManagedProduct() || (mask & 0x8000)) {
         FreeAlerts(s.alerts);
         ReadAlerts(m, s.alerts, 0x2003);
@@ -345,9 +439,27 @@ void ReadFirewall(ConfigModel& m, DWORD mask, bool* mustReopen) {
     m.categories[9] = m.Installed(64) && m.netVirus;
 }
 
+// A record array of the store copied out: `size` bytes a record.
+std::vector<unsigned char> ReadRecords(DWORD section, DWORD item, size_t size) {
+    void* elements = nullptr;
+    DWORD count = 0;
+    std::vector<unsigned char> out;
+    if (!CFGSTORE_MOD_GetStructArray(nullptr, section, item, &elements, &count) || !elements)
+        return out;
+    const auto* bytes = static_cast<const unsigned char*>(elements);
+    out.assign(bytes, bytes + size * count);
+    CFGSTORE_MOD_FreeStructArray(section, item, &elements);
+    return out;
+}
+
 void ReadCPoint(ConfigModel& m, bool* mustReopen) {
     auto& c = m.cpoint;
     c.enabled = Flag(0x200A, 0xE0001);
+    c.e0002 = Flag(0x200A, 0xE0002);
+    c.e001C = Flag(0x200A, 0xE001C);
+    c.names1 = ReadRecords(0x200A, 0xE0019, kCPointNameRecord);
+    c.names0 = ReadRecords(0x200A, 0xE001A, kCPointNameRecord);
+    c.pairs = ReadRecords(0x200A, 0xE8001, 8);
     c.ruleA = Flag(0x200A, 0xE0003);
     for (int i = 0; i < 3; ++i)
         c.a[i] = Value(0x200A, 0xE0004 + i);
@@ -393,8 +505,16 @@ void ReadQuarantine(ConfigModel& m) {
     m.quarantine.v1 = Value(0x200D, 0x110001);
     m.quarantine.v2 = Value(0x200D, 0x110002);
     m.quarantine.v4 = Value(0x200D, 0x110004);
-    Text(0x200D, 0x118001, m.quarantine.text1, sizeof m.quarantine.text1);
-    Text(0x200D, 0x118002, m.quarantine.text2, sizeof m.quarantine.text2);
+    // The quarantine manager takes UTF-8 texts; one that does not convert within its field
+    // is left empty.
+    for (auto [item, text] :
+         {std::pair{0x118001u, m.quarantine.text1}, std::pair{0x118002u, m.quarantine.text2}}) {
+        char ansi[sizeof m.quarantine.text1];
+        Text(0x200D, item, ansi, sizeof ansi);
+        DWORD size = sizeof m.quarantine.text1;
+        if (!ConvertAnsiUtf8(ansi, text, &size, false))
+            text[0] = '\0';
+    }
 }
 
 } // namespace
@@ -515,15 +635,22 @@ void LiberarListasConfiguracion(ConfigModel& m, DWORD mask) {
     };
     if (mask & 0x1)
         scan(m.files);
-    if (mask & (0x2 | 0x4 | 0x100 | 0x800 | 0x80000 | 0x100000 | 0x800000 | 0x1000000))
+    if (mask & (0x2 | 0x4 | 0x100 | 0x800 | 0x80000 | 0x100000 | 0x800000 | 0x1000000)) {
         scan(m.mail);
+        m.mailx.dangerousExtensions.Clear();
+        m.mailx.excludedDoubleExtensions.Clear();
+    }
     if (mask & 0x10) {
         scan(m.behavioural);
         m.excludedProcesses.Clear();
+        m.protectedProcesses.Clear();
     }
     if (mask & 0x20000)
         scan(m.http);
     if (mask & 0x400) {
+        m.cpoint.names1.clear();
+        m.cpoint.names0.clear();
+        m.cpoint.pairs.clear();
         m.cpoint.excludedFolders.Clear();
         m.cpoint.excludedFiles.Clear();
         m.cpoint.excludedNames.Clear();

@@ -41,6 +41,17 @@ template <class Entry> struct List {
 using ExtensionList = List<ExtensionEntry>;
 using PathList = List<PathEntry>;
 
+// A list of decimal numbers read as u32 entries.
+struct NumberList {
+    std::vector<uint32_t> entries;
+    ListRecord record;
+    void Seal() {
+        record.count = static_cast<uint32_t>(entries.size());
+        record.entries = entries.empty() ? nullptr : entries.data();
+    }
+    void Clear() { *this = NumberList(); }
+};
+
 struct LocalAlerts {
     uint32_t size = sizeof(LocalAlerts);
     uint32_t active = 0, option = 0;
@@ -78,7 +89,8 @@ struct AlertOptions {
 struct ScanModule {
     uint8_t enabled = 0, compressed = 0, allOle = 0, msNetworks = 0, novell = 0, allExtensions = 0;
     uint8_t heuristics = 0, malwareSwitch = 0, listStar = 0;
-    uint8_t types[12] = {}; // scan types by number
+    uint8_t inputs = 0, outputs = 0; // mail: scan incoming and outgoing messages
+    uint8_t types[12] = {};          // scan types by number
     uint32_t filesWithoutExtension = 0;
     ExtensionList extensions, excludedExtensions;
     PathList excludedFolders, excludedFiles, excludedNames, heuristicExclusions;
@@ -87,6 +99,8 @@ struct ScanModule {
     uint32_t suspiciousAction = 0, heuristicLevel = 0;
     AlertOptions alerts;
 };
+
+inline constexpr size_t kCPointNameRecord = 284;
 
 struct ConfigModel {
     // 1. Identity.
@@ -99,19 +113,42 @@ struct ConfigModel {
     // 3. Texts.
     char displayName[260] = {};
     DWORD setupProductId = 0;
+    SYSTEMTIME sigFileDate{};
     // 4. Threat categories: the 23 flags in category order.
     uint8_t categories[23] = {};
     // 5.-12. Modules.
     ScanModule files, mail, behavioural, http;
     uint8_t mailSwitchedOff = 0, antiSpam = 0, doubleExtensions = 0, dangerousAttachments = 0,
             incorrectMime = 0;
+    // Mail protection's own fields (its scan fields are `mail`; the Exchange residents share
+    // both). An option "for the resident" is the value the mail client resident is given.
+    struct {
+        uint8_t mimeKinds[7] = {}; // by MIME kind 0 to 6
+        uint32_t mimeOption = 0, mimeOptionResident = 0;
+        uint32_t doubleExtOption = 0, doubleExtOptionResident = 0;
+        uint32_t attachmentOption1 = 0, attachmentOption2 = 0;
+        ExtensionList dangerousExtensions; // attachment extensions (list 2)
+        uint8_t list2Star = 0;
+        PathList excludedDoubleExtensions;
+        uint8_t enabledNotOff = 0;
+        uint32_t type9Action = 0, antiSpamAction = 0, item30 = 0;
+        uint8_t item31 = 0;
+        char workFolder[260] = {};
+        char text8007[260] = {}, text65001[260] = {}, text65002[260] = {};
+        uint8_t quarantineCopy = 0;
+        char quarantineFolder[260] = {};
+    } mailx;
     PathList excludedProcesses;
+    NumberList protectedProcesses; // behavioural protection's protected process ids
     uint8_t netVirus = 0, bufferOverflow = 0, crl = 0, dialers = 0, scripts = 0, im = 0;
     char crlText1[260] = {}, crlText2[260] = {}, boText[260] = {};
     AlertOptions netVirusAlerts, boAlerts, crlAlerts, dialerAlerts, scriptAlerts, imAlerts,
         firewallAlerts, cpointAlerts;
     struct {
-        uint8_t enabled = 0, ruleA = 0, ruleB = 0, e001B = 0;
+        uint8_t enabled = 0, e0002 = 0, ruleA = 0, ruleB = 0, e001B = 0, e001C = 0;
+        // Name lists 1 and 0 (records of kCPointNameRecord bytes, the name at byte 4) and the
+        // pairs (8 bytes a record), as the store keeps them.
+        std::vector<unsigned char> names1, names0, pairs;
         uint32_t a[3] = {}, b[2] = {};
         uint8_t pairOn[5] = {};
         uint32_t pair[5][2] = {};

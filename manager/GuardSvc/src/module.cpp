@@ -535,10 +535,16 @@ int CGuardSvcModule::OnRecargarIdioma() {
 }
 
 bool CGuardSvcModule::RepararCOMRegistro() {
+    // The registration scripts go through the registrar object: the controller's thread that
+    // asks for the repair needs COM of its own for them.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     repairing_ = true;
     UnregisterServer();
     repairing_ = false;
-    return SUCCEEDED(RegisterServer(true));
+    const bool ok = SUCCEEDED(RegisterServer(true));
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return ok;
 }
 
 void CGuardSvcModule::MessageBoxServicio(const char* text) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -106,13 +109,66 @@ TEST_F(Configuration, TheAlertBitAloneRereadsOnlyTheFiveAlertBlocks) {
 TEST_F(Configuration, MalwareNameExclusionsAreTheUnionOfTheirSources) {
     SetArray(1, 0x4B001, {"Eicar", "Joke"});
     SetArray(1, 0x4B003, {"Joke", "Dialer"});
+    SetArray(1, 0x4B002, {"Heur.A"});
+    // The general records: kind 2 names a malware exclusion, kind 1 a heuristic one.
+    std::vector<unsigned char> records(3 * 272, 0);
+    const std::pair<uint32_t, const char*> kinds[] = {{2, "Worm.B"}, {1, "Heur.B"}, {2, "Eicar"}};
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(records.data() + i * 272 + 8, &kinds[i].first, 4);
+        std::memcpy(records.data() + i * 272 + 12, kinds[i].second, std::strlen(kinds[i].second));
+    }
+    ASSERT_EQ(store.SetStructArray(handle, 1, 0x4E001, records.data(), 3, 272), 1);
     model->productCode = 1;
     Read(0x1);
-    ASSERT_EQ(model->files.excludedNames.record.count, 3u);
-    EXPECT_STREQ(model->files.excludedNames.entries[2].text, "Dialer");
+    auto texts = [](const PathList& l) {
+        std::vector<std::string> out;
+        for (const PathEntry& e : l.entries)
+            out.push_back(e.text);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(texts(model->files.excludedNames), (V{"Eicar", "Joke", "Dialer", "Worm.B"}));
+    EXPECT_EQ(texts(model->files.heuristicExclusions), (V{"Heur.A", "Heur.B"}));
     model->productCode = 10;
     Read(0x1);
-    EXPECT_EQ(model->files.excludedNames.record.count, 2u);
+    EXPECT_EQ(texts(model->files.excludedNames), (V{"Eicar", "Joke"}));
+}
+
+TEST_F(Configuration, AServerKeepsTheMailServersFoldersOutOfTheFileProtection) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Qimra Software\\nKLtLns", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const char server[] = "C:\\Mail\\Server", ini[] = "C:\\Mail\\notes.ini";
+    RegSetValueExA(k, "PathnServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server),
+                   sizeof server);
+    RegSetValueExA(k, "Pathnotesini", 0, REG_SZ, reinterpret_cast<const BYTE*>(ini), sizeof ini);
+    RegCloseKey(k);
+    CreateDirectoryA("C:\\Mail", nullptr);
+    WritePrivateProfileStringA("Notes", "Directory", "C:\\Mail\\Data", ini);
+    SetArray(0x2001, 0x10004, {"c:\\mail\\data", "C:\\Temp"});
+    using V = std::vector<std::string>;
+    struct Case {
+        DWORD product;
+        V folders;
+    } cases[] = {
+        {1, {"c:\\mail\\data", "C:\\Temp"}},
+        {6, {"c:\\mail\\data", "C:\\Temp", "C:\\Mail\\Server\\KltNotes"}},
+    };
+    for (const Case& c : cases) {
+        model->productCode = c.product;
+        Read(0x1);
+        V folders;
+        for (const PathEntry& e : model->files.excludedFolders.entries)
+            folders.push_back(e.text);
+        EXPECT_EQ(folders, c.folders) << c.product;
+    }
+}
+
+TEST_F(Configuration, QuarantineTextsAreGivenInUtf8) {
+    ASSERT_EQ(store.SetString(handle, 0x200D, 0x118001, "C:\\R\xE9stor\\"), 0);
+    Read(0x2000000);
+    EXPECT_STREQ(model->quarantine.text1, "C:\\R\xC3\xA9stor\\");
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // The layered provider helpers over the installer stand-in of the install folder and a test
 // program that exits with the codes a test gives it.
 #include "guard_fixture.h"
+#include "appliers.h"
 #include "layered_provider.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +119,33 @@ TEST_F(GuardLayeredProvider, TheResidentInstallerIsClosedOrAskedToRemove) {
     EXPECT_FALSE(LanzarLayerSetup64(false, true));
     EXPECT_FALSE(DesinstalarLayerSetup64(true));
     EXPECT_FALSE(LanzarKLTUpg(true));
+}
+
+// A product that never needs the proxy still needs the interceptor for the mail content filters
+// while the provider works; the interceptor library is absent here, so a needed install answers
+// false and "nothing to do" answers true.
+TEST_F(GuardLayeredProvider, TheContentFiltersNeedTheInterceptorWhileTheProviderWorks) {
+    struct Case {
+        uint8_t doubleExtensions, attachments, list2Star;
+        const char* codes;
+        bool result;
+    } cases[] = {
+        {0, 0, 0, "0", true},  {0, 0, 1, "0", false}, {1, 0, 0, "0", false},
+        {0, 1, 0, "0", false}, {0, 0, 1, "3", true},
+    };
+    auto model = std::make_unique<ConfigModel>();
+    model->productCode = 10;
+    model->installed[71] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.doubleExtensions) << int(c.attachments)
+                                        << int(c.list2Star) << " " << c.codes);
+        std::filesystem::remove(env.root.host("C:\\ProgramData\\GuardTest\\probe.log"));
+        Codes(c.codes);
+        model->doubleExtensions = c.doubleExtensions;
+        model->dangerousAttachments = c.attachments;
+        model->mailx.list2Star = c.list2Star;
+        EXPECT_EQ(LanzarInterceptador(*model, false, true), c.result);
+    }
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 // shutdown end the service.
 #include "guard_fixture.h"
 
+#include "common/comunicacion.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -149,6 +152,117 @@ TEST_F(GuardProducts, StopPulsesTheStateOnceMoreAndShutdownEndsWithinItsHint) {
         shutdown.join();
         CloseHandle(state);
     }
+}
+
+// A workstation with a reboot pending for the behavioural protection (RebootPending 0x10) keeps
+// that resident closed while the mark file of the Windows folder exists; without the mark the
+// value is deleted and the resident opens.
+TEST_F(GuardProducts, APendingRebootHoldsTheBehaviouralResidentWhileItsMarkExists) {
+    struct Case {
+        bool mark;
+        bool opened, valueKept;
+    } cases[] = {{true, false, true}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark ? "with the mark" : "without the mark");
+        std::filesystem::remove(env.root.host("C:\\ProgramData\\LiveGuard\\journal.log"));
+        testsupport::reg_dword(kProductKey, "RebootPending", 0x10);
+        char windows[MAX_PATH] = {};
+        GetWindowsDirectoryA(windows, sizeof windows);
+        const std::string mark = std::string(windows) + "\\vEDEV.tmp";
+        if (c.mark) {
+            HANDLE f = CreateFileA(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE);
+            CloseHandle(f);
+        } else {
+            DeleteFileA(mark.c_str());
+        }
+        Service svc;
+        ASSERT_TRUE(svc.Start()) << GetLastError();
+        ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
+        // The residents thread has ended once the first state pulse came.
+        HANDLE state = nullptr;
+        for (int i = 0; i < 500 && !state; ++i) {
+            state = OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado");
+            if (!state)
+                Sleep(20);
+        }
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(WaitForSingleObject(state, 20000), WAIT_OBJECT_0);
+        CloseHandle(state);
+        std::set<unsigned> opened = OpenedKinds();
+        EXPECT_TRUE(opened.count(0)); // the file protection all the same
+        EXPECT_EQ(opened.count(5) != 0, c.opened);
+        HKEY k;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic",
+                                0, KEY_QUERY_VALUE, &k),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueExA(k, "RebootPending", nullptr, nullptr, nullptr, nullptr) ==
+                      ERROR_SUCCESS,
+                  c.valueKept);
+        RegCloseKey(k);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &st));
+        ASSERT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
+    }
+}
+
+// The options after "-" or "/" in any letter case: Repair only writes FixCOM; RegServer makes a
+// plain local server and Service a service again. The next start repairs the COM registration
+// once (FixCOM is consumed), still creates the global events and stays registered as a service.
+TEST_F(GuardProducts, TheOptionsInAnyCaseAndTheRepairPath) {
+    const std::string appId = std::string("AppID\\") + kGuardSvcAppId;
+    auto localService = [&] {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, appId.c_str(), 0, KEY_QUERY_VALUE, &k) !=
+            ERROR_SUCCESS)
+            return false;
+        bool present = RegQueryValueExA(k, "LocalService", nullptr, nullptr, nullptr, nullptr) ==
+                       ERROR_SUCCESS;
+        RegCloseKey(k);
+        return present;
+    };
+    auto fixCom = [] {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qimra Software\\Qimra Shield Basic", 0,
+                          KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+            return false;
+        bool present =
+            RegQueryValueExA(k, "FixCOM", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return present;
+    };
+    struct Case {
+        const char* option;
+        bool fixCom, localService;
+    } cases[] = {
+        {"-REGSERVER", false, false},
+        {"/service", false, true},
+        {"-rePair", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(env.RunProgram(c.option), 0u);
+        EXPECT_EQ(fixCom(), c.fixCom);
+        EXPECT_EQ(localService(), c.localService);
+    }
+    Service svc;
+    ASSERT_TRUE(svc.Start()) << GetLastError();
+    ASSERT_GE(svc.WaitState(SERVICE_RUNNING, 30000), 0);
+    HANDLE state = nullptr;
+    for (int i = 0; i < 1000 && !state; ++i) {
+        state = OpenEventA(SYNCHRONIZE, FALSE, "Global\\EventoAntivirusComunicacionEstado");
+        if (!state)
+            Sleep(20);
+    }
+    EXPECT_NE(state, nullptr);
+    if (state)
+        CloseHandle(state);
+    EXPECT_FALSE(fixCom());
+    EXPECT_TRUE(localService());
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &st));
+    ASSERT_GE(svc.WaitState(SERVICE_STOPPED, 20000), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -156,6 +157,43 @@ TEST_F(Residents, VantorModsTwoActivatesOnlyTheCrlAmongTheBehaviouralModules) {
                       handles[slot], on);
         EXPECT_NE(j.find(line), std::string::npos) << line;
     }
+}
+
+// The interface manager gets its options for event kind 4, then 0: local alerts, report,
+// language, display name and, for the managed products, the administrator record. Other products
+// hand over a copy of the file protection's report text.
+TEST_F(Residents, TheInterfaceManagerGetsItsOptionsForBothEventKinds) {
+    Open(15, 18);
+    char reportText[] = "report.txt";
+    model->files.alerts.report.text = reportText;
+    struct Case {
+        DWORD product;
+        std::vector<std::string> heads; // event kind and option of each record, in hex
+        bool text;
+    } cases[] = {
+        {1,
+         {"0400000001000000", "0400000000000000", "0400000005000000", "0400000006000000",
+          "0400000004000000", "0000000001000000", "0000000000000000", "0000000005000000",
+          "0000000006000000", "0000000004000000"},
+         false},
+        {10,
+         {"0400000001000000", "0400000000000000", "0400000005000000", "0400000006000000",
+          "0000000001000000", "0000000000000000", "0000000005000000", "0000000006000000"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        std::filesystem::remove(root.host("C:\\ProgramData\\LiveGuard\\journal.log"));
+        model->productCode = c.product;
+        EstablecerConfiguracion(handles, model.get(), 0x200000);
+        auto sent = Sent(1018, 0x26);
+        ASSERT_EQ(sent.size(), c.heads.size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].substr(0, 16), c.heads[i]) << i;
+        // The report record's text pointer (8 bytes at offset 16 of the record).
+        EXPECT_EQ(sent[1].substr(16 + 32, 16) != std::string(16, '0'), c.text);
+    }
+    model->files.alerts.report.text = nullptr;
 }
 
 // The applier of the resident tests: records the bits of every pass.
