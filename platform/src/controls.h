@@ -14,6 +14,9 @@ bool ensure_standard_classes();
 bool ensure_edit_class();
 bool ensure_static_class();
 bool ensure_listbox_class();
+bool ensure_combobox_class();
+// The height of a list box row in `font` (nullptr: the default GUI font).
+int list_row_height(HFONT font);
 bool ensure_dialog_class();
 // Registers a system class in this process (kept when already there); colour -1: no brush.
 bool register_system_class(const char* name, WNDPROC proc, int colour, UINT style);

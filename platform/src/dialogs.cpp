@@ -618,7 +618,8 @@ bool ensure_dialog_class() {
 
 bool ensure_standard_classes() {
     return ensure_button_class() && ensure_edit_class() && ensure_static_class() &&
-           ensure_listbox_class() && ensure_scrollbar_class() && ensure_dialog_class();
+           ensure_listbox_class() && ensure_combobox_class() && ensure_scrollbar_class() &&
+           ensure_dialog_class();
 }
 
 } // namespace winlayer

@@ -58,18 +58,6 @@ bool starts_nocase(const std::string& text, const std::string& prefix, bool whol
     return true;
 }
 
-int row_height(HFONT font) {
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (!dc)
-        return 16;
-    HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    return std::max<int>(1, tm.tmHeight + 2);
-}
-
 int visible_rows(HWND h, int height) {
     RECT r{0, 0, 0, 0};
     GetClientRect(h, &r);
@@ -91,7 +79,7 @@ void notify(HWND h, WORD code) {
 // Selects `index` (clamped to the items), brings it into view; true when it changed.
 bool select(HWND h, int index) {
     HFONT font = with_list(h, [](ListState& s) { return s.font; });
-    const int rows = visible_rows(h, row_height(font));
+    const int rows = visible_rows(h, list_row_height(font));
     const bool changed = with_list(h, [&](ListState& s) {
         const int count = static_cast<int>(s.items.size());
         if (!count)
@@ -120,7 +108,7 @@ void paint(HWND h) {
     GetClientRect(h, &r);
     FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
     ListState s = with_list(h, [](ListState& st) { return st; });
-    const int height = row_height(s.font);
+    const int height = list_row_height(s.font);
     HGDIOBJ old = SelectObject(dc, s.font ? s.font : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     const bool enabled = IsWindowEnabled(h);
@@ -195,7 +183,7 @@ LRESULT find(HWND h, WPARAM start, const char* text, bool whole) {
 int row_at(HWND h, LPARAM l) {
     const int y = static_cast<short>((l >> 16) & 0xFFFF);
     HFONT font = with_list(h, [](ListState& s) { return s.font; });
-    const int height = row_height(font);
+    const int height = list_row_height(font);
     return with_list(h, [&](ListState& s) {
         const int i = s.top + (y < 0 ? -1 : y / height);
         return i >= 0 && i < static_cast<int>(s.items.size()) ? i : LB_ERR;
@@ -336,7 +324,7 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return done;
     }
     case LB_GETITEMHEIGHT:
-        return row_height(with_list(h, [](ListState& s) { return s.font; }));
+        return list_row_height(with_list(h, [](ListState& s) { return s.font; }));
     case LB_FINDSTRING:
     case LB_FINDSTRINGEXACT:
         return find(h, w, reinterpret_cast<const char*>(l), msg == LB_FINDSTRINGEXACT);
@@ -352,6 +340,18 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 
 } // namespace
+
+int list_row_height(HFONT font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc)
+        return 16;
+    HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return std::max<int>(1, tm.tmHeight + 2);
+}
 
 bool ensure_listbox_class() {
     return register_system_class("ListBox", listbox_proc, COLOR_WINDOW, CS_DBLCLKS);
