@@ -17,7 +17,11 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-// A component belongs to its owner, which frees it (the last inserted first).
+enum TOperation { opInsert, opRemove };
+
+// A component belongs to its owner, which frees it (the last inserted first). A component
+// that keeps a pointer to another asks to be told when that one goes (FreeNotification); its
+// Notification then hears opRemove, as does the owner of a component that goes.
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner);
@@ -30,13 +34,21 @@ public:
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const; // nullptr out of range
     TComponent* FindComponent(const std::string& name) const;
+    // Notification(other, opRemove) reaches this component when `other` is freed; the link
+    // goes both ways and ends when either is freed.
+    void FreeNotification(TComponent* other);
+    void RemoveFreeNotification(TComponent* other);
 
     std::string Name;
     intptr_t Tag = 0;
 
+protected:
+    virtual void Notification(TComponent*, TOperation) {}
+
 private:
     TComponent* owner_;
     std::vector<TComponent*> components_;
+    std::vector<TComponent*> free_notifies_;
 };
 
 // A list of strings. CommaText reads items separated by commas or blanks (control characters
@@ -45,13 +57,15 @@ private:
 // quoting those that hold a blank, a comma or a quote.
 class TStringList : public TObject {
 public:
+    TNotifyEvent OnChange; // after every change of the items
+    void Assign(const TStringList& other);
     const char* ClassName() const override { return "TStringList"; }
     int Count() const { return static_cast<int>(items_.size()); }
     const std::string& Strings(int index) const; // an empty text out of range
     int Add(const std::string& s);
     void Insert(int index, const std::string& s);
     void Delete(int index);
-    void Clear() { items_.clear(); }
+    void Clear();
     int IndexOf(const std::string& s) const; // without case; -1 when absent
     std::string CommaText() const;
     void SetCommaText(const std::string& text);
@@ -60,6 +74,7 @@ public:
     void SetText(const std::string& text);
 
 private:
+    void changed() const;
     std::vector<std::string> items_;
 };
 

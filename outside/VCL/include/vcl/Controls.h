@@ -31,6 +31,22 @@ constexpr UINT CM_MOUSELEAVE = CM_BASE + 0x14;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TObject* sender, int x, int y)>;
+
+// The keys held with a key or a click.
+enum TShiftBits : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
+using TShiftState = unsigned;
+// A key down or up (its virtual-key code; set it to 0 to swallow it) and a typed character.
+using TKeyEvent = std::function<void(TObject* sender, WORD& key, TShiftState shift)>;
+using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
+TShiftState KeyboardShift();
+
+// Where a control lies in its parent: alTop, alBottom, alLeft and alRight take a strip of the
+// room that is left, in that order, alClient the rest.
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAnchorBits : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+class TPopupMenu;
 
 class TWinControl;
 
@@ -58,9 +74,16 @@ public:
     TColor Color = clBtnFace;
     TFont Font;
     std::string Hint;
+    bool ShowHint = false;
+    int Cursor = 0;                    // crDefault: the parent's
+    unsigned Anchors = akLeft | akTop; // kept for the forms that set them
+    TPopupMenu* PopupMenu = nullptr;   // shown on a right click (not owned)
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
 
-    TNotifyEvent OnClick;
+    TNotifyEvent OnClick, OnDblClick;
     TMouseEvent OnMouseDown, OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
 
     // The message through the control's handling, as if the window had received it.
     LRESULT Perform(UINT msg, WPARAM w, LPARAM l);
@@ -85,6 +108,7 @@ private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     std::string caption_;
     bool visible_ = true, enabled_ = true;
+    TAlign align_ = alNone;
 };
 
 // What CreateWnd passes to CreateWindowExA.
@@ -118,6 +142,14 @@ public:
     bool IsWindowed() const override { return true; }
     // The object of a window made by the library (nullptr for other windows).
     static TWinControl* FromHandle(HWND hwnd);
+    // Lays the aligned controls out again in the client area.
+    void Realign();
+    // The room the aligned controls share (the client area).
+    virtual RECT ClientRect();
+
+    TKeyEvent OnKeyDown, OnKeyUp;
+    TKeyPressEvent OnKeyPress;
+    TNotifyEvent OnEnter, OnExit;
 
     void WndProc(TMessage& m) override;
 
@@ -131,6 +163,10 @@ protected:
     // A WM_COMMAND notification of this control's own window, sent to its parent.
     virtual void CommandNotify(WORD) {}
     void DefaultHandler(TMessage& m);
+    void TextChanged() override; // the window's text follows the caption
+    // The key events (false when a handler swallowed the key).
+    bool DoKeyDown(TMessage& m);
+    bool DoKeyPress(TMessage& m);
 
 private:
     friend class TControl;
