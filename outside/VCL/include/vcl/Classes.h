@@ -78,4 +78,62 @@ private:
     std::vector<std::string> items_;
 };
 
+class TCollection;
+
+// An item of a collection: made by the collection (or joining one), freed with it; its ID
+// stays while its Index follows its place.
+class TCollectionItem : public TObject {
+public:
+    explicit TCollectionItem(TCollection* collection); // nullptr: in none yet
+    ~TCollectionItem() override;                       // leaves its collection
+    TCollectionItem(const TCollectionItem&) = delete;
+    TCollectionItem& operator=(const TCollectionItem&) = delete;
+    const char* ClassName() const override { return "TCollectionItem"; }
+    TCollection* Collection() const { return collection_; }
+    void SetCollection(TCollection* collection); // moves it to the end of that one
+    int Index() const;
+    void SetIndex(int index);
+    int ID() const { return id_; }
+    virtual std::string DisplayName() const { return ClassName(); }
+
+protected:
+    void Changed(); // tells the collection one of its items changed
+
+private:
+    friend class TCollection;
+    TCollection* collection_ = nullptr;
+    int id_ = -1;
+};
+
+// Items of one class, in order. The maker (default: a plain TCollectionItem) makes the items
+// Add and Insert return. OnChange runs after each change, or once at the last EndUpdate.
+class TCollection : public TObject {
+public:
+    using TItemMaker = std::function<TCollectionItem*(TCollection* owner)>;
+    explicit TCollection(TItemMaker maker = nullptr);
+    ~TCollection() override; // frees its items
+    TCollection(const TCollection&) = delete;
+    TCollection& operator=(const TCollection&) = delete;
+    const char* ClassName() const override { return "TCollection"; }
+    TCollectionItem* Add();
+    TCollectionItem* Insert(int index);
+    int Count() const { return static_cast<int>(items_.size()); }
+    TCollectionItem* Items(int index) const; // nullptr out of range
+    void Delete(int index);                  // frees the item
+    void Clear();
+    void BeginUpdate() { ++updating_; }
+    void EndUpdate();
+    TCollectionItem* FindItemID(int id) const;
+    TNotifyEvent OnChange;
+
+private:
+    friend class TCollectionItem;
+    void changed();
+    TItemMaker maker_;
+    std::vector<TCollectionItem*> items_;
+    int next_id_ = 0;
+    int updating_ = 0;
+    bool pending_ = false;
+};
+
 } // namespace vcl
