@@ -373,8 +373,10 @@ bool TApplication::pre_process(MSG& m) {
     if ((wants & DLGC_WANTALLKEYS) || (arrow && (wants & DLGC_WANTARROWS)) ||
         (key == VK_TAB && (wants & DLGC_WANTTAB)))
         return false;
-    if (key == VK_RETURN && (wants & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
-        return false; // a push button with the focus is clicked by its own Enter
+    if (key == VK_RETURN && (wants & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+        SendMessageA(m.hwnd, BM_CLICK, 0, 0); // Enter clicks the push button with the focus
+        return true;
+    }
     return form->Perform(CM_DIALOGKEY, key, m.lParam) != 0;
 }
 

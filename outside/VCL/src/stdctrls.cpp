@@ -167,6 +167,24 @@ std::string TCustomEdit::Text() {
     return t;
 }
 
+// The window holds the text the user typed, which the caption does not follow: the window is
+// set whatever the caption was, and the caption quietly.
+void TCustomEdit::SetText(const std::string& text) {
+    if (!HandleAllocated()) {
+        SetCaption(text);
+        return;
+    }
+    quiet_caption_ = true;
+    SetCaption(text);
+    quiet_caption_ = false;
+    SetWindowTextA(Handle(), text.c_str());
+}
+
+void TCustomEdit::TextChanged() {
+    if (!quiet_caption_)
+        TWinControl::TextChanged();
+}
+
 void TCustomEdit::SetMaxLength(int n) {
     max_length_ = std::max(0, n);
     if (HandleAllocated())
@@ -356,16 +374,26 @@ void TComboBox::SetText(const std::string& text) {
         SetItemIndex(Items.IndexOf(text));
         return;
     }
+    if (!HandleAllocated()) {
+        SetCaption(text);
+        return;
+    }
+    quiet_caption_ = true;
     SetCaption(text);
+    quiet_caption_ = false;
+    SetWindowTextA(Handle(), text.c_str());
+}
+
+void TComboBox::TextChanged() {
+    if (!quiet_caption_)
+        TWinControl::TextChanged();
 }
 
 void TComboBox::Clear() {
     item_index_ = -1;
     Items.Clear();
     if (Style != csDropDownList)
-        SetCaption(std::string());
-    if (HandleAllocated() && Style != csDropDownList)
-        SetWindowTextA(Handle(), "");
+        SetText(std::string());
 }
 
 bool TComboBox::DroppedDown() {

@@ -138,6 +138,9 @@ TEST_F(VclControls, EditAndComboBoxFollowTheirWindows) {
     settle();
     EXPECT_EQ(form->Name->Text(), "holaab") << "typed up to the maximum length";
     EXPECT_EQ(changes, 3);
+    form->Name->SetText("hola"); // the caption said so already, the window did not
+    EXPECT_EQ(form->Name->Text(), "hola");
+    EXPECT_EQ(changes, 4);
     form->Name->SetPasswordChar('*');
     EXPECT_EQ(SendMessageA(form->Name->Handle(), EM_GETPASSWORDCHAR, 0, 0), '*');
 
