@@ -90,6 +90,8 @@ void TControl::SetParent(TWinControl* parent) {
     parent_ = parent;
     if (parent_)
         parent_->insert_control(this);
+    if (parent_ && align_ != alNone)
+        parent_->Realign();
     Invalidate();
 }
 
@@ -287,6 +289,8 @@ void TWinControl::CreateWnd() {
             SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(vcl_window_proc)));
     if (HFONT f = Font.Handle())
         CallWindowProcA(default_proc_, h, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    const RECT client = ClientRect(); // the anchored controls' sizes are for this one
+    anchored_ = SIZE{client.right - client.left, client.bottom - client.top};
     for (TControl* c : std::vector<TControl*>(controls_))
         if (c->IsWindowed())
             static_cast<TWinControl*>(c)->Handle();
@@ -321,8 +325,43 @@ RECT TWinControl::ClientRect() {
     return r;
 }
 
+void TWinControl::anchor_controls(const RECT& room) {
+    const SIZE now{room.right - room.left, room.bottom - room.top};
+    if (!handle_)
+        return; // sizes before the window are the design's
+    if (anchored_.cx < 0) {
+        anchored_ = now;
+        return;
+    }
+    const int dx = now.cx - anchored_.cx, dy = now.cy - anchored_.cy;
+    anchored_ = now;
+    if (!dx && !dy)
+        return;
+    for (TControl* c : std::vector<TControl*>(controls_)) {
+        if (c->Align() != alNone)
+            continue;
+        const unsigned a = c->Anchors;
+        int left = c->Left(), top = c->Top(), width = c->Width(), height = c->Height();
+        if (a & akRight) {
+            if (a & akLeft)
+                width += dx;
+            else
+                left += dx;
+        }
+        if (a & akBottom) {
+            if (a & akTop)
+                height += dy;
+            else
+                top += dy;
+        }
+        if (left != c->Left() || top != c->Top() || width != c->Width() || height != c->Height())
+            c->SetBounds(left, top, width, height);
+    }
+}
+
 void TWinControl::Realign() {
     RECT room = ClientRect();
+    anchor_controls(room);
     const auto place = [&](TAlign which) {
         for (TControl* c : std::vector<TControl*>(controls_)) {
             if (c->Align() != which || !c->Visible())

@@ -3,6 +3,7 @@
 // handler is detached), image lists drawn enabled and disabled with their change links, the
 // pop-up menu running the chosen item, actions by their shortcuts and the dialog keys.
 #include "vcl/ActnList.h"
+#include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/ImgList.h"
 #include "vcl/Menus.h"
@@ -237,6 +238,35 @@ TEST_F(VclControls, ShortcutsRunActionsAndDialogKeysReachTheForm) {
     keys({}, VK_ESCAPE);
     EXPECT_EQ(form->DialogKeys, (std::vector<int>{VK_TAB, VK_TAB, VK_ESCAPE}));
     EXPECT_EQ(form->ModalResult, mrCancel);
+}
+
+TEST_F(VclControls, AlignedAndAnchoredControlsFollowTheParent) {
+    auto* top = new TPanel(form);
+    top->SetBounds(0, 0, 10, 30);
+    top->SetAlign(alTop);
+    top->SetParent(form);
+    auto* rest = new TPanel(form);
+    rest->SetAlign(alClient);
+    rest->SetParent(form);
+    const int w = form->ClientWidth(), h = form->ClientHeight();
+    EXPECT_EQ(top->Width(), w) << "a top strip as wide as the client";
+    EXPECT_EQ(rest->Top(), 30);
+    EXPECT_EQ(rest->Height(), h - 30) << "the client part takes the rest";
+    form->Name->Anchors = akLeft | akTop | akRight; // stretches
+    form->Cancel->Anchors = akRight | akBottom;     // moves
+    const RECT name = form->Name->BoundsRect(), cancel = form->Cancel->BoundsRect();
+    form->SetBounds(form->Left(), form->Top(), form->Width() + 50, form->Height() + 20);
+    EXPECT_EQ(form->Name->Width(), name.right - name.left + 50);
+    EXPECT_EQ(form->Name->Left(), name.left);
+    EXPECT_EQ(form->Cancel->Left(), cancel.left + 50);
+    EXPECT_EQ(form->Cancel->Top(), cancel.top + 20);
+    EXPECT_EQ(form->Cancel->Width(), cancel.right - cancel.left);
+    EXPECT_EQ(rest->Height(), h + 20 - 30);
+    RECT placed{};
+    GetWindowRect(form->Cancel->Handle(), &placed);
+    POINT at{placed.left, placed.top};
+    ScreenToClient(form->Handle(), &at);
+    EXPECT_EQ(at.x, cancel.left + 50) << "the window moved too";
 }
 
 TEST_F(VclControls, PopupMenuRunsTheChosenItem) {

@@ -75,9 +75,11 @@ public:
     TFont Font;
     std::string Hint;
     bool ShowHint = false;
-    int Cursor = 0;                    // crDefault: the parent's
-    unsigned Anchors = akLeft | akTop; // kept for the forms that set them
-    TPopupMenu* PopupMenu = nullptr;   // shown on a right click (not owned)
+    int Cursor = 0; // crDefault: the parent's
+    // The edges kept at their distance from the parent's when it is resized (both of a pair:
+    // the control stretches); applied to controls without Align.
+    unsigned Anchors = akLeft | akTop;
+    TPopupMenu* PopupMenu = nullptr; // shown on a right click (not owned)
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
 
@@ -142,7 +144,8 @@ public:
     bool IsWindowed() const override { return true; }
     // The object of a window made by the library (nullptr for other windows).
     static TWinControl* FromHandle(HWND hwnd);
-    // Lays the aligned controls out again in the client area.
+    // Lays the aligned controls out again in the client area, and moves or stretches the
+    // anchored ones by the change of its size since the last time.
     void Realign();
     // The room the aligned controls share (the client area).
     virtual RECT ClientRect();
@@ -175,8 +178,10 @@ private:
     void remove_control(TControl* c);
     TControl* control_at(POINT p) const;
     void paint_message(TMessage& m);
+    void anchor_controls(const RECT& room);
     HWND handle_ = nullptr;
     WNDPROC default_proc_ = nullptr;
+    SIZE anchored_{-1, -1}; // the client size the anchored controls were placed for
     std::vector<TControl*> controls_;
     TControl* mouse_control_ = nullptr; // the graphic control a button went down on
 };
