@@ -5,6 +5,7 @@
 // click reaches it; the choice changes when an item is taken, not while the list is browsed.
 #include "controls.h"
 #include "scrollbar.h"
+#include "textitems.h"
 
 #include "platform/win32/combobox.h"
 #include "platform/win32/listbox.h"
@@ -30,13 +31,8 @@ namespace {
 constexpr int kEditId = 1001, kListId = 1000;
 constexpr int kFrame = 2; // the sunken edge around the field
 
-struct Item {
-    std::string text;
-    LPARAM data = 0;
-};
-
 struct ComboState {
-    std::vector<Item> items;
+    std::vector<TextItem> items;
     int selected = CB_ERR;
     HFONT font = nullptr;
     HWND edit = nullptr, list = nullptr;
@@ -75,23 +71,6 @@ UINT kind_of(HWND h) {
     return static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & 3u;
 }
 
-bool less_nocase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-bool starts_nocase(const std::string& text, const std::string& prefix, bool whole) {
-    if (text.size() < prefix.size() || (whole && text.size() != prefix.size()))
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 int field_height(HFONT font) {
     return list_row_height(font) + 2 * kFrame + 2;
 }
@@ -101,14 +80,7 @@ int button_width() {
 }
 
 void notify(HWND h, int code) {
-    HWND parent = GetParent(h);
-    if (!parent)
-        return;
-    const LONG_PTR id = GetWindowLongPtrA(h, GWLP_ID);
-    SendMessageA(parent, WM_COMMAND,
-                 static_cast<WPARAM>(id & 0xFFFF) |
-                     (static_cast<WPARAM>(static_cast<uint16_t>(code)) << 16),
-                 reinterpret_cast<LPARAM>(h));
+    notify_parent(h, code);
 }
 
 std::string edit_text(HWND edit) {
@@ -145,7 +117,7 @@ void set_edit(HWND h, HWND edit, const std::string& text) {
 // Refills a list window from the items and marks the choice.
 void fill_list(HWND list, const ComboState& s) {
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
-    for (const Item& i : s.items)
+    for (const TextItem& i : s.items)
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(i.text.c_str()));
     SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(s.selected), 0);
 }
@@ -380,18 +352,15 @@ void on_char(HWND h, WPARAM w) {
     if (static_cast<unsigned char>(c) < 0x20)
         return;
     const ComboState s = copy_of(h);
-    const int count = static_cast<int>(s.items.size());
-    const std::string prefix(1, c);
-    for (int k = 1; k <= count; ++k) {
-        const int i = (std::max(s.selected, -1) + k + count) % count;
-        if (starts_nocase(s.items[static_cast<size_t>(i)].text, prefix, false)) {
-            if (s.dropped)
-                SendMessageA(s.list, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
-            else if (choose(h, i))
-                notify(h, CBN_SELCHANGE);
-            return;
-        }
-    }
+    const int now =
+        s.dropped ? static_cast<int>(SendMessageA(s.list, LB_GETCURSEL, 0, 0)) : s.selected;
+    const int i = find_text_item(s.items, now, std::string(1, c), false);
+    if (i < 0)
+        return;
+    if (s.dropped)
+        SendMessageA(s.list, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+    else if (choose(h, i))
+        notify(h, CBN_SELCHANGE);
 }
 
 void paint(HWND h) {
@@ -443,46 +412,21 @@ LRESULT insert(HWND h, int at, const char* text) {
     if (!text)
         return CB_ERR;
     const bool sorted = static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & CBS_SORT;
-    const LRESULT index = with_combo(h, [&](ComboState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (at > count)
-            return CB_ERR;
-        Item item{text, 0};
-        if (at < 0)
-            at = count;
-        if (sorted)
-            at = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), item,
-                                                   [](const Item& a, const Item& b) {
-                                                       return less_nocase(a.text, b.text);
-                                                   }) -
-                                  s.items.begin());
-        s.items.insert(s.items.begin() + at, std::move(item));
-        if (s.selected >= at)
-            ++s.selected;
-        return at;
-    });
-    if (index != CB_ERR)
-        items_changed(h);
+    const int index = with_combo(
+        h, [&](ComboState& s) { return insert_text_item(s.items, at, text, sorted, s.selected); });
+    if (index < 0)
+        return CB_ERR;
+    items_changed(h);
     return index;
 }
 
 LRESULT find(HWND h, WPARAM start, const char* text, bool whole) {
     if (!text)
         return CB_ERR;
-    return with_combo(h, [&](ComboState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (!count)
-            return CB_ERR;
-        // After `start` (-1: from the first), round to the beginning.
-        const int from = static_cast<int>(start);
-        const int first = from < 0 || from >= count ? 0 : from + 1;
-        for (int k = 0; k < count; ++k) {
-            const int i = (first + k) % count;
-            if (starts_nocase(s.items[static_cast<size_t>(i)].text, text, whole))
-                return i;
-        }
-        return CB_ERR;
+    const int i = with_combo(h, [&](ComboState& s) {
+        return find_text_item(s.items, static_cast<int>(start), text, whole);
     });
+    return i < 0 ? CB_ERR : i;
 }
 
 void create_children(HWND h, const CREATESTRUCTA* cs) {
@@ -560,14 +504,10 @@ LRESULT item_message(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case CB_DELETESTRING: {
         bool lost_choice = false;
         const LRESULT left = with_combo(h, [&](ComboState& s) -> LRESULT {
-            if (w >= s.items.size())
+            const int before = s.selected;
+            if (!erase_text_item(s.items, w, s.selected))
                 return CB_ERR;
-            s.items.erase(s.items.begin() + static_cast<long>(w));
-            const int at = static_cast<int>(w);
-            if (s.selected == at)
-                s.selected = CB_ERR, lost_choice = true;
-            else if (s.selected > at)
-                --s.selected;
+            lost_choice = before >= 0 && s.selected < 0;
             return static_cast<LRESULT>(s.items.size());
         });
         if (left != CB_ERR) {

@@ -21,6 +21,9 @@ bool ensure_dialog_class();
 // Registers a system class in this process (kept when already there); colour -1: no brush.
 bool register_system_class(const char* name, WNDPROC proc, int colour, UINT style);
 
+// WM_COMMAND with the control's id and the notification `code` sent to its parent.
+void notify_parent(HWND control, int code);
+
 // The child windows of `parent` in creation order (the dialog's tab order).
 std::vector<HWND> child_windows(HWND parent);
 // Checks an automatic radio button and unchecks the other radio buttons of its group.

@@ -381,8 +381,8 @@ WL_API BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT out) {
 
 WL_API int WINAPI GetDeviceCaps(HDC dc, int index) {
     return with_dc<int>(dc, 0, [&](GdiObject& d) {
-        if (d.printer)
-            return printer_device_caps(index);
+        if (int value = 0; d.printer && printer_device_caps(index, value))
+            return value;
         switch (index) {
         case BITSPIXEL:
             return 32;

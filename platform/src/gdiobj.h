@@ -91,8 +91,8 @@ GdiObject* gdi_lookup(void* handle, std::initializer_list<GdiKind> kinds);
 // Takes the lock itself.
 void* gdi_add(std::unique_ptr<GdiObject> obj);
 
-// What GetDeviceCaps answers for a printer DC (printer.cpp).
-int printer_device_caps(int index);
+// What GetDeviceCaps answers for a printer DC where it differs from other DCs (printer.cpp).
+bool printer_device_caps(int index, int& value);
 // Under the table's lock, before a printer DC goes: its open page and document are dropped.
 void printer_dc_deleted(GdiObject& dc);
 

@@ -2,6 +2,7 @@
 // window in this process, rows of one height in the font WM_SETFONT gave, the selected row
 // highlighted, the first shown row kept so that the selection is in view.
 #include "controls.h"
+#include "textitems.h"
 
 #include "platform/win32/listbox.h"
 
@@ -15,13 +16,8 @@
 namespace winlayer {
 namespace {
 
-struct Item {
-    std::string text;
-    LPARAM data = 0;
-};
-
 struct ListState {
-    std::vector<Item> items;
+    std::vector<TextItem> items;
     int selected = LB_ERR;
     int top = 0;
     HFONT font = nullptr;
@@ -41,23 +37,6 @@ template <class F> auto with_list(HWND h, F&& f) {
     return f(lists().state[h]);
 }
 
-bool less_nocase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-bool starts_nocase(const std::string& text, const std::string& prefix, bool whole) {
-    if (text.size() < prefix.size() || (whole && text.size() != prefix.size()))
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 int visible_rows(HWND h, int height) {
     RECT r{0, 0, 0, 0};
     GetClientRect(h, &r);
@@ -65,15 +44,8 @@ int visible_rows(HWND h, int height) {
 }
 
 void notify(HWND h, WORD code) {
-    if (!(static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_NOTIFY))
-        return;
-    HWND parent = GetParent(h);
-    if (parent)
-        SendMessageA(
-            parent, WM_COMMAND,
-            static_cast<WPARAM>(static_cast<uint32_t>(code) << 16 |
-                                (static_cast<uint32_t>(GetWindowLongPtrA(h, GWLP_ID)) & 0xFFFF)),
-            reinterpret_cast<LPARAM>(h));
+    if (static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_NOTIFY)
+        notify_parent(h, code);
 }
 
 // Selects `index` (clamped to the items), brings it into view; true when it changed.
@@ -137,47 +109,21 @@ LRESULT insert(HWND h, int at, const char* text) {
     if (!text)
         return LB_ERR;
     const bool sorted = static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_SORT;
-    const LRESULT index = with_list(h, [&](ListState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (at > count)
-            return LB_ERR;
-        Item item{text, 0};
-        if (at < 0)
-            at = count;
-        if (sorted)
-            at = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), item,
-                                                   [](const Item& a, const Item& b) {
-                                                       return less_nocase(a.text, b.text);
-                                                   }) -
-                                  s.items.begin());
-        s.items.insert(s.items.begin() + at, std::move(item));
-        if (s.selected >= at)
-            ++s.selected;
-        return at;
-    });
-    if (index != LB_ERR)
-        InvalidateRect(h, nullptr, TRUE);
+    const int index = with_list(
+        h, [&](ListState& s) { return insert_text_item(s.items, at, text, sorted, s.selected); });
+    if (index < 0)
+        return LB_ERR;
+    InvalidateRect(h, nullptr, TRUE);
     return index;
 }
 
 LRESULT find(HWND h, WPARAM start, const char* text, bool whole) {
     if (!text)
         return LB_ERR;
-    return with_list(h, [&](ListState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (!count)
-            return LB_ERR;
-        // After `start` (-1: from the first), round to the beginning.
-        const int first = static_cast<int>(start) < 0 || static_cast<int>(start) >= count
-                              ? 0
-                              : static_cast<int>(start) + 1;
-        for (int k = 0; k < count; ++k) {
-            const int i = (first + k) % count;
-            if (starts_nocase(s.items[static_cast<size_t>(i)].text, text, whole))
-                return i;
-        }
-        return LB_ERR;
+    const int i = with_list(h, [&](ListState& s) {
+        return find_text_item(s.items, static_cast<int>(start), text, whole);
     });
+    return i < 0 ? LB_ERR : i;
 }
 
 int row_at(HWND h, LPARAM l) {
@@ -247,14 +193,8 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return insert(h, static_cast<int>(w), reinterpret_cast<const char*>(l));
     case LB_DELETESTRING: {
         const LRESULT left = with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
+            if (!erase_text_item(s.items, w, s.selected))
                 return LB_ERR;
-            s.items.erase(s.items.begin() + static_cast<long>(w));
-            const int at = static_cast<int>(w);
-            if (s.selected == at)
-                s.selected = LB_ERR;
-            else if (s.selected > at)
-                --s.selected;
             s.top = std::min(s.top, std::max(0, static_cast<int>(s.items.size()) - 1));
             return static_cast<LRESULT>(s.items.size());
         });

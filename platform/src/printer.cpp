@@ -43,31 +43,31 @@ struct PrintJob {
     }
 };
 
-int printer_device_caps(int index) {
+bool printer_device_caps(int index, int& value) {
     switch (index) {
-    case BITSPIXEL:
-        return 32;
-    case PLANES:
-        return 1;
-    case NUMCOLORS:
-        return -1;
     case TECHNOLOGY:
-        return DT_RASPRINTER;
+        value = DT_RASPRINTER;
+        return true;
     case LOGPIXELSX:
     case LOGPIXELSY:
-        return kDpi;
+        value = kDpi;
+        return true;
     case HORZRES:
     case PHYSICALWIDTH:
-        return kPageWidth;
+        value = kPageWidth;
+        return true;
     case VERTRES:
     case PHYSICALHEIGHT:
-        return kPageHeight;
+        value = kPageHeight;
+        return true;
     case HORZSIZE:
-        return 210;
+        value = 210;
+        return true;
     case VERTSIZE:
-        return 297;
+        value = 297;
+        return true;
     default:
-        return 0;
+        return false; // as any DC of the layer
     }
 }
 

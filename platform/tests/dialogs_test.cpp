@@ -137,15 +137,8 @@ LRESULT CALLBACK notes_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-uint32_t screen_at(int x, int y) {
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    winlayer::Screen s = winlayer::composite_screen(session);
-    return s.argb[size_t(y) * s.width + x] & 0xFFFFFF;
-}
-uint32_t rgb_of(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
+using desktoptest::rgb_of;
+using desktoptest::screen_at;
 
 void pump() {
     MSG m;

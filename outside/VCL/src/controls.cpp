@@ -397,9 +397,20 @@ void TWinControl::Realign() {
 }
 
 void TWinControl::TextChanged() {
-    if (handle_)
+    if (handle_ && !quiet_caption_)
         SetWindowTextA(handle_, Caption().c_str());
     Invalidate();
+}
+
+void TWinControl::SetTextThroughWindow(const std::string& text) {
+    if (!handle_) {
+        SetCaption(text);
+        return;
+    }
+    quiet_caption_ = true;
+    SetCaption(text);
+    quiet_caption_ = false;
+    SetWindowTextA(handle_, text.c_str());
 }
 
 bool TWinControl::DoKeyDown(TMessage& m) {

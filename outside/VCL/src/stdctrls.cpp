@@ -167,22 +167,8 @@ std::string TCustomEdit::Text() {
     return t;
 }
 
-// The window holds the text the user typed, which the caption does not follow: the window is
-// set whatever the caption was, and the caption quietly.
 void TCustomEdit::SetText(const std::string& text) {
-    if (!HandleAllocated()) {
-        SetCaption(text);
-        return;
-    }
-    quiet_caption_ = true;
-    SetCaption(text);
-    quiet_caption_ = false;
-    SetWindowTextA(Handle(), text.c_str());
-}
-
-void TCustomEdit::TextChanged() {
-    if (!quiet_caption_)
-        TWinControl::TextChanged();
+    SetTextThroughWindow(text); // the window holds what the user typed, not the caption
 }
 
 void TCustomEdit::SetMaxLength(int n) {
@@ -374,19 +360,7 @@ void TComboBox::SetText(const std::string& text) {
         SetItemIndex(Items.IndexOf(text));
         return;
     }
-    if (!HandleAllocated()) {
-        SetCaption(text);
-        return;
-    }
-    quiet_caption_ = true;
-    SetCaption(text);
-    quiet_caption_ = false;
-    SetWindowTextA(Handle(), text.c_str());
-}
-
-void TComboBox::TextChanged() {
-    if (!quiet_caption_)
-        TWinControl::TextChanged();
+    SetTextThroughWindow(text);
 }
 
 void TComboBox::Clear() {

@@ -7,7 +7,7 @@
 #include "vcl/Forms.h"
 #include "vcl/Printers.h"
 
-#include "input_support.h"
+#include "vcl_input.h"
 #include "root.h"
 #include "support/machine_root.h"
 
@@ -22,19 +22,8 @@ namespace {
 
 using namespace vcl;
 
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        Application()->ProcessMessages();
-        Sleep(1);
-    }
-}
-
-void click(TWinControl* c, int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(c->Handle(), &p);
-    desktoptest::click_at(p.x, p.y);
-    settle();
-}
+using vcltest::click;
+using vcltest::settle;
 
 class TFormViews : public TForm {
 public:

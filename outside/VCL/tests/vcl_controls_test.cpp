@@ -9,7 +9,7 @@
 #include "vcl/Menus.h"
 #include "vcl/StdCtrls.h"
 
-#include "input_support.h"
+#include "vcl_input.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -68,19 +68,8 @@ public:
     std::vector<int> DialogKeys;
 };
 
-void settle() {
-    for (int i = 0; i < 3; ++i) { // focus changes post further messages
-        Application()->ProcessMessages();
-        Sleep(1);
-    }
-}
-
-void click(TWinControl* c, int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(c->Handle(), &p);
-    desktoptest::click_at(p.x, p.y);
-    settle();
-}
+using vcltest::click;
+using vcltest::settle;
 
 void keys(std::initializer_list<WORD> down, WORD key) {
     std::vector<INPUT> in;

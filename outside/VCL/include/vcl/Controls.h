@@ -167,6 +167,8 @@ protected:
     virtual void CommandNotify(WORD) {}
     void DefaultHandler(TMessage& m);
     void TextChanged() override; // the window's text follows the caption
+    // Sets the window's text even where the user changed it since, and the caption with it.
+    void SetTextThroughWindow(const std::string& text);
     // The key events (false when a handler swallowed the key).
     bool DoKeyDown(TMessage& m);
     bool DoKeyPress(TMessage& m);
@@ -179,6 +181,7 @@ private:
     TControl* control_at(POINT p) const;
     void paint_message(TMessage& m);
     void anchor_controls(const RECT& room);
+    bool quiet_caption_ = false; // the caption follows a text already given to the window
     HWND handle_ = nullptr;
     WNDPROC default_proc_ = nullptr;
     SIZE anchored_{-1, -1}; // the client size the anchored controls were placed for

@@ -113,11 +113,9 @@ protected:
     void CreateParams(TCreateParams& p) override;
     void CreateWnd() override;
     void CommandNotify(WORD code) override;
-    void TextChanged() override;
     virtual DWORD EditStyle() const { return ES_AUTOHSCROLL; }
 
 private:
-    bool quiet_caption_ = false; // the caption follows a text already given to the window
     int max_length_ = 0;
     char password_ = 0;
     bool read_only_ = false;
@@ -173,12 +171,10 @@ protected:
     void CreateParams(TCreateParams& p) override;
     void CreateWnd() override;
     void CommandNotify(WORD code) override;
-    void TextChanged() override;
 
 private:
     void fill();
     int dropped_height(int field);
-    bool quiet_caption_ = false;
     int item_index_ = -1; // before the window is made
     bool filling_ = false;
 };
