@@ -537,28 +537,12 @@ LRESULT item_message(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return with_combo(h, [](ComboState& s) { return static_cast<LRESULT>(s.items.size()); });
     case CB_GETLBTEXTLEN:
     case CB_GETLBTEXT:
-        return with_combo(h, [&](ComboState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return CB_ERR;
-            const std::string& t = s.items[w].text;
-            if (msg == CB_GETLBTEXT) {
-                if (!l)
-                    return CB_ERR;
-                std::memcpy(reinterpret_cast<char*>(l), t.c_str(), t.size() + 1);
-            }
-            return static_cast<LRESULT>(t.size());
-        });
+        return with_combo(
+            h, [&](ComboState& s) { return text_item_text(s.items, w, l, msg == CB_GETLBTEXT); });
     case CB_GETITEMDATA:
     case CB_SETITEMDATA:
-        return with_combo(h, [&](ComboState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return CB_ERR;
-            if (msg == CB_SETITEMDATA) {
-                s.items[w].data = l;
-                return TRUE;
-            }
-            return s.items[w].data;
-        });
+        return with_combo(
+            h, [&](ComboState& s) { return text_item_data(s.items, w, msg == CB_SETITEMDATA, l); });
     case CB_FINDSTRING:
     case CB_FINDSTRINGEXACT:
         return find(h, w, reinterpret_cast<const char*>(l), msg == CB_FINDSTRINGEXACT);

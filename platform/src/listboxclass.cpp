@@ -7,7 +7,6 @@
 #include "platform/win32/listbox.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -229,28 +228,12 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return with_list(h, [](ListState& s) { return static_cast<LRESULT>(s.items.size()); });
     case LB_GETTEXTLEN:
     case LB_GETTEXT:
-        return with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return LB_ERR;
-            const std::string& t = s.items[w].text;
-            if (msg == LB_GETTEXT) {
-                if (!l)
-                    return LB_ERR;
-                std::memcpy(reinterpret_cast<char*>(l), t.c_str(), t.size() + 1);
-            }
-            return static_cast<LRESULT>(t.size());
-        });
+        return with_list(
+            h, [&](ListState& s) { return text_item_text(s.items, w, l, msg == LB_GETTEXT); });
     case LB_GETITEMDATA:
     case LB_SETITEMDATA:
-        return with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return LB_ERR;
-            if (msg == LB_SETITEMDATA) {
-                s.items[w].data = l;
-                return TRUE;
-            }
-            return s.items[w].data;
-        });
+        return with_list(
+            h, [&](ListState& s) { return text_item_data(s.items, w, msg == LB_SETITEMDATA, l); });
     case LB_GETTOPINDEX:
         return with_list(h, [](ListState& s) { return s.top; });
     case LB_SETTOPINDEX: {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace winlayer {
 namespace {
@@ -68,6 +69,27 @@ bool erase_text_item(std::vector<TextItem>& items, size_t index, int& selected) 
     else if (selected > at)
         --selected;
     return true;
+}
+
+LRESULT text_item_text(const std::vector<TextItem>& items, WPARAM index, LPARAM out, bool copy) {
+    if (index >= items.size())
+        return -1;
+    const std::string& t = items[index].text;
+    if (copy) {
+        if (!out)
+            return -1;
+        std::memcpy(reinterpret_cast<char*>(out), t.c_str(), t.size() + 1);
+    }
+    return static_cast<LRESULT>(t.size());
+}
+
+LRESULT text_item_data(std::vector<TextItem>& items, WPARAM index, bool set, LPARAM value) {
+    if (index >= items.size())
+        return -1;
+    if (!set)
+        return items[index].data;
+    items[index].data = value;
+    return TRUE;
 }
 
 } // namespace winlayer

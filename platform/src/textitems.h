@@ -25,4 +25,10 @@ int find_text_item(const std::vector<TextItem>& items, int start, const std::str
 // Removes item `index`; `selected` follows its item (-1 when it was the one). False out of range.
 bool erase_text_item(std::vector<TextItem>& items, size_t index, int& selected);
 
+// LB_GETTEXT / CB_GETLBTEXT (`copy`: the text into `out`, which must be given) and their
+// _GETTEXTLEN: the text's length, or -1 for a bad index.
+LRESULT text_item_text(const std::vector<TextItem>& items, WPARAM index, LPARAM out, bool copy);
+// The _GETITEMDATA / _SETITEMDATA messages: the value, TRUE once set, -1 for a bad index.
+LRESULT text_item_data(std::vector<TextItem>& items, WPARAM index, bool set, LPARAM value);
+
 } // namespace winlayer
