@@ -436,19 +436,31 @@ int TScreen::Height() const {
     return GetSystemMetrics(SM_CYSCREEN);
 }
 
-HCURSOR TScreen::Cursors(int index) const {
+HCURSOR TScreen::Cursors(int index) {
+    auto it = cursors_.find(index);
+    if (it != cursors_.end())
+        return it->second;
+    const char* shape = IDC_ARROW;
     switch (index) {
     case crHourGlass:
-        return LoadCursorA(nullptr, IDC_WAIT);
+        shape = IDC_WAIT;
+        break;
     case crHandPoint:
-        return LoadCursorA(nullptr, IDC_HAND);
+        shape = IDC_HAND;
+        break;
     case crHelp:
-        return LoadCursorA(nullptr, MAKEINTRESOURCEA(32651)); // IDC_HELP
-    case -4:                                                  // crIBeam
-        return LoadCursorA(nullptr, IDC_IBEAM);
+        shape = MAKEINTRESOURCEA(32651); // IDC_HELP
+        break;
+    case -4: // crIBeam
+        shape = IDC_IBEAM;
+        break;
     default:
-        return LoadCursorA(nullptr, IDC_ARROW);
+        break;
     }
+    HCURSOR c = LoadCursorA(nullptr, shape);
+    if (c)
+        cursors_[index] = c;
+    return c;
 }
 
 TForm* TScreen::Forms(int index) const {

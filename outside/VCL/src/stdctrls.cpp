@@ -169,6 +169,7 @@ std::string TCustomEdit::Text() {
 
 void TCustomEdit::SetText(const std::string& text) {
     SetTextThroughWindow(text); // the window holds what the user typed, not the caption
+    TextSet();
 }
 
 void TCustomEdit::SetMaxLength(int n) {
@@ -238,6 +239,14 @@ TMemo::TMemo(TComponent* owner) : TCustomEdit(owner) {
         SetText(text);
         syncing_ = false;
     };
+}
+
+void TMemo::TextSet() {
+    if (syncing_)
+        return;
+    syncing_ = true;
+    Lines.SetText(Text());
+    syncing_ = false;
 }
 
 void TMemo::CommandNotify(WORD code) {

@@ -6,6 +6,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Printers.h"
+#include "vcl/StdCtrls.h"
 
 #include "vcl_input.h"
 #include "root.h"
@@ -178,6 +179,47 @@ TEST_F(VclViews, ShapesAndProgressAtTheirPixels) {
         EXPECT_EQ(GetPixel(mem, p.x, p.y) & 0xFFFFFF, p.want & 0xFFFFFF) << p.x << "," << p.y;
     SelectObject(mem, old);
     DeleteDC(mem);
+}
+
+TEST_F(VclViews, HintMemoFrameAndCursors) {
+    THintWindow hint(nullptr);
+    const RECT need = hint.CalcHintRect(200, "Permitir entrantes y salientes");
+    EXPECT_GT(need.right, 20);
+    EXPECT_GT(need.bottom, 8);
+    const RECT at{300, 300, 300 + need.right, 300 + need.bottom};
+    hint.ActivateHint(at, "Permitir entrantes y salientes");
+    ASSERT_TRUE(hint.HandleAllocated());
+    HWND h = hint.Handle();
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_TRUE(GetWindowLongPtrA(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT placed{};
+    GetWindowRect(h, &placed);
+    EXPECT_EQ(placed.left, 300);
+    EXPECT_EQ(placed.right - placed.left, need.right);
+    EXPECT_NE(GetForegroundWindow(), h) << "a hint never takes the focus";
+    hint.ReleaseHandle();
+    EXPECT_FALSE(IsWindow(h));
+
+    auto* frame = new TFrame(form);
+    frame->SetBounds(0, 0, 200, 150);
+    frame->SetParent(form);
+    auto* memo = new TMemo(frame);
+    memo->SetBounds(5, 5, 150, 80);
+    memo->SetParent(frame);
+    ASSERT_TRUE(memo->HandleAllocated()) << "inside a shown frame the window is made at once";
+    EXPECT_EQ(GetParent(memo->Handle()), frame->Handle());
+    memo->Lines.Add("uno");
+    memo->Lines.Add("dos");
+    EXPECT_EQ(memo->Text(), "uno\r\ndos") << "the lines make the text";
+    memo->SetText("tres\r\ncuatro\r\ncinco");
+    EXPECT_EQ(memo->Lines.Count(), 3) << "and the text the lines";
+    EXPECT_EQ(memo->Lines.Strings(2), "cinco");
+
+    HCURSOR wait = Screen()->Cursors(crHourGlass);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(Screen()->Cursors(crHourGlass), wait) << "loaded once";
+    EXPECT_NE(Screen()->Cursors(crHandPoint), wait);
+    EXPECT_NE(Screen()->Cursors(12345), nullptr) << "the arrow for an unknown number";
 }
 
 TEST(VclPrinting, PrinterAndDialogComponents) {

@@ -5,6 +5,7 @@
 #include "vcl/Menus.h"
 
 #include <functional>
+#include <map>
 
 namespace vcl {
 
@@ -147,14 +148,16 @@ public:
     int Width() const;
     int Height() const;
     int Cursor = crDefault;
-    // The system's shape for a cursor number (the arrow for numbers it does not know).
-    HCURSOR Cursors(int index) const;
+    // The system's shape for a cursor number (the arrow for numbers it does not know),
+    // loaded once.
+    HCURSOR Cursors(int index);
     int FormCount() const { return static_cast<int>(forms_.size()); }
     TForm* Forms(int index) const;
 
 private:
     friend class TForm;
     std::vector<TForm*> forms_;
+    std::map<int, HCURSOR> cursors_;
 };
 
 // The process's application and screen, made on first use.

@@ -114,6 +114,7 @@ protected:
     void CreateWnd() override;
     void CommandNotify(WORD code) override;
     virtual DWORD EditStyle() const { return ES_AUTOHSCROLL; }
+    virtual void TextSet() {} // after SetText (a multi-line edit tells no change of its own)
 
 private:
     int max_length_ = 0;
@@ -138,6 +139,7 @@ public:
 protected:
     DWORD EditStyle() const override { return ES_MULTILINE; }
     void CommandNotify(WORD code) override;
+    void TextSet() override;
 
 private:
     bool syncing_ = false;
