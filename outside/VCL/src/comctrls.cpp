@@ -84,19 +84,27 @@ TTabSheet::TTabSheet(TComponent* owner) : TCustomControl(owner) {
 }
 
 TTabSheet::~TTabSheet() {
-    SetPageControl(nullptr);
+    detach(false); // a page that goes changes the active page without telling
+}
+
+void TTabSheet::detach(bool tell) {
+    TPageControl* old = page_control_;
+    if (!old)
+        return;
+    auto& p = old->pages_;
+    p.erase(std::remove(p.begin(), p.end(), this), p.end());
+    page_control_ = nullptr;
+    if (old->active_ == this) {
+        old->active_ = nullptr;
+        old->select(old->FindNextPage(nullptr, true), tell);
+    }
+    old->Invalidate();
 }
 
 void TTabSheet::SetPageControl(TPageControl* pc) {
     if (pc == page_control_)
         return;
-    if (TPageControl* old = page_control_) {
-        auto& p = old->pages_;
-        p.erase(std::remove(p.begin(), p.end(), this), p.end());
-        if (old->active_ == this)
-            old->SetActivePage(old->FindNextPage(nullptr, true));
-        old->Invalidate();
-    }
+    detach(true);
     page_control_ = pc;
     SetParent(pc);
     if (!pc)
@@ -124,6 +132,13 @@ int TTabSheet::PageIndex() const {
 
 TPageControl::TPageControl(TComponent* owner) : TCustomControl(owner) {}
 
+TPageControl::~TPageControl() {
+    for (TTabSheet* p : pages_)
+        p->page_control_ = nullptr;
+    pages_.clear();
+    active_ = nullptr;
+}
+
 TTabSheet* TPageControl::Pages(int index) const {
     return index >= 0 && index < PageCount() ? pages_[static_cast<size_t>(index)] : nullptr;
 }
@@ -137,6 +152,10 @@ void TPageControl::SetActivePageIndex(int index) {
 }
 
 void TPageControl::SetActivePage(TTabSheet* page) {
+    select(page, true);
+}
+
+void TPageControl::select(TTabSheet* page, bool tell) {
     if (page && page->page_control_ != this)
         return;
     if (page == active_)
@@ -149,7 +168,7 @@ void TPageControl::SetActivePage(TTabSheet* page) {
         active_->SetVisible(true);
     }
     Invalidate();
-    if (OnChange)
+    if (tell && OnChange)
         OnChange(this);
 }
 

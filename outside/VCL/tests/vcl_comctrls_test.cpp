@@ -83,6 +83,10 @@ TEST_F(VclViews, PageControlSkipsHiddenTabs) {
     delete sheets[2]; // the active page goes: the first visible one takes its place
     EXPECT_EQ(pc->ActivePage(), sheets[0]);
     EXPECT_EQ(pc->PageCount(), 2);
+    EXPECT_EQ(changes, 4) << "told of no change while a page is freed";
+    delete pc; // before its pages: they stay, in no page control
+    EXPECT_EQ(sheets[0]->PageControl(), nullptr);
+    EXPECT_EQ(sheets[0]->Parent(), nullptr);
 }
 
 TEST_F(VclViews, ListAndTreeViewsSelectCheckAndExpand) {

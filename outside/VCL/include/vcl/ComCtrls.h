@@ -67,6 +67,7 @@ public:
 
 private:
     friend class TPageControl;
+    void detach(bool tell);
     TPageControl* page_control_ = nullptr;
     bool tab_visible_ = true;
 };
@@ -74,6 +75,7 @@ private:
 class TPageControl : public TCustomControl {
 public:
     explicit TPageControl(TComponent* owner);
+    ~TPageControl() override; // its pages stay, in no page control
     const char* ClassName() const override { return "TPageControl"; }
     int PageCount() const { return static_cast<int>(pages_.size()); }
     TTabSheet* Pages(int index) const;
@@ -97,6 +99,7 @@ protected:
 private:
     friend class TTabSheet;
     void layout();
+    void select(TTabSheet* page, bool tell);
     std::vector<TTabSheet*> pages_;
     TTabSheet* active_ = nullptr;
 };
