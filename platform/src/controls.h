@@ -14,9 +14,15 @@ bool ensure_standard_classes();
 bool ensure_edit_class();
 bool ensure_static_class();
 bool ensure_listbox_class();
+bool ensure_combobox_class();
+// The height of a list box row in `font` (nullptr: the default GUI font).
+int list_row_height(HFONT font);
 bool ensure_dialog_class();
 // Registers a system class in this process (kept when already there); colour -1: no brush.
 bool register_system_class(const char* name, WNDPROC proc, int colour, UINT style);
+
+// WM_COMMAND with the control's id and the notification `code` sent to its parent.
+void notify_parent(HWND control, int code);
 
 // The child windows of `parent` in creation order (the dialog's tab order).
 std::vector<HWND> child_windows(HWND parent);

@@ -612,13 +612,25 @@ bool register_system_class(const char* name, WNDPROC proc, int colour, UINT styl
     return RegisterClassExA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+void notify_parent(HWND control, int code) {
+    HWND parent = GetParent(control);
+    if (!parent)
+        return;
+    const LONG_PTR id = GetWindowLongPtrA(control, GWLP_ID);
+    SendMessageA(parent, WM_COMMAND,
+                 static_cast<WPARAM>(id & 0xFFFF) |
+                     (static_cast<WPARAM>(static_cast<uint16_t>(code)) << 16),
+                 reinterpret_cast<LPARAM>(control));
+}
+
 bool ensure_dialog_class() {
     return register_system_class(kDialogClass, dialog_class_proc, COLOR_BTNFACE, 0);
 }
 
 bool ensure_standard_classes() {
     return ensure_button_class() && ensure_edit_class() && ensure_static_class() &&
-           ensure_listbox_class() && ensure_scrollbar_class() && ensure_dialog_class();
+           ensure_listbox_class() && ensure_combobox_class() && ensure_scrollbar_class() &&
+           ensure_dialog_class();
 }
 
 } // namespace winlayer

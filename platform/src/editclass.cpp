@@ -57,13 +57,7 @@ UINT style_of(HWND h) {
 }
 
 void notify(HWND h, UINT code) {
-    HWND parent = GetParent(h);
-    if (!parent)
-        return;
-    const LONG_PTR id = GetWindowLongPtrA(h, GWLP_ID);
-    SendMessageA(parent, WM_COMMAND,
-                 static_cast<WPARAM>(id & 0xFFFF) | (static_cast<WPARAM>(code) << 16),
-                 reinterpret_cast<LPARAM>(h));
+    notify_parent(h, static_cast<int>(code));
 }
 
 // The window table's copy: the text, or nothing for a password edit.

@@ -128,6 +128,8 @@ void retain_state(DcState& s) {
 } // namespace
 
 void delete_dc_locked(GdiObject* o) {
+    if (o->printer)
+        printer_dc_deleted(*o);
     if (o->bitmap && o->bitmap != gdi_objects().stock_bitmap)
         o->bitmap->selections--;
     release_state(o->state);
@@ -379,6 +381,8 @@ WL_API BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT out) {
 
 WL_API int WINAPI GetDeviceCaps(HDC dc, int index) {
     return with_dc<int>(dc, 0, [&](GdiObject& d) {
+        if (int value = 0; d.printer && printer_device_caps(index, value))
+            return value;
         switch (index) {
         case BITSPIXEL:
             return 32;

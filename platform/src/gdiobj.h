@@ -18,7 +18,8 @@ namespace winlayer {
 
 enum class GdiKind { Icon, Cursor, Bitmap, Palette, Dc, Pen, Brush, Font, Region };
 
-struct Surface; // display.h: the pixels of a top-level window
+struct Surface;  // display.h: the pixels of a top-level window
+struct PrintJob; // printer.cpp: the document a printer DC is writing
 
 struct PenInfo {
     int style = 0; // PS_SOLID, PS_DASH, PS_DOT, PS_NULL
@@ -66,6 +67,9 @@ struct GdiObject {
     uint32_t window = 0;
     RECT area{0, 0, 0, 0};
     mutable bool dirty = false; // drawn on since made: shown when released
+    // Printer DCs: an A4 page at 600 dpi; the document being written (freed with the DC).
+    bool printer = false;
+    std::shared_ptr<PrintJob> job;
     DcState state;
     std::vector<DcState> saved;
     PenInfo pen;
@@ -86,6 +90,11 @@ Objects& gdi_objects();
 GdiObject* gdi_lookup(void* handle, std::initializer_list<GdiKind> kinds);
 // Takes the lock itself.
 void* gdi_add(std::unique_ptr<GdiObject> obj);
+
+// What GetDeviceCaps answers for a printer DC where it differs from other DCs (printer.cpp).
+bool printer_device_caps(int index, int& value);
+// Under the table's lock, before a printer DC goes: its open page and document are dropped.
+void printer_dc_deleted(GdiObject& dc);
 
 // A window DC's pixels changed (the display shows them; display.cpp).
 void surface_touched(const GdiObject& dc);

@@ -232,3 +232,43 @@ WL_API BOOL WINAPI ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy) {
     *cy = l->cy;
     return TRUE;
 }
+
+WL_API BOOL WINAPI ImageList_Remove(HIMAGELIST h, int index) {
+    std::vector<HICON> gone;
+    {
+        std::lock_guard<std::mutex> g(lists().mu);
+        ImageList* l = find(h);
+        if (!l || index < -1 || index >= static_cast<int>(l->images.size())) {
+            SetLastError(l ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (index == -1) {
+            gone.swap(l->images);
+        } else {
+            gone.push_back(l->images[size_t(index)]);
+            l->images.erase(l->images.begin() + index);
+        }
+    }
+    for (HICON icon : gone)
+        DestroyIcon(icon);
+    return TRUE;
+}
+
+WL_API HICON WINAPI ImageList_GetIcon(HIMAGELIST h, int index, UINT) {
+    try {
+        HICON icon = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lists().mu);
+            ImageList* l = find(h);
+            if (!l || index < 0 || index >= static_cast<int>(l->images.size())) {
+                SetLastError(l ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            icon = l->images[size_t(index)];
+        }
+        return make_icon(pixels_of(icon, {GdiKind::Icon}));
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}

@@ -2,11 +2,11 @@
 // window in this process, rows of one height in the font WM_SETFONT gave, the selected row
 // highlighted, the first shown row kept so that the selection is in view.
 #include "controls.h"
+#include "textitems.h"
 
 #include "platform/win32/listbox.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,13 +15,8 @@
 namespace winlayer {
 namespace {
 
-struct Item {
-    std::string text;
-    LPARAM data = 0;
-};
-
 struct ListState {
-    std::vector<Item> items;
+    std::vector<TextItem> items;
     int selected = LB_ERR;
     int top = 0;
     HFONT font = nullptr;
@@ -41,35 +36,6 @@ template <class F> auto with_list(HWND h, F&& f) {
     return f(lists().state[h]);
 }
 
-bool less_nocase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-bool starts_nocase(const std::string& text, const std::string& prefix, bool whole) {
-    if (text.size() < prefix.size() || (whole && text.size() != prefix.size()))
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-int row_height(HFONT font) {
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (!dc)
-        return 16;
-    HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    return std::max<int>(1, tm.tmHeight + 2);
-}
-
 int visible_rows(HWND h, int height) {
     RECT r{0, 0, 0, 0};
     GetClientRect(h, &r);
@@ -77,21 +43,14 @@ int visible_rows(HWND h, int height) {
 }
 
 void notify(HWND h, WORD code) {
-    if (!(static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_NOTIFY))
-        return;
-    HWND parent = GetParent(h);
-    if (parent)
-        SendMessageA(
-            parent, WM_COMMAND,
-            static_cast<WPARAM>(static_cast<uint32_t>(code) << 16 |
-                                (static_cast<uint32_t>(GetWindowLongPtrA(h, GWLP_ID)) & 0xFFFF)),
-            reinterpret_cast<LPARAM>(h));
+    if (static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_NOTIFY)
+        notify_parent(h, code);
 }
 
 // Selects `index` (clamped to the items), brings it into view; true when it changed.
 bool select(HWND h, int index) {
     HFONT font = with_list(h, [](ListState& s) { return s.font; });
-    const int rows = visible_rows(h, row_height(font));
+    const int rows = visible_rows(h, list_row_height(font));
     const bool changed = with_list(h, [&](ListState& s) {
         const int count = static_cast<int>(s.items.size());
         if (!count)
@@ -120,7 +79,7 @@ void paint(HWND h) {
     GetClientRect(h, &r);
     FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
     ListState s = with_list(h, [](ListState& st) { return st; });
-    const int height = row_height(s.font);
+    const int height = list_row_height(s.font);
     HGDIOBJ old = SelectObject(dc, s.font ? s.font : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     const bool enabled = IsWindowEnabled(h);
@@ -149,53 +108,27 @@ LRESULT insert(HWND h, int at, const char* text) {
     if (!text)
         return LB_ERR;
     const bool sorted = static_cast<UINT>(GetWindowLongPtrA(h, GWL_STYLE)) & LBS_SORT;
-    const LRESULT index = with_list(h, [&](ListState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (at > count)
-            return LB_ERR;
-        Item item{text, 0};
-        if (at < 0)
-            at = count;
-        if (sorted)
-            at = static_cast<int>(std::upper_bound(s.items.begin(), s.items.end(), item,
-                                                   [](const Item& a, const Item& b) {
-                                                       return less_nocase(a.text, b.text);
-                                                   }) -
-                                  s.items.begin());
-        s.items.insert(s.items.begin() + at, std::move(item));
-        if (s.selected >= at)
-            ++s.selected;
-        return at;
-    });
-    if (index != LB_ERR)
-        InvalidateRect(h, nullptr, TRUE);
+    const int index = with_list(
+        h, [&](ListState& s) { return insert_text_item(s.items, at, text, sorted, s.selected); });
+    if (index < 0)
+        return LB_ERR;
+    InvalidateRect(h, nullptr, TRUE);
     return index;
 }
 
 LRESULT find(HWND h, WPARAM start, const char* text, bool whole) {
     if (!text)
         return LB_ERR;
-    return with_list(h, [&](ListState& s) -> LRESULT {
-        const int count = static_cast<int>(s.items.size());
-        if (!count)
-            return LB_ERR;
-        // After `start` (-1: from the first), round to the beginning.
-        const int first = static_cast<int>(start) < 0 || static_cast<int>(start) >= count
-                              ? 0
-                              : static_cast<int>(start) + 1;
-        for (int k = 0; k < count; ++k) {
-            const int i = (first + k) % count;
-            if (starts_nocase(s.items[static_cast<size_t>(i)].text, text, whole))
-                return i;
-        }
-        return LB_ERR;
+    const int i = with_list(h, [&](ListState& s) {
+        return find_text_item(s.items, static_cast<int>(start), text, whole);
     });
+    return i < 0 ? LB_ERR : i;
 }
 
 int row_at(HWND h, LPARAM l) {
     const int y = static_cast<short>((l >> 16) & 0xFFFF);
     HFONT font = with_list(h, [](ListState& s) { return s.font; });
-    const int height = row_height(font);
+    const int height = list_row_height(font);
     return with_list(h, [&](ListState& s) {
         const int i = s.top + (y < 0 ? -1 : y / height);
         return i >= 0 && i < static_cast<int>(s.items.size()) ? i : LB_ERR;
@@ -259,14 +192,8 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return insert(h, static_cast<int>(w), reinterpret_cast<const char*>(l));
     case LB_DELETESTRING: {
         const LRESULT left = with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
+            if (!erase_text_item(s.items, w, s.selected))
                 return LB_ERR;
-            s.items.erase(s.items.begin() + static_cast<long>(w));
-            const int at = static_cast<int>(w);
-            if (s.selected == at)
-                s.selected = LB_ERR;
-            else if (s.selected > at)
-                --s.selected;
             s.top = std::min(s.top, std::max(0, static_cast<int>(s.items.size()) - 1));
             return static_cast<LRESULT>(s.items.size());
         });
@@ -301,28 +228,12 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return with_list(h, [](ListState& s) { return static_cast<LRESULT>(s.items.size()); });
     case LB_GETTEXTLEN:
     case LB_GETTEXT:
-        return with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return LB_ERR;
-            const std::string& t = s.items[w].text;
-            if (msg == LB_GETTEXT) {
-                if (!l)
-                    return LB_ERR;
-                std::memcpy(reinterpret_cast<char*>(l), t.c_str(), t.size() + 1);
-            }
-            return static_cast<LRESULT>(t.size());
-        });
+        return with_list(
+            h, [&](ListState& s) { return text_item_text(s.items, w, l, msg == LB_GETTEXT); });
     case LB_GETITEMDATA:
     case LB_SETITEMDATA:
-        return with_list(h, [&](ListState& s) -> LRESULT {
-            if (w >= s.items.size())
-                return LB_ERR;
-            if (msg == LB_SETITEMDATA) {
-                s.items[w].data = l;
-                return TRUE;
-            }
-            return s.items[w].data;
-        });
+        return with_list(
+            h, [&](ListState& s) { return text_item_data(s.items, w, msg == LB_SETITEMDATA, l); });
     case LB_GETTOPINDEX:
         return with_list(h, [](ListState& s) { return s.top; });
     case LB_SETTOPINDEX: {
@@ -336,7 +247,7 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return done;
     }
     case LB_GETITEMHEIGHT:
-        return row_height(with_list(h, [](ListState& s) { return s.font; }));
+        return list_row_height(with_list(h, [](ListState& s) { return s.font; }));
     case LB_FINDSTRING:
     case LB_FINDSTRINGEXACT:
         return find(h, w, reinterpret_cast<const char*>(l), msg == LB_FINDSTRINGEXACT);
@@ -352,6 +263,18 @@ LRESULT CALLBACK listbox_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 
 } // namespace
+
+int list_row_height(HFONT font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc)
+        return 16;
+    HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return std::max<int>(1, tm.tmHeight + 2);
+}
 
 bool ensure_listbox_class() {
     return register_system_class("ListBox", listbox_proc, COLOR_WINDOW, CS_DBLCLKS);

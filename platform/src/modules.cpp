@@ -40,7 +40,7 @@ constexpr const char* kSystemModules[] = {
     "ole32.dll",    "oleaut32.dll", "version.dll",  "userenv.dll",  "wtsapi32.dll", "psapi.dll",
     "secur32.dll",  "rpcrt4.dll",   "crypt32.dll",  "gdi32.dll",    "ws2_32.dll",   "msvcrt.dll",
     "unicows.dll",  "wininet.dll",  "iphlpapi.dll", "netapi32.dll", "mpr.dll",      "comctl32.dll",
-    "wsock32.dll",  "sporder.dll",  "shfolder.dll",
+    "wsock32.dll",  "sporder.dll",  "shfolder.dll", "comdlg32.dll", "winspool.drv",
 };
 
 enum class Kind { Program, System, Image, Data, Resources };

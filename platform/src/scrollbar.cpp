@@ -60,7 +60,9 @@ Layout layout(const Values& v, int length) {
     return l;
 }
 
-void arrow_glyph(HDC dc, const RECT& box, bool vertical, bool first) {
+} // namespace
+
+void draw_arrow_glyph(HDC dc, const RECT& box, bool vertical, bool first) {
     const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
     HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
     HGDIOBJ old = SelectObject(dc, pen);
@@ -78,8 +80,6 @@ void arrow_glyph(HDC dc, const RECT& box, bool vertical, bool first) {
     DeleteObject(pen);
 }
 
-} // namespace
-
 void draw_scroll_bar(HDC dc, const RECT& r, bool vertical, HWND h, int bar) {
     const Values v = values_of(h, bar);
     const int length = vertical ? r.bottom - r.top : r.right - r.left;
@@ -94,7 +94,7 @@ void draw_scroll_bar(HDC dc, const RECT& r, bool vertical, HWND h, int bar) {
         FillRect(dc, box, GetSysColorBrush(COLOR_BTNFACE));
         RECT edge = *box;
         DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-        arrow_glyph(dc, *box, vertical, box == &first);
+        draw_arrow_glyph(dc, *box, vertical, box == &first);
     }
     if (l.thumb_size > 0) {
         RECT thumb = part(l.thumb_start, l.thumb_size);

@@ -14,5 +14,7 @@ void window_scroll_click(HWND h, int hit, POINT screen);
 void paint_window_scroll_bars(HWND h, HDC window_dc, const WindowRecord& r);
 void forget_scroll_bars(HWND h);
 bool ensure_scrollbar_class();
+// A small triangle in the middle of `box`: pointing up or left (`first`), else down or right.
+void draw_arrow_glyph(HDC dc, const RECT& box, bool vertical, bool first);
 
 } // namespace winlayer

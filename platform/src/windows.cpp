@@ -128,7 +128,7 @@ static bool local_class_known(const std::string& key) {
 
 static bool is_standard_class(const std::string& key) {
     return key == "button" || key == "edit" || key == "static" || key == "scrollbar" ||
-           key == "listbox" || key == "#32770";
+           key == "listbox" || key == "combobox" || key == "#32770";
 }
 
 WL_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {

@@ -8,6 +8,7 @@
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
+#include "platform/win32/combobox.h"
 #include "platform/win32/commctrl.h"
 #include "platform/win32/listbox.h"
 
@@ -125,6 +126,28 @@ INT_PTR CALLBACK login_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
 }
 
+constexpr int kMode = 110;
+
+// The combo box dialog: three modes, the first chosen; choices told, OK keeps the last.
+INT_PTR CALLBACK mode_proc(HWND h, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        for (const char* m : {"Ninguna", "Entrantes", "Salientes"})
+            SendDlgItemMessageA(h, kMode, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m));
+        SendDlgItemMessageA(h, kMode, CB_SETCURSEL, 0, 0);
+        return TRUE;
+    }
+    if (msg != WM_COMMAND)
+        return FALSE;
+    if ((w & 0xFFFF) == kMode && (w >> 16) == CBN_SELCHANGE)
+        g_seen.commands.push_back(
+            1000 + static_cast<int>(SendDlgItemMessageA(h, kMode, CB_GETCURSEL, 0, 0)));
+    if ((w & 0xFFFF) == IDOK && (w >> 16) == BN_CLICKED) {
+        g_seen.count = static_cast<UINT>(SendDlgItemMessageA(h, kMode, CB_GETCURSEL, 0, 0));
+        EndDialog(h, 7);
+    }
+    return TRUE;
+}
+
 LRESULT CALLBACK owner_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
@@ -137,15 +160,8 @@ LRESULT CALLBACK notes_proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
-uint32_t screen_at(int x, int y) {
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    winlayer::Screen s = winlayer::composite_screen(session);
-    return s.argb[size_t(y) * s.width + x] & 0xFFFFFF;
-}
-uint32_t rgb_of(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
+using desktoptest::rgb_of;
+using desktoptest::screen_at;
 
 void pump() {
     MSG m;
@@ -178,7 +194,7 @@ protected:
         FreeLibrary(module);
     }
     // DialogBoxParamA of template `id` while `script` drives it from another thread.
-    INT_PTR run(int id, std::function<void()> script) {
+    INT_PTR run(int id, std::function<void()> script, DLGPROC proc = login_proc) {
         std::thread driver([script = std::move(script)] {
             script();
             // A script that lost its way closes the dialog rather than leave the test waiting.
@@ -187,7 +203,7 @@ protected:
                     PostMessageA(d, WM_CLOSE, 0, 0);
         });
         const INT_PTR r = DialogBoxParamA(reinterpret_cast<HINSTANCE>(module), MAKEINTRESOURCEA(id),
-                                          owner, login_proc, 1234);
+                                          owner, proc, 1234);
         driver.join();
         pump();
         return r;
@@ -252,6 +268,34 @@ TEST_F(Dialogs, TemplatesParseInBothFormsAndNotWhenCutShort) {
     EXPECT_FALSE(winlayer::parse_dialog_template(lying.data(), lying.size(), t));
     lying[16] = 0xFF, lying[17] = 0xFF;
     EXPECT_FALSE(winlayer::parse_dialog_template(lying.data(), lying.size(), t));
+}
+
+TEST_F(Dialogs, ComboBoxInADialogKeepsTheKeysWhileDropped) {
+    std::atomic<bool> dropped{false}, still_open{false};
+    const INT_PTR r = run(
+        400,
+        [&] {
+            HWND d = wait_dialog();
+            HWND combo = d ? GetDlgItem(d, kMode) : nullptr;
+            if (!combo || !wait_for([&] { return GetFocus() == combo; }))
+                return;
+            const auto choice = [&] { return SendMessageA(combo, CB_GETCURSEL, 0, 0); };
+            press(VK_DOWN); // the arrows are the combo box's, not the dialog's
+            wait_for([&] { return choice() == 1; });
+            press(0x73); // F4
+            dropped = wait_for([&] { return SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; });
+            press(VK_DOWN);
+            press(VK_RETURN); // takes the item: the dialog stays
+            wait_for([&] { return SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0) == 0; });
+            still_open = choice() == 2 && IsWindow(d);
+            press(VK_RETURN); // now the default button's
+        },
+        mode_proc);
+    EXPECT_EQ(r, 7);
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(still_open) << "Enter with the list dropped was the combo box's";
+    EXPECT_EQ(g_seen.count, 2u);
+    EXPECT_EQ(g_seen.commands, (std::vector<int>{1001, 1002}));
 }
 
 TEST_F(Dialogs, ModalDialogTakesKeysAndEndsWithEnter) {

@@ -1,6 +1,8 @@
 // Input for the desktop tests through SendInput: a left click at a screen point (1024x768) and
-// a key pressed and released.
+// a key pressed and released; and what the session's screen shows at a point.
 #pragma once
+
+#include "display.h"
 
 #include "platform/win32.h"
 
@@ -22,6 +24,18 @@ inline void press(WORD vk) {
     k[0].ki.wVk = k[1].ki.wVk = vk;
     k[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, k, sizeof(INPUT));
+}
+
+// The session's composed screen at a point, as 0xRRGGBB.
+inline uint32_t screen_at(int x, int y) {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    winlayer::Screen s = winlayer::composite_screen(session);
+    return s.argb[size_t(y) * s.width + x] & 0xFFFFFF;
+}
+
+inline uint32_t rgb_of(COLORREF c) {
+    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
 }
 
 } // namespace desktoptest

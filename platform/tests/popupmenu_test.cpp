@@ -2,6 +2,7 @@
 // (clicks on items, outside, on grayed items, keys, mnemonics, a submenu), what the popup shows
 // on the screen, its placement near the screen's edges and the answers for bad arguments.
 #include "display.h"
+#include "input_support.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
@@ -78,15 +79,8 @@ HWND wait_popup(int n) {
     return nullptr;
 }
 
-uint32_t screen_at(int x, int y) {
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    winlayer::Screen s = winlayer::composite_screen(session);
-    return s.argb[size_t(y) * s.width + x] & 0xFFFFFF;
-}
-uint32_t rgb_of(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
+using desktoptest::rgb_of;
+using desktoptest::screen_at;
 bool wait_pixel(int x, int y, uint32_t want) {
     for (int waited = 0; waited < 2000; waited += 10) {
         if (screen_at(x, y) == want)

@@ -187,6 +187,17 @@ int display_command(const std::vector<std::string>& args) {
     return 0;
 }
 
+// winroot dialog answer <path>|cancel: what the machine's file and print dialogs answer.
+int dialog_command(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[1] != "answer" || args[2].empty() || args[2].size() > 1000)
+        return 2;
+    const std::string& a = args[2];
+    if (!set_layer_value("DialogAnswer", REG_SZ, a.c_str(), static_cast<DWORD>(a.size() + 1)))
+        return error("dialog answer", ERROR_ACCESS_DENIED);
+    print_line("dialog answer " + a);
+    return 0;
+}
+
 int tray_command(const std::vector<std::string>& args) {
     if (args.size() == 3 && args[1] == "edge") {
         const std::string& e = args[2];
@@ -277,7 +288,8 @@ const char* machine_usage() {
            "       winroot eventlog [<log>]\n"
            "       winroot tray start|list|icons | winroot tray click <window hex> <id> "
            "left|right|double\n"
-           "       winroot tray edge bottom|left|top|right | winroot display <w>x<h>\n";
+           "       winroot tray edge bottom|left|top|right | winroot display <w>x<h>\n"
+           "       winroot dialog answer <path>|cancel\n";
 }
 
 bool machine_command(const std::vector<std::string>& args, int& rc) {
@@ -297,6 +309,8 @@ bool machine_command(const std::vector<std::string>& args, int& rc) {
         rc = tray_command(args);
     } else if (cmd == "display") {
         rc = display_command(args);
+    } else if (cmd == "dialog") {
+        rc = dialog_command(args);
     } else if (cmd == "eventlog" && args.size() <= 2) {
         rc = eventlog_command(args);
     } else {

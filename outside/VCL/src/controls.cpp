@@ -2,6 +2,7 @@
 // class subclassed), one window procedure that hands each message to its object, graphic
 // controls painted and clicked through their parent.
 #include "vcl/Controls.h"
+#include "vcl/Menus.h"
 
 #include "styles.h"
 
@@ -44,6 +45,17 @@ bool is_button_message(UINT msg) {
 
 } // namespace
 
+TShiftState KeyboardShift() {
+    TShiftState s = 0;
+    if (GetKeyState(VK_SHIFT) < 0)
+        s |= ssShift;
+    if (GetKeyState(0x12 /* VK_MENU */) < 0)
+        s |= ssAlt;
+    if (GetKeyState(0x11 /* VK_CONTROL */) < 0)
+        s |= ssCtrl;
+    return s;
+}
+
 LRESULT CALLBACK vcl_window_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     TWinControl* c = TWinControl::FromHandle(hwnd);
     if (!c && t_creating) {
@@ -78,6 +90,8 @@ void TControl::SetParent(TWinControl* parent) {
     parent_ = parent;
     if (parent_)
         parent_->insert_control(this);
+    if (parent_ && align_ != alNone)
+        parent_->Realign();
     Invalidate();
 }
 
@@ -103,6 +117,14 @@ void TControl::SetVisible(bool visible) {
     visible_ = visible;
     if (parent_ && parent_->HandleAllocated())
         InvalidateRect(parent_->Handle(), nullptr, TRUE); // shown or uncovered: all again
+}
+
+void TControl::SetAlign(TAlign align) {
+    if (align == align_)
+        return;
+    align_ = align;
+    if (parent_)
+        parent_->Realign();
 }
 
 void TControl::SetEnabled(bool enabled) {
@@ -135,6 +157,14 @@ void TControl::WndProc(TMessage& m) {
     const TMouseButton button =
         (m.Msg == WM_RBUTTONDOWN || m.Msg == WM_RBUTTONUP) ? mbRight : mbLeft;
     switch (m.Msg) {
+    case WM_MOUSEMOVE:
+        if (OnMouseMove)
+            OnMouseMove(this, p.x, p.y);
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (OnDblClick)
+            OnDblClick(this);
+        break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
         mouse_down_ = m.Msg == WM_LBUTTONDOWN;
@@ -149,6 +179,15 @@ void TControl::WndProc(TMessage& m) {
             OnMouseUp(this, button, p.x, p.y);
         if (was_down && click_on_mouse_up_ && p.x >= 0 && p.y >= 0 && p.x < width_ && p.y < height_)
             Click();
+        if (m.Msg == WM_RBUTTONUP && PopupMenu) {
+            POINT at{p.x + left_, p.y + top_}; // the parent's client coordinates
+            if (IsWindowed() && static_cast<TWinControl*>(this)->HandleAllocated())
+                at = p, ClientToScreen(static_cast<TWinControl*>(this)->Handle(), &at);
+            else if (parent_ && parent_->HandleAllocated())
+                ClientToScreen(parent_->Handle(), &at);
+            PopupMenu->PopupComponent = this;
+            PopupMenu->Popup(at.x, at.y);
+        }
         break;
     }
     default:
@@ -250,6 +289,8 @@ void TWinControl::CreateWnd() {
             SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(vcl_window_proc)));
     if (HFONT f = Font.Handle())
         CallWindowProcA(default_proc_, h, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    const RECT client = ClientRect(); // the anchored controls' sizes are for this one
+    anchored_ = SIZE{client.right - client.left, client.bottom - client.top};
     for (TControl* c : std::vector<TControl*>(controls_))
         if (c->IsWindowed())
             static_cast<TWinControl*>(c)->Handle();
@@ -273,6 +314,126 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
     if (handle_)
         SetWindowPos(handle_, nullptr, left, top, std::max(0, width), std::max(0, height),
                      SWP_NOZORDER | SWP_NOACTIVATE);
+    else
+        Realign();
+}
+
+RECT TWinControl::ClientRect() {
+    RECT r{0, 0, Width(), Height()};
+    if (handle_)
+        GetClientRect(handle_, &r);
+    return r;
+}
+
+void TWinControl::anchor_controls(const RECT& room) {
+    const SIZE now{room.right - room.left, room.bottom - room.top};
+    if (!handle_)
+        return; // sizes before the window are the design's
+    if (anchored_.cx < 0) {
+        anchored_ = now;
+        return;
+    }
+    const int dx = now.cx - anchored_.cx, dy = now.cy - anchored_.cy;
+    anchored_ = now;
+    if (!dx && !dy)
+        return;
+    for (TControl* c : std::vector<TControl*>(controls_)) {
+        if (c->Align() != alNone)
+            continue;
+        const unsigned a = c->Anchors;
+        int left = c->Left(), top = c->Top(), width = c->Width(), height = c->Height();
+        if (a & akRight) {
+            if (a & akLeft)
+                width += dx;
+            else
+                left += dx;
+        }
+        if (a & akBottom) {
+            if (a & akTop)
+                height += dy;
+            else
+                top += dy;
+        }
+        if (left != c->Left() || top != c->Top() || width != c->Width() || height != c->Height())
+            c->SetBounds(left, top, width, height);
+    }
+}
+
+void TWinControl::Realign() {
+    RECT room = ClientRect();
+    anchor_controls(room);
+    const auto place = [&](TAlign which) {
+        for (TControl* c : std::vector<TControl*>(controls_)) {
+            if (c->Align() != which || !c->Visible())
+                continue;
+            const int w = c->Width(), h = c->Height();
+            switch (which) {
+            case alTop:
+                c->SetBounds(room.left, room.top, room.right - room.left, h);
+                room.top += h;
+                break;
+            case alBottom:
+                c->SetBounds(room.left, room.bottom - h, room.right - room.left, h);
+                room.bottom -= h;
+                break;
+            case alLeft:
+                c->SetBounds(room.left, room.top, w, room.bottom - room.top);
+                room.left += w;
+                break;
+            case alRight:
+                c->SetBounds(room.right - w, room.top, w, room.bottom - room.top);
+                room.right -= w;
+                break;
+            case alClient:
+                c->SetBounds(room.left, room.top, room.right - room.left, room.bottom - room.top);
+                break;
+            case alNone:
+                break;
+            }
+        }
+    };
+    for (TAlign a : {alTop, alBottom, alLeft, alRight, alClient})
+        place(a);
+}
+
+void TWinControl::TextChanged() {
+    if (handle_ && !quiet_caption_)
+        SetWindowTextA(handle_, Caption().c_str());
+    Invalidate();
+}
+
+void TWinControl::SetTextThroughWindow(const std::string& text) {
+    if (!handle_) {
+        SetCaption(text);
+        return;
+    }
+    quiet_caption_ = true;
+    SetCaption(text);
+    quiet_caption_ = false;
+    SetWindowTextA(handle_, text.c_str());
+}
+
+bool TWinControl::DoKeyDown(TMessage& m) {
+    const TKeyEvent& handler = m.Msg == WM_KEYUP ? OnKeyUp : OnKeyDown;
+    if (!handler)
+        return true;
+    WORD key = static_cast<WORD>(m.WParam);
+    handler(this, key, KeyboardShift());
+    if (!key)
+        return false;
+    m.WParam = key;
+    return true;
+}
+
+bool TWinControl::DoKeyPress(TMessage& m) {
+    if (!OnKeyPress)
+        return true;
+    char c = static_cast<char>(m.WParam & 0xFF);
+    OnKeyPress(this, c);
+    if (!c)
+        return false;
+    m.WParam = static_cast<unsigned char>(c);
+    return true;
 }
 
 void TWinControl::SetVisible(bool visible) {
@@ -382,6 +543,31 @@ void TWinControl::WndProc(TMessage& m) {
                 return;
             }
         break;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+        if (!DoKeyDown(m)) {
+            m.Result = 0;
+            return;
+        }
+        break;
+    case WM_CHAR:
+        if (!DoKeyPress(m)) {
+            m.Result = 0;
+            return;
+        }
+        break;
+    case WM_SIZE:
+        DefaultHandler(m);
+        Realign();
+        return;
+    case WM_SETFOCUS:
+        if (OnEnter)
+            OnEnter(this);
+        break;
+    case WM_KILLFOCUS:
+        if (OnExit)
+            OnExit(this);
+        break;
     case WM_NCDESTROY: {
         DefaultHandler(m);
         std::lock_guard<std::mutex> g(windows().mu);
@@ -392,13 +578,15 @@ void TWinControl::WndProc(TMessage& m) {
     default:
         break;
     }
-    if (is_button_message(m.Msg) && m.Msg != WM_MOUSEMOVE) {
+    if (is_button_message(m.Msg)) {
         const POINT p = param_point(m.LParam);
-        const bool down = m.Msg == WM_LBUTTONDOWN || m.Msg == WM_RBUTTONDOWN;
-        TControl* target = down ? control_at(p) : mouse_control_;
+        const bool down =
+            m.Msg == WM_LBUTTONDOWN || m.Msg == WM_RBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK;
+        const bool move = m.Msg == WM_MOUSEMOVE;
+        TControl* target = down || (move && !mouse_control_) ? control_at(p) : mouse_control_;
         if (down)
             mouse_control_ = target;
-        else
+        else if (!move)
             mouse_control_ = nullptr;
         if (target) { // a graphic control takes it in its own coordinates
             TMessage inner{m.Msg, m.WParam, point_param(p.x - target->Left(), p.y - target->Top()),

@@ -1,6 +1,8 @@
 // TImage.
 #include "vcl/ExtCtrls.h"
 
+#include <algorithm>
+
 namespace vcl {
 
 bool TImage::LoadFromResourceName(HINSTANCE module, const char* name) {
@@ -22,6 +24,40 @@ void TImage::Paint() {
     const int x = Center ? (Width() - Picture.Width()) / 2 : 0;
     const int y = Center ? (Height() - Picture.Height()) / 2 : 0;
     Canvas.Draw(x, y, Picture);
+}
+
+void TShape::Paint() {
+    int w = Width(), h = Height(), x = 0, y = 0;
+    if (Shape == stSquare || Shape == stRoundSquare || Shape == stCircle) {
+        const int side = std::min(w, h);
+        x = (w - side) / 2;
+        y = (h - side) / 2;
+        w = h = side;
+    }
+    Canvas.Pen.Color = Pen.Color;
+    Canvas.Pen.Width = Pen.Width;
+    Canvas.Pen.Style = Pen.Style;
+    Canvas.Brush.Color = Brush.Color;
+    Canvas.Brush.Clear = Brush.Clear;
+    // The pen lies inside the bounds, as wide as it is.
+    const int inset = Pen.Width / 2;
+    const int l = x + inset, t = y + inset, r = x + w - inset, b = y + h - inset;
+    switch (Shape) {
+    case stRectangle:
+    case stSquare:
+        Canvas.Rectangle(l, t, r, b);
+        break;
+    case stRoundRect:
+    case stRoundSquare: {
+        const int corner = std::min(w, h) / 4;
+        Canvas.RoundRect(l, t, r, b, corner, corner);
+        break;
+    }
+    case stEllipse:
+    case stCircle:
+        Canvas.Ellipse(l, t, r, b);
+        break;
+    }
 }
 
 void TPanel::Paint() {

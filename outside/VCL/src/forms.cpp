@@ -1,6 +1,9 @@
 // Forms, the application window and its message loop, the screen.
 #include "vcl/Forms.h"
 
+#include "vcl/ActnList.h"
+#include "vcl/StdCtrls.h"
+
 #include "styles.h"
 
 #include <algorithm>
@@ -161,7 +164,84 @@ void TForm::PaintWindow(HDC dc) {
     TCustomControl::PaintWindow(dc);
 }
 
+bool TForm::IsShortCut(TShortCut s) {
+    for (int i = 0; i < ComponentCount(); ++i) {
+        TComponent* c = Components(i);
+        if (auto* list = dynamic_cast<TActionList*>(c); list && list->IsShortCut(s))
+            return true;
+        if (auto* menu = dynamic_cast<TPopupMenu*>(c); menu && menu->IsShortCut(s))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The windowed controls under `c` that take the focus by Tab, in their order.
+void tab_stops(TWinControl* c, std::vector<TWinControl*>& out) {
+    for (int i = 0; i < c->ControlCount(); ++i) {
+        auto* w = dynamic_cast<TWinControl*>(c->Controls(i));
+        if (!w || !w->Visible() || !w->Enabled() || !w->HandleAllocated())
+            continue;
+        if (GetWindowLongPtrA(w->Handle(), GWL_STYLE) & WS_TABSTOP)
+            out.push_back(w);
+        tab_stops(w, out);
+    }
+}
+
+// The button of the form that Enter (the default one) or Escape (the cancel one) clicks.
+TButton* dialog_button(TWinControl* c, bool cancel) {
+    for (int i = 0; i < c->ControlCount(); ++i) {
+        TControl* child = c->Controls(i);
+        if (auto* b = dynamic_cast<TButton*>(child);
+            b && b->Visible() && b->Enabled() && (cancel ? b->Cancel : b->Default))
+            return b;
+        if (auto* w = dynamic_cast<TWinControl*>(child))
+            if (TButton* found = dialog_button(w, cancel))
+                return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TWinControl* TForm::ActiveControl() {
+    TWinControl* c = FromHandle(GetFocus());
+    return c && GetParentForm(c) == this && c != this ? c : nullptr;
+}
+
+void TForm::SelectNext(TWinControl* from, bool forward) {
+    std::vector<TWinControl*> stops;
+    tab_stops(this, stops);
+    if (stops.empty())
+        return;
+    auto it = std::find(stops.begin(), stops.end(), from);
+    const int n = static_cast<int>(stops.size());
+    int i = it == stops.end() ? (forward ? -1 : n) : static_cast<int>(it - stops.begin());
+    i = ((forward ? i + 1 : i - 1) % n + n) % n;
+    stops[static_cast<size_t>(i)]->SetFocus();
+}
+
 void TForm::WndProc(TMessage& m) {
+    if (m.Msg == CM_DIALOGKEY) {
+        m.Result = 0;
+        switch (m.WParam) {
+        case VK_TAB:
+            SelectNext(ActiveControl(), GetKeyState(VK_SHIFT) >= 0);
+            m.Result = 1;
+            break;
+        case VK_RETURN:
+        case VK_ESCAPE:
+            if (TButton* b = dialog_button(this, m.WParam == VK_ESCAPE)) {
+                b->Click();
+                m.Result = 1;
+            }
+            break;
+        default:
+            break;
+        }
+        return;
+    }
     if (m.Msg == WM_CLOSE) {
         Close();
         m.Result = 0;
@@ -178,6 +258,65 @@ TForm* GetParentForm(TControl* control) {
     while (control && control->Parent())
         control = control->Parent();
     return dynamic_cast<TForm*>(control);
+}
+
+// ---- frames and hints
+
+void TFrame::CreateParams(TCreateParams& p) {
+    TCustomControl::CreateParams(p);
+    p.Style |= WS_CLIPCHILDREN;
+}
+
+THintWindow::THintWindow(TComponent* owner) : TCustomControl(owner) {
+    Color = SystemColor(COLOR_INFOBK);
+    Font.Color = SystemColor(COLOR_INFOTEXT);
+    TControl::SetVisible(false);
+}
+
+void THintWindow::CreateParams(TCreateParams& p) {
+    TCustomControl::CreateParams(p);
+    p.Style = WS_POPUP | WS_BORDER;
+    p.ExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+    p.WndParent = nullptr;
+}
+
+RECT THintWindow::CalcHintRect(int max_width, const std::string& hint) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT r{0, 0, std::max(1, max_width), 0};
+    if (dc) {
+        SelectObject(dc, Font.Handle());
+        DrawTextA(dc, hint.c_str(), static_cast<int>(hint.size()), &r,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        DeleteDC(dc);
+    }
+    r.right += 6; // the border and a margin each side
+    r.bottom += 4;
+    return r;
+}
+
+void THintWindow::ActivateHint(RECT screen, const std::string& hint) {
+    SetCaption(hint);
+    SetBounds(screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top);
+    if (HWND h = Handle()) {
+        TControl::SetVisible(true);
+        SetWindowPos(h, HWND_TOPMOST, screen.left, screen.top, screen.right - screen.left,
+                     screen.bottom - screen.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+        InvalidateRect(h, nullptr, TRUE);
+    }
+}
+
+void THintWindow::ReleaseHandle() {
+    TControl::SetVisible(false);
+    DestroyHandle();
+}
+
+void THintWindow::Paint() {
+    RECT r{0, 0, Width(), Height()};
+    if (HandleAllocated())
+        GetClientRect(Handle(), &r);
+    r.left += 2;
+    r.top += 1;
+    Canvas.TextRect(r, Caption(), DT_WORDBREAK | DT_NOPREFIX);
 }
 
 // ---- TApplication
@@ -212,6 +351,35 @@ void TApplication::SetHandle(HWND hwnd) {
     own_handle_ = false;
 }
 
+bool TApplication::pre_process(MSG& m) {
+    if (m.message != WM_KEYDOWN)
+        return false;
+    // The library's control the key is for: the window's, or that of a window inside it
+    // (the edit field of a combo box).
+    TWinControl* c = nullptr;
+    for (HWND h = m.hwnd; h && !c; h = GetParent(h))
+        c = TWinControl::FromHandle(h);
+    TForm* form = c ? GetParentForm(c) : nullptr;
+    if (!form)
+        return false;
+    const WORD key = static_cast<WORD>(m.wParam);
+    if (form->IsShortCut(ShortCut(key, KeyboardShift())))
+        return true;
+    const bool arrow = key >= VK_LEFT && key <= VK_DOWN;
+    if (key != VK_TAB && key != VK_RETURN && key != VK_ESCAPE && !arrow)
+        return false;
+    // A control that wants the key keeps it.
+    const LRESULT wants = SendMessageA(m.hwnd, WM_GETDLGCODE, m.wParam, 0);
+    if ((wants & DLGC_WANTALLKEYS) || (arrow && (wants & DLGC_WANTARROWS)) ||
+        (key == VK_TAB && (wants & DLGC_WANTTAB)))
+        return false;
+    if (key == VK_RETURN && (wants & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+        SendMessageA(m.hwnd, BM_CLICK, 0, 0); // Enter clicks the push button with the focus
+        return true;
+    }
+    return form->Perform(CM_DIALOGKEY, key, m.lParam) != 0;
+}
+
 bool TApplication::HandleMessage() {
     MSG m;
     const BOOL got = GetMessageA(&m, nullptr, 0, 0);
@@ -219,8 +387,10 @@ bool TApplication::HandleMessage() {
         terminated_ = true;
         return false;
     }
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
+    if (!pre_process(m)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
     return true;
 }
 
@@ -231,8 +401,10 @@ void TApplication::ProcessMessages() {
             terminated_ = true;
             return;
         }
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
+        if (!pre_process(m)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
     }
 }
 
@@ -262,6 +434,33 @@ int TScreen::Width() const {
 
 int TScreen::Height() const {
     return GetSystemMetrics(SM_CYSCREEN);
+}
+
+HCURSOR TScreen::Cursors(int index) {
+    auto it = cursors_.find(index);
+    if (it != cursors_.end())
+        return it->second;
+    const char* shape = IDC_ARROW;
+    switch (index) {
+    case crHourGlass:
+        shape = IDC_WAIT;
+        break;
+    case crHandPoint:
+        shape = IDC_HAND;
+        break;
+    case crHelp:
+        shape = MAKEINTRESOURCEA(32651); // IDC_HELP
+        break;
+    case -4: // crIBeam
+        shape = IDC_IBEAM;
+        break;
+    default:
+        break;
+    }
+    HCURSOR c = LoadCursorA(nullptr, shape);
+    if (c)
+        cursors_[index] = c;
+    return c;
 }
 
 TForm* TScreen::Forms(int index) const {

@@ -110,6 +110,64 @@ bool TBitmap::LoadFromResourceID(HINSTANCE module, int id) {
     return take(LoadBitmapA(module, MAKEINTRESOURCEA(id)));
 }
 
+void TBitmap::SetHandle(HBITMAP bitmap) {
+    if (bitmap == handle_)
+        return;
+    if (!take(bitmap) && handle_) { // none or not a bitmap: empty
+        DeleteObject(handle_);
+        handle_ = nullptr;
+        width_ = height_ = 0;
+    }
+}
+
+void TBitmap::SetSize(int width, int height) {
+    HDC screen = GetDC(nullptr);
+    HBITMAP b = width > 0 && height > 0 ? CreateCompatibleBitmap(screen, width, height) : nullptr;
+    ReleaseDC(nullptr, screen);
+    if (b) { // white, as a new picture starts
+        HDC mem = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(mem, b);
+        const RECT r{0, 0, width, height};
+        ::FillRect(mem, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    SetHandle(b);
+}
+
+// ---- TIcon
+
+TIcon::~TIcon() {
+    if (handle_)
+        DestroyIcon(handle_);
+}
+
+void TIcon::SetHandle(HICON icon, int width, int height) {
+    if (handle_ && handle_ != icon)
+        DestroyIcon(handle_);
+    handle_ = icon;
+    width_ = width;
+    height_ = height;
+}
+
+HICON TIcon::ReleaseHandle() {
+    HICON h = handle_;
+    handle_ = nullptr;
+    return h;
+}
+
+bool TIcon::LoadFromResourceName(HINSTANCE module, const char* name) {
+    HICON icon = static_cast<HICON>(LoadImageA(module, name, IMAGE_ICON, 32, 32, 0));
+    if (!icon)
+        return false;
+    SetHandle(icon, 32, 32);
+    return true;
+}
+
+bool TIcon::LoadFromResourceID(HINSTANCE module, int id) {
+    return LoadFromResourceName(module, MAKEINTRESOURCEA(id));
+}
+
 namespace {
 
 // Selects an object for the scope of one drawing call.
@@ -194,6 +252,25 @@ SIZE TCanvas::TextExtent(const std::string& text) {
     if (!Handle)
         DeleteDC(dc);
     return s;
+}
+
+void TCanvas::Ellipse(int left, int top, int right, int bottom) {
+    if (!Handle)
+        return;
+    Selected p(Handle, Pen.Handle()), b(Handle, Brush.Handle());
+    ::Ellipse(Handle, left, top, right, bottom);
+}
+
+void TCanvas::RoundRect(int left, int top, int right, int bottom, int cx, int cy) {
+    if (!Handle)
+        return;
+    Selected p(Handle, Pen.Handle()), b(Handle, Brush.Handle());
+    ::RoundRect(Handle, left, top, right, bottom, cx, cy);
+}
+
+void TCanvas::Draw(int x, int y, const TIcon& icon) {
+    if (Handle && !icon.Empty())
+        DrawIconEx(Handle, x, y, icon.Handle(), icon.Width(), icon.Height(), 0, nullptr, DI_NORMAL);
 }
 
 void TCanvas::Draw(int x, int y, const TBitmap& bitmap) {

@@ -19,19 +19,40 @@ const std::string& TStringList::Strings(int index) const {
     return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)] : none;
 }
 
+void TStringList::changed() const {
+    if (OnChange)
+        OnChange(const_cast<TStringList*>(this));
+}
+
 int TStringList::Add(const std::string& s) {
     items_.push_back(s);
+    changed();
     return Count() - 1;
 }
 
 void TStringList::Insert(int index, const std::string& s) {
     index = std::clamp(index, 0, Count());
     items_.insert(items_.begin() + index, s);
+    changed();
 }
 
 void TStringList::Delete(int index) {
-    if (index >= 0 && index < Count())
-        items_.erase(items_.begin() + index);
+    if (index < 0 || index >= Count())
+        return;
+    items_.erase(items_.begin() + index);
+    changed();
+}
+
+void TStringList::Clear() {
+    items_.clear();
+    changed();
+}
+
+void TStringList::Assign(const TStringList& other) {
+    if (&other == this)
+        return;
+    items_ = other.items_;
+    changed();
 }
 
 int TStringList::IndexOf(const std::string& s) const {
@@ -107,6 +128,7 @@ void TStringList::SetCommaText(const std::string& text) {
             skip_blanks();
         }
     }
+    changed();
 }
 
 std::string TStringList::Text() const {
@@ -132,6 +154,7 @@ void TStringList::SetText(const std::string& text) {
     }
     if (!line.empty())
         items_.push_back(line);
+    changed();
 }
 
 } // namespace vcl

@@ -89,6 +89,49 @@ TEST(VclStrings, CommaTextBothWays) {
     EXPECT_EQ(l.Text(), "uno\r\ndos\r\ntres\r\n");
 }
 
+class TNamedItem : public TCollectionItem {
+public:
+    explicit TNamedItem(TCollection* c) : TCollectionItem(c) {}
+    std::string DisplayName() const override { return Name; }
+    std::string Name;
+};
+
+TEST(VclCollections, ItemsKeepTheirIdsAndTellChanges) {
+    int changes = 0, made = 0;
+    {
+        TCollection columns([&](TCollection* c) {
+            ++made;
+            return new TNamedItem(c);
+        });
+        columns.OnChange = [&](TObject*) { ++changes; };
+        for (const char* n : {"Programa", "Modo", "Ruta"})
+            static_cast<TNamedItem*>(columns.Add())->Name = n;
+        EXPECT_EQ(made, 3) << "the maker makes the items";
+        EXPECT_EQ(changes, 3);
+        TCollectionItem* ruta = columns.Items(2);
+        ruta->SetIndex(0);
+        EXPECT_EQ(columns.Items(0)->DisplayName(), "Ruta");
+        EXPECT_EQ(ruta->ID(), 2) << "the ID stays when the place changes";
+        columns.Delete(1); // "Programa"
+        EXPECT_EQ(columns.FindItemID(0), nullptr);
+        EXPECT_EQ(columns.FindItemID(1)->Index(), 1);
+        changes = 0;
+        columns.BeginUpdate();
+        columns.Insert(0);
+        columns.Insert(0);
+        columns.EndUpdate();
+        EXPECT_EQ(changes, 1) << "once for the whole update";
+        EXPECT_EQ(columns.Count(), 4);
+        EXPECT_EQ(columns.Items(0)->ID(), 4) << "new IDs keep counting";
+        TNamedItem outside(nullptr);
+        outside.SetCollection(&columns);
+        EXPECT_EQ(columns.Count(), 5);
+        outside.SetCollection(nullptr); // before it goes out of scope
+        changes = 0;
+    }
+    EXPECT_EQ(changes, 0) << "freeing the collection tells no one";
+}
+
 class TFormProbe : public TForm {
 public:
     explicit TFormProbe(TComponent* owner) : TForm(owner) {

@@ -31,6 +31,22 @@ constexpr UINT CM_MOUSELEAVE = CM_BASE + 0x14;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TObject* sender, int x, int y)>;
+
+// The keys held with a key or a click.
+enum TShiftBits : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
+using TShiftState = unsigned;
+// A key down or up (its virtual-key code; set it to 0 to swallow it) and a typed character.
+using TKeyEvent = std::function<void(TObject* sender, WORD& key, TShiftState shift)>;
+using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
+TShiftState KeyboardShift();
+
+// Where a control lies in its parent: alTop, alBottom, alLeft and alRight take a strip of the
+// room that is left, in that order, alClient the rest.
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAnchorBits : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+class TPopupMenu;
 
 class TWinControl;
 
@@ -58,9 +74,18 @@ public:
     TColor Color = clBtnFace;
     TFont Font;
     std::string Hint;
+    bool ShowHint = false;
+    int Cursor = 0; // crDefault: the parent's
+    // The edges kept at their distance from the parent's when it is resized (both of a pair:
+    // the control stretches); applied to controls without Align.
+    unsigned Anchors = akLeft | akTop;
+    TPopupMenu* PopupMenu = nullptr; // shown on a right click (not owned)
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
 
-    TNotifyEvent OnClick;
+    TNotifyEvent OnClick, OnDblClick;
     TMouseEvent OnMouseDown, OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
 
     // The message through the control's handling, as if the window had received it.
     LRESULT Perform(UINT msg, WPARAM w, LPARAM l);
@@ -85,6 +110,7 @@ private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     std::string caption_;
     bool visible_ = true, enabled_ = true;
+    TAlign align_ = alNone;
 };
 
 // What CreateWnd passes to CreateWindowExA.
@@ -118,6 +144,15 @@ public:
     bool IsWindowed() const override { return true; }
     // The object of a window made by the library (nullptr for other windows).
     static TWinControl* FromHandle(HWND hwnd);
+    // Lays the aligned controls out again in the client area, and moves or stretches the
+    // anchored ones by the change of its size since the last time.
+    void Realign();
+    // The room the aligned controls share (the client area).
+    virtual RECT ClientRect();
+
+    TKeyEvent OnKeyDown, OnKeyUp;
+    TKeyPressEvent OnKeyPress;
+    TNotifyEvent OnEnter, OnExit;
 
     void WndProc(TMessage& m) override;
 
@@ -131,6 +166,12 @@ protected:
     // A WM_COMMAND notification of this control's own window, sent to its parent.
     virtual void CommandNotify(WORD) {}
     void DefaultHandler(TMessage& m);
+    void TextChanged() override; // the window's text follows the caption
+    // Sets the window's text even where the user changed it since, and the caption with it.
+    void SetTextThroughWindow(const std::string& text);
+    // The key events (false when a handler swallowed the key).
+    bool DoKeyDown(TMessage& m);
+    bool DoKeyPress(TMessage& m);
 
 private:
     friend class TControl;
@@ -139,8 +180,11 @@ private:
     void remove_control(TControl* c);
     TControl* control_at(POINT p) const;
     void paint_message(TMessage& m);
+    void anchor_controls(const RECT& room);
+    bool quiet_caption_ = false; // the caption follows a text already given to the window
     HWND handle_ = nullptr;
     WNDPROC default_proc_ = nullptr;
+    SIZE anchored_{-1, -1}; // the client size the anchored controls were placed for
     std::vector<TControl*> controls_;
     TControl* mouse_control_ = nullptr; // the graphic control a button went down on
 };

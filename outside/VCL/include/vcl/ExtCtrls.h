@@ -20,6 +20,21 @@ protected:
     void Paint() override;
 };
 
+enum TShapeType { stRectangle, stSquare, stRoundRect, stRoundSquare, stEllipse, stCircle };
+
+// A shape drawn by its parent's paint with its pen and brush (squares and circles centred).
+class TShape : public TGraphicControl {
+public:
+    explicit TShape(TComponent* owner) : TGraphicControl(owner) {}
+    const char* ClassName() const override { return "TShape"; }
+    TShapeType Shape = stRectangle;
+    TPen Pen;
+    TBrush Brush;
+
+protected:
+    void Paint() override;
+};
+
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
 // A panel: a windowed face in its colour with a bevel and its caption centred.

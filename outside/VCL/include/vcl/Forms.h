@@ -2,8 +2,10 @@
 #pragma once
 
 #include "vcl/Controls.h"
+#include "vcl/Menus.h"
 
 #include <functional>
+#include <map>
 
 namespace vcl {
 
@@ -42,6 +44,15 @@ public:
     int ShowModal();
     bool Modal() const { return modal_; }
 
+    // The form's action lists and pop-up menus run the item with the shortcut.
+    virtual bool IsShortCut(TShortCut s);
+    // Focus to the next (or previous) windowed control with a tab stop, round the form.
+    void SelectNext(TWinControl* from, bool forward);
+    TWinControl* ActiveControl();
+
+    // CM_DIALOGKEY (Tab, Shift+Tab, Enter, Escape, the arrows the focused control does not
+    // want): Tab moves the focus, Enter clicks the default button, Escape the cancel button.
+    // Result 1 when the key was taken.
     void WndProc(TMessage& m) override;
 
 protected:
@@ -51,6 +62,39 @@ protected:
 private:
     void place();
     bool modal_ = false;
+};
+
+// A frame: a windowed panel of controls, placed on a form (or on a tab sheet) by the program.
+class TFrame : public TCustomControl {
+public:
+    explicit TFrame(TComponent* owner) : TCustomControl(owner) {}
+    const char* ClassName() const override { return "TFrame"; }
+
+protected:
+    void CreateParams(TCreateParams& p) override;
+};
+
+// A data module: a component that holds non-visual components (image lists, timers, menus).
+class TDataModule : public TComponent {
+public:
+    explicit TDataModule(TComponent* owner) : TComponent(owner) {}
+    const char* ClassName() const override { return "TDataModule"; }
+};
+
+// The hint window: a topmost tool window with a text on the hint colour, shown at a screen
+// rectangle without taking the focus.
+class THintWindow : public TCustomControl {
+public:
+    explicit THintWindow(TComponent* owner);
+    const char* ClassName() const override { return "THintWindow"; }
+    void ActivateHint(RECT screen, const std::string& hint);
+    void ReleaseHandle(); // hides and frees the window
+    // The rectangle the text needs (from 0,0), at most `max_width` wide.
+    RECT CalcHintRect(int max_width, const std::string& hint);
+
+protected:
+    void CreateParams(TCreateParams& p) override;
+    void Paint() override;
 };
 
 // The form that holds a control, or nullptr.
@@ -85,6 +129,8 @@ public:
 
 private:
     friend class TForm;
+    // Shortcuts and dialog keys before a message is dispatched; true when taken.
+    bool pre_process(MSG& m);
     HWND handle_ = nullptr;
     bool own_handle_ = false;
     TForm* main_form_ = nullptr;
@@ -102,12 +148,16 @@ public:
     int Width() const;
     int Height() const;
     int Cursor = crDefault;
+    // The system's shape for a cursor number (the arrow for numbers it does not know),
+    // loaded once.
+    HCURSOR Cursors(int index);
     int FormCount() const { return static_cast<int>(forms_.size()); }
     TForm* Forms(int index) const;
 
 private:
     friend class TForm;
     std::vector<TForm*> forms_;
+    std::map<int, HCURSOR> cursors_;
 };
 
 // The process's application and screen, made on first use.

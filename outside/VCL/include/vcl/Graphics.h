@@ -81,6 +81,10 @@ public:
     const char* ClassName() const override { return "TBitmap"; }
     bool LoadFromResourceName(HINSTANCE module, const char* name);
     bool LoadFromResourceID(HINSTANCE module, int id);
+    // Takes a bitmap of the program's (freed with this one).
+    void SetHandle(HBITMAP bitmap);
+    // A new bitmap of that size in the screen's format, filled with white.
+    void SetSize(int width, int height);
     HBITMAP Handle() const { return handle_; }
     bool Empty() const { return !handle_; }
     int Width() const { return width_; }
@@ -90,6 +94,29 @@ private:
     bool take(HBITMAP b);
     HBITMAP handle_ = nullptr;
     int width_ = 0, height_ = 0;
+};
+
+// An icon: loaded from a module's resources, taken from an image list or handed over; the
+// icon is freed with the object unless released.
+class TIcon : public TObject {
+public:
+    TIcon() = default;
+    ~TIcon() override;
+    TIcon(const TIcon&) = delete;
+    TIcon& operator=(const TIcon&) = delete;
+    const char* ClassName() const override { return "TIcon"; }
+    bool LoadFromResourceName(HINSTANCE module, const char* name);
+    bool LoadFromResourceID(HINSTANCE module, int id);
+    HICON Handle() const { return handle_; }
+    void SetHandle(HICON icon, int width = 32, int height = 32);
+    HICON ReleaseHandle(); // the caller owns it then
+    bool Empty() const { return !handle_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+private:
+    HICON handle_ = nullptr;
+    int width_ = 32, height_ = 32;
 };
 
 // Draws on a device context lent by its owner (a paint, a printer page): each call selects
@@ -114,6 +141,9 @@ public:
     int TextWidth(const std::string& text) { return TextExtent(text).cx; }
     int TextHeight(const std::string& text) { return TextExtent(text).cy; }
     void Draw(int x, int y, const TBitmap& bitmap);
+    void Draw(int x, int y, const TIcon& icon);
+    void Ellipse(int left, int top, int right, int bottom);
+    void RoundRect(int left, int top, int right, int bottom, int cx, int cy);
     void StretchDraw(const RECT& r, const TBitmap& bitmap);
 };
 

@@ -30,6 +30,10 @@ WL_API int WINAPI ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF m
 WL_API int WINAPI ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon);
 WL_API BOOL WINAPI ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 WL_API int WINAPI ImageList_GetImageCount(HIMAGELIST list);
+// Removes image `index` (the later ones move down); -1 removes them all.
+WL_API BOOL WINAPI ImageList_Remove(HIMAGELIST list, int index);
+// A new icon (the caller destroys it) of image `index`, transparent where the image is.
+WL_API HICON WINAPI ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
 WL_API BOOL WINAPI ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 // TRUE for a window of this process (the bars are already there: nothing more to do).
