@@ -40,8 +40,8 @@ std::string Base64(const std::string& in) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 |
-                     uint8_t(in[i + 2]);
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
         for (int k = 18; k >= 0; k -= 6)
             out += t[(v >> k) & 63];
     }
@@ -64,13 +64,13 @@ std::string Attachment(const char* name, const std::string& content) {
 }
 
 std::string Message(const char* subject, const std::vector<std::string>& parts) {
-    std::string m = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: ") +
-                    subject + "\r\nMIME-Version: 1.0\r\n";
+    std::string m = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: ") + subject +
+                    "\r\nMIME-Version: 1.0\r\n";
     if (parts.empty())
         return m + "Content-Type: text/plain\r\n\r\nhello\r\n";
     std::string boundary = std::string("b-") + subject;
-    m += "Content-Type: multipart/mixed; boundary=\"" + boundary +
-         "\"\r\n\r\n--" + boundary + "\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
+    m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+         "\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
     for (const std::string& p : parts)
         m += "--" + boundary + "\r\n" + p;
     return m + "--" + boundary + "--\r\n";
@@ -139,12 +139,11 @@ protected:
                             "C:\\Office");
         testsupport::reg_sz(std::string(kProfiles) + "\\Main", "StoreFolder", "C:\\Mail\\Main");
         testsupport::reg_sz(kProfiles, "DefaultProfile", "Main");
-        Put("Inbox\\invoice.eml",
-            Message("Invoice", {Attachment("evil.bin", Infected()),
-                                Attachment("notes.txt", "plain notes")}));
+        Put("Inbox\\invoice.eml", Message("Invoice", {Attachment("evil.bin", Infected()),
+                                                      Attachment("notes.txt", "plain notes")}));
         Put("Inbox\\hello.eml", Message("Hello", {}));
-        std::string inner = Message("Inner", {Attachment("worm.bin", std::string("W ") +
-                                                                         testpatterns::kHarmlessTwo)});
+        std::string inner = Message(
+            "Inner", {Attachment("worm.bin", std::string("W ") + testpatterns::kHarmlessTwo)});
         Put("Inbox\\Old\\forward.eml",
             Message("Forward", {"Content-Type: message/rfc822\r\n\r\n" + inner}));
         lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,

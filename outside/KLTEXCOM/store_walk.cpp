@@ -95,7 +95,7 @@ struct KltexFolder {
     std::vector<std::unique_ptr<KltexSubFolder>> subs;
     size_t nextSub = 0;
     std::vector<std::unique_ptr<KltexFolder>> children; // the folders of `subs`
-    IMessage* found = nullptr; // the last message looked up here
+    IMessage* found = nullptr;                          // the last message looked up here
     ~KltexFolder() {
         if (found)
             found->Release();
@@ -161,13 +161,13 @@ int Ex_AbrirSesion(void*, const char* profile, int, int, KltexSession** out) {
         if (!out)
             return 1;
         *out = nullptr;
-        std::string name = profile && *profile ? profile : RegText(HKEY_CURRENT_USER, kProfilesKey,
-                                                                   "DefaultProfile");
+        std::string name = profile && *profile
+                               ? profile
+                               : RegText(HKEY_CURRENT_USER, kProfilesKey, "DefaultProfile");
         if (name.empty() || name.find('\\') != std::string::npos)
             return 1;
-        std::string folder =
-            RegText(HKEY_CURRENT_USER, (std::string(kProfilesKey) + "\\" + name).c_str(),
-                    "StoreFolder");
+        std::string folder = RegText(
+            HKEY_CURRENT_USER, (std::string(kProfilesKey) + "\\" + name).c_str(), "StoreFolder");
         while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
             folder.pop_back();
         IMAPIFolder* root = nullptr;
@@ -326,8 +326,8 @@ int Ex_ObtenerObjetoDeEntryID(KltexSession* session, KltexFolder** out, const Kl
         std::string relative;
         if (!out || !session || !session->RelativeOf(ids, relative))
             return 1;
-        std::string path = relative.empty() ? session->storeFolder
-                                            : session->storeFolder + "\\" + relative;
+        std::string path =
+            relative.empty() ? session->storeFolder : session->storeFolder + "\\" + relative;
         DWORD attributes = GetFileAttributesA(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return 1;
@@ -349,8 +349,8 @@ int Ex_ObtenerSubCarpetaByEntryID(KltexSession* session, KltexFolder*, KltexFold
     return Ex_ObtenerObjetoDeEntryID(session, out, ids);
 }
 
-int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder,
-                               const KltexEntryIds* ids, KltexMessageRef** out, int) {
+int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder, const KltexEntryIds* ids,
+                               KltexMessageRef** out, int) {
     try {
         if (!session || !folder || !out || !ids || !ids->entryId || !ids->entryIdSize)
             return 1;
@@ -364,9 +364,9 @@ int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder,
             return 1;
         IUnknown* unknown = nullptr;
         ULONG type = 0;
-        HRESULT r = opened->OpenEntry(
-            ids->entryIdSize, reinterpret_cast<LPENTRYID>(const_cast<void*>(ids->entryId)),
-            nullptr, MAPI_BEST_ACCESS, &type, &unknown);
+        HRESULT r = opened->OpenEntry(ids->entryIdSize,
+                                      reinterpret_cast<LPENTRYID>(const_cast<void*>(ids->entryId)),
+                                      nullptr, MAPI_BEST_ACCESS, &type, &unknown);
         opened->Release();
         if (r != S_OK || type != MAPI_MESSAGE) {
             if (unknown)

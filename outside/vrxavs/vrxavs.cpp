@@ -64,7 +64,8 @@ void CollectCurable(const vrx::SigFile& file, std::map<std::string, std::string>
         size_t start = 0;
         while (start < part.data.size()) {
             size_t end = part.data.find('\n', start);
-            std::string line = part.data.substr(start, end == std::string::npos ? end : end - start);
+            std::string line =
+                part.data.substr(start, end == std::string::npos ? end : end - start);
             start = end == std::string::npos ? part.data.size() : end + 1;
             size_t c1 = line.find(':'), c3 = line.rfind(':');
             if (c1 == std::string::npos || c3 == c1 || !IsCurable(line.substr(0, c1)))
@@ -289,13 +290,14 @@ int AVSUpdateSystem(void* handle, void* file, int type) {
             a->last_error = 23;
             return 1;
         }
+        std::map<std::string, std::string> curable;
+        for (const auto* file : files)
+            CollectCurable(*file, curable);
+        a->curable = std::move(curable);
         a->main = std::move(main);
         a->extra = std::move(extra);
         a->further = std::move(further);
         a->engine = std::move(engine);
-        a->curable.clear();
-        for (const auto* file : files)
-            CollectCurable(*file, a->curable);
         return 0;
     } catch (const std::exception&) {
         return failure(*a, 9);

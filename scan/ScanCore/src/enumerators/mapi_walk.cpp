@@ -152,8 +152,8 @@ bool WalkStoreTopFolders(ItemEnumerator& walker, KltexSession* mail, uint32_t st
             continue;
         AnalysisNotifier::Level level(notifier, 100);
         MapiIdsCopy ids = CopyOf(top->ids);
-        MapiFolderEnumerator folder(session, notifier, walker.Cpu(), kWalkItem,
-                                    ToUtf8(top->name), mail, top->folder, ids, true, profile);
+        MapiFolderEnumerator folder(session, notifier, walker.Cpu(), kWalkItem, ToUtf8(top->name),
+                                    mail, top->folder, ids, true, profile);
         folder.SetObjectMakers(walker.Makers());
         result = folder.WalkFolder(top->folder, ToUtf8(top->name), ids, 0);
     }
@@ -177,9 +177,8 @@ MapiFolderEnumerator::MapiFolderEnumerator(AnalysisSystem& session, AnalysisNoti
                                            const MapiMessageIdentity& identity,
                                            const Text& messageIdText)
     : ItemEnumerator(session, notifier, cpu, itemcode::kMapiFolder), mode_(kMessageItem),
-      mail_(nullptr),
-      folder_(nullptr), ids_(identity.folder), recursive_(false), profile_(identity.profile),
-      messageIds_(identity.message), messageIdText_(messageIdText),
+      mail_(nullptr), folder_(nullptr), ids_(identity.folder), recursive_(false),
+      profile_(identity.profile), messageIds_(identity.message), messageIdText_(messageIdText),
       messagePath_(identity.messagePath) {
     size_t slash = messagePath_.rfind('\\');
     folderPath_ = slash == Text::npos ? Text() : messagePath_.substr(0, slash);
@@ -235,8 +234,8 @@ bool MapiFolderEnumerator::Run() {
     }
 }
 
-bool MapiFolderEnumerator::WalkFolder(KltexFolder* folder, const Text& path,
-                                      const MapiIdsCopy& ids, int depth) {
+bool MapiFolderEnumerator::WalkFolder(KltexFolder* folder, const Text& path, const MapiIdsCopy& ids,
+                                      int depth) {
     ExComBinding& excom = session_.ExCom();
     KltexFolderInfo info{};
     info.size = sizeof info;
@@ -256,8 +255,8 @@ bool MapiFolderEnumerator::WalkFolder(KltexFolder* folder, const Text& path,
                 if (r == 11 || !sub)
                     continue;
                 AnalysisNotifier::Level share(notifier_, 100 / (info.subfolders + 1));
-                result = WalkFolder(sub->folder, path + "\\" + ToUtf8(sub->name),
-                                    CopyOf(sub->ids), depth + 1);
+                result = WalkFolder(sub->folder, path + "\\" + ToUtf8(sub->name), CopyOf(sub->ids),
+                                    depth + 1);
             }
             if (r != 2 && r != 0)
                 notifier_.SendEvent(kErrorEvent, uint32_t(r));
@@ -317,8 +316,8 @@ bool MapiFolderEnumerator::SingleMessage(KltexFolder* folder) {
 
 bool MapiFolderEnumerator::AnalyseMessage(KltexMessage* record, const Text& messagePath,
                                           const MapiIdsCopy& folder) {
-    MailMessageAnalizable object(session_, notifier_, cpu_, objclass::kMailAttachment, 0,
-                                 record, messagePath);
+    MailMessageAnalizable object(session_, notifier_, cpu_, objclass::kMailAttachment, 0, record,
+                                 messagePath);
     std::vector<uint8_t> identity;
     if (BuildMapiMessageIdentity(profile_, messagePath, folder, IdsOfMessage(*record, folder),
                                  identity))

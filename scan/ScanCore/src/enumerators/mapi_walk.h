@@ -35,14 +35,13 @@ class MapiFolderEnumerator : public ItemEnumerator {
 public:
     // A folder of a store walk (item code 0) or of item 0x30000; `folder` as the library gave
     // it (null: open it from `ids`).
-    MapiFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
-                         CpuLimiterClient* cpu, uint32_t itemCode, const Text& folderPath,
-                         KltexSession* mail, KltexFolder* folder, const MapiIdsCopy& ids,
-                         bool recursive, const Text& profile);
+    MapiFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier, CpuLimiterClient* cpu,
+                         uint32_t itemCode, const Text& folderPath, KltexSession* mail,
+                         KltexFolder* folder, const MapiIdsCopy& ids, bool recursive,
+                         const Text& profile);
     // Item 0x30001: the message named by the identity.
-    MapiFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
-                         CpuLimiterClient* cpu, const MapiMessageIdentity& identity,
-                         const Text& messageIdText);
+    MapiFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier, CpuLimiterClient* cpu,
+                         const MapiMessageIdentity& identity, const Text& messageIdText);
     bool Run() override;
     bool IsRecursive() override { return recursive_; }
 

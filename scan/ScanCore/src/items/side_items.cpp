@@ -69,8 +69,8 @@ std::unique_ptr<ItemEnumerator> MapiFolderItem::CreateEnumerator(AnalysisSystem&
                                                                  AnalysisNotifier& notifier,
                                                                  CpuLimiterClient* cpu) {
     return std::make_unique<MapiFolderEnumerator>(session, notifier, cpu, itemcode::kMapiFolder,
-                                                  storePath_, nullptr, nullptr, folder_,
-                                                  recursive_, Text());
+                                                  storePath_, nullptr, nullptr, folder_, recursive_,
+                                                  Text());
 }
 
 MapiMessageItem::MapiMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {

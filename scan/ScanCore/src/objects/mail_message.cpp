@@ -103,8 +103,8 @@ bool MailMessageAnalizable::AnalyseEmbedded(KltexAttachment& attachment) {
 bool MailMessageAnalizable::AnalyseFile(KltexAttachment& attachment) {
     Text name = ToUtf8(attachment.name);
     Text path = currentName_ + "\\" + name;
-    OpenedFile file(session_, session_.VFOpen("EX_", Text(attachment.path),
-                                              Word(FromUtf8(path).c_str())));
+    OpenedFile file(session_,
+                    session_.VFOpen("EX_", Text(attachment.path), Word(FromUtf8(path).c_str())));
     if (!file)
         return true; // an attachment that cannot be opened is passed over
     AnalizablePtr object = CreateFileAnalizable(file.Get(), session_, notifier_, runContext_,
@@ -124,8 +124,8 @@ bool MailMessageAnalizable::AnalyseFile(KltexAttachment& attachment) {
     uint32_t reported = object->Info().result;
     MergeChildState(int32_t(reported));
     int operation = WriteBackOperation(reported);
-    bool unchanged = operation == 7 && reported != uint32_t(state::kInfected) &&
-                     !object->Rescanned();
+    bool unchanged =
+        operation == 7 && reported != uint32_t(state::kInfected) && !object->Rescanned();
     if (!unchanged &&
         session_.ExCom().Ex_GuardarFicheroAttach2(record_, &attachment, operation) == 0 &&
         operation != 7)

@@ -383,8 +383,7 @@ public:
                   int(KltexSession* session, KltexTopFolder** folder, int step, int kind));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetasPrincipalesEx,
                   "_Ex_ObtenerCarpetasPrincipalesEx@20",
-                  int(KltexSession* session, KltexTopFolder** folder, int step, int one,
-                      int flag));
+                  int(KltexSession* session, KltexTopFolder** folder, int step, int one, int flag));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecifica, "_Ex_ObtenerCarpetaEspecifica@12",
                   int(KltexSession* session, KltexTopFolder** folder, const KltexEntryIds* ids));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecificaEx,
