@@ -11,7 +11,7 @@
 namespace scancore {
 
 int WriteBackOperation(uint32_t reportedResult) {
-    if (reportedResult == uint32_t(state::kDeleted))
+    if (reportedResult == uint32_t(state::kDeleted) || reportedResult == uint32_t(state::kRemoved))
         return 6;
     if (reportedResult == uint32_t(state::kRenamed))
         return 5;
