@@ -260,9 +260,12 @@ TEST_F(ScanMailStore, AReportedIdentityNamesTheMessageAgain) {
     ASSERT_GT(identity.size(), 44u);
     EXPECT_EQ(Read("Inbox\\invoice.eml"), invoice) << "nothing written back without an action";
 
-    // That message alone, now with delete.
+    // That message alone, now with delete, in a new session: the mail libraries are loaded
+    // into the process again.
+    EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+    session_ = nullptr;
     seen_ = {};
-    Set(1, 4);
+    Open(4);
     scancore::SerializedIds ids{uint32_t(identity.size()), identity.data()};
     scancore::AnalizableItemData item{};
     item.szPath = "Main";
