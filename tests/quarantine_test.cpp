@@ -502,3 +502,71 @@ TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
 }
 
 } // namespace
+
+namespace {
+
+// Elements whose file the engine repairs or cannot analyse, over the real manager. A curable
+// detection is cured inside the element's file, and the element goes back to its place with
+// the cleaned content, reported as disinfected. A file the engine cannot analyse keeps its
+// element in quarantine, reported with 8196, whatever the action asks.
+TEST_F(ScanQuarantine, CuredElementsAreRestoredAndUnanalysableOnesStay) {
+    const std::string curable = "qs-curable-pattern-three:4c21e0";
+    const std::string locked = "qs-locked-content-four:9e07aa";
+    auto signatures = [&](const std::string& ndb) {
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary | std::ios::trunc)
+            << vrx::build_sigfile(vrx::standard_sigfile(7, 20261216, ndb));
+    };
+    auto line = [](const char* name, const std::string& pattern) {
+        return std::string(name) + ":0:*:" + vrx::to_hex(pattern.data(), pattern.size()) + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string firstNdb, walkNdb; // the signatures of the storing scan and of the walk
+        uint32_t action;
+        uint32_t reported;
+        bool stays;
+        const char* restored; // the file's content in its place afterwards, or null
+    } cases[] = {
+        {"cured", line("Virus.Curable.Three", curable), line("Virus.Curable.Three", curable),
+         uint32_t(scancore::action::kDisinfect), uint32_t(scancore::state::kDisinfected), false,
+         "head  tail"},
+        {"unanalysable", line("Trojan.Harmless.One", testpatterns::kHarmlessOne),
+         line("Unanalysable.Locked.Four", locked), uint32_t(scancore::action::kDelete),
+         uint32_t(scancore::state::kNotAnalysable2), true, nullptr},
+    };
+    std::string content[] = {"head " + curable + " tail",
+                             std::string("head ") + testpatterns::kHarmlessOne + " " + locked};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        signatures(c.firstNdb);
+        Put("C:\\Scan\\test.com", content[i]);
+        ASSERT_TRUE(Stored().empty()) << "left by the row before";
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        ASSERT_EQ(Stored().size(), 1u);
+        signatures(c.walkNdb);
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_EQ(reported_[0].result, c.reported);
+        EXPECT_EQ(Stored().size(), c.stays ? 1u : 0u);
+        if (c.restored)
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), c.restored);
+        else
+            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        if (c.stays) {
+            Manager m;
+            ASSERT_TRUE(m.Load(install_ + "QuarManager.dll"));
+            ASSERT_EQ(m.Initialize(3, kStore), 0);
+            std::vector<UUID> ids = m.List();
+            ASSERT_EQ(ids.size(), 1u);
+            char path[MAX_PATH] = {};
+            EXPECT_EQ(m.Restore(&ids[0], path, sizeof path), 0); // the fixture's clean-up
+            EXPECT_EQ(m.Finalize(), 0);
+            DeleteFileA("C:\\Scan\\test.com");
+        }
+    }
+}
+
+} // namespace

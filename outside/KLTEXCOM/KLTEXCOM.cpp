@@ -462,14 +462,54 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
     }
 }
 
-int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int) {
+// The scanning library's write-back operations (KLTEXCOM.h): 4 new content, 5 renamed, 6
+// removed, 7 unchanged; each change is saved into the message at once.
+static int ScanWriteBack(KltexMessage* message, Handed& h, int operation) {
+    KltexAttachment& a = *h.record;
+    if (a.kind == 4) {
+        // The embedded message's own changes are in its parent: saving the parent keeps them.
+        if (operation != 7 || h.attach->SaveChanges(KEEP_OPEN_READWRITE) != S_OK ||
+            message->message->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
+            return 1;
+        ++message->changes;
+        return 0;
+    }
+    if (operation == 7)
+        return 0;
+    std::string bytes;
+    bool present = operation != 6 && standin::read_file_bytes(a.path, bytes, kMaxValue);
+    if (present) {
+        SPropValue value{};
+        value.ulPropTag = PR_ATTACH_DATA_BIN;
+        value.Value.bin.cb = ULONG(bytes.size());
+        value.Value.bin.lpb = reinterpret_cast<LPBYTE>(bytes.data());
+        if (HrSetOneProp(h.attach, &value) != S_OK ||
+            h.attach->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
+            return 1;
+    } else {
+        h.attach->Release();
+        h.attach = nullptr;
+        if (message->message->DeleteAttach(h.number, 0, nullptr, 0) != S_OK)
+            return 1;
+    }
+    if (message->message->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
+        return 1;
+    ++message->changes;
+    return 0;
+}
+
+int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int flags) {
     try {
         MessageState* state = StateOf(message);
-        if (!state || !a || a->kind != 0)
+        if (!state || !a)
             return 1;
         auto h = std::find_if(state->handed.begin(), state->handed.end(),
                               [&](const Handed& x) { return x.record.get() == a; });
         if (h == state->handed.end() || !h->attach)
+            return 1;
+        if (flags >= 4 && flags <= 7)
+            return ScanWriteBack(message, *h, flags);
+        if (a->kind != 0)
             return 1;
         std::string bytes;
         if (standin::read_file_bytes(a->path, bytes, kMaxValue)) {
@@ -645,9 +685,6 @@ int Kltex_MoverACarpeta(KltexMessage* message, const char* name) {
 #define MAIL_STUB_PARAMS_4 intptr_t, intptr_t, intptr_t, intptr_t
 #define MAIL_STUB_PARAMS_5 intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
 #define MAIL_STUB_PARAMS_6 intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
-KLTEX_NOT_HERE(Ex_AbrirSesion, 5)
-KLTEX_NOT_HERE(Ex_ObtenerCarpetasPrincipales, 4)
-KLTEX_NOT_HERE(Ex_ObtenerSubCarpetas, 3)
 KLTEX_NOT_HERE(Ex_ObtenerNombreCarpeta, 2)
 KLTEX_NOT_HERE(Ex_LiberarCarpeta, 1)
 KLTEX_NOT_HERE(Ex_LiberarMensaje, 1)
@@ -690,9 +727,6 @@ WL_EXPORT_STDCALL(Ex_ObtenerFechaUltimaModificacion, _Ex_ObtenerFechaUltimaModif
 WL_EXPORT_STDCALL(Ex_GuardarFicheroMensaje, _Ex_GuardarFicheroMensaje, 4);
 WL_EXPORT_STDCALL(Ex_BorrarMensaje, _Ex_BorrarMensaje, 8);
 #define KLTEX_STUB_EXPORT(name, bytes) WL_EXPORT_STDCALL(name##_stub, _##name, bytes)
-KLTEX_STUB_EXPORT(Ex_AbrirSesion, 20);
-KLTEX_STUB_EXPORT(Ex_ObtenerCarpetasPrincipales, 16);
-KLTEX_STUB_EXPORT(Ex_ObtenerSubCarpetas, 12);
 KLTEX_STUB_EXPORT(Ex_ObtenerNombreCarpeta, 8);
 KLTEX_STUB_EXPORT(Ex_LiberarCarpeta, 4);
 KLTEX_STUB_EXPORT(Ex_LiberarMensaje, 4);

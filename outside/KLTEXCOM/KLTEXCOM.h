@@ -75,3 +75,60 @@ struct KltexAttachment {
     KltexMessageRef* embedded; // an embedded message (kind 4)
     void* internal;
 };
+
+// The scanning library's walk of a profile's store (outside/KLTEXCOM/store_walk.cpp). The
+// session, its folders and the records handed out belong to the session until it is closed.
+// Top folders are the folders of the store folder; "Deleted Items" is of kind 1, every other
+// folder of kind 0. Steps: 1 first, 2 next, 3 close; answers 0 an entry, 2 no more, 1 failure.
+//   _Ex_AbrirSesion@20 (null, profile or null for the default, 0, open mode, KltexSession**)
+//   _Ex_CerrarSesion@4 (KltexSession*); _Ex_ObtenerNombrePerfil@8 (KltexSession*, char[260])
+//   _Ex_ObtenerCarpetasPrincipales@16 (KltexSession*, KltexTopFolder** out, step, 0) and
+//       _Ex_ObtenerCarpetasPrincipalesEx@20 (..., step, 1, flag)
+//   _Ex_ObtenerCarpetaEspecifica@12 (KltexSession*, KltexTopFolder** out, const KltexEntryIds*)
+//       and _Ex_ObtenerCarpetaEspecificaEx@16 (..., flag): the top folder holding those ids
+//   _Ex_ObtenerSubCarpetas@12 (KltexFolder*, KltexSubFolder** out, step)
+//   _Ex_ObtenerInfoCarpeta@8 (KltexFolder*, KltexFolderInfo*): size must be sizeof
+//   _Ex_ObtenerObjetoDeEntryID@12 (KltexSession*, KltexFolder** out, const KltexEntryIds*),
+//       also _Ex_ObtenerCarpetaPrincipalByEntryID@12 and _Ex_ObtenerSubCarpetaByEntryID@16
+//       (KltexSession*, parent, out, ids)
+//   _Ex_ObtenerMensajeByEntryID@20 (KltexSession*, KltexFolder*, const KltexEntryIds*,
+//       KltexMessageRef** out, 1): the message of that folder; it belongs to the folder until
+//       the next lookup there
+//   _Ex_AbrirSesionPST@20 / _Ex_CerrarSesionPST@8: personal store files are not served (1).
+//   _Ex_GuardarFicheroAttach@8 (KltexAttachment*, flags): nothing to do (0).
+// The messages of a folder come from _Ex_ObtenerMensajesEnCarpeta@16 with the folder's path
+// (KltexFolderInfo::path). _Ex_GuardarFicheroAttach2@12 with operation 4 (new content), 5
+// (renamed: new content, or removed when the file is gone), 6 (removed) or 7 (unchanged)
+// writes the attachment back and saves the message; an embedded message (kind 4) is written
+// back with operation 7 once its own attachments changed.
+struct KltexSession;
+struct KltexFolder;
+
+struct KltexEntryIds {
+    const void* entryId;
+    uint32_t entryIdSize;
+    const void* storeId;
+    uint32_t storeIdSize;
+    uint32_t attachId;
+};
+
+struct KltexTopFolder {
+    KltexFolder* folder;
+    char name[260];
+    uint32_t kind; // 1 deleted items, else 0
+    KltexEntryIds ids;
+};
+
+struct KltexSubFolder {
+    KltexFolder* folder;
+    char name[260];
+    KltexEntryIds ids;
+};
+
+struct KltexFolderInfo {
+    uint32_t size; // in: sizeof(KltexFolderInfo)
+    uint32_t subfolders;
+    uint32_t messages;
+    uint32_t unread;
+    char path[260]; // the folder's Windows path
+};

@@ -3,13 +3,21 @@
 
 #include "platform/win32.h"
 
+#include <dlfcn.h>
+
 #include <mutex>
 
 namespace mailstore {
 
 void InitMime() {
     static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    std::call_once(once, [] {
+        // GMime registers its types in GLib's registry, which stays loaded for the process: a
+        // stand-in unloaded and loaded again must find GMime loaded too, so GMime stays for the
+        // process (its own start counts how often it ran).
+        dlopen("libgmime-3.0.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        g_mime_init();
+    });
 }
 
 bool ReadFileBytes(const std::string& path, std::string& out) {

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,8 +30,58 @@ struct Antiviral {
     std::optional<vrx::SigFile> main, extra, further;
     std::map<int, int> ints{{1001, 1}, {1014, 1}, {1016, 0}};
     std::map<int, std::string> texts;
+    std::map<std::string, std::string> curable; // name -> the pattern's bytes
     vrx::ThreadError last_error;
 };
+
+// A curable signature: the second word of its name is "Curable" ("Virus.Curable.Three").
+bool IsCurable(const std::string& name) {
+    size_t dot = name.find('.');
+    return dot != std::string::npos && name.compare(dot + 1, 8, "Curable.") == 0;
+}
+
+// An object the engine cannot analyse: names of the first word "Unanalysable".
+bool IsUnanalysable(const std::string& name) {
+    return name.rfind("Unanalysable.", 0) == 0;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The curable patterns of the extended-pattern parts: "name:target:offset:hex" lines whose hex
+// is plain bytes.
+void CollectCurable(const vrx::SigFile& file, std::map<std::string, std::string>& out) {
+    for (const vrx::SigPart& part : file.parts) {
+        if (part.format != vrx::kPartNdb)
+            continue;
+        size_t start = 0;
+        while (start < part.data.size()) {
+            size_t end = part.data.find('\n', start);
+            std::string line =
+                part.data.substr(start, end == std::string::npos ? end : end - start);
+            start = end == std::string::npos ? part.data.size() : end + 1;
+            size_t c1 = line.find(':'), c3 = line.rfind(':');
+            if (c1 == std::string::npos || c3 == c1 || !IsCurable(line.substr(0, c1)))
+                continue;
+            std::string hex = line.substr(c3 + 1), bytes;
+            bool plain = !hex.empty() && hex.size() % 2 == 0;
+            for (size_t i = 0; plain && i < hex.size(); i += 2) {
+                int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+                plain = hi >= 0 && lo >= 0;
+                bytes += char(hi * 16 + lo);
+            }
+            if (plain)
+                out[line.substr(0, c1)] = bytes;
+        }
+    }
+}
 
 vrx::Handles<Antiviral> g_handles;
 
@@ -65,6 +117,10 @@ void fill(AvsDetectionEntry& e, const std::string& name) {
     std::memset(&e, 0, sizeof e);
     vrx::Verdict v = vrx::classify(name);
     vrx::detection_type(v, &e.type, &e.subtype);
+    if (IsUnanalysable(name)) {
+        e.type = 2; // the object cannot be analysed
+        e.subtype = 0;
+    }
     e.engine_flag = 1;
     std::strncpy(e.name, name.c_str(), sizeof e.name - 1);
     e.identifier = v.identifier;
@@ -234,6 +290,10 @@ int AVSUpdateSystem(void* handle, void* file, int type) {
             a->last_error = 23;
             return 1;
         }
+        std::map<std::string, std::string> curable;
+        for (const auto* file : files)
+            CollectCurable(*file, curable);
+        a->curable = std::move(curable);
         a->main = std::move(main);
         a->extra = std::move(extra);
         a->further = std::move(further);
@@ -248,18 +308,47 @@ int AVSDetectVirus(void* handle, void* file, AvsDetectionRecord* record) {
     return detect(handle, file, record, "AVSDetectVirus");
 }
 
-// Nothing is repaired: each detection is marked as one that only removing the object cures.
+// A curable detection is repaired: every occurrence of its pattern leaves the object, which
+// keeps the rest (outcome 1). Any other detection only removing the object cures (outcome 2).
 int AVSDisinfectVirus(void* handle, void* file, AvsDetectionRecord* record) {
     if (auto r = vrx::gate<int>(g_controls, "AVSDisinfectVirus", 1))
         return *r;
     auto a = g_handles.find(handle);
     if (!a)
         return 3;
-    if (!as_file(file) || !record || record->capacity <= 0 || !record->entries)
+    vrx::VirtualFile* f = as_file(file);
+    if (!f || !record || record->capacity <= 0 || !record->entries)
         return failure(*a, 3);
-    for (uint32_t i = 0; i < record->found && i < uint32_t(record->capacity); ++i)
-        record->entries[i].outcome = 2;
-    return 0;
+    std::vector<std::string> patterns;
+    {
+        std::lock_guard<std::mutex> lock(a->mu);
+        for (uint32_t i = 0; i < record->found && i < uint32_t(record->capacity); ++i) {
+            AvsDetectionEntry& e = record->entries[i];
+            e.name[sizeof e.name - 1] = 0;
+            auto it = a->curable.find(e.name);
+            e.outcome = it == a->curable.end() ? 2 : 1;
+            if (it != a->curable.end())
+                patterns.push_back(it->second);
+        }
+    }
+    if (patterns.empty())
+        return 0;
+    try {
+        std::string bytes;
+        if (f->seek(0, 0) != 0 || !vrx::read_all(*f, bytes))
+            return failure(*a, 5);
+        for (const std::string& p : patterns)
+            for (size_t at = bytes.find(p); at != std::string::npos; at = bytes.find(p, at))
+                bytes.erase(at, p.size());
+        if (f->seek(0, 0) != 0 ||
+            (!bytes.empty() && f->write(bytes.data(), bytes.size()) != int64_t(bytes.size())) ||
+            !f->truncate(int64_t(bytes.size())))
+            return failure(*a, 5);
+        g_controls.record("AVSDisinfectVirus", f->path + " cured");
+        return 0;
+    } catch (const std::exception&) {
+        return failure(*a, 9);
+    }
 }
 
 int AVSDetectAndDisinfectAll(void* handle, void* file, AvsDetectionRecord* record) {

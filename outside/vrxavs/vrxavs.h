@@ -4,10 +4,14 @@
 // Update types: 1 and 10 the main file, 2 the extra file, 3 a further file; a file that is not
 // a valid signature file, or whose databases do not compile, is refused (22, 23) and the
 // engine built before stays in force.
-// Configuration integers: 1000 detections can be disinfected (always 0: a detection can only
-// be removed); 1001 open archives (default 1); 1003 signatures loaded (read-only); 1004
-// number of the main file (read-only); 1014 use the extra file (default 1; takes effect at the
-// next update); 1016 kept. Texts: 10 identity 2, 11 identity 1, 12 signature folder; 1002
+// Test signatures: a name whose second word is "Curable" ("Virus.Curable.Three") is one that
+// AVSDisinfectVirus repairs, removing every occurrence of its pattern from the object (outcome
+// 1); any other detection only removing the object cures (outcome 2). A name whose first word
+// is "Unanalysable" marks an object the engine cannot analyse (detection type 2).
+// Configuration integers: 1000 detections can be disinfected (always 0); 1001 open archives
+// (default 1); 1003 signatures loaded (read-only); 1004 number of the main file (read-only); 1014
+// use the extra file (default 1; takes effect at the next update); 1016 kept. Texts: 10 identity 2,
+// 11 identity 1, 12 signature folder; 1002
 // "<main number>.<extra number>" (read-only).
 // Results: 0 success, 1 failure (AVSGetLastError tells), 3 bad handle or argument.
 // Last errors: 3 bad argument, 5 file unreadable, 22 file refused, 23 databases refused,

@@ -2,6 +2,7 @@
 #include "enumerators/fs_enumerators.h"
 
 #include "config/config.h"
+#include "enumerators/mapi_walk.h"
 #include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "enumerators/walk_errors.h"
@@ -52,8 +53,8 @@ bool ComputerEnumerator::Run() {
             part(drives, itemcode::kAllDrives, kDriveUnits);
         }
         if (withMail && mail) {
-            UnavailableEnumerator profiles(session_, notifier_, cpu_, itemcode::kMapiProfiles, true,
-                                           0, resume_);
+            MapiProfileEnumerator profiles(session_, notifier_, cpu_, resume_);
+            profiles.SetObjectMakers(makers_);
             part(profiles, itemcode::kMapiProfiles, kPartUnits);
         }
         if (withMail) {

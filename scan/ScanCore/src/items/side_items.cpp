@@ -1,10 +1,11 @@
-// Items whose walkers need outside libraries that this build does not have (mail stores, Notes,
-// system areas, suspicious processes, quarantine contents). They validate and keep their
-// descriptors in full; their walkers report the missing library.
+// The side-road items (mail stores, Notes, system areas, suspicious processes, quarantine
+// contents). They validate and keep their descriptors in full; the mail-client stores and
+// Notes, whose libraries this build does not have, report the missing library.
 #include "items/item_types.h"
 
 #include "config/config.h"
 #include "enumerators/list_enumerators.h"
+#include "enumerators/mapi_walk.h"
 #include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
@@ -40,6 +41,8 @@ std::unique_ptr<ItemEnumerator> Unavailable(AnalysisSystem& session, AnalysisNot
 std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& session,
                                                                AnalysisNotifier& notifier,
                                                                CpuLimiterClient* cpu) {
+    if (walkerCode_ == itemcode::kMapiProfiles)
+        return std::make_unique<MapiProfileEnumerator>(session, notifier, cpu, resume_);
     return Unavailable(session, notifier, cpu, walkerCode_, true);
 }
 
@@ -65,7 +68,9 @@ MapiFolderItem::MapiFolderItem(const AnalizableItemData* d) : AnalizableItem(d) 
 std::unique_ptr<ItemEnumerator> MapiFolderItem::CreateEnumerator(AnalysisSystem& session,
                                                                  AnalysisNotifier& notifier,
                                                                  CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMapiFolder, recursive_);
+    return std::make_unique<MapiFolderEnumerator>(session, notifier, cpu, itemcode::kMapiFolder,
+                                                  storePath_, nullptr, nullptr, folder_, recursive_,
+                                                  Text());
 }
 
 MapiMessageItem::MapiMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {
@@ -85,7 +90,7 @@ MapiMessageItem::MapiMessageItem(const AnalizableItemData* d) : AnalizableItem(d
 std::unique_ptr<ItemEnumerator> MapiMessageItem::CreateEnumerator(AnalysisSystem& session,
                                                                   AnalysisNotifier& notifier,
                                                                   CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMapiFolder, recursive_);
+    return std::make_unique<MapiFolderEnumerator>(session, notifier, cpu, identity_, messageId_);
 }
 
 MailClientFolderItem::MailClientFolderItem(const AnalizableItemData* d) : AnalizableItem(d) {

@@ -3,6 +3,7 @@
 
 #include "enumerators/walk_errors.h"
 #include "objects/actions.h"
+#include "objects/engine_calls.h"
 #include "objects/options.h"
 #include "objects/quarantine.h"
 #include "objects/quarantine_records.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace scancore {
 namespace {
@@ -151,6 +153,40 @@ bool QuarantineElementAnalizable::Restore() {
     return true;
 }
 
+bool QuarantineElementAnalizable::RestoreCleaned() {
+    // The store keeps the content as it was quarantined: what comes back is cleaned in its
+    // place again and checked; content that is not clean then never stays there.
+    if (!Restore())
+        return false;
+    if (detections_.empty())
+        return true;
+    Malware& detection = *detections_.front();
+    // The manager answers the folder the element went back to, or the file itself.
+    Text file = restoredPath_;
+    DWORD attributes = GetFileAttributesA(FromUtf8(file).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        size_t slash = sourcePath_.find_last_of("\\/");
+        file = AppendBackslash(file) +
+               (slash == Text::npos ? sourcePath_ : sourcePath_.substr(slash + 1));
+    }
+    EA_WORD restored = ea::OpenDisk(session_, file, "r+b");
+    bool clean = false;
+    if (restored) {
+        MalwareInfo again{};
+        DetectionRecord check{{1, 0, 1, 0}, &again};
+        clean = ea::DisinfectVirus(session_, restored, *detection.EngineRecord()) == 0 &&
+                detection.Info().reserved == 1 && ea::DetectVirus(session_, restored, check) == 0 &&
+                again.kind == 0;
+        ea::Close(session_, restored);
+    }
+    if (clean)
+        return true;
+    SetError(objopt::kWin32Family | ERROR_INVALID_DATA);
+    DeleteFileA(FromUtf8(file).c_str());
+    notifier_.SendEvent(kErrorEvent, uint32_t(Error()));
+    return false;
+}
+
 bool QuarantineElementAnalizable::ReleasedByList() {
     if (summaryStatus_ >= 1 && summaryStatus_ <= 3)
         return OnReleaseList(session_.OptionText(kOptionReleaseByName), compared_.data(),
@@ -247,7 +283,7 @@ int QuarantineElementAnalizable::Analyse() {
                     settle(state::kDeleted);
                 break;
             case ElementFate::Restore:
-                if (Restore())
+                if (RestoreCleaned())
                     settle(state::kDisinfected);
                 break;
             case ElementFate::Keep:

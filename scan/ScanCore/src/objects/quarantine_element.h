@@ -75,6 +75,9 @@ private:
     void AnalyseFiles(ElementOutcome& outcome, bool& analysedAny, bool& storeBack);
     bool StoreBackWanted(Malware& detection) const;
     bool Restore();
+    // Every file cleaned: the element goes back and what comes back is cleaned and checked in
+    // its place; false (the restored file removed, an error event) when it is not clean then.
+    bool RestoreCleaned();
 
     MgcBinding& mgc_;
     GUID identifier_;

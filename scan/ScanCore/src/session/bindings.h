@@ -28,6 +28,19 @@ struct OE_CARPETA;
 struct OE_ID_CARPETA;
 struct OE_MENSAJE;
 struct OE_ID_MENSAJE;
+// The mail helper's records (outside/KLTEXCOM/KLTEXCOM.h).
+struct IMessage;
+typedef IMessage KltexMessageRef;
+struct KltexSession;
+struct KltexFolder;
+struct KltexTopFolder;
+struct KltexSubFolder;
+struct KltexFolderInfo;
+struct KltexEntryIds;
+struct KltexMessage;
+struct KltexBodyFile;
+struct KltexAttachment;
+struct KltexWalk;
 
 namespace scancore {
 
@@ -347,65 +360,73 @@ public:
                   int(void* attachment));
 };
 
-// Mail-client helper (25), decorated export names. Sessions, folders, messages and attachments
-// are opaque handles; step: 1 first, 2 next, 3 close.
+// Mail-client helper (25), decorated export names; records and handles of KLTEXCOM.h. Steps:
+// 1 first, 2 next, 3 close. The message, attachment and write-back calls have the library's
+// one form, which its other clients share.
 class ExComBinding : public LibraryBinding {
 public:
     explicit ExComBinding(const char* folder) : LibraryBinding(folder, kExComFile) {}
     SCANCORE_BIND(InitialFunction, Ex_AbrirSesion, "_Ex_AbrirSesion@20",
                   int(void* reserved, const char* profile, int reserved2, int mode,
-                      void** session));
+                      KltexSession** session));
     SCANCORE_BIND(InitialFunction, Ex_AbrirSesionPST, "_Ex_AbrirSesionPST@20",
                   int(void* reserved, const char* pstFile, int reserved2, int mode,
-                      void** session));
-    SCANCORE_BIND(InitialFunction, Ex_CerrarSesion, "_Ex_CerrarSesion@4", int(void* session));
+                      KltexSession** session));
+    SCANCORE_BIND(InitialFunction, Ex_CerrarSesion, "_Ex_CerrarSesion@4",
+                  int(KltexSession* session));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerNombrePerfil, "_Ex_ObtenerNombrePerfil@8",
-                  int(void* session, char* name));
+                  int(KltexSession* session, char* name));
     SCANCORE_BIND(InitialFunction, Ex_CerrarSesionPST, "_Ex_CerrarSesionPST@8",
-                  int(void* session, int flags));
+                  int(KltexSession* session, int flags));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetasPrincipales,
                   "_Ex_ObtenerCarpetasPrincipales@16",
-                  int(void* session, void** folder, int step, int kind));
+                  int(KltexSession* session, KltexTopFolder** folder, int step, int kind));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetasPrincipalesEx,
                   "_Ex_ObtenerCarpetasPrincipalesEx@20",
-                  int(void* session, void** folder, int step, int a, int b));
+                  int(KltexSession* session, KltexTopFolder** folder, int step, int one, int flag));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecifica, "_Ex_ObtenerCarpetaEspecifica@12",
-                  int(void* session, void** folder, int kind));
+                  int(KltexSession* session, KltexTopFolder** folder, const KltexEntryIds* ids));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaEspecificaEx,
-                  "_Ex_ObtenerCarpetaEspecificaEx@16", int(void** folder, int kind, int a, int b));
+                  "_Ex_ObtenerCarpetaEspecificaEx@16",
+                  int(KltexSession* session, KltexTopFolder** folder, const KltexEntryIds* ids,
+                      int flag));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerSubCarpetas, "_Ex_ObtenerSubCarpetas@12",
-                  int(void* parent, void** folder, int step));
+                  int(KltexFolder* parent, KltexSubFolder** folder, int step));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerInfoCarpeta, "_Ex_ObtenerInfoCarpeta@8",
-                  int(void* folder, void* information));
+                  int(KltexFolder* folder, KltexFolderInfo* information));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerMensajesEnCarpeta, "_Ex_ObtenerMensajesEnCarpeta@16",
-                  int(void* folder, void** message, int step, int flags));
+                  int(const char* folderPath, int step, KltexWalk* walk,
+                      KltexMessageRef** message));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerFicheroMensaje2, "_Ex_ObtenerFicheroMensaje2@8",
-                  int(void* message, void** file));
+                  int(KltexMessage* message, KltexBodyFile* file));
     SCANCORE_BIND(InitialFunction, Ex_LiberarFicheroMensaje, "_Ex_LiberarFicheroMensaje@4",
-                  int(void* file));
+                  int(KltexBodyFile* file));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerAttach, "_Ex_ObtenerAttach@12",
-                  int(void* message, void** attachment, int step));
+                  int(KltexMessage* message, int step, KltexAttachment** attachment));
     SCANCORE_BIND(InitialFunction, Ex_GenerarMensageStr, "_Ex_GenerarMensageStr@8",
-                  int(void* message, char** text));
+                  int(KltexMessageRef* message, KltexMessage** record));
     SCANCORE_BIND(InitialFunction, Ex_LiberarMensageStr, "_Ex_LiberarMensageStr@4",
-                  int(char* text));
+                  int(KltexMessage* record));
     SCANCORE_BIND(InitialFunction, Ex_GuardarFicheroAttach, "_Ex_GuardarFicheroAttach@8",
-                  int(void* attachment, const char* file));
+                  int(KltexAttachment* attachment, int flags));
     SCANCORE_BIND(InitialFunction, Ex_GuardarFicheroAttach2, "_Ex_GuardarFicheroAttach2@12",
-                  int(void* attachment, const char* file, int flags));
+                  int(KltexMessage* message, KltexAttachment* attachment, int operation));
     SCANCORE_BIND(InitialFunction, Ex_BorrarPropiedadCuerpo, "_Ex_BorrarPropiedadCuerpo@8",
-                  int(void* message, int property));
-    SCANCORE_BIND(InitialFunction, Ex_LiberarMensaje, "_Ex_LiberarMensaje@4", int(void* message));
+                  int(KltexMessage* message, int property));
+    SCANCORE_BIND(InitialFunction, Ex_LiberarMensaje, "_Ex_LiberarMensaje@4",
+                  int(KltexAttachment* attachment));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerObjetoDeEntryID, "_Ex_ObtenerObjetoDeEntryID@12",
-                  int(void* session, void** object, const void* entryIds));
+                  int(KltexSession* session, KltexFolder** object, const KltexEntryIds* ids));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetaPrincipalByEntryID,
                   "_Ex_ObtenerCarpetaPrincipalByEntryID@12",
-                  int(void* session, void** folder, const void* entryIds));
+                  int(KltexSession* session, KltexFolder** folder, const KltexEntryIds* ids));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerSubCarpetaByEntryID,
                   "_Ex_ObtenerSubCarpetaByEntryID@16",
-                  int(void* session, void* parent, void** folder, const void* entryIds));
+                  int(KltexSession* session, KltexFolder* parent, KltexFolder** folder,
+                      const KltexEntryIds* ids));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerMensajeByEntryID, "_Ex_ObtenerMensajeByEntryID@20",
-                  int(void* session, void* walk, const void* entryIds, void** found, int flags));
+                  int(KltexSession* session, KltexFolder* folder, const KltexEntryIds* ids,
+                      KltexMessageRef** found, int flags));
 };
 
 // Outlook Express client (13), resolved on first call.

@@ -191,7 +191,7 @@ void* AnalysisSystem::GetMailSession(const Text& profile) {
     if (cached != mailSessions_.end())
         return cached->second;
     ExComBinding& excom = ExCom();
-    void* handle = nullptr;
+    KltexSession* handle = nullptr;
     if (name == "DEFAULT")
         excom.Ex_AbrirSesion(nullptr, nullptr, 0, 3, &handle);
     else
@@ -204,7 +204,7 @@ void AnalysisSystem::CloseMailSessions() {
     if (excom_.loaded.load(std::memory_order_acquire))
         for (const auto& entry : mailSessions_)
             if (entry.second)
-                excom_.binding->Ex_CerrarSesion(entry.second);
+                excom_.binding->Ex_CerrarSesion(static_cast<KltexSession*>(entry.second));
     mailSessions_.clear();
 }
 
