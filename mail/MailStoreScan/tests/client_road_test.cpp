@@ -365,6 +365,109 @@ TEST_F(MailClientRoad, PhishingAndHoaxMarksOncePerMessage) {
     }
 }
 
+// The recorded calls of an analysis stand-in ("vrxmfs", "vrxvfs") under one name.
+std::vector<std::string> Recorded(const char* library, const char* name) {
+    std::string dll = std::string(library) + ".dll",
+                control = std::string(library) + "_TestControl";
+    auto c =
+        reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(dll.c_str()), control.c_str()));
+    std::vector<std::string> out;
+    for (int i = 0, n = c ? c(6, name, 0, nullptr, 0) : 0; i < n; ++i) {
+        char text[512] = {};
+        c(7, name, i, text, sizeof text);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+void ResetRecords(const char* library) {
+    std::string dll = std::string(library) + ".dll",
+                control = std::string(library) + "_TestControl";
+    auto c =
+        reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(dll.c_str()), control.c_str()));
+    ASSERT_NE(c, nullptr) << library;
+    c(0, nullptr, 0, nullptr, 0);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_F(MailClientRoad, EachPartReachesTheFilteringMessageWithTheHeaders) {
+    struct Case {
+        const char* label;
+        size_t switchAt; // 0: hoax, phishing and message filtering all off
+        bool filtered;
+    } cases[] = {{"hoax", 33682, true},
+                 {"phishing", 33688, true},
+                 {"message filtering", 42585, true},
+                 {"all off", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block_.bytes[33682] = block_.bytes[33688] = block_.bytes[42585] = 0;
+        if (c.switchAt)
+            block_.bytes[c.switchAt] = 1;
+        std::string eml = Message("Quarterly", "text/plain", "See the note.", "note.txt", "words");
+        eml.insert(eml.find("Subject:"), "Cc: Boss <boss@example.test>\r\n");
+        Put("C:\\Store\\Inbox\\m1.eml", eml);
+        fs::remove(root_.host("C:\\Store\\Inbox\\m1.eml.props"));
+        ResetRecords("vrxmfs");
+        ResetRecords("vrxvfs");
+        Event(mailscan::kDelivered);
+        auto first = Recorded("vrxmfs", "MFSFilterMsgContentFirst");
+        auto next = Recorded("vrxmfs", "MFSFilterMsgContentNext");
+        auto close = Recorded("vrxmfs", "MFSFilterMsgContentClose");
+        if (!c.filtered) {
+            EXPECT_TRUE(first.empty() && next.empty() && close.empty());
+            continue;
+        }
+        // The body opens the filtering message, the attachment adds to it, and the message's
+        // verdict and the close name the same filtering message.
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(next.size(), 1u);
+        ASSERT_EQ(close.size(), 1u);
+        const std::string message = close[0];
+        EXPECT_NE(message, "0");
+        EXPECT_EQ(next[0].substr(next[0].find(' ') + 1), message);
+        if (c.switchAt != 42585) {
+            auto verdict = Recorded("vrxmfs", "MFSDetectMaliciousMsg");
+            ASSERT_EQ(verdict.size(), 1u);
+            EXPECT_EQ(verdict[0].substr(0, verdict[0].find(' ')), message);
+        }
+        std::string set = Joined(Recorded("vrxvfs", "VFSSetInfoString"));
+        for (const char* item :
+             {"6 sender@example.test\n", "7 reader@example.test\n", "9 Boss\n", "8 Quarterly\n",
+              "5 text/plain\n", "12 text/plain\n", "10 attachment\n", "11 note.txt\n",
+              "5 application/octet-stream\n", "19 ansi_x3.4-1968\n"})
+            EXPECT_NE(set.find(item), std::string::npos) << item << " in\n" << set;
+    }
+}
+
+TEST_F(MailClientRoad, ConfidentialCheckOpensAnEmptyFilteringMessage) {
+    // Only the confidential-data check is on: no part reaches the filtering family, so the
+    // check opens an empty part with the headers and asks about that filtering message.
+    block_.bytes[mailcfg::field::kConfidentialData] = 1;
+    block_.bytes[33682] = block_.bytes[33688] = block_.bytes[42585] = 0;
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Figures", "text/plain", "Nothing secret", "note.txt", "words"));
+    ResetRecords("vrxmfs");
+    ResetRecords("vrxvfs");
+    Event(mailscan::kSending, 2, {"card number"});
+    auto first = Recorded("vrxmfs", "MFSFilterMsgContentFirst");
+    auto suspicious = Recorded("vrxmfs", "MFSDetectSuspiciousMsg");
+    auto close = Recorded("vrxmfs", "MFSFilterMsgContentClose");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(suspicious.size(), 1u);
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(suspicious[0].substr(0, suspicious[0].find(' ')), close[0]);
+    EXPECT_TRUE(Recorded("vrxmfs", "MFSFilterMsgContentNext").empty());
+    std::string set = Joined(Recorded("vrxvfs", "VFSSetInfoString"));
+    EXPECT_NE(set.find("8 Figures\n"), std::string::npos) << set;
+}
+
 TEST_F(MailClientRoad, OutgoingConfidentialDataDeletedOnTheUsersAnswer) {
     block_.bytes[mailcfg::field::kConfidentialData] = 1;
     block_.bytes[mailcfg::field::kRealTimeOn] = 1;
