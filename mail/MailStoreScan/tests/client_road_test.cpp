@@ -10,6 +10,7 @@
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
 #include "mailstorescan/file_cache.h"
+#include "mailstorescan/message_notice.h"
 #include "mailstorescan/statistics.h"
 #include "gmime_reader.h"
 #include "test_patterns.h"
@@ -664,6 +665,127 @@ TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
     uint32_t stats[12] = {};
     CEstadisticas().Leer(stats);
     EXPECT_EQ(stats[1], 2u);
+    DescargarKltEx();
+}
+
+// The entry identifier of a store folder, or of the message file `name` in it.
+std::string EntryIdOf(const mailscan::MapiCalls& mapi, const char* folderPath,
+                      const char* name = nullptr) {
+    IMAPIFolder* folder = nullptr;
+    if (mapi.openFolderByPath(folderPath, &folder) != S_OK || !folder)
+        return {};
+    std::string id;
+    if (!name) {
+        LPSPropValue v = nullptr;
+        if (mapi.getOneProp(folder, PR_ENTRYID, &v) == S_OK) {
+            id.assign(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
+            mapi.freeBuffer(v);
+        }
+    } else {
+        IMAPITable* table = nullptr;
+        LPSRowSet rows = nullptr;
+        SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+        if (folder->GetContentsTable(0, &table) == S_OK &&
+            mapi.queryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
+                              0, &rows) == S_OK) {
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                const SBinary& b = rows->aRow[i].lpProps[0].Value.bin;
+                std::string candidate(reinterpret_cast<const char*>(b.lpb), b.cb);
+                std::string tail = std::string("\\") + name;
+                if (candidate.size() > tail.size() &&
+                    candidate.compare(candidate.size() - tail.size(), tail.size(), tail) == 0)
+                    id = candidate;
+            }
+            mapi.freeRows(rows);
+        }
+        if (table)
+            table->Release();
+    }
+    folder->Release();
+    return id;
+}
+
+TEST_F(MailClientRoad, OnDemandScanOfTheSelectedMessagesAndFolders) {
+    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
+              0);
+    HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
+    auto answers =
+        reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
+    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
+    ASSERT_TRUE(answers && count);
+    // The store of the default profile: its root folder is the session's.
+    const std::string profiles = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+                                 "Windows Messaging Subsystem\\Profiles";
+    testsupport::reg_sz(profiles + "\\Main", "StoreFolder", "C:\\Store");
+    testsupport::reg_sz(profiles, "DefaultProfile", "Main");
+    mailcfg::WriteU32(block_, mailcfg::field::kOnDemandAction, 2);
+    block_.bytes[44656] = 1; // every extension
+    block_.bytes[54009] = 1; // viruses
+    fs::create_directories(root_.host("C:\\Store\\Archive\\Old"));
+    const char* files[] = {"C:\\Store\\Inbox\\a.eml", "C:\\Store\\Inbox\\b.eml",
+                           "C:\\Store\\Archive\\c.eml", "C:\\Store\\Archive\\Old\\d.eml"};
+    auto infectAll = [&] {
+        for (const char* f : files)
+            Put(f, Message("m", "text/plain", "Body.", "bill.com", testpatterns::test_file()));
+    };
+    auto cleaned = [&](const char* f) {
+        std::string body;
+        std::vector<std::string> names;
+        mailtest::ReadBackMessage(Get(f), body, names);
+        return names.empty();
+    };
+    mailscan::MapiCalls mapi = mailscan::BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+    ASSERT_TRUE(mapi.bound() && mapi.openFolderByPath);
+    infectAll();
+    const std::string a = EntryIdOf(mapi, "C:\\Store\\Inbox", "a.eml");
+    const std::string archive = EntryIdOf(mapi, "C:\\Store\\Archive");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(archive.empty());
+
+    struct Case {
+        const char* label;
+        std::vector<CCliente::SelectedItem> items;
+        bool a, b, c, d; // cleaned
+        uint32_t analysed;
+    } cases[] = {
+        {"a message and a folder with its subfolder",
+         {{5, a}, {3, archive}},
+         true,
+         false,
+         true,
+         true,
+         3},
+        // A selected message that cannot be opened ends the whole scan.
+        {"an unknown message first",
+         {{5, a.substr(0, a.size() - 5) + "x.eml"}, {3, archive}},
+         false,
+         false,
+         false,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        infectAll();
+        CEstadisticas().Resetear();
+        answers("0");
+        int before = count();
+        {
+            CCliente scan(context_, mailscan::kOnDemand, mailscan::kNoEvent, block_.bytes, 2);
+            scan.AnalizarDocsExchange("C:\\Store", "Inbox", "Personal", c.items);
+            EXPECT_FALSE(scan.Cancelled());
+        }
+        EXPECT_EQ(cleaned(files[0]), c.a);
+        EXPECT_EQ(cleaned(files[1]), c.b);
+        EXPECT_EQ(cleaned(files[2]), c.c);
+        EXPECT_EQ(cleaned(files[3]), c.d);
+        uint32_t stats[12] = {};
+        CEstadisticas().Leer(stats);
+        EXPECT_EQ(stats[1], c.analysed);
+        // Start and end; a progress report after the message, on entering each of the two
+        // folders and after each of their messages.
+        EXPECT_EQ(count() - before, c.analysed ? 2 + 1 + 2 + 2 : 2);
+    }
     DescargarKltEx();
 }
 
