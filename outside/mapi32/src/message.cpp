@@ -633,14 +633,12 @@ MessageData::~MessageData() {
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
                                          const std::string& relative) {
     mailstore::InitMime();
-    std::string bytes, path = store->PathOf(relative);
-    if (!mailstore::ReadFileBytes(path, bytes))
-        return nullptr;
+    std::string path = store->PathOf(relative);
     auto data = std::make_shared<MessageData>();
     data->store = store;
     data->relative = relative;
     data->folder = ParentOf(relative);
-    data->mime = mailstore::Parse(bytes);
+    data->mime = mailstore::ParseFile(path);
     if (!data->mime)
         return nullptr;
     data->side = mailstore::ReadSide(path);

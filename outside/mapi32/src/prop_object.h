@@ -199,7 +199,7 @@ private:
         std::string bytes;
         if (!(flags & MAPI_CREATE)) {
             const Prop* found = nullptr;
-            std::vector<Prop> all = Properties();
+            std::vector<Prop> all = PropertiesFor({tag});
             for (const Prop& p : all)
                 if (PROP_ID(p.tag) == PROP_ID(tag))
                     found = &p;
