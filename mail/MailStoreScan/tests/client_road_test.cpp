@@ -6,6 +6,8 @@
 #include "mailstorescan/client.h"
 
 #include "KLTEXCOM.h"
+#include "entry/process_state.h"
+#include "mailstorescan/exchext.h"
 #include "common/imbridge_mod.h"
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
@@ -467,6 +469,47 @@ TEST_F(MailClientRoad, ConfidentialCheckOpensAnEmptyFilteringMessage) {
     EXPECT_TRUE(Recorded("vrxmfs", "MFSFilterMsgContentNext").empty());
     std::string set = Joined(Recorded("vrxvfs", "VFSSetInfoString"));
     EXPECT_NE(set.find("8 Figures\n"), std::string::npos) << set;
+}
+
+// The machine's registered extensions, read when the process's analysis system starts its
+// anomaly detection, reach the engine as the first-extension black list of the double-extension
+// check.
+TEST_F(MailClientRoad, RegisteredExtensionsOfTheMachineReachTheEngine) {
+    for (const char* key : {"-mailtest", ".mailtest", ".zzmailtest"}) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    mailentry::SubsystemFlags flags;
+    void* system =
+        mailentry::InicializarSistemaAnalisis(install_, flags, mailentry::Variant::kProcess);
+    ASSERT_NE(system, nullptr);
+    const std::string& list = ExtensionesRegistradas();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list.back(), '\0');
+    EXPECT_EQ(list[list.size() - 2], '\0') << "a final NUL after the last name's";
+    EXPECT_NE(list.find(std::string(".mailtest\0", 10)), std::string::npos);
+    EXPECT_LT(list.find(".mailtest"), list.find(".zzmailtest")) << "in enumeration order";
+    EXPECT_EQ(list.find("-mailtest"), std::string::npos) << "only names beginning with a dot";
+
+    block_.bytes[41532] = 1; // double-extension white list on
+    ResetRecords("vrxads");
+    { CCliente client(system, mailscan::kRealTime, mailscan::kDelivered, block_.bytes, 2); }
+    const std::string first(list.c_str());
+    std::string set = Joined(Recorded("vrxads", "ADSSetConfigString"));
+    EXPECT_NE(set.find("11 " + first + "\n"), std::string::npos) << set;
+
+    // Off: the list is taken back.
+    block_.bytes[41532] = 0;
+    CCliente::OlvidarConfiguracion();
+    ResetRecords("vrxads");
+    { CCliente client(system, mailscan::kRealTime, mailscan::kDelivered, block_.bytes, 2); }
+    set = Joined(Recorded("vrxads", "ADSSetConfigString"));
+    EXPECT_EQ(set.find("11 " + first), std::string::npos) << set;
+    mailentry::LiberarSistema(system, flags);
+    CCliente::OlvidarConfiguracion();
 }
 
 TEST_F(MailClientRoad, OutgoingConfidentialDataDeletedOnTheUsersAnswer) {

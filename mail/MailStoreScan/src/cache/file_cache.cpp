@@ -1,5 +1,6 @@
 #include "mailstorescan/file_cache.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -56,7 +57,31 @@ uint32_t CFileCache::Crc(const void* bytes, uint32_t length) {
     return crc;
 }
 
-CFileCache::CFileCache() {
+// The algorithm fetched once and one context, used only under the cache mutex: the one-shot call
+// looks the algorithm up and allocates a context for every entry identifier.
+struct CFileCache::DigestState {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+};
+
+void CFileCache::DigestStateEnd::operator()(DigestState* d) const {
+    EVP_MD_CTX_free(d->ctx);
+    EVP_MD_free(d->md);
+    delete d;
+}
+
+CFileCache::Digest CFileCache::DigestHeld(const void* bytes, uint32_t length) {
+    const size_t n = bytes ? length & 0xFFFF : 0;
+    Digest digest{};
+    unsigned int size = 0;
+    DigestState* d = digester_.get();
+    if (d && d->md && d->ctx && EVP_DigestInit_ex2(d->ctx, d->md, nullptr) &&
+        EVP_DigestUpdate(d->ctx, bytes, n) && EVP_DigestFinal_ex(d->ctx, digest.data(), &size))
+        return digest;
+    return DigestOf(bytes, length);
+}
+
+CFileCache::CFileCache() : digester_(new (std::nothrow) DigestState) {
     table_.reset(new (std::nothrow) uint8_t[kTableBytes]());
     if (!table_)
         return;
@@ -115,9 +140,8 @@ uint32_t CFileCache::ComprobarMensajeAnalizado(const void* entryId, uint32_t len
     if (!table_)
         return 0;
     const uint32_t key = Crc(entryId, length);
-    const Digest digest = DigestOf(entryId, length);
     Held held(mutex_);
-    return held.owned() ? Hit(key, digest, stamp) : 0;
+    return held.owned() ? Hit(key, DigestHeld(entryId, length), stamp) : 0;
 }
 
 uint32_t CFileCache::ComprobarYGuardarEnCache(const void* entryId, uint32_t length, uint32_t value,
@@ -125,10 +149,10 @@ uint32_t CFileCache::ComprobarYGuardarEnCache(const void* entryId, uint32_t leng
     if (!table_)
         return 0;
     const uint32_t key = Crc(entryId, length);
-    const Digest digest = DigestOf(entryId, length);
     Held held(mutex_);
     if (!held.owned())
         return 0;
+    const Digest digest = DigestHeld(entryId, length);
     const uint32_t found = Hit(key, digest, 0);
     if (found == 0) {
         const uint32_t slot = SlotForNew(key, digest);
