@@ -15,6 +15,7 @@
 #include "mailstorescan/message_notice.h"
 #include "mailstorescan/statistics.h"
 #include "gmime_reader.h"
+#include "store_entry_ids.h"
 #include "test_patterns.h"
 
 #include "support/install.h"
@@ -711,43 +712,6 @@ TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
     DescargarKltEx();
 }
 
-// The entry identifier of a store folder, or of the message file `name` in it.
-std::string EntryIdOf(const mailscan::MapiCalls& mapi, const char* folderPath,
-                      const char* name = nullptr) {
-    IMAPIFolder* folder = nullptr;
-    if (mapi.openFolderByPath(folderPath, &folder) != S_OK || !folder)
-        return {};
-    std::string id;
-    if (!name) {
-        LPSPropValue v = nullptr;
-        if (mapi.getOneProp(folder, PR_ENTRYID, &v) == S_OK) {
-            id.assign(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
-            mapi.freeBuffer(v);
-        }
-    } else {
-        IMAPITable* table = nullptr;
-        LPSRowSet rows = nullptr;
-        SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
-        if (folder->GetContentsTable(0, &table) == S_OK &&
-            mapi.queryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
-                              0, &rows) == S_OK) {
-            for (ULONG i = 0; i < rows->cRows; ++i) {
-                const SBinary& b = rows->aRow[i].lpProps[0].Value.bin;
-                std::string candidate(reinterpret_cast<const char*>(b.lpb), b.cb);
-                std::string tail = std::string("\\") + name;
-                if (candidate.size() > tail.size() &&
-                    candidate.compare(candidate.size() - tail.size(), tail.size(), tail) == 0)
-                    id = candidate;
-            }
-            mapi.freeRows(rows);
-        }
-        if (table)
-            table->Release();
-    }
-    folder->Release();
-    return id;
-}
-
 TEST_F(MailClientRoad, OnDemandScanOfTheSelectedMessagesAndFolders) {
     ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
               0);
@@ -777,11 +741,13 @@ TEST_F(MailClientRoad, OnDemandScanOfTheSelectedMessagesAndFolders) {
         mailtest::ReadBackMessage(Get(f), body, names);
         return names.empty();
     };
-    mailscan::MapiCalls mapi = mailscan::BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
-    ASSERT_TRUE(mapi.bound() && mapi.openFolderByPath);
+    mailscan::MapiCalls bound = mailscan::BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+    ASSERT_TRUE(bound.bound() && bound.openFolderByPath);
+    const mailtest::StoreCalls mapi{bound.openFolderByPath, bound.getOneProp, bound.queryAllRows,
+                                    bound.freeRows, bound.freeBuffer};
     infectAll();
-    const std::string a = EntryIdOf(mapi, "C:\\Store\\Inbox", "a.eml");
-    const std::string archive = EntryIdOf(mapi, "C:\\Store\\Archive");
+    const std::string a = mailtest::EntryIdOf(mapi, "C:\\Store\\Inbox", "a.eml");
+    const std::string archive = mailtest::EntryIdOf(mapi, "C:\\Store\\Archive");
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(archive.empty());
 
