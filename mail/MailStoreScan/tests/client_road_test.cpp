@@ -148,6 +148,21 @@ protected:
         ASSERT_NE(c, nullptr) << library;
         c(8, name, value, nullptr, 0);
     }
+    // The recording progress window: the answers it gives and the number of calls it took.
+    struct RecordingWindow {
+        void (*answers)(const char*) = nullptr;
+        int (*count)() = nullptr;
+    };
+    void BindRecordingWindow(RecordingWindow& w) {
+        ASSERT_EQ(
+            CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
+            0);
+        HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
+        w.answers =
+            reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
+        w.count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
+        ASSERT_TRUE(w.answers && w.count);
+    }
     std::string Packet(int n) {
         std::string p(8192, '\0');
         int length = im_(7, "ImDispatchRequest", n, p.data(), unsigned(p.size()));
@@ -671,13 +686,10 @@ TEST_F(MailClientRoad, HeuristicExceptionsOfTheBlockReachTheEngine) {
 }
 
 TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
-    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
-              0);
-    HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
-    auto answers =
-        reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
-    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
-    ASSERT_TRUE(answers && count);
+    RecordingWindow window;
+    ASSERT_NO_FATAL_FAILURE(BindRecordingWindow(window));
+    auto answers = window.answers;
+    auto count = window.count;
     mailcfg::WriteU32(block_, mailcfg::field::kOnDemandAction, 2);
     block_.bytes[44656] = 1; // every extension
     block_.bytes[54009] = 1; // viruses
@@ -713,13 +725,10 @@ TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
 }
 
 TEST_F(MailClientRoad, OnDemandScanOfTheSelectedMessagesAndFolders) {
-    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
-              0);
-    HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
-    auto answers =
-        reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
-    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
-    ASSERT_TRUE(answers && count);
+    RecordingWindow window;
+    ASSERT_NO_FATAL_FAILURE(BindRecordingWindow(window));
+    auto answers = window.answers;
+    auto count = window.count;
     // The store of the default profile: its root folder is the session's.
     const std::string profiles = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
                                  "Windows Messaging Subsystem\\Profiles";

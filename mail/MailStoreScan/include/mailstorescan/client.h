@@ -95,6 +95,7 @@ private:
     void IncrementarContadoresMsg();
     // Progress of the on-demand scan: false when the window's answer cancels (2 pauses).
     bool MostrarProgreso(uint32_t done, uint32_t total);
+    // One message of an on-demand scan: analysed, saved when changed, its subject shown.
     void AnalizarMensajeSeleccionado(KltexMessageRef* message);
     void AnalizarDocumentosRec(IMAPIFolder* folder, const std::string& name, int depth);
     int AnalizarParte(const char* path, const char* name, int partKind);
