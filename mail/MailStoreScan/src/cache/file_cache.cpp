@@ -9,15 +9,19 @@
 
 namespace {
 
+// Eight tables: the loop folds eight bytes per step (the same reflected CRC as byte by byte).
 struct CrcTable {
-    uint32_t value[256];
+    uint32_t value[8][256];
     constexpr CrcTable() : value() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            value[i] = c;
+            value[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int t = 1; t < 8; ++t)
+                value[t][i] = (value[t - 1][i] >> 8) ^ value[0][value[t - 1][i] & 0xFF];
     }
 };
 constexpr CrcTable kCrcTable;
@@ -51,9 +55,17 @@ uint32_t CFileCache::Crc(const void* bytes, uint32_t length) {
     if (!bytes || n == 0)
         return 0;
     const auto* p = static_cast<const uint8_t*>(bytes);
+    const auto& t = kCrcTable.value;
     uint32_t crc = 0;
-    for (uint16_t i = 0; i < n; ++i)
-        crc = kCrcTable.value[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t low = crc ^ (uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 |
+                                    uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    }
+    for (; i < n; ++i)
+        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
