@@ -63,6 +63,27 @@ template <size_t N> void Put(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
 }
 
+// A property read as a stream (a value that may be large).
+HRESULT ReadStream(IMAPIProp* object, ULONG tag, std::string& out) {
+    out.clear();
+    IUnknown* unknown = nullptr;
+    HRESULT r = object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown);
+    if (r != S_OK || !unknown)
+        return r != S_OK ? r : MAPI_E_CALL_FAILED;
+    auto* stream = static_cast<IStream*>(unknown);
+    char buffer[65536];
+    ULONG got = 0;
+    while ((r = stream->Read(buffer, sizeof buffer, &got)) == S_OK && got) {
+        if (out.size() + got > kMaxValue) {
+            r = MAPI_E_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        out.append(buffer, got);
+    }
+    stream->Release();
+    return r;
+}
+
 // A text or binary property, through a stream when it is too large for a value.
 HRESULT ReadProp(IMAPIProp* object, ULONG tag, std::string& out) {
     out.clear();
@@ -78,22 +99,7 @@ HRESULT ReadProp(IMAPIProp* object, ULONG tag, std::string& out) {
     }
     if (r != MAPI_E_NOT_ENOUGH_MEMORY)
         return r;
-    IUnknown* unknown = nullptr;
-    r = object->OpenProperty(tag, &IID_IStream, 0, 0, &unknown);
-    if (r != S_OK || !unknown)
-        return r != S_OK ? r : MAPI_E_CALL_FAILED;
-    auto* stream = static_cast<IStream*>(unknown);
-    char buffer[65536];
-    ULONG got = 0;
-    while ((r = stream->Read(buffer, sizeof buffer, &got)) == S_OK && got) {
-        if (out.size() + got > kMaxValue) {
-            r = MAPI_E_NOT_ENOUGH_MEMORY;
-            break;
-        }
-        out.append(buffer, got);
-    }
-    stream->Release();
-    return r;
+    return ReadStream(object, tag, out);
 }
 
 HRESULT SetText(IMAPIProp* object, ULONG tag, const std::string& text) {
@@ -442,7 +448,10 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
             if (ReadProp(h.attach, PR_ATTACH_MIME_TAG, text) == S_OK)
                 Put(a.mimeTag, text.c_str());
             std::string content;
-            HRESULT r = ReadProp(h.attach, PR_ATTACH_DATA_BIN, content);
+            // The content is read as a stream straight away: it is rarely small.
+            HRESULT r = ReadStream(h.attach, PR_ATTACH_DATA_BIN, content);
+            if (r != S_OK && r != MAPI_E_NOT_FOUND)
+                r = ReadProp(h.attach, PR_ATTACH_DATA_BIN, content);
             std::string path = r == S_OK || r == MAPI_E_NOT_FOUND ? TempFile(a.name) : "";
             if (path.empty() || !WriteWhole(path, content)) {
                 RemoveTemp(path);

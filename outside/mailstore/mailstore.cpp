@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace mailstore {
@@ -20,24 +23,75 @@ void InitMime() {
     });
 }
 
-bool ReadFileBytes(const std::string& path, std::string& out) {
+namespace {
+
+// Reads the whole file into `room` bytes handed out by `grow` (called with the size wanted).
+template <class Grow> bool ReadWhole(const std::string& path, Grow&& grow) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    out.clear();
-    char buffer[65536];
-    DWORD got = 0;
-    bool ok = true;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) {
-        if (out.size() + got > kMaxMessage) {
+    LARGE_INTEGER size{};
+    bool ok =
+        GetFileSizeEx(h, &size) && size.QuadPart >= 0 && uint64_t(size.QuadPart) <= kMaxMessage;
+    // One read of the size the file has; a file that grew meanwhile is read on in steps.
+    size_t have = 0, want = ok ? size_t(size.QuadPart) : 0;
+    char* at = ok ? grow(want) : nullptr;
+    while (ok) {
+        DWORD got = 0;
+        if (have < want) {
+            ok = ReadFile(h, at + have, DWORD(want - have), &got, nullptr) != FALSE;
+            if (!ok || got == 0)
+                break;
+            have += got;
+            continue;
+        }
+        char probe[4096];
+        ok = ReadFile(h, probe, sizeof probe, &got, nullptr) != FALSE;
+        if (!ok || got == 0)
+            break;
+        if (have + got > kMaxMessage) {
             ok = false;
             break;
         }
-        out.append(buffer, got);
+        want = std::min<size_t>(kMaxMessage, have + got + 65536);
+        at = grow(want);
+        std::memcpy(at + have, probe, got);
+        have += got;
     }
     CloseHandle(h);
+    if (ok)
+        grow(have); // the final size
     return ok;
+}
+
+} // namespace
+
+bool ReadFileBytes(const std::string& path, std::string& out) {
+    out.clear();
+    return ReadWhole(path, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+}
+
+GMimeMessage* ParseFile(const std::string& path) {
+    GByteArray* array = g_byte_array_new();
+    bool ok = ReadWhole(path, [&](size_t n) {
+        g_byte_array_set_size(array, guint(n));
+        return reinterpret_cast<char*>(array->data);
+    });
+    if (!ok) {
+        g_byte_array_unref(array);
+        return nullptr;
+    }
+    // The stream takes the array: the message's parts read the file's bytes where they lie.
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return m;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {

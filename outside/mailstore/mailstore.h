@@ -35,6 +35,9 @@ bool WriteSide(const std::string& messagePath, const SideValues& values);
 
 // A message of internet text (a new reference, null when it is not one).
 GMimeMessage* Parse(const std::string& bytes);
+// The message in a file, read once into the parser's own buffer (null as Parse, or when the
+// file cannot be read or passes kMaxMessage).
+GMimeMessage* ParseFile(const std::string& path);
 std::string Serialize(GMimeObject* object);
 // The decoded content of a part, and new content (base64 on the way out).
 std::string PartContent(GMimePart* part);

@@ -93,20 +93,20 @@ int MFSDetectSuspiciousMsg(void* handle, void* message, void* result) {
     return r;
 }
 
-int MFSFilterMsgContentFirst(void* handle, void* message, void* filter, void* result) {
-    int r = g_rec.call("MFSFilterMsgContentFirst", handle,
-                       vrx::word(message) + " " + vrx::word(filter) + " " + vrx::word(result), 0);
-    if (r == 0 && result)
-        *static_cast<int*>(result) = 0;
-    return r;
+// A filtering message is a token of the family handle: the first part opens it, later parts add
+// to it (0 for a live family handle).
+int MFSFilterMsgContentFirst(void* handle, void* file, intptr_t* message) {
+    void* token = g_rec.token("MFSFilterMsgContentFirst", handle, vrx::word(file));
+    if (!token)
+        return g_rec.set_error(handle, 5); // 1, or 3 for a handle that is not live
+    if (message)
+        *message = reinterpret_cast<intptr_t>(token);
+    return 0;
 }
 
-int MFSFilterMsgContentNext(void* handle, void* filter, void* result) {
-    int r = g_rec.call("MFSFilterMsgContentNext", handle,
-                       vrx::word(filter) + " " + vrx::word(result), 3, 3);
-    if (r == 0 && result)
-        *static_cast<int*>(result) = 0;
-    return r;
+int MFSFilterMsgContentNext(void* handle, void* file, intptr_t message) {
+    return g_rec.call("MFSFilterMsgContentNext", handle,
+                      vrx::word(file) + " " + vrx::word(reinterpret_cast<void*>(message)), 0);
 }
 
 int MFSFilterMsgContentClose(void* handle, void* filter) {

@@ -230,6 +230,21 @@ int32_t current_tid() {
     return tid;
 }
 
+namespace {
+// This process's start time as a mutex owner records it, read once per process (a forked child
+// reads its own): taking a mutex makes no system call for it.
+uint64_t owner_start_time() {
+    static std::atomic<int32_t> for_pid{0};
+    static std::atomic<uint64_t> start{0};
+    const int32_t me = current_pid();
+    if (for_pid.load(std::memory_order_acquire) != me) {
+        start.store(self_start_time(), std::memory_order_relaxed);
+        for_pid.store(me, std::memory_order_release);
+    }
+    return start.load(std::memory_order_relaxed);
+}
+} // namespace
+
 int64_t filetime_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -751,7 +766,7 @@ void take_slot(NamespaceLock& l, SlotRecord& s, int32_t index, uint64_t gen) {
         } else {
             s.owner_pid = current_pid();
             s.owner_tid = current_tid();
-            s.owner_start = self_start_time();
+            s.owner_start = owner_start_time();
             s.recursion = 1;
         }
         s.flags &= ~kSlotAbandoned;

@@ -106,7 +106,7 @@ inline constexpr uint32_t MSG_MM7 = 3u << 24;
     X(MFS_DetectMaliciousMsg, MFSDetectMaliciousMsg, FWD, 3, 0)                                    \
     X(MFS_DetectSuspiciousMsg, MFSDetectSuspiciousMsg, FWD, 3, 0)                                  \
     X(MFS_FilterMsgContentClose, MFSFilterMsgContentClose, FWD, 2, 0)                              \
-    X(MFS_FilterMsgContentFirst, MFSFilterMsgContentFirst, FWD, 4, 0)                              \
+    X(MFS_FilterMsgContentFirst, MFSFilterMsgContentFirst, FWD, 2, 0)                              \
     X(MFS_FilterMsgContentFull, MFSFilterMsgContentFull, FWD, 4, 0)                                \
     X(MFS_FilterMsgContentNext, MFSFilterMsgContentNext, FWD, 3, 0)                                \
     X(MFS_FreeMsgFilteringSubsystem, MFSFreeMsgFilteringSystem, OWN, 0, 0)                         \

@@ -6,12 +6,16 @@
 #include "mailstorescan/client.h"
 
 #include "KLTEXCOM.h"
+#include "entry/process_state.h"
+#include "mailstorescan/exchext.h"
 #include "common/imbridge_mod.h"
 #include "mailconfig/config_block.h"
 #include "mailstorescan/bindings.h"
 #include "mailstorescan/file_cache.h"
+#include "mailstorescan/message_notice.h"
 #include "mailstorescan/statistics.h"
 #include "gmime_reader.h"
+#include "store_entry_ids.h"
 #include "test_patterns.h"
 
 #include "support/install.h"
@@ -143,6 +147,21 @@ protected:
             reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(library), control.c_str()));
         ASSERT_NE(c, nullptr) << library;
         c(8, name, value, nullptr, 0);
+    }
+    // The recording progress window: the answers it gives and the number of calls it took.
+    struct RecordingWindow {
+        void (*answers)(const char*) = nullptr;
+        int (*count)() = nullptr;
+    };
+    void BindRecordingWindow(RecordingWindow& w) {
+        ASSERT_EQ(
+            CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
+            0);
+        HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
+        w.answers =
+            reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
+        w.count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
+        ASSERT_TRUE(w.answers && w.count);
     }
     std::string Packet(int n) {
         std::string p(8192, '\0');
@@ -365,6 +384,150 @@ TEST_F(MailClientRoad, PhishingAndHoaxMarksOncePerMessage) {
     }
 }
 
+// The recorded calls of an analysis stand-in ("vrxmfs", "vrxvfs") under one name.
+std::vector<std::string> Recorded(const char* library, const char* name) {
+    std::string dll = std::string(library) + ".dll",
+                control = std::string(library) + "_TestControl";
+    auto c =
+        reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(dll.c_str()), control.c_str()));
+    std::vector<std::string> out;
+    for (int i = 0, n = c ? c(6, name, 0, nullptr, 0) : 0; i < n; ++i) {
+        char text[512] = {};
+        c(7, name, i, text, sizeof text);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+void ResetRecords(const char* library) {
+    std::string dll = std::string(library) + ".dll",
+                control = std::string(library) + "_TestControl";
+    auto c =
+        reinterpret_cast<Control>(GetProcAddress(GetModuleHandleA(dll.c_str()), control.c_str()));
+    ASSERT_NE(c, nullptr) << library;
+    c(0, nullptr, 0, nullptr, 0);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_F(MailClientRoad, EachPartReachesTheFilteringMessageWithTheHeaders) {
+    struct Case {
+        const char* label;
+        size_t switchAt; // 0: hoax, phishing and message filtering all off
+        bool filtered;
+    } cases[] = {{"hoax", 33682, true},
+                 {"phishing", 33688, true},
+                 {"message filtering", 42585, true},
+                 {"all off", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block_.bytes[33682] = block_.bytes[33688] = block_.bytes[42585] = 0;
+        if (c.switchAt)
+            block_.bytes[c.switchAt] = 1;
+        std::string eml = Message("Quarterly", "text/plain", "See the note.", "note.txt", "words");
+        eml.insert(eml.find("Subject:"), "Cc: Boss <boss@example.test>\r\n");
+        Put("C:\\Store\\Inbox\\m1.eml", eml);
+        fs::remove(root_.host("C:\\Store\\Inbox\\m1.eml.props"));
+        ResetRecords("vrxmfs");
+        ResetRecords("vrxvfs");
+        Event(mailscan::kDelivered);
+        auto first = Recorded("vrxmfs", "MFSFilterMsgContentFirst");
+        auto next = Recorded("vrxmfs", "MFSFilterMsgContentNext");
+        auto close = Recorded("vrxmfs", "MFSFilterMsgContentClose");
+        if (!c.filtered) {
+            EXPECT_TRUE(first.empty() && next.empty() && close.empty());
+            continue;
+        }
+        // The body opens the filtering message, the attachment adds to it, and the message's
+        // verdict and the close name the same filtering message.
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(next.size(), 1u);
+        ASSERT_EQ(close.size(), 1u);
+        const std::string message = close[0];
+        EXPECT_NE(message, "0");
+        EXPECT_EQ(next[0].substr(next[0].find(' ') + 1), message);
+        if (c.switchAt != 42585) {
+            auto verdict = Recorded("vrxmfs", "MFSDetectMaliciousMsg");
+            ASSERT_EQ(verdict.size(), 1u);
+            EXPECT_EQ(verdict[0].substr(0, verdict[0].find(' ')), message);
+        }
+        std::string set = Joined(Recorded("vrxvfs", "VFSSetInfoString"));
+        for (const char* item :
+             {"6 sender@example.test\n", "7 reader@example.test\n", "9 Boss\n", "8 Quarterly\n",
+              "5 text/plain\n", "12 text/plain\n", "10 attachment\n", "11 note.txt\n",
+              "5 application/octet-stream\n", "19 ansi_x3.4-1968\n"})
+            EXPECT_NE(set.find(item), std::string::npos) << item << " in\n" << set;
+    }
+}
+
+TEST_F(MailClientRoad, ConfidentialCheckOpensAnEmptyFilteringMessage) {
+    // Only the confidential-data check is on: no part reaches the filtering family, so the
+    // check opens an empty part with the headers and asks about that filtering message.
+    block_.bytes[mailcfg::field::kConfidentialData] = 1;
+    block_.bytes[33682] = block_.bytes[33688] = block_.bytes[42585] = 0;
+    Put("C:\\Store\\Inbox\\m1.eml",
+        Message("Figures", "text/plain", "Nothing secret", "note.txt", "words"));
+    ResetRecords("vrxmfs");
+    ResetRecords("vrxvfs");
+    Event(mailscan::kSending, 2, {"card number"});
+    auto first = Recorded("vrxmfs", "MFSFilterMsgContentFirst");
+    auto suspicious = Recorded("vrxmfs", "MFSDetectSuspiciousMsg");
+    auto close = Recorded("vrxmfs", "MFSFilterMsgContentClose");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(suspicious.size(), 1u);
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(suspicious[0].substr(0, suspicious[0].find(' ')), close[0]);
+    EXPECT_TRUE(Recorded("vrxmfs", "MFSFilterMsgContentNext").empty());
+    std::string set = Joined(Recorded("vrxvfs", "VFSSetInfoString"));
+    EXPECT_NE(set.find("8 Figures\n"), std::string::npos) << set;
+}
+
+// The machine's registered extensions, read when the process's analysis system starts its
+// anomaly detection, reach the engine as the first-extension black list of the double-extension
+// check.
+TEST_F(MailClientRoad, RegisteredExtensionsOfTheMachineReachTheEngine) {
+    for (const char* key : {"-mailtest", ".mailtest", ".zzmailtest"}) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    mailentry::SubsystemFlags flags;
+    void* system =
+        mailentry::InicializarSistemaAnalisis(install_, flags, mailentry::Variant::kProcess);
+    ASSERT_NE(system, nullptr);
+    const std::string& list = ExtensionesRegistradas();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list.back(), '\0');
+    EXPECT_EQ(list[list.size() - 2], '\0') << "a final NUL after the last name's";
+    EXPECT_NE(list.find(std::string(".mailtest\0", 10)), std::string::npos);
+    EXPECT_LT(list.find(".mailtest"), list.find(".zzmailtest")) << "in enumeration order";
+    EXPECT_EQ(list.find("-mailtest"), std::string::npos) << "only names beginning with a dot";
+
+    block_.bytes[41532] = 1; // double-extension white list on
+    ResetRecords("vrxads");
+    { CCliente client(system, mailscan::kRealTime, mailscan::kDelivered, block_.bytes, 2); }
+    const std::string first(list.c_str());
+    std::string set = Joined(Recorded("vrxads", "ADSSetConfigString"));
+    EXPECT_NE(set.find("11 " + first + "\n"), std::string::npos) << set;
+
+    // Off: the list is taken back.
+    block_.bytes[41532] = 0;
+    CCliente::OlvidarConfiguracion();
+    ResetRecords("vrxads");
+    { CCliente client(system, mailscan::kRealTime, mailscan::kDelivered, block_.bytes, 2); }
+    set = Joined(Recorded("vrxads", "ADSSetConfigString"));
+    EXPECT_EQ(set.find("11 " + first), std::string::npos) << set;
+    mailentry::LiberarSistema(system, flags);
+    CCliente::OlvidarConfiguracion();
+}
+
 TEST_F(MailClientRoad, OutgoingConfidentialDataDeletedOnTheUsersAnswer) {
     block_.bytes[mailcfg::field::kConfidentialData] = 1;
     block_.bytes[mailcfg::field::kRealTimeOn] = 1;
@@ -523,13 +686,10 @@ TEST_F(MailClientRoad, HeuristicExceptionsOfTheBlockReachTheEngine) {
 }
 
 TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
-    ASSERT_EQ(CargarKltEx(0, (testsupport::tests_bin_dir() + "/testlibs/mail/plug/").c_str(), true),
-              0);
-    HMODULE plug = GetModuleHandleA("MailStorePlug.DLL");
-    auto answers =
-        reinterpret_cast<void (*)(const char*)>(GetProcAddress(plug, "Recording_Answers"));
-    auto count = reinterpret_cast<int (*)()>(GetProcAddress(plug, "Recording_Count"));
-    ASSERT_TRUE(answers && count);
+    RecordingWindow window;
+    ASSERT_NO_FATAL_FAILURE(BindRecordingWindow(window));
+    auto answers = window.answers;
+    auto count = window.count;
     mailcfg::WriteU32(block_, mailcfg::field::kOnDemandAction, 2);
     block_.bytes[44656] = 1; // every extension
     block_.bytes[54009] = 1; // viruses
@@ -561,6 +721,89 @@ TEST_F(MailClientRoad, OnDemandFolderScanReportsPausesAndCancels) {
     uint32_t stats[12] = {};
     CEstadisticas().Leer(stats);
     EXPECT_EQ(stats[1], 2u);
+    DescargarKltEx();
+}
+
+TEST_F(MailClientRoad, OnDemandScanOfTheSelectedMessagesAndFolders) {
+    RecordingWindow window;
+    ASSERT_NO_FATAL_FAILURE(BindRecordingWindow(window));
+    auto answers = window.answers;
+    auto count = window.count;
+    // The store of the default profile: its root folder is the session's.
+    const std::string profiles = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+                                 "Windows Messaging Subsystem\\Profiles";
+    testsupport::reg_sz(profiles + "\\Main", "StoreFolder", "C:\\Store");
+    testsupport::reg_sz(profiles, "DefaultProfile", "Main");
+    mailcfg::WriteU32(block_, mailcfg::field::kOnDemandAction, 2);
+    block_.bytes[44656] = 1; // every extension
+    block_.bytes[54009] = 1; // viruses
+    fs::create_directories(root_.host("C:\\Store\\Archive\\Old"));
+    const char* files[] = {"C:\\Store\\Inbox\\a.eml", "C:\\Store\\Inbox\\b.eml",
+                           "C:\\Store\\Archive\\c.eml", "C:\\Store\\Archive\\Old\\d.eml"};
+    auto infectAll = [&] {
+        for (const char* f : files)
+            Put(f, Message("m", "text/plain", "Body.", "bill.com", testpatterns::test_file()));
+    };
+    auto cleaned = [&](const char* f) {
+        std::string body;
+        std::vector<std::string> names;
+        mailtest::ReadBackMessage(Get(f), body, names);
+        return names.empty();
+    };
+    mailscan::MapiCalls bound = mailscan::BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+    ASSERT_TRUE(bound.bound() && bound.openFolderByPath);
+    const mailtest::StoreCalls mapi{bound.openFolderByPath, bound.getOneProp, bound.queryAllRows,
+                                    bound.freeRows, bound.freeBuffer};
+    infectAll();
+    const std::string a = mailtest::EntryIdOf(mapi, "C:\\Store\\Inbox", "a.eml");
+    const std::string archive = mailtest::EntryIdOf(mapi, "C:\\Store\\Archive");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(archive.empty());
+
+    struct Case {
+        const char* label;
+        std::vector<CCliente::SelectedItem> items;
+        bool a, b, c, d; // cleaned
+        uint32_t analysed;
+    } cases[] = {
+        {"a message and a folder with its subfolder",
+         {{5, a}, {3, archive}},
+         true,
+         false,
+         true,
+         true,
+         3},
+        // A selected message that cannot be opened ends the whole scan.
+        {"an unknown message first",
+         {{5, a.substr(0, a.size() - 5) + "x.eml"}, {3, archive}},
+         false,
+         false,
+         false,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        infectAll();
+        CEstadisticas().Resetear();
+        answers("0");
+        int before = count();
+        {
+            CCliente scan(context_, mailscan::kOnDemand, mailscan::kNoEvent, block_.bytes, 2);
+            scan.AnalizarDocsExchange("C:\\Store", "Inbox", "Personal", c.items);
+            EXPECT_FALSE(scan.Cancelled());
+        }
+        EXPECT_EQ(cleaned(files[0]), c.a);
+        EXPECT_EQ(cleaned(files[1]), c.b);
+        EXPECT_EQ(cleaned(files[2]), c.c);
+        EXPECT_EQ(cleaned(files[3]), c.d);
+        uint32_t stats[12] = {};
+        CEstadisticas().Leer(stats);
+        EXPECT_EQ(stats[1], c.analysed);
+        // Start and end; a progress report after the message, on entering each of the two
+        // folders and after each of their messages.
+        EXPECT_EQ(count() - before, c.analysed ? 2 + 1 + 2 + 2 : 2);
+    }
     DescargarKltEx();
 }
 

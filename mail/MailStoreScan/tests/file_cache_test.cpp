@@ -45,6 +45,23 @@ TEST_F(MailFileCache, KeyValues) {
     EXPECT_EQ(CFileCache::kEntries, 87380u);
 }
 
+// The eight-bytes-a-step CRC gives the bit-by-bit value at every length and alignment.
+TEST_F(MailFileCache, CrcMatchesTheBitwiseValueAtEveryLength) {
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>((i * 151 + 7) ^ (i >> 3));
+    for (size_t start = 0; start < 8; ++start)
+        for (uint32_t n = 1; n + start <= bytes.size(); ++n) {
+            uint32_t want = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                want ^= bytes[start + i];
+                for (int k = 0; k < 8; ++k)
+                    want = (want & 1) ? 0xEDB88320u ^ (want >> 1) : want >> 1;
+            }
+            ASSERT_EQ(CFileCache::Crc(bytes.data() + start, n), want) << start << " " << n;
+        }
+}
+
 TEST_F(MailFileCache, StampsWithinOneHitFartherRemoves) {
     ASSERT_TRUE(cache.Disponible());
     struct Case {

@@ -157,6 +157,54 @@ TEST_F(MailHostProcess, ADeliveredInfectedAttachmentIsDeletedThroughTheExtension
     EXPECT_EQ(names, std::vector<std::string>{"notes.txt"}) << "the clean message keeps its part";
 }
 
+// The scan button on the viewer's selection: the selected message and the selected folder with
+// its subfolder are scanned on the worker, the release waits for it, the rest is left alone.
+TEST_F(MailHostProcess, OnDemandScanOfTheViewersSelection) {
+    const std::string profiles = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+                                 "Windows Messaging Subsystem\\Profiles";
+    testsupport::reg_sz(profiles + "\\Main", "StoreFolder", "C:\\Store");
+    testsupport::reg_sz(profiles, "DefaultProfile", "Main");
+    mailcfg::MailClientConfig block{};
+    ASSERT_EQ(mailcfg::LoadBlockFile(mailcfg::UserCopyPath(), block), mailcfg::FileRead::Loaded);
+    mailcfg::WriteU32(block, mailcfg::field::kOnDemandAction, 2);
+    block.bytes[44656] = 1; // every extension
+    block.bytes[54009] = 1; // viruses
+    ASSERT_TRUE(mailcfg::SaveBlockFile(mailcfg::UserCopyPath(), block));
+    fs::create_directories(root_.host("C:\\Store\\Archive\\Old"));
+    const char* files[] = {"C:\\Store\\Inbox\\a.eml", "C:\\Store\\Inbox\\b.eml",
+                           "C:\\Store\\Archive\\c.eml", "C:\\Store\\Archive\\Old\\d.eml"};
+    for (const char* f : files)
+        Put(f, Message("bill.com", testpatterns::test_file()));
+    auto scanned = [&](const char* f) {
+        std::string body;
+        std::vector<std::string> names;
+        return mailtest::ReadBackMessage(Get(f), body, names) && names.empty();
+    };
+    // The scan runs on the extension's worker: the host holds its object until the selected
+    // messages are clean (a release during the scan cancels it).
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "MailHostScanDone");
+    ASSERT_NE(go, nullptr);
+    PROCESS_INFORMATION pi =
+        Start("12_6212",
+              "install 2\nscan C:\\Store\\Inbox\\a.eml;C:\\Store\\Archive\npause "
+              "MailHostScanDone\nrelease\n",
+              "scan");
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        done = scanned(files[0]) && scanned(files[2]) && scanned(files[3]);
+        if (!done)
+            Sleep(100);
+    }
+    SetEvent(go);
+    EXPECT_EQ(Finish(pi), 0u);
+    CloseHandle(go);
+    EXPECT_TRUE(done) << "the selected message and folders are scanned";
+    const std::vector<std::string> expected = {"install 2 0x00000000", "scan 2 0x00000000",
+                                               "pause MailHostScanDone", "go", "release 0"};
+    EXPECT_EQ(Results("scan"), expected);
+    EXPECT_FALSE(scanned(files[1])) << "an unselected message is left alone";
+}
+
 // The side file's hex text of a stored value, as bytes.
 std::string Unhex(const std::string& hex) {
     std::string out;

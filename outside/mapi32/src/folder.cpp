@@ -138,6 +138,8 @@ public:
                 if (to == from)
                     continue;
                 std::string src = store().PathOf(from), dst = store().PathOf(to);
+                ForgetSummary(src);
+                ForgetSummary(dst);
                 bool ok = (flags & MESSAGE_MOVE) ? MoveFileExA(src.c_str(), dst.c_str(), 0)
                                                  : CopyFileA(src.c_str(), dst.c_str(), TRUE);
                 if (!ok) {
@@ -167,6 +169,7 @@ public:
             bool allDone = true;
             for (const std::string& m : messages) {
                 std::string path = store().PathOf(m);
+                ForgetSummary(path);
                 DeleteFileA(mailstore::SidePath(path).c_str());
                 allDone = DeleteFileA(path.c_str()) && allDone;
             }

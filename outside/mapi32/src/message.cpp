@@ -6,6 +6,8 @@
 #include "table.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace mapi32 {
 
@@ -411,6 +413,11 @@ public:
 protected:
     bool Own(REFIID riid) const override { return riid == IID_IMessage; }
     std::vector<Prop> Properties() override { return MessageProps(*d_, true); }
+    // The bodies, the RTF and the transport headers only when one of them is asked for.
+    std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
+        return MessageProps(*d_, Wants(wanted, {PR_BODY, PR_BODY_HTML, PR_RTF_COMPRESSED,
+                                                PR_TRANSPORT_MESSAGE_HEADERS}));
+    }
 
     HRESULT Put(const Prop& p) override {
         ULONG id = PROP_ID(p.tag), type = PROP_TYPE(p.tag);
@@ -491,8 +498,12 @@ protected:
                 return MAPI_E_COLLISION;
         }
         std::string path = s.PathOf(top.relative);
-        if (!mailstore::WriteFileAtomic(path, mailstore::Serialize(GMIME_OBJECT(top.mime))) ||
-            !mailstore::WriteSide(path, top.side))
+        ForgetSummary(path);
+        bool written =
+            mailstore::WriteFileAtomic(path, mailstore::Serialize(GMIME_OBJECT(top.mime))) &&
+            mailstore::WriteSide(path, top.side);
+        ForgetSummary(path);
+        if (!written)
             return MAPI_E_CALL_FAILED;
         top.isNew = false;
         return S_OK;
@@ -514,7 +525,13 @@ protected:
         return number_ < d_->attachments.size() ? d_->attachments[number_].part : nullptr;
     }
 
-    std::vector<Prop> Properties() override {
+    std::vector<Prop> Properties() override { return Props(true); }
+    // The content is decoded only when it or its size is asked for.
+    std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
+        return Props(Wants(wanted, {PR_ATTACH_DATA_BIN, PR_ATTACH_SIZE}));
+    }
+
+    std::vector<Prop> Props(bool content) {
         std::vector<Prop> out;
         GMimeObject* part = Part();
         if (!part)
@@ -535,13 +552,15 @@ protected:
             return out;
         }
         std::string name = Text(g_mime_part_get_filename(GMIME_PART(part)));
-        std::string content = mailstore::PartContent(GMIME_PART(part));
         out.push_back(LongProp(PR_ATTACH_METHOD, ATTACH_BY_VALUE));
         out.push_back(TextProp(PR_ATTACH_LONG_FILENAME, name));
         out.push_back(TextProp(PR_ATTACH_FILENAME, name));
         out.push_back(TextProp(PR_DISPLAY_NAME, name));
-        out.push_back(LongProp(PR_ATTACH_SIZE, LONG(content.size())));
-        out.push_back(BinaryProp(PR_ATTACH_DATA_BIN, std::move(content)));
+        if (content) {
+            std::string bytes = mailstore::PartContent(GMIME_PART(part));
+            out.push_back(LongProp(PR_ATTACH_SIZE, LONG(bytes.size())));
+            out.push_back(BinaryProp(PR_ATTACH_DATA_BIN, std::move(bytes)));
+        }
         return out;
     }
 
@@ -614,14 +633,12 @@ MessageData::~MessageData() {
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
                                          const std::string& relative) {
     mailstore::InitMime();
-    std::string bytes, path = store->PathOf(relative);
-    if (!mailstore::ReadFileBytes(path, bytes))
-        return nullptr;
+    std::string path = store->PathOf(relative);
     auto data = std::make_shared<MessageData>();
     data->store = store;
     data->relative = relative;
     data->folder = ParentOf(relative);
-    data->mime = mailstore::Parse(bytes);
+    data->mime = mailstore::ParseFile(path);
     if (!data->mime)
         return nullptr;
     data->side = mailstore::ReadSide(path);
@@ -642,11 +659,70 @@ IAttach* NewAttach(std::shared_ptr<MessageData> data, ULONG number) {
     return new AttachObject(std::move(data), number);
 }
 
+namespace {
+
+// The summary columns of the messages listed in this process, by message file, kept while the
+// message file and its side file are unchanged (size and write time) and dropped when this
+// process saves the message. Bounded: emptied when full.
+struct FileStamp {
+    bool exists = false;
+    uint64_t size = 0, written = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    FileStamp s;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a))
+        return s;
+    s.exists = true;
+    s.size = (uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    s.written =
+        (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    return s;
+}
+struct Summary {
+    std::string storeFolder; // entry identifiers name their store
+    FileStamp message, side;
+    std::vector<Prop> props;
+};
+constexpr size_t kMaxSummaries = 4096;
+std::mutex gSummariesMu;
+std::map<std::string, Summary>& Summaries() {
+    static std::map<std::string, Summary> m; // goes with the library
+    return m;
+}
+
+} // namespace
+
+void ForgetSummary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gSummariesMu);
+    Summaries().erase(path);
+}
+
 std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std::string& relative) {
+    const std::string path = store->PathOf(relative);
+    // The message first, its side file second: a writer renames the message before the side
+    // file, so a stamp pair read in this order never pairs a new message with an old side.
+    FileStamp message = StampOf(path), side = StampOf(mailstore::SidePath(path));
+    {
+        std::lock_guard<std::mutex> lock(gSummariesMu);
+        auto it = Summaries().find(path);
+        if (it != Summaries().end() && message.exists && it->second.message == message &&
+            it->second.side == side && it->second.storeFolder == store->PathOf(""))
+            return it->second.props;
+    }
     auto data = LoadMessage(store, relative);
     if (!data)
         return {BinaryProp(PR_ENTRYID, store->EntryId(kMessageEntry, relative))};
-    return MessageProps(*data, false);
+    std::vector<Prop> props = MessageProps(*data, false);
+    // Only a summary whose files did not change while it was made is kept.
+    if (message.exists && StampOf(path) == message && StampOf(mailstore::SidePath(path)) == side) {
+        std::lock_guard<std::mutex> lock(gSummariesMu);
+        if (Summaries().size() >= kMaxSummaries)
+            Summaries().clear();
+        Summaries()[path] = Summary{store->PathOf(""), message, side, props};
+    }
+    return props;
 }
 
 } // namespace mapi32

@@ -44,7 +44,9 @@ IMessage* NewMessage(std::shared_ptr<MessageData> data);
 std::shared_ptr<MessageData> DataOfMessage(IMessage* message);
 IAttach* NewAttach(std::shared_ptr<MessageData> data, ULONG number);
 
-// The summary columns of a message in a contents table.
+// The summary columns of a message in a contents table (kept while its files are unchanged).
+// ForgetSummary drops the kept columns of a message file this process writes or removes.
 std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std::string& relative);
+void ForgetSummary(const std::string& path);
 
 } // namespace mapi32

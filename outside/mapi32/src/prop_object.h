@@ -10,6 +10,7 @@
 #include "values.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -35,13 +36,16 @@ public:
         *count = 0;
         *props = nullptr;
         try {
-            std::vector<Prop> all = Properties();
+            std::vector<Prop> all;
             std::vector<ULONG> wanted;
-            if (tags)
+            if (tags) {
                 wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-            else
+                all = PropertiesFor(wanted);
+            } else {
+                all = Properties();
                 for (const Prop& p : all)
                     wanted.push_back(p.tag);
+            }
             void* buffer = nullptr;
             if (Allocate(ULONG(sizeof(SPropValue) * (wanted.size() ? wanted.size() : 1)),
                          &buffer) != S_OK)
@@ -165,6 +169,15 @@ protected:
     virtual bool Own(REFIID riid) const = 0;
     bool Accepts(REFIID riid) const final { return riid == IID_IMAPIProp || Own(riid); }
     virtual std::vector<Prop> Properties() = 0;
+    // At least the values of the wanted tags (an object may leave out costly ones not asked).
+    virtual std::vector<Prop> PropertiesFor(const std::vector<ULONG>&) { return Properties(); }
+    static bool Wants(const std::vector<ULONG>& wanted, std::initializer_list<ULONG> tags) {
+        for (ULONG w : wanted)
+            for (ULONG t : tags)
+                if (PROP_ID(w) == PROP_ID(t))
+                    return true;
+        return false;
+    }
     virtual HRESULT Put(const Prop&) { return MAPI_E_NO_ACCESS; }
     virtual HRESULT Remove(ULONG) { return MAPI_E_NO_ACCESS; }
     virtual HRESULT Save(ULONG) { return S_OK; }
@@ -186,7 +199,7 @@ private:
         std::string bytes;
         if (!(flags & MAPI_CREATE)) {
             const Prop* found = nullptr;
-            std::vector<Prop> all = Properties();
+            std::vector<Prop> all = PropertiesFor({tag});
             for (const Prop& p : all)
                 if (PROP_ID(p.tag) == PROP_ID(tag))
                     found = &p;

@@ -146,10 +146,13 @@ HRESULT SubmitMessage(IMessage* self, MessageData& d, const std::function<HRESUL
         g_object_unref(sent);
         CreateDirectoryA(d.store->PathOf(sentFolder).c_str(), nullptr);
         std::string copy = FreeName(*d.store, sentFolder, LeafOf(d.relative));
+        if (!copy.empty())
+            ForgetSummary(d.store->PathOf(copy));
         if (copy.empty() || !mailstore::WriteFileAtomic(d.store->PathOf(copy), bytes))
             return MAPI_E_CALL_FAILED;
         if (deleteAfter) {
             std::string path = d.store->PathOf(d.relative);
+            ForgetSummary(path);
             DeleteFileA(path.c_str());
             DeleteFileA(mailstore::SidePath(path).c_str());
         }

@@ -660,6 +660,52 @@ TEST_F(Mapi32Test, NewMessageIsWrittenOnSave) {
 
 namespace {
 
+// The contents table's columns come from what was read before while the message file and its
+// side file stay the same, and from the files again once either changed or the message was saved.
+TEST_F(Mapi32Test, ListedColumnsFollowTheMessageFiles) {
+    Ref<IMAPISession> session;
+    Ref<IMsgStore> store;
+    OpenDefaultStore(session, store);
+    Ref<IMAPIFolder> inbox;
+    OpenInbox(store.p, inbox);
+    auto listed = [&] {
+        Ref<IMAPITable> contents;
+        EXPECT_EQ(inbox->GetContentsTable(0, contents.out()), S_OK);
+        SizedSPropTagArray(2, columns) = {2, {PR_SUBJECT, PR_MESSAGE_FLAGS}};
+        LPSRowSet rows = nullptr;
+        EXPECT_EQ(queryAll(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                           nullptr, 0, &rows),
+                  S_OK);
+        std::string out;
+        for (ULONG i = 0; rows && i < rows->cRows; ++i)
+            out += std::string(rows->aRow[i].lpProps[0].Value.lpszA) +
+                   ((rows->aRow[i].lpProps[1].Value.l & MSGFLAG_READ) ? " read" : "") + ";";
+        freeRows(rows);
+        return out;
+    };
+    const std::string first = listed();
+    EXPECT_EQ(listed(), first);
+    WriteHost("C:\\Mail\\Main\\Inbox\\b-html.eml",
+              std::string(kHtmlOnly).replace(std::string(kHtmlOnly).find("Subject: "), 9,
+                                             "Subject: Changed "));
+    const std::string changed = listed();
+    EXPECT_NE(changed.find("Changed "), std::string::npos) << changed;
+    WriteHost("C:\\Mail\\Main\\Inbox\\b-html.eml.props", "@Read=1\r\n");
+    EXPECT_NE(listed().find("Changed Letter read;"), std::string::npos) << listed();
+
+    // Saved through its message object: listed as saved.
+    const std::vector<std::string> ids = Messages(inbox.p);
+    ASSERT_EQ(ids.size(), 2u);
+    Ref<IMessage> message;
+    OpenMessage(store.p, ids[1], message);
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT;
+    subject.Value.lpszA = const_cast<char*>("Saved");
+    ASSERT_EQ(setOne(message.p, &subject), S_OK);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_NE(listed().find("Saved read;"), std::string::npos) << listed();
+}
+
 // The folder helpers: a folder by its Windows path in the store of the profile that holds it
 // (else in a store of the folder above), the folder of an opened message, and their refusals.
 TEST_F(Mapi32Test, FolderByPathAndTheFolderOfAMessage) {

@@ -121,6 +121,12 @@ struct EngineSetup {
     bool mimeInconsistencies = false;
 };
 
+// The message texts the filtering family gets with every part (the header record).
+struct FilterHeaders {
+    std::string sender, to, cc, subject;
+    std::string contentType; // of the body part being analysed
+};
+
 // Whether the quarantine plug-in library is bound in this process (product kind 3).
 void EstablecerPluginCuarentena(bool available);
 
@@ -128,6 +134,9 @@ class CAnalizador {
 public:
     CAnalizador(void* context, const char* productName, const char* whiteList,
                 const char* blackList);
+    ~CAnalizador();
+    CAnalizador(const CAnalizador&) = delete;
+    CAnalizador& operator=(const CAnalizador&) = delete;
 
     void SetProductKind(int kind);
     void ConfigurarAnalisis(const AnalysisSettings& settings);
@@ -144,6 +153,29 @@ public:
     void SetHtmlBody(bool on) { htmlBody_ = on; }
     void EstablecerDatosMensaje(const MessageInfo& info);
     void LimpiarDatosMensaje() { info_ = MessageInfo{}; }
+
+    // The filtering message of one message: its headers, the attachment being analysed (name
+    // and MIME tag) and the charset of the message's code page (unchanged when the table has
+    // none). IniciarMensajeFiltrado marks the next part as the first of a new message;
+    // CerrarMensajeFiltrado closes the filtering message once the last part was seen.
+    void EstablecerCabeceras(const FilterHeaders& headers);
+    void EstablecerAdjunto(const char* name, const char* mimeTag);
+    void EstablecerJuegoCaracteres(uint32_t codePage);
+    void IniciarMensajeFiltrado();
+    void CerrarMensajeFiltrado();
+    // A nested message has a filtering message of its own: the outer one is set aside while
+    // the nested one is analysed and taken back afterwards.
+    struct FilterState {
+        intptr_t message;
+        bool first;
+        FilterHeaders headers;
+        std::string charset;
+    };
+    FilterState SuspenderFiltrado();
+    void ReanudarFiltrado(const FilterState& state);
+    // The attachment headers on a virtual file; found tells whether it has a MIME tag.
+    void EstablecerCabecerasAdjunto(void* file, const char* name, bool* found);
+    intptr_t MensajeFiltrado() const { return filterMessage_; }
 
     // One part: 0 nothing found or done, 1 an action was applied, -3 a heuristic detection
     // was handled, -10 no configured action could be applied or the part was handled as a
@@ -197,6 +229,11 @@ public:
 
 private:
     int AnalizarObjeto(void* file, bool member);
+    bool FiltradoActivo() const;
+    // 0, or the family's last error when the part could not be added.
+    int EstablecerContextoFiltrado(void* part, void* member);
+    bool EstablecerTipoContenidoAdjunto(void* file);
+    void IniciarMensajeFiltradoVacio();
     int RealizarAccionConfigurada(void* file, DetectionRecord* verdict, int action, bool filter,
                                   bool member);
     int BorrarFichero(void* file);
@@ -228,6 +265,10 @@ private:
     int actionForNotice_ = 0;
     uint32_t heuristicKind_ = 0;
     intptr_t filterMessage_ = 0; // the message open in the filtering family, 0 when none
+    bool firstPart_ = false;
+    FilterHeaders headers_;
+    std::string attachmentName_, attachmentMime_;
+    std::string charset_;
     size_t confidentialCount_ = 0;
     DetectionEntry savedEntries_[kDetectionCapacity] = {};
     DetectionRecord saved_;

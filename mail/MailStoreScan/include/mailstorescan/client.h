@@ -14,6 +14,7 @@ struct KltexMessage;
 struct IMessage;
 typedef IMessage KltexMessageRef;
 struct KltexAttachment;
+struct IMAPIFolder;
 
 namespace mailscan {
 
@@ -46,6 +47,16 @@ public:
     // The on-demand scan of a folder's messages with the progress window: progress after each
     // message, a pause while the window answers 2 (asked again every 75 ms), cancel on 1.
     void AnalizarCarpeta(const char* folder, const char* profileName);
+    // The on-demand scan of the selected items, in order: a message (type 5) is opened through
+    // the session (the store's root folder) and analysed; a folder (type 3) is walked with its
+    // subfolders. A selected message that cannot be opened ends the scan. The percentage counts
+    // the selected items, or a folder's messages two levels deep while it is walked.
+    struct SelectedItem {
+        uint32_t type;
+        std::string entryId;
+    };
+    void AnalizarDocsExchange(const char* session, const char* viewedFolder,
+                              const char* profileName, const std::vector<SelectedItem>& items);
     void CancelarAnalisis(bool closeWindow);
     bool Cancelled() const { return cancelled_; }
 
@@ -82,6 +93,11 @@ private:
     uint8_t Byte(size_t at) const { return config_[at]; }
     uint32_t U32(size_t at) const;
     void IncrementarContadoresMsg();
+    // Progress of the on-demand scan: false when the window's answer cancels (2 pauses).
+    bool MostrarProgreso(uint32_t done, uint32_t total);
+    // One message of an on-demand scan: analysed, saved when changed, its subject shown.
+    void AnalizarMensajeSeleccionado(KltexMessageRef* message);
+    void AnalizarDocumentosRec(IMAPIFolder* folder, const std::string& name, int depth);
     int AnalizarParte(const char* path, const char* name, int partKind);
     void AnadirNotificacion(int result);
     void FiltrarAttachADS(KltexAttachment* a);
@@ -106,6 +122,7 @@ private:
     bool engineFailed_ = false;
     std::vector<ConfidentialPattern> confidential_;
     intptr_t window_ = 0;
+    uint32_t toScan_ = 0;
     bool spam_ = false;
     // Profile offsets of the client kind.
     size_t nested_ = 0, allExtensions_ = 0, allOle_ = 0, extensions_ = 0;

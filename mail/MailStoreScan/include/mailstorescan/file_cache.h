@@ -44,7 +44,14 @@ private:
     uint32_t Find(uint32_t key, const Digest& digest) const;
     uint32_t SlotForNew(uint32_t key, const Digest& digest) const;
     uint32_t Hit(uint32_t key, const Digest& digest, uint32_t stamp);
+    // The SHA-256 of an entry ID, while the mutex is held.
+    Digest DigestHeld(const void* bytes, uint32_t length);
+    struct DigestState;
+    struct DigestStateEnd {
+        void operator()(DigestState* d) const;
+    };
 
+    std::unique_ptr<DigestState, DigestStateEnd> digester_;
     std::unique_ptr<uint8_t[]> table_;
     std::vector<Digest> digests_;
     mailcfg::SharedMutex mutex_{"cache.lck", false};

@@ -15,6 +15,7 @@ struct MapiCalls {
     decltype(&FreeProws) freeRows = nullptr;
     decltype(&MAPIFreeBuffer) freeBuffer = nullptr;
     decltype(&RTFSync) rtfSync = nullptr;
+    decltype(&HrOpenFolderByPath) openFolderByPath = nullptr; // the store's folder helper
     bool bound() const {
         return getOneProp && setOneProp && queryAllRows && freeRows && freeBuffer && rtfSync;
     }

@@ -38,6 +38,13 @@ CAnalizador::CAnalizador(void* context, const char* productName, const char* whi
     saved_.entries = savedEntries_;
 }
 
+CAnalizador::~CAnalizador() {
+    try {
+        CerrarMensajeFiltrado();
+    } catch (...) {
+    }
+}
+
 void CAnalizador::SetProductKind(int kind) {
     productKind_ = kind;
     notification_.SetProductKind(kind);
@@ -282,6 +289,8 @@ int CAnalizador::AnalizarFichero(const char* path, int progressHandle, ProgressR
     void* part = reinterpret_cast<void*>(AS_VFOpen(W(context_), W("EX_"), W(path), W(shown)));
     if (!part)
         throw AnalyzerError{1};
+    if (!insideHtml_)
+        EstablecerContextoFiltrado(part, nullptr);
     int r = AnalizarObjeto(part, false);
     if (cancelled_) {
         r = 0;
@@ -333,6 +342,7 @@ int CAnalizador::AnalizarFichero(const char* path, int progressHandle, ProgressR
             for (; member && walk; member = reinterpret_cast<void*>(
                                        FSS_FindNextPacked(W(context_), W(walk), W(&find)))) {
                 seen = true;
+                EstablecerContextoFiltrado(part, member);
                 int m = AnalizarObjeto(member, true);
                 r = m;
                 if (m == -10)

@@ -96,6 +96,8 @@ int CAnalizador::DetectarDatosConfidenciales() {
     SuspiciousRecord record;
     record.capacity = uint32_t(items);
     record.results = results.get();
+    if (!filterMessage_)
+        IniciarMensajeFiltradoVacio();
     if (MFS_DetectSuspiciousMsg(W(context_), filterMessage_, W(&record)) != 0)
         return 0;
     uint32_t found = record.found < record.capacity ? record.found : record.capacity;

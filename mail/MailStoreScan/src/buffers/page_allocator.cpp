@@ -10,6 +10,14 @@ namespace {
 constexpr uint64_t kMinimumReservation = 102400;
 constexpr uint64_t kHeader = 4;
 
+// The bytes committed for a request: twice what it needs, within the reservation, so that a
+// buffer growing in small steps finds the next steps already committed (what lies past the
+// request stays unused by the caller; committing pages already committed is harmless).
+uint64_t CommitFor(uint64_t size, uint64_t reservation) {
+    const uint64_t wanted = 2 * (size + kHeader);
+    return wanted < reservation + kHeader ? wanted : reservation + kHeader;
+}
+
 char* Base(void* block) {
     return static_cast<char*>(block) - kHeader;
 }
@@ -29,7 +37,7 @@ void* NewBlock(uint64_t reservation, uint64_t size) {
     char* base = static_cast<char*>(mailmem::Reserve(reservation + kHeader));
     if (!base)
         return nullptr;
-    if (!mailmem::Commit(base, size + kHeader)) {
+    if (!mailmem::Commit(base, CommitFor(size, reservation))) {
         mailmem::Release(base, reservation + kHeader);
         return nullptr;
     }
@@ -51,7 +59,7 @@ void* RedimensionarMemoria(void* block, uint32_t size) {
         return ReservarMemoria(size);
     const uint64_t reservation = StoredSize(block);
     if (uint64_t{size} + kHeader <= reservation)
-        return mailmem::Commit(Base(block), size + kHeader) ? block : nullptr;
+        return mailmem::Commit(Base(block), CommitFor(size, reservation)) ? block : nullptr;
     uint64_t moved = 8 * reservation;
     if (2 * uint64_t{size} > moved)
         moved = 2 * uint64_t{size};
@@ -60,7 +68,7 @@ void* RedimensionarMemoria(void* block, uint32_t size) {
     // The pages move with their contents where the system can; otherwise a copy.
     if (char* base = static_cast<char*>(
             mailmem::Move(Base(block), reservation + kHeader, moved + kHeader))) {
-        if (mailmem::Commit(base, uint64_t{size} + kHeader)) {
+        if (mailmem::Commit(base, CommitFor(size, moved))) {
             const uint32_t stored = static_cast<uint32_t>(moved);
             std::memcpy(base, &stored, sizeof stored);
             return base + kHeader;

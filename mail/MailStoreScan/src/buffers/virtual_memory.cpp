@@ -11,12 +11,23 @@ size_t RoundUp(size_t bytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
 }
+
+// Large reservations are backed by huge pages where the system allows: a buffer that grows to
+// megabytes then takes a few hundred faults fewer per megabyte. A refusal changes nothing.
+constexpr size_t kHugeAdviceFrom = size_t{2} << 20;
+void AdviseHuge(void* base, size_t bytes) {
+    if (bytes >= kHugeAdviceFrom)
+        madvise(base, bytes, MADV_HUGEPAGE);
+}
 } // namespace
 
 void* Reserve(size_t bytes) {
     void* base = mmap(nullptr, RoundUp(bytes), PROT_NONE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return base == MAP_FAILED ? nullptr : base;
+    if (base == MAP_FAILED)
+        return nullptr;
+    AdviseHuge(base, RoundUp(bytes));
+    return base;
 }
 
 bool Commit(void* base, size_t bytes) {
@@ -38,6 +49,7 @@ void* Move(void* base, size_t oldBytes, size_t newBytes) {
         munmap(moved, newSize);
         return nullptr;
     }
+    AdviseHuge(moved, newSize);
     return moved;
 }
 

@@ -1,5 +1,6 @@
 #include "mailstorescan/file_cache.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -8,15 +9,19 @@
 
 namespace {
 
+// Eight tables: the loop folds eight bytes per step (the same reflected CRC as byte by byte).
 struct CrcTable {
-    uint32_t value[256];
+    uint32_t value[8][256];
     constexpr CrcTable() : value() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            value[i] = c;
+            value[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int t = 1; t < 8; ++t)
+                value[t][i] = (value[t - 1][i] >> 8) ^ value[0][value[t - 1][i] & 0xFF];
     }
 };
 constexpr CrcTable kCrcTable;
@@ -50,13 +55,45 @@ uint32_t CFileCache::Crc(const void* bytes, uint32_t length) {
     if (!bytes || n == 0)
         return 0;
     const auto* p = static_cast<const uint8_t*>(bytes);
+    const auto& t = kCrcTable.value;
     uint32_t crc = 0;
-    for (uint16_t i = 0; i < n; ++i)
-        crc = kCrcTable.value[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t low = crc ^ (uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 |
+                                    uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    }
+    for (; i < n; ++i)
+        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
-CFileCache::CFileCache() {
+// The algorithm fetched once and one context, used only under the cache mutex: the one-shot call
+// looks the algorithm up and allocates a context for every entry identifier.
+struct CFileCache::DigestState {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+};
+
+void CFileCache::DigestStateEnd::operator()(DigestState* d) const {
+    EVP_MD_CTX_free(d->ctx);
+    EVP_MD_free(d->md);
+    delete d;
+}
+
+CFileCache::Digest CFileCache::DigestHeld(const void* bytes, uint32_t length) {
+    const size_t n = bytes ? length & 0xFFFF : 0;
+    Digest digest{};
+    unsigned int size = 0;
+    DigestState* d = digester_.get();
+    if (d && d->md && d->ctx && EVP_DigestInit_ex2(d->ctx, d->md, nullptr) &&
+        EVP_DigestUpdate(d->ctx, bytes, n) && EVP_DigestFinal_ex(d->ctx, digest.data(), &size))
+        return digest;
+    return DigestOf(bytes, length);
+}
+
+CFileCache::CFileCache() : digester_(new (std::nothrow) DigestState) {
     table_.reset(new (std::nothrow) uint8_t[kTableBytes]());
     if (!table_)
         return;
@@ -115,9 +152,8 @@ uint32_t CFileCache::ComprobarMensajeAnalizado(const void* entryId, uint32_t len
     if (!table_)
         return 0;
     const uint32_t key = Crc(entryId, length);
-    const Digest digest = DigestOf(entryId, length);
     Held held(mutex_);
-    return held.owned() ? Hit(key, digest, stamp) : 0;
+    return held.owned() ? Hit(key, DigestHeld(entryId, length), stamp) : 0;
 }
 
 uint32_t CFileCache::ComprobarYGuardarEnCache(const void* entryId, uint32_t length, uint32_t value,
@@ -125,10 +161,10 @@ uint32_t CFileCache::ComprobarYGuardarEnCache(const void* entryId, uint32_t leng
     if (!table_)
         return 0;
     const uint32_t key = Crc(entryId, length);
-    const Digest digest = DigestOf(entryId, length);
     Held held(mutex_);
     if (!held.owned())
         return 0;
+    const Digest digest = DigestHeld(entryId, length);
     const uint32_t found = Hit(key, digest, 0);
     if (found == 0) {
         const uint32_t slot = SlotForNew(key, digest);

@@ -110,6 +110,38 @@ std::vector<std::string> HeuristicExceptions(const uint8_t* block) {
     return out;
 }
 
+// A text property of the message ("" when it has none or it cannot be read).
+std::string TextProperty(const MapiCalls& mapi, IMessage* message, ULONG tag) {
+    std::string out;
+    LPSPropValue value = nullptr;
+    if (mapi.getOneProp && message && mapi.getOneProp(message, tag, &value) == S_OK && value) {
+        if (value->Value.lpszA)
+            out.assign(value->Value.lpszA, strnlen(value->Value.lpszA, 511));
+        mapi.freeBuffer(value);
+    }
+    return out;
+}
+
+// The message's code page: the internet code page, else the message code page; 0 without one.
+uint32_t MessageCodePage(const MapiCalls& mapi, IMessage* message) {
+    for (ULONG tag : {ULONG(PR_INTERNET_CPID), ULONG(PR_MESSAGE_CODEPAGE)}) {
+        LPSPropValue value = nullptr;
+        if (!mapi.getOneProp || !message || mapi.getOneProp(message, tag, &value) != S_OK || !value)
+            continue;
+        uint32_t cp = PROP_TYPE(value->ulPropTag) == PT_ERROR ? 0 : uint32_t(value->Value.l);
+        mapi.freeBuffer(value);
+        if (cp)
+            return cp;
+    }
+    return 0;
+}
+
+// Ends the message's filtering message on every way out of its analysis.
+struct FilterMessageEnd {
+    CAnalizador* analyzer;
+    ~FilterMessageEnd() { analyzer->CerrarMensajeFiltrado(); }
+};
+
 } // namespace
 
 CCliente::CCliente(void* system, int kind, int mode, const uint8_t* config, int productKind)
@@ -453,6 +485,12 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
     PutText(info.sender, m->senderAddress[0] ? m->senderAddress : m->senderName);
     PutText(info.recipients, m->displayTo);
     analyzer_->EstablecerDatosMensaje(info);
+    MapiCalls mapi = BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
+    FilterHeaders headers{
+        info.sender, m->displayTo, TextProperty(mapi, m->message, PR_DISPLAY_CC), m->subject, {}};
+    analyzer_->EstablecerJuegoCaracteres(MessageCodePage(mapi, m->message));
+    analyzer_->IniciarMensajeFiltrado();
+    FilterMessageEnd filterEnd{analyzer_.get()};
     notice_.clear();
     ++counters_[1];
     uint32_t objectsBefore = counters_[6];
@@ -468,6 +506,8 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
             continue;
         (form == 1 ? text : html) = true;
         analyzer_->SetHtmlBody(form == 3 && !text);
+        headers.contentType = form == 3 ? "text/html" : "text/plain";
+        analyzer_->EstablecerCabeceras(headers);
         int r = AnalizarParte(body.path, form == 3 ? "MSG_HTML.TXT" : "MSG_BODY.TXT",
                               form == 3 ? 3 : 1);
         if (!analyzer_->EngineFailed())
@@ -489,6 +529,7 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
             if (got == 0 && a) {
                 int r = 0;
                 if (HayQueAnalizarAdjunto(a->name, a->path)) {
+                    analyzer_->EstablecerAdjunto(a->name, a->mimeTag);
                     uint32_t before = record_.analysed;
                     r = AnalizarParte(a->path, a->name, 4);
                     counters_[6] += record_.analysed - before;
@@ -509,7 +550,9 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
                 KltexMessage* inner = nullptr;
                 if (_Ex_GenerarMensageStr(W(a->embedded), W(&inner)) == 0 && inner) {
                     uint32_t changes = inner->changes;
+                    CAnalizador::FilterState outer = analyzer_->SuspenderFiltrado();
                     AnalizarMensaje(inner);
+                    analyzer_->ReanudarFiltrado(outer);
                     m->changes += inner->changes - changes;
                     _Ex_LiberarMensageStr(W(inner));
                 }
@@ -543,7 +586,6 @@ void CCliente::AnalizarMensaje(KltexMessage* m) {
             _Ex_InsertarTextoEnMensaje3(W(m), W(notice_.c_str()), 1, 0);
         } else {
             // The plain body through the messaging library the mail API library runs on.
-            MapiCalls mapi = BindMapiCalls(GetModuleHandleA("MAPI32.dll"));
             if (Ex_InsertarNotificacionEnMensaje(mapi, m->message, notice_.c_str(), 0,
                                                  clientVersion_) == 0)
                 ++m->changes;

@@ -95,6 +95,7 @@ MapiCalls BindMapiCalls(HMODULE library) {
     BindOne(library, m.freeRows, "FreeProws@4", "FreeProws");
     BindOne(library, m.freeBuffer, nullptr, "MAPIFreeBuffer");
     BindOne(library, m.rtfSync, "RTFSync@12", "RTFSync");
+    BindOne(library, m.openFolderByPath, "HrOpenFolderByPath@8", "HrOpenFolderByPath");
     return m;
 }
 

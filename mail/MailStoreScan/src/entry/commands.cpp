@@ -17,6 +17,8 @@ namespace mailentry {
 namespace {
 
 enum { kScan, kConfigure, kSpam, kNotSpam };
+// Bounds of what the viewer's selection may hand over: items, and bytes of one entry ID.
+constexpr ULONG kMaxSelection = 100000, kMaxEntryId = 4096;
 // Bitmaps by mail-client version code: code 1, code 6, any other.
 const int kBitmaps[4][3] = {{131, 137, 104}, {133, 140, 106}, {134, 139, 110}, {132, 138, 111}};
 const char* const kDescriptions[4] = {"Lanzar analisis inmediato", "Configurar antivirus",
@@ -173,6 +175,20 @@ STDMETHODIMP CKLTExchCommands::DoCommand(IExchExtCallback* callback, UINT comman
                 request->session = static_cast<const char*>(session);
             if (SUCCEEDED(callback->GetObject(&store, &object)) && object)
                 request->object = static_cast<const char*>(object);
+            if (store)
+                request->store = static_cast<const char*>(store);
+            ULONG count = 0;
+            if (SUCCEEDED(callback->GetSelectionCount(&count)))
+                for (ULONG i = 0; i < count && i < kMaxSelection; ++i) {
+                    ULONG size = 0, type = 0;
+                    void* id = nullptr;
+                    if (FAILED(callback->GetSelectionItem(i, &size, &id, &type, nullptr, 0, nullptr,
+                                                          0)) ||
+                        !id || size == 0 || size > kMaxEntryId)
+                        continue;
+                    request->selection.push_back(
+                        {uint32_t(type), std::string(static_cast<const char*>(id), size)});
+                }
             request->kind = 1;
             request->command = command;
             if (!IniciarHiloAnalizar(std::move(request)))

@@ -1,4 +1,5 @@
-// The worker threads: the on-demand scan of the viewed folder and the start-up spam pass of a
+// The worker threads: the on-demand scan of the selected items (the viewed folder when nothing
+// is selected) and the start-up spam pass of a
 // session, each on an analysis system of its own.
 #include "entry/extension.h"
 #include "entry/process_state.h"
@@ -70,7 +71,11 @@ void HiloAnalizar(std::unique_ptr<Request> request) {
         p.onDemandClient = client.get();
     }
     p.scanStarted = true;
-    client->AnalizarCarpeta(request->object.c_str(), "");
+    if (request->selection.empty())
+        client->AnalizarCarpeta(request->object.c_str(), request->store.c_str());
+    else
+        client->AnalizarDocsExchange(request->session.c_str(), request->object.c_str(),
+                                     request->store.c_str(), request->selection);
     {
         std::lock_guard<std::mutex> hold(p.onDemandLock);
         p.onDemandClient = nullptr;

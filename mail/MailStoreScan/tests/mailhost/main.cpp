@@ -12,10 +12,14 @@
 //   pause <event>              writes "pause <event>", then waits (60 s at most) for the named
 //                              event to be signalled: "go" or "timeout"
 //   lock <mutex>               takes the named mutex, writes "locked" and stays until killed
+//   scan <path>[;<path>...]    the last object's commands installed on a standard toolbar, the
+//                              paths (".eml" messages, else folders) selected in the viewer
+//                              and the scan button pressed: "scan <items> 0x<result>"
 // Result lines: "<step> <message> 0x<result>" or "<step> 0x<result>".
 #include "mailstorescan/exchext.h"
 
 #include "KLTEXCOM.h"
+#include "store_entry_ids.h"
 
 #include <dlfcn.h>
 
@@ -35,6 +39,11 @@ public:
     std::string session = "C:\\Store";
     std::string store = "Personal";
     void* object = nullptr;
+    struct Item {
+        ULONG type;
+        std::string id;
+    };
+    std::vector<Item> selection;
 
     STDMETHODIMP QueryInterface(REFIID, void** out) override {
         if (out)
@@ -70,12 +79,17 @@ public:
     }
     STDMETHODIMP GetSelectionCount(ULONG* n) override {
         if (n)
-            *n = 0;
+            *n = ULONG(selection.size());
         return S_OK;
     }
-    STDMETHODIMP GetSelectionItem(ULONG, ULONG*, void**, ULONG*, char*, ULONG, ULONG*,
-                                  ULONG) override {
-        return E_FAIL;
+    STDMETHODIMP GetSelectionItem(ULONG i, ULONG* size, void** id, ULONG* type, char*, ULONG,
+                                  ULONG*, ULONG) override {
+        if (i >= selection.size() || !size || !id || !type)
+            return E_FAIL;
+        *size = ULONG(selection[i].id.size());
+        *id = const_cast<char*>(selection[i].id.data());
+        *type = selection[i].type;
+        return S_OK;
     }
     STDMETHODIMP GetMenuPos(ULONG, HMENU* m, ULONG*, ULONG*, ULONG) override { return Fail(m); }
     STDMETHODIMP GetSharedExtsDir(char*, ULONG, ULONG) override { return E_FAIL; }
@@ -96,6 +110,39 @@ private:
         return E_FAIL;
     }
 };
+
+// The viewer's selection of ";"-separated paths: ".eml" files are messages, others folders.
+std::vector<HostCallback::Item> Selection(const std::string& paths) {
+    HMODULE mapi = GetModuleHandleA("MAPI32.dll");
+    if (!mapi)
+        mapi = LoadLibraryA("MAPI32.dll");
+    mailtest::StoreCalls calls;
+    calls.openFolderByPath = reinterpret_cast<decltype(calls.openFolderByPath)>(
+        GetProcAddress(mapi, "HrOpenFolderByPath@8"));
+    calls.getOneProp =
+        reinterpret_cast<decltype(calls.getOneProp)>(GetProcAddress(mapi, "HrGetOneProp@12"));
+    calls.queryAllRows =
+        reinterpret_cast<decltype(calls.queryAllRows)>(GetProcAddress(mapi, "HrQueryAllRows@24"));
+    calls.freeRows =
+        reinterpret_cast<decltype(calls.freeRows)>(GetProcAddress(mapi, "FreeProws@4"));
+    calls.freeBuffer =
+        reinterpret_cast<decltype(calls.freeBuffer)>(GetProcAddress(mapi, "MAPIFreeBuffer"));
+    std::vector<HostCallback::Item> items;
+    if (!calls.openFolderByPath || !calls.getOneProp || !calls.queryAllRows || !calls.freeRows ||
+        !calls.freeBuffer)
+        return items;
+    std::istringstream list(paths);
+    for (std::string path; std::getline(list, path, ';');) {
+        bool message = path.size() > 4 && path.compare(path.size() - 4, 4, ".eml") == 0;
+        size_t slash = path.rfind('\\');
+        std::string id = message && slash != std::string::npos
+                             ? mailtest::EntryIdOf(calls, path.substr(0, slash).c_str(),
+                                                   path.c_str() + slash + 1)
+                             : mailtest::EntryIdOf(calls, path.c_str());
+        items.push_back({message ? 5u : 3u, id.empty() ? std::string("none") : id});
+    }
+    return items;
+}
 
 std::string Hex(HRESULT hr) {
     char text[16];
@@ -212,6 +259,25 @@ int main(int argc, char** argv) {
             results.flush();
             for (;;)
                 Sleep(1000);
+        } else if (step == "scan") {
+            if (objects.empty())
+                continue;
+            IExchExtCommands* commands = nullptr;
+            objects.back()->QueryInterface(IID_IExchExtCommands,
+                                           reinterpret_cast<void**>(&commands));
+            callback.selection = Selection(argument);
+            std::string viewed = "C:\\Store\\Inbox";
+            callback.object = viewed.data();
+            HRESULT hr = E_FAIL;
+            if (commands) {
+                UINT first = 1000;
+                TBENTRY standard{nullptr, EETBID_STANDARD, 0, 0};
+                commands->InstallCommands(&callback, nullptr, nullptr, &first, &standard, 1, 0);
+                hr = commands->DoCommand(&callback, 1000); // the first command: scan
+                commands->Release();
+            }
+            callback.object = nullptr;
+            results << "scan " << callback.selection.size() << " " << Hex(hr) << "\n";
         } else if (step == "release") {
             while (!objects.empty()) {
                 results << "release " << objects.back()->Release() << "\n";
