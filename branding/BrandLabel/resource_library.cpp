@@ -4,11 +4,16 @@
 namespace brandlabel {
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Wow6432Node\\Qimra Software\\Qimra Shield Basic";
+constexpr char kProductKey32[] = "SOFTWARE\\Wow6432Node\\Qimra Software\\Qimra Shield Basic";
+constexpr char kProductKey[] = "SOFTWARE\\Qimra Software\\Qimra Shield Basic";
 
 std::string InstallFolder() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    // The product key as the 32-bit modules see it. A 32-bit machine has no Wow6432Node: there
+    // the 32-bit view is the key itself.
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey32, 0, KEY_READ, &key) != ERROR_SUCCESS &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+            ERROR_SUCCESS)
         return {};
     char buffer[MAX_PATH + 1] = {};
     DWORD type = 0, size = MAX_PATH;

@@ -7,6 +7,8 @@
 
 #include <libxml/parser.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 namespace brandlabel {
@@ -122,6 +124,23 @@ void Quiet(void*, const char*, ...) {}
 
 } // namespace
 
+namespace {
+
+// libxml2 keeps state of its own (per process and per thread) that it frees only when the
+// process ends. Loaded only for BrandLabel, it would go at each unload of BrandLabel and take
+// that state with it unfreed; so once a document is read here, libxml2 stays in the process.
+void KeepParserLibraryLoaded() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&xmlCreatePushParserCtxt), &info) && info.dli_fname)
+            return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+        return false;
+    }();
+    (void)kept;
+}
+
+} // namespace
+
 std::string SelectEntry(const char* document, size_t size, uint32_t id, unsigned language) {
     const char* code = LanguageCode(language);
     if (!code || !document)
@@ -131,6 +150,7 @@ std::string SelectEntry(const char* document, size_t size, uint32_t id, unsigned
     reader.selection.code = code;
     reader.selection.fallback = FallbackLanguage(language);
     reader.selection.number = std::to_string(id);
+    KeepParserLibraryLoaded();
     xmlSAXHandler handler{};
     handler.startElement = OnStart;
     handler.endElement = OnEnd;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -120,6 +121,29 @@ TEST_P(BrandLabelExports, ResourcesComeFromTheInstallFolderOnly) {
     EXPECT_EQ(text, "Brand Name");
 }
 
+// The install folder as the installer writes it, in the product key's 32-bit view: on a
+// 64-bit machine that is the Wow6432Node key, on a 32-bit machine the key itself.
+TEST_P(BrandLabelExports, InstallFolderOnBothMachineKinds) {
+    PlaceResources(kInstall);
+    for (const char* machine : {"x86", "AMD64"}) {
+        SCOPED_TRACE(machine);
+        testsupport::reg_sz(
+            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+            "PROCESSOR_ARCHITECTURE", machine);
+        testsupport::reg_sz("HKLM\\SOFTWARE\\Qimra Software\\Qimra Shield Basic", "Dir", kInstall,
+                            32);
+        Load();
+        std::string text;
+        EXPECT_TRUE(api.load_string(&text, 1, 1));
+        EXPECT_EQ(text, "Brand Name");
+        HBITMAP mark = api.load_bitmap(29248);
+        EXPECT_NE(mark, nullptr);
+        DeleteObject(mark);
+        FreeLibrary(module);
+        module = nullptr;
+    }
+}
+
 TEST_P(BrandLabelExports, BrandedTexts) {
     PlaceResources(kInstall);
     testsupport::reg_sz(kKey, "Dir", "C:\\QM Install\\", 64);
@@ -168,6 +192,16 @@ TEST_P(BrandLabelExports, BitmapsAndIcons) {
     EXPECT_EQ(api.load_bitmap(130), nullptr);                        // bits beyond the resource
     EXPECT_EQ(api.load_bitmap(131), nullptr);                        // header beyond the resource
     EXPECT_EQ(api.load_bitmap(101), nullptr);
+    // The Explorer menu's check mark and its variant for Japanese systems: 16 x 16, a stroke
+    // through the centre on white.
+    for (auto [id, stroke] :
+         {std::pair{29248u, RGB(0, 160, 0)}, std::pair{29249u, RGB(192, 0, 0)}}) {
+        Rows mark = Pixels(api.load_bitmap(id));
+        ASSERT_EQ(mark.size(), 16u) << id;
+        ASSERT_EQ(mark[0].size(), 16u) << id;
+        EXPECT_EQ(mark[0][0], white) << id;
+        EXPECT_EQ(mark[8][8], stroke) << id;
+    }
 
     HICON icon = api.load_icon(150);
     ASSERT_NE(icon, nullptr);

@@ -1,6 +1,8 @@
 // Menus as data.
 #include "platform/win32.h"
+#include "platform/win32/menuinfo.h"
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@ struct Item {
     std::string text;
     HMENU submenu = nullptr;
     HBITMAP checked = nullptr, unchecked = nullptr;
+    HBITMAP bitmap = nullptr; // an MF_BITMAP item's own picture
 };
 
 struct Menu {
@@ -135,6 +138,8 @@ WL_API BOOL WINAPI InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR i
         }
         if (!(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW)) && text)
             item.text = text;
+        if ((flags & MF_BITMAP) && !(flags & MF_SEPARATOR))
+            item.bitmap = reinterpret_cast<HBITMAP>(const_cast<LPSTR>(text));
         size_t at = m->items.size();
         if (flags & MF_BYPOSITION) {
             if (position < m->items.size())
@@ -168,6 +173,58 @@ WL_API BOOL WINAPI SetMenuItemBitmaps(HMENU menu, UINT position, UINT flags, HBI
     item->unchecked = unchecked;
     item->checked = checked;
     return TRUE;
+}
+
+WL_API BOOL WINAPI GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOA info) {
+    // Records from before hbmpItem are read without it.
+    constexpr UINT kOldSize = offsetof(MENUITEMINFOA, hbmpItem);
+    if (!info || info->cbSize < kOldSize || info->cbSize > sizeof(MENUITEMINFOA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(menus().mu);
+        const Item* it = item_of(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+        if (!it) {
+            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+            return FALSE;
+        }
+        const UINT mask = info->fMask;
+        if (mask & (MIIM_TYPE | MIIM_FTYPE))
+            info->fType = it->flags & (MF_BITMAP | MF_SEPARATOR | MF_OWNERDRAW);
+        if (mask & MIIM_STATE)
+            info->fState = it->flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT);
+        if (mask & MIIM_ID)
+            info->wID = (it->flags & MF_POPUP) ? 0 : static_cast<UINT>(it->id);
+        if (mask & MIIM_SUBMENU)
+            info->hSubMenu = (it->flags & MF_POPUP) ? it->submenu : nullptr;
+        if (mask & MIIM_CHECKMARKS) {
+            info->hbmpChecked = it->checked;
+            info->hbmpUnchecked = it->unchecked;
+        }
+        if (mask & MIIM_DATA)
+            info->dwItemData = 0;
+        if ((mask & MIIM_BITMAP) && info->cbSize >= sizeof(MENUITEMINFOA))
+            info->hbmpItem = it->bitmap;
+        const bool textItem = !(it->flags & (MF_BITMAP | MF_SEPARATOR | MF_OWNERDRAW));
+        if ((mask & MIIM_TYPE) && (it->flags & MF_BITMAP)) {
+            info->dwTypeData = reinterpret_cast<LPSTR>(it->bitmap);
+        } else if ((mask & MIIM_STRING) || ((mask & MIIM_TYPE) && textItem)) {
+            const std::string& text = it->text; // empty for other items
+            if (!info->dwTypeData || info->cch == 0) {
+                info->cch = static_cast<UINT>(text.size());
+            } else {
+                const size_t n = std::min(text.size(), static_cast<size_t>(info->cch - 1));
+                std::memcpy(info->dwTypeData, text.data(), n);
+                info->dwTypeData[n] = 0;
+                info->cch = static_cast<UINT>(n);
+            }
+        }
+        return TRUE;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }
 
 WL_API int WINAPI GetMenuItemCount(HMENU menu) {

@@ -96,6 +96,51 @@ bool CountsForMenu(const ScanItem& item, const DriveProbe& probe) {
     return item.kind != kDriveRoot || probe.holdsFile(item.path);
 }
 
+namespace {
+
+// The ANSI text of a wide one; *lost when a character had no ANSI form.
+std::string ToAnsi(const WCHAR* wide, bool* lost) {
+    BOOL usedDefault = FALSE;
+    *lost = false;
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0) {
+        *lost = true;
+        return std::string();
+    }
+    std::string text(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), n, nullptr, &usedDefault);
+    text.resize(size_t(n - 1));
+    *lost = usedDefault != FALSE;
+    return text;
+}
+
+} // namespace
+
+bool AnsiParsingName(const WCHAR* name, std::string (*shortPath)(const WCHAR* name),
+                     std::string* out) {
+    if (!name || !out)
+        return false;
+    bool lost = false;
+    std::string text = ToAnsi(name, &lost);
+    if (!lost) {
+        *out = text;
+        return true;
+    }
+    // The default character of the ANSI code page: what a lost character became.
+    CPINFO info{};
+    const char substitute =
+        GetCPInfo(CP_ACP, &info) && info.DefaultChar[0] ? char(info.DefaultChar[0]) : '?';
+    const size_t slash = text.find_last_of('\\');
+    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (last.substr(0, 6).find(substitute) != std::string::npos)
+        return false;
+    std::string shortened = shortPath ? shortPath(name) : std::string();
+    if (shortened.empty() || shortened.find(substitute) != std::string::npos)
+        return false;
+    *out = shortened;
+    return true;
+}
+
 void AddUnique(std::vector<ScanItem>* items, const ScanItem& item) {
     if (item.kind == kUnclassified)
         return;

@@ -5,6 +5,8 @@
 
 #include "common/demandscan_api.h"
 
+#include "platform/win32.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +40,12 @@ bool Accepted(const ScanItem& item, bool fileSystem, bool networkAllowed, const 
 // Whether an accepted object counts for the menu: drive roots only when readable and holding a
 // file.
 bool CountsForMenu(const ScanItem& item, const DriveProbe& probe);
+// The ANSI form of an object's wide parsing name: the name itself when the ANSI code page holds
+// it, else its short path (from `shortPath`, empty when there is none) when that one is held.
+// False (refused) when the last component, in ANSI, shows the code page's default character
+// within its first six characters, or when no ANSI form names the object.
+bool AnsiParsingName(const WCHAR* name, std::string (*shortPath)(const WCHAR* name),
+                     std::string* out);
 // Appends unless the same path (exact comparison) is there.
 void AddUnique(std::vector<ScanItem>* items, const ScanItem& item);
 

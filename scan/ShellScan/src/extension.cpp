@@ -3,13 +3,16 @@
 #include "classify.h"
 #include "menu_table.h"
 
+#include "common/binding_tables.h"
 #include "common/cfgstore_mod.h"
 #include "common/demandscan_api.h"
 #include "common/languages.h"
 #include "common/registry_helpers.h"
+#include "common/version_info.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,10 @@ std::atomic<long> g_objects{0};
 namespace {
 
 constexpr UINT kMenuTextId = 1;
+// The white-label check mark of the menu item, and its variant for Japanese systems.
+constexpr DWORD kMenuBitmap = 29248;
+constexpr DWORD kMenuBitmapJapanese = 29249;
+constexpr WORD kLangJapanese = 0x11;
 
 std::string InstallFolder() {
     char dir[MAX_PATH + 1] = "";
@@ -55,6 +62,30 @@ std::string MenuFormat(DWORD language) {
     char text[520] = "";
     WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, text, sizeof text, nullptr, nullptr);
     return text;
+}
+
+// This system keeps no short (8.3) names: a wide name that ANSI cannot hold has no other form.
+std::string NoShortPath(const WCHAR*) {
+    return std::string();
+}
+
+// The parsing name of a child of `parent` in ANSI. *refused for a wide name that no ANSI form
+// names (see AnsiParsingName).
+bool ParsingName(IShellFolder* parent, PCUITEMID_CHILD child, std::string* out, bool* refused) {
+    STRRET name{};
+    if (FAILED(parent->GetDisplayNameOf(child, SHGDN_FORPARSING, &name)))
+        return false;
+    if (name.uType == STRRET_WSTR) {
+        const bool ok = name.pOleStr && AnsiParsingName(name.pOleStr, NoShortPath, out);
+        CoTaskMemFree(name.pOleStr);
+        *refused = !ok;
+        return ok && !out->empty();
+    }
+    char text[MAX_PATH] = "";
+    if (FAILED(StrRetToBufA(&name, child, text, sizeof text)))
+        return false;
+    *out = text;
+    return !out->empty();
 }
 
 // The "%s" of a format filled once with `name`; any other '%' is kept as it is.
@@ -137,7 +168,10 @@ public:
             if (EnterDataObject(menu, data_) == Entered::Joined)
                 return MAKE_HRESULT(0, 0, 0);
             const std::string text = Fill(MenuFormat(language_), productName_);
-            InsertMenuA(menu, index, MF_BYPOSITION | MF_STRING | MF_CHECKED, first, text.c_str());
+            if (InsertMenuA(menu, index, MF_BYPOSITION | MF_STRING | MF_CHECKED, first,
+                            text.c_str()))
+                if (HBITMAP mark = CheckMark())
+                    SetMenuItemBitmaps(menu, index, MF_BYPOSITION, mark, mark);
             menu_ = menu;
             return MAKE_HRESULT(0, 0, 1);
         } catch (...) {
@@ -182,37 +216,49 @@ private:
             FreeEntries(menu_);
         if (data_)
             data_->Release();
+        if (mark_)
+            DeleteObject(mark_);
+        brand_.reset();
         --g_objects;
     }
 
-    // Product name and language, the menu switch and the network switch of the settings.
+    // The white-label check mark, loaded on the first menu this object fills and deleted with
+    // the object; none without the white-label library or its bitmap.
+    HBITMAP CheckMark() {
+        if (!mark_ && brand_)
+            mark_ = brand_->BrandLabel_LoadBitmap(notJapanese_ ? kMenuBitmap : kMenuBitmapJapanese);
+        return mark_;
+    }
+
+    // The white-label library (kept for the menu's bitmap), the system's language, product
+    // name and language, the menu switch and the network switch of the settings.
     void Load() {
         const std::string folder = InstallFolder();
+        if (!folder.empty()) {
+            try {
+                brand_ = std::make_unique<CLoaderBrandLabelDll>(folder.c_str());
+            } catch (...) {
+                brand_.reset(); // no white label: no bitmap, no product name, default settings
+            }
+        }
+        // The user interface language of the system: user32.dll's version resource, else the
+        // user default.
+        notJapanese_ = PRIMARYLANGID(GetSystemUILanguage()) != kLangJapanese;
         language_ = GetProductLanguage();
         productId_ = GetProductId();
-        HMODULE brand = folder.empty() ? nullptr
-                                       : LoadLibraryExA((folder + "BrandLabel.dll").c_str(),
-                                                        nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!brand)
+        if (!brand_)
             return;
-        using Load = char* (*)(DWORD, WORD);
-        using Free = bool (*)(char*);
-        auto load = reinterpret_cast<Load>(GetProcAddress(brand, "BrandLabel_LoadStringBuffer"));
-        auto free = reinterpret_cast<Free>(GetProcAddress(brand, "BrandLabel_FreeStringBuffer"));
-        bool all = load && free;
+        bool all = true;
         for (DWORD id : {4u, 5u, 6u, 3u, 1u, 2u, 7u, 8u, 9u, 10u, 11u}) {
-            if (!all)
-                break;
-            char* text = load(id, WORD(language_));
+            char* text = brand_->BrandLabel_LoadStringBuffer(id, WORD(language_));
             if (!text) {
                 all = false;
                 break;
             }
             if (id == 5)
                 productName_ = std::string(text, strnlen(text, 259));
-            free(text);
+            brand_->BrandLabel_FreeStringBuffer(text);
         }
-        FreeLibrary(brand);
         if (!all) {
             productName_.clear();
             return;
@@ -293,22 +339,30 @@ private:
                     ILFree(full);
                     continue;
                 }
-                char path[MAX_PATH] = "";
+                std::string path;
                 IShellFolder* parent = nullptr;
                 PCUITEMID_CHILD last = nullptr;
                 SFGAOF attributes = SFGAO_LINK | SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM;
-                bool named = SHGetPathFromIDListA(full, path) && path[0];
+                bool named = false, refused = false, bound = false;
                 if (SUCCEEDED(SHBindToParent(full, IID_IShellFolder,
                                              reinterpret_cast<void**>(&parent), &last))) {
+                    bound = true;
+                    named = ParsingName(parent, last, &path, &refused);
                     if (FAILED(parent->GetAttributesOf(1, &last, &attributes)))
                         attributes = SFGAO_FILESYSTEM;
                     parent->Release();
-                } else {
-                    attributes = named ? SFGAO_FILESYSTEM : 0;
+                }
+                if (!named && !refused) {
+                    // The shell's file-system path of the whole list.
+                    char buffer[MAX_PATH] = "";
+                    named = SHGetPathFromIDListA(full, buffer) && buffer[0];
+                    path = buffer;
+                    if (!bound)
+                        attributes = named ? SFGAO_FILESYSTEM : 0;
                 }
                 ILFree(full);
                 if (!named)
-                    continue; // neither a path nor My Computer: not classified
+                    continue; // neither a path nor My Computer, or no ANSI name: not classified
                 ScanItem item;
                 bool fileSystem = false;
                 Classify(path, attributes, &item, &fileSystem);
@@ -373,6 +427,9 @@ private:
     IDataObject* data_ = nullptr;
     HMENU menu_ = nullptr;
     DriveProbe probe_;
+    std::unique_ptr<CLoaderBrandLabelDll> brand_;
+    HBITMAP mark_ = nullptr;
+    bool notJapanese_ = true;
     bool menuEnabled_ = true;
     bool networkAllowed_ = false;
     DWORD language_ = 1;

@@ -85,6 +85,41 @@ TEST(ShellScanClassify, OfferedObjects) {
     }
 }
 
+std::string FakeShortPath(const WCHAR* name) {
+    return std::u16string(name).find(u"nofit") != std::u16string::npos ? std::string()
+                                                                       : "C:\\DEMO\\REPORT~1.TXT";
+}
+
+// Wide names into the ANSI code page (1252 here): kept, replaced by the short path, refused.
+TEST(ShellScanClassify, AnsiFormsOfWideNames) {
+    const struct {
+        const char16_t* name;
+        bool taken;
+        const char* ansi;
+    } cases[] = {
+        {u"C:\\Demo\\a.txt", true, "C:\\Demo\\a.txt"},
+        {u"C:\\Demo\\Caf\u00E9.txt", true, "C:\\Demo\\Caf\xE9.txt"},
+        // A lost character past the sixth of the last component: the short path.
+        {u"C:\\Demo\\Report\u65E5.txt", true, "C:\\DEMO\\REPORT~1.TXT"},
+        {u"C:\\\u65E5\\a.txt", true, "C:\\DEMO\\REPORT~1.TXT"},
+        // Within the first six: refused, whatever the short path.
+        {u"C:\\Demo\\Repor\u65E5.txt", false, ""},
+        {u"C:\\Demo\\\u65E5\u672C.txt", false, ""},
+        // No short path to fall back on: refused.
+        {u"C:\\nofit\\Report\u65E5.txt", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(AnsiParsingName(c.name, FakeShortPath, &out), c.taken) << c.ansi;
+        if (c.taken) {
+            EXPECT_EQ(out, c.ansi);
+        }
+    }
+    std::string out;
+    EXPECT_FALSE(AnsiParsingName(nullptr, FakeShortPath, &out));
+    EXPECT_FALSE(AnsiParsingName(u"C:\\Demo\\Report\u65E5.txt", nullptr, &out));
+}
+
 TEST(ShellScanClassify, ItemsKeepSelectionOrderWithoutDuplicates) {
     std::vector<ScanItem> items;
     AddUnique(&items, {kPathItem, "C:\\b"});
