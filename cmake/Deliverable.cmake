@@ -13,14 +13,6 @@ function(winlayer_library target)
     endif()
 endfunction()
 
-# winlayer_unity(<target>): with WINLAYER_UNITY, <target>'s sources are compiled in batches of
-# 16 per translation unit. A library joins when its sources keep their file-local names apart.
-function(winlayer_unity target)
-    if(WINLAYER_UNITY)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    endif()
-endfunction()
-
 # winlayer_program(<target> FILE <Name.exe> SOURCES ...)
 function(winlayer_program target)
     cmake_parse_arguments(ARG "" "FILE" "SOURCES" ${ARGN})
@@ -54,7 +46,7 @@ set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 
 # Compile settings of test code: the shared precompiled header, -O1 in a Release tree.
 function(_winlayer_test_code target)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF)
     target_precompile_headers(${target} REUSE_FROM winlayer_gtest_pch)
     target_compile_options(${target} PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
     # GCC 12 loses the system-header exemption for code it reads from a precompiled header and
