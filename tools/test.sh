@@ -118,7 +118,7 @@ build_fuzz_tree() {
 
 phase "deps" "$top/tools/deps.sh"
 # The Release tree compiles every source alone (as a developer build does, so a missing include
-# fails here); the sanitizer and fuzz trees use the unity build of the large libraries.
+# fails here); the sanitizer and fuzz trees compile the product in unity batches.
 # The benchmarks are not built here: bench/scan_vs_clamscan.sh and a tree configured with
 # -DWINLAYER_BENCH=ON build them when they are run.
 phase "build (Release)" "$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
