@@ -20,7 +20,13 @@
 namespace vrx {
 
 VirtualFile::~VirtualFile() {
+    // The releases run once the file is no longer valid, so none of them can reach it again.
     magic_ = 0;
+    std::map<int, UserData> slots;
+    slots.swap(user_data);
+    for (auto& [slot, d] : slots)
+        if (d.release)
+            d.release(d.data);
 }
 int64_t VirtualFile::write(const void*, uint64_t) {
     return -1;
@@ -29,6 +35,12 @@ bool VirtualFile::truncate(int64_t) {
     return false;
 }
 bool VirtualFile::view(const unsigned char**, uint64_t*) {
+    return false;
+}
+bool VirtualFile::take(std::string&) {
+    return false;
+}
+bool VirtualFile::reopen() {
     return false;
 }
 
@@ -86,6 +98,17 @@ public:
         return true;
     }
     int host_fd() const override { return fd_; }
+    bool reopen() override {
+        std::string host;
+        if (!winlayer::host_path(path, host))
+            return false;
+        int fd = ::open(host.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd_);
+        fd_ = fd;
+        return true;
+    }
 
 private:
     int fd_;
@@ -145,11 +168,55 @@ public:
         *size = bytes_.size();
         return true;
     }
+    bool take(std::string& out) override {
+        if (!writable_)
+            return false;
+        out.clear();
+        out.swap(bytes_);
+        pos_ = 0;
+        info_int[kInfoChanged] = 1;
+        return true;
+    }
 
 private:
     std::string bytes_;
     uint64_t pos_ = 0;
     const char* kind_;
+};
+
+// Bytes lent by the caller, read only.
+class ViewFile final : public VirtualFile {
+public:
+    ViewFile(const void* data, uint64_t size)
+        : data_(static_cast<const unsigned char*>(data)), size_(data ? size : 0) {}
+    const char* kind() const override { return "MEM"; }
+    int64_t read(void* buffer, uint64_t size) override {
+        if (pos_ >= size_)
+            return 0;
+        uint64_t n = std::min<uint64_t>(size, size_ - pos_);
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return int64_t(n);
+    }
+    int64_t seek(int64_t offset, int origin) override {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos_) : int64_t(size_);
+        if (origin < 0 || origin > 2 || base + offset < 0)
+            return -1;
+        pos_ = uint64_t(base + offset);
+        return int64_t(pos_);
+    }
+    int64_t tell() const override { return int64_t(pos_); }
+    int64_t length() override { return int64_t(size_); }
+    bool view(const unsigned char** data, uint64_t* size) override {
+        *data = data_;
+        *size = size_;
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
 };
 
 } // namespace
@@ -211,6 +278,10 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size) {
     if (data && size)
         bytes.assign(static_cast<const char*>(data), size);
     return std::make_unique<MemoryFile>(std::move(bytes), true, "MEM");
+}
+
+std::unique_ptr<VirtualFile> open_view(const void* data, uint64_t size) {
+    return std::make_unique<ViewFile>(data, size);
 }
 
 VirtualFile* as_virtual_file(void* pointer) {
