@@ -40,6 +40,5 @@ int CMP_ReadEntry(void* container, const char* name, void* destination);
 int CMP_Close(void* container, int save);
 int CMP_Pack(void* source, void* destination, int method, const char* parameter);
 int CMP_Unpack(void* packed, void* destination);
-int VRXCMP_TestControl(int command, const char* name, long long value, char* buffer,
-                       unsigned size);
+int VRXCMP_TestControl(int command, const char* name, long long value, char* buffer, unsigned size);
 }

@@ -138,8 +138,8 @@ int save_disk(Container& c, const std::string& host) {
     bool ok = true;
     if (c.entries.empty()) {
         FILE* f = std::fopen(tmp.c_str(), "wb");
-        ok = f && std::fwrite(kEmptyArchive.data(), 1, kEmptyArchive.size(), f) ==
-                      kEmptyArchive.size();
+        ok = f &&
+             std::fwrite(kEmptyArchive.data(), 1, kEmptyArchive.size(), f) == kEmptyArchive.size();
         ok = (f && std::fclose(f) == 0) && ok;
     } else {
         int error = 0;

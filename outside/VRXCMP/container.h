@@ -19,7 +19,7 @@ inline constexpr uint64_t kMaxMemberSize = uint64_t(4) << 30;
 struct Container {
     struct Entry {
         std::string name;
-        zip_int64_t index = -1;              // member of the opened archive
+        zip_int64_t index = -1;             // member of the opened archive
         vrx::VirtualFile* source = nullptr; // or the file added under this name
     };
     vrx::VirtualFile* file = nullptr;

@@ -16,10 +16,9 @@ zip_int64_t read_cb(void* state, void* data, zip_uint64_t length, zip_source_cmd
     auto* r = static_cast<Reader*>(state);
     switch (cmd) {
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     case ZIP_SOURCE_OPEN:
         r->at = 0;
         return 0;
@@ -53,7 +52,7 @@ zip_int64_t read_cb(void* state, void* data, zip_uint64_t length, zip_source_cmd
     case ZIP_SOURCE_SEEK: {
         int64_t size = r->file->length();
         zip_int64_t to = zip_source_seek_compute_offset(zip_uint64_t(r->at), zip_uint64_t(size),
-                                                         data, length, &r->error);
+                                                        data, length, &r->error);
         if (to < 0)
             return -1;
         r->at = to;

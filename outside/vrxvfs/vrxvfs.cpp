@@ -165,9 +165,16 @@ std::string content_label(vrx::VirtualFile& f) {
         const char* label;
     };
     static const Magic kMagics[] = {
-        {"MZ", 2, "EXE"},          {"PK\x03\x04", 4, "ZIP"}, {"%PDF", 4, "PDF"},
-        {"\xD0\xCF\x11\xE0", 4, "OLE"}, {"<?xml", 5, "XML"},    {"\x7F" "ELF", 4, "ELF"},
-        {"\x1F\x8B", 2, "GZIP"},    {"Rar!", 4, "RAR"},
+        {"MZ", 2, "EXE"},
+        {"PK\x03\x04", 4, "ZIP"},
+        {"%PDF", 4, "PDF"},
+        {"\xD0\xCF\x11\xE0", 4, "OLE"},
+        {"<?xml", 5, "XML"},
+        {"\x7F"
+         "ELF",
+         4, "ELF"},
+        {"\x1F\x8B", 2, "GZIP"},
+        {"Rar!", 4, "RAR"},
     };
     char head[8] = {};
     int64_t pos = f.tell();

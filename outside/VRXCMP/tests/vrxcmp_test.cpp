@@ -168,7 +168,8 @@ TEST_F(VrxContainerTest, ContainersRoundTripOnDiskAndInMemory) {
         EXPECT_EQ(CMP_AddEntry_(c, "self", file), 3);
         EXPECT_EQ(CMP_Close_(c, 1), 0);
         if (disk) {
-            EXPECT_EQ(std::filesystem::file_size(host("C:\\Box\\c.zip")), uint64_t(VFSFilelength_(fs_, file)))
+            EXPECT_EQ(std::filesystem::file_size(host("C:\\Box\\c.zip")),
+                      uint64_t(VFSFilelength_(fs_, file)))
                 << "the virtual file reads the new archive";
             for (const auto& f : std::filesystem::directory_iterator(host("C:\\Box")))
                 EXPECT_EQ(f.path().filename(), "c.zip") << "no temporary file left";
@@ -201,7 +202,8 @@ TEST_F(VrxContainerTest, ContainersRoundTripOnDiskAndInMemory) {
         // A close without save and an unchanged one write nothing.
         EXPECT_EQ(CMP_Close_(c, 1), 0);
         EXPECT_EQ(CMP_Close_(c, 1), 3) << "closed";
-        EXPECT_EQ(VRXCMP_TestControl_(STANDIN_RECORD_COUNT, "CMP_Close", 0, nullptr, 0), disk ? 2 : 4);
+        EXPECT_EQ(VRXCMP_TestControl_(STANDIN_RECORD_COUNT, "CMP_Close", 0, nullptr, 0),
+                  disk ? 2 : 4);
         for (void* f : {a, b, e, again, file})
             VFSClose_(fs_, f);
     }
@@ -222,7 +224,7 @@ TEST_F(VrxContainerTest, DamagedArchivesAndMembersAreRefused) {
     };
     std::string flipped = good, renamed = good, cut = good.substr(0, good.size() - 5);
     flipped[at("PK\x03\x04") + 30 + 1 + 100] ^= 0x20; // a content byte: the CRC no longer matches
-    renamed[at("PK\x03\x04") + 30] = 'b';               // the local name disagrees
+    renamed[at("PK\x03\x04") + 30] = 'b';             // the local name disagrees
     const Case cases[] = {
         {"empty", "", false},
         {"not an archive", "plain text", false},
