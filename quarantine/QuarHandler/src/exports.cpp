@@ -4,6 +4,7 @@
 
 #include "crypto.h"
 #include "disk_files.h"
+#include "fss_client.h"
 #include "report.h"
 #include "system.h"
 #include "vfile.h"
@@ -230,8 +231,13 @@ void* QHSInitializeQuarantineHandlingSystem(int, int mode) {
         auto s = std::make_unique<System>();
         s->mode = mode;
         s->fs = new_file_system();
-        if (!s->fs)
+        s->fss = new_file_scanner();
+        if (!s->fs || !s->fss) {
+            if (const Vfs* v = vfs(); v && s->fs)
+                v->free(s->fs);
+            free_file_scanner(s->fss);
             return nullptr;
+        }
         register_handle(s.get(), HandleKind::System, nullptr);
         return s.release();
     });
@@ -246,6 +252,7 @@ int QHSFreeQuarantineHandlingSystem(void* h) {
         // Closing the file system closes every element and report file, which frees them.
         if (const Vfs* v = vfs())
             v->free(s->fs);
+        free_file_scanner(s->fss);
         std::fill(s->generated_private.begin(), s->generated_private.end(), '\0');
         delete s;
         return kOk;
@@ -329,7 +336,11 @@ void* QHSQE_FindFirstQE(void* h, void** walk) {
         if (!s || !walk || s->mode != 2 || !host_folder(*s, folder))
             return nullptr;
         auto w = std::make_unique<ElementWalk>();
-        w->names = element_names(folder);
+        {
+            std::lock_guard<std::mutex> lock(s->mu);
+            folder = s->folder;
+        }
+        w->names = walk_elements(s->fss, folder);
         while (w->next < w->names.size()) {
             auto e = open_element(*s, w->names[w->next++], 3);
             if (e && (w->current = give_element(s, std::move(e)))) {

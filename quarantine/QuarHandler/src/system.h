@@ -17,9 +17,10 @@ inline constexpr const char* kInfoEntry = "QEINFO";
 
 struct System {
     int mode = 0;
-    void* fs = nullptr; // the virtual file system every element and report is a file of
-    std::mutex mu;      // guards the options and keys
-    std::string folder; // Windows path with a final backslash
+    void* fs = nullptr;  // the virtual file system every element and report is a file of
+    void* fss = nullptr; // the file-scanning instance whose folder walk finds the elements
+    std::mutex mu;       // guards the options and keys
+    std::string folder;  // Windows path with a final backslash
     int option2 = 1024000;
     int option5 = 1;
     bool signature = true;
