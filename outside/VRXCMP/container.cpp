@@ -224,17 +224,21 @@ bool build_into(vrx::VirtualFile& out, bool (*fill)(zip_t*, void*), void* contex
     return true;
 }
 
-int open_container(Container& c) {
-    int64_t length = c.file->length();
-    if (length <= 0)
-        return kDamaged;
+zip_t* open_archive(vrx::VirtualFile& file) {
+    if (file.length() <= 0)
+        return nullptr;
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* src = read_source(*c.file, &error);
+    zip_source_t* src = read_source(file, &error);
     zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
     if (src && !z)
         zip_source_free(src);
     zip_error_fini(&error);
+    return z;
+}
+
+int open_container(Container& c) {
+    zip_t* z = open_archive(*c.file);
     if (!z)
         return kDamaged;
     c.archive = z;

@@ -31,6 +31,9 @@ struct Container {
     Entry* find(const std::string& name);
 };
 
+// The archive a file holds, read in place (checked for consistency); null for an empty file or
+// one libzip refuses.
+zip_t* open_archive(vrx::VirtualFile& file);
 // 0 or a result code of VRXCMP.h.
 int open_container(Container& c);
 int read_entry(Container& c, const Container::Entry& e, vrx::VirtualFile& out);

@@ -70,14 +70,13 @@ zip_int64_t read_cb(void* state, void* data, zip_uint64_t length, zip_source_cmd
     }
 }
 
-} // namespace
-
-zip_source_t* read_source(vrx::VirtualFile& file, zip_error_t* error) {
+// A reader of `file` handed to `make` (which creates the source); freed here when that fails.
+template <class Make> zip_source_t* with_reader(vrx::VirtualFile& file, Make make) {
     auto* r = new (std::nothrow) Reader{&file, {}, 0};
     if (!r)
         return nullptr;
     zip_error_init(&r->error);
-    zip_source_t* s = zip_source_function_create(read_cb, r, error);
+    zip_source_t* s = make(r);
     if (!s) {
         zip_error_fini(&r->error);
         delete r;
@@ -85,17 +84,15 @@ zip_source_t* read_source(vrx::VirtualFile& file, zip_error_t* error) {
     return s;
 }
 
+} // namespace
+
+zip_source_t* read_source(vrx::VirtualFile& file, zip_error_t* error) {
+    return with_reader(file,
+                       [&](Reader* r) { return zip_source_function_create(read_cb, r, error); });
+}
+
 zip_source_t* read_source(zip_t* z, vrx::VirtualFile& file) {
-    auto* r = new (std::nothrow) Reader{&file, {}, 0};
-    if (!r)
-        return nullptr;
-    zip_error_init(&r->error);
-    zip_source_t* s = zip_source_function(z, read_cb, r);
-    if (!s) {
-        zip_error_fini(&r->error);
-        delete r;
-    }
-    return s;
+    return with_reader(file, [&](Reader* r) { return zip_source_function(z, read_cb, r); });
 }
 
 } // namespace vrxcmp

@@ -1,7 +1,6 @@
 #include "pack.h"
 
 #include "container.h"
-#include "file_source.h"
 
 #include <string_view>
 
@@ -63,15 +62,7 @@ int pack(vrx::VirtualFile& source, vrx::VirtualFile& destination) {
 }
 
 int unpack(vrx::VirtualFile& packed, vrx::VirtualFile& destination) {
-    if (packed.length() <= 0)
-        return kDamaged;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = read_source(packed, &error);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-    if (src && !z)
-        zip_source_free(src);
-    zip_error_fini(&error);
+    zip_t* z = open_archive(packed);
     if (!z)
         return kDamaged;
     int rc = zip_get_num_entries(z, 0) < 1 ? kDamaged : read_member(z, 0, destination);

@@ -119,6 +119,8 @@ public:
     MemoryFile(std::string bytes, bool writable, const char* kind)
         : bytes_(std::move(bytes)), kind_(kind) {
         writable_ = writable;
+        if (writable)
+            bytes_.reserve(std::max<size_t>(kFirstRoom, bytes_.size()));
     }
     const char* kind() const override { return kind_; }
     int64_t read(void* buffer, uint64_t size) override {
@@ -130,14 +132,10 @@ public:
         return int64_t(n);
     }
     int64_t write(const void* buffer, uint64_t size) override {
-        if (!writable_)
+        if (!writable_ || size > UINT64_MAX - pos_ || !room_for(pos_ + size))
             return -1;
-        try {
-            if (pos_ + size > bytes_.size())
-                bytes_.resize(pos_ + size);
-        } catch (const std::exception&) {
-            return -1;
-        }
+        if (pos_ + size > bytes_.size())
+            bytes_.resize(pos_ + size);
         std::memcpy(bytes_.data() + pos_, buffer, size);
         pos_ += size;
         info_int[kInfoChanged] = 1;
@@ -153,16 +151,13 @@ public:
     int64_t tell() const override { return int64_t(pos_); }
     int64_t length() override { return int64_t(bytes_.size()); }
     bool truncate(int64_t size) override {
-        if (!writable_ || size < 0)
+        if (!writable_ || size < 0 || !room_for(uint64_t(size)))
             return false;
-        try {
-            bytes_.resize(uint64_t(size));
-        } catch (const std::exception&) {
-            return false;
-        }
+        bytes_.resize(uint64_t(size));
         info_int[kInfoChanged] = 1;
         return true;
     }
+    uint64_t capacity() const { return bytes_.capacity(); }
     bool view(const unsigned char** data, uint64_t* size) override {
         *data = reinterpret_cast<const unsigned char*>(bytes_.data());
         *size = bytes_.size();
@@ -179,6 +174,23 @@ public:
     }
 
 private:
+    // A writable block starts with room for 1024 bytes and doubles its room as it grows;
+    // false when memory runs out.
+    bool room_for(uint64_t size) {
+        if (size <= bytes_.capacity())
+            return true;
+        uint64_t room = std::max<uint64_t>(kFirstRoom, bytes_.capacity());
+        while (room < size)
+            room = room > UINT64_MAX / 2 ? size : room * 2;
+        try {
+            bytes_.reserve(room);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr uint64_t kFirstRoom = 1024;
     std::string bytes_;
     uint64_t pos_ = 0;
     const char* kind_;
@@ -278,6 +290,11 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size) {
     if (data && size)
         bytes.assign(static_cast<const char*>(data), size);
     return std::make_unique<MemoryFile>(std::move(bytes), true, "MEM");
+}
+
+int64_t memory_capacity(VirtualFile* file) {
+    auto* m = file ? dynamic_cast<MemoryFile*>(file) : nullptr;
+    return m && m->writable() ? int64_t(m->capacity()) : -1;
 }
 
 std::unique_ptr<VirtualFile> open_view(const void* data, uint64_t size) {

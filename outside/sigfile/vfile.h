@@ -92,7 +92,10 @@ enum VirtualFileError : int {
 
 std::unique_ptr<VirtualFile> open_disk(const std::string& windows_path, const std::string& mode,
                                        int* error);
+// A growable memory block: room for 1024 bytes first, doubled as it grows.
 std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size);
+// The room a memory block of open_memory made in this library has reserved, else -1.
+int64_t memory_capacity(VirtualFile* file);
 // A read-only memory file over bytes it does not own (kind "MEM"): they must outlive it.
 std::unique_ptr<VirtualFile> open_view(const void* data, uint64_t size);
 // The part `id` of the signature file that `sig` holds; error kVfNoPart when the file is not a

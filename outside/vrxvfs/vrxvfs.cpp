@@ -96,6 +96,8 @@ struct Call {
     // Made by another handle of this library or by another analysis library (a member of a
     // packed file): served, never closed here.
     bool foreign = false;
+    // Made by another handle: only read and asked for information, never changed here.
+    bool other = false;
 };
 
 // The handle and, when asked, the file of a call; null fs for a bad handle. A live file of
@@ -111,7 +113,7 @@ Call resolve(void* handle, void* file, bool need_file) {
         auto it = g_files.find(file);
         if (it != g_files.end()) {
             c.file = static_cast<vrx::VirtualFile*>(file);
-            c.foreign = it->second != c.fs.get();
+            c.foreign = c.other = it->second != c.fs.get();
             return c;
         }
     }
@@ -273,7 +275,7 @@ int64_t transfer(void* handle, void* a, uint64_t size, uint64_t count, void* b, 
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return -1;
-    if (!c.file || !buffer || (size && count > UINT64_MAX / size)) {
+    if (!c.file || !buffer || (size && count > UINT64_MAX / size) || (writing && c.other)) {
         fail(*c.fs, 3);
         return -1;
     }
@@ -451,7 +453,7 @@ int VFSCopy(void* handle, void* destination, void* source) {
     Call to = resolve(handle, destination, true), from = resolve(handle, source, true);
     if (!to.fs)
         return 3;
-    if (!to.file || !from.file || to.file == from.file)
+    if (!to.file || !from.file || to.file == from.file || to.other)
         return fail(*to.fs, 3);
     g_controls.record("VFSCopy", to.file->path + " <- " + from.file->path);
     std::string head;
@@ -469,7 +471,7 @@ int VFSMove(void* handle, void* file, const char* destination) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || !destination || c.file->path.empty())
+    if (!c.file || c.other || !destination || c.file->path.empty())
         return fail(*c.fs, 3);
     g_controls.record("VFSMove", c.file->path + " -> " + destination);
     // A folder takes the file under its own name.
@@ -495,7 +497,7 @@ int VFSDelete(void* handle, void* file) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file)
+    if (!c.file || c.other)
         return fail(*c.fs, 3);
     g_controls.record("VFSDelete", c.file->path);
     if (c.file->path.empty()) // a memory block or part: its content goes
@@ -509,7 +511,7 @@ int VFSRename(void* handle, void* file, const char* name) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || c.file->path.empty())
+    if (!c.file || c.other || c.file->path.empty())
         return fail(*c.fs, 3);
     std::string target;
     if (name) {
@@ -581,7 +583,7 @@ int VFSChsize(void* handle, void* file, int64_t size) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file)
+    if (!c.file || c.other)
         return fail(*c.fs, 3);
     return c.file->truncate(size) ? 0 : fail(*c.fs, 13);
 }
@@ -618,7 +620,7 @@ int VFSSetInfoInt(void* handle, void* file, int item, int value) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || item == vrx::kInfoChanged)
+    if (!c.file || c.other || item == vrx::kInfoChanged)
         return fail(*c.fs, 3);
     g_controls.record("VFSSetInfoInt", std::to_string(item) + " " + std::to_string(value));
     std::lock_guard<std::mutex> lock(c.fs->mu);
@@ -676,7 +678,7 @@ int VFSSetInfoString(void* handle, void* file, int item, const char* text, int l
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || !text)
+    if (!c.file || c.other || !text)
         return fail(*c.fs, 3);
     bool header = false;
     {

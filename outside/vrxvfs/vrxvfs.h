@@ -1,6 +1,7 @@
 // Virtual-file library vrxvfs.dll. A handle owns the virtual files opened through it; they
-// are closed with it. Files that another analysis library made (members of packed files) are
-// answered too, but never closed here.
+// are closed with it. Live files of another handle of the process are answered for reading
+// and information (never changed or closed here); files that another analysis library made
+// (members of packed files) are answered too, but never closed here.
 //
 // VFSOpen (handle, kind, name, last):
 //   "DIS" name: Windows path; last: mode "rb", "r", "wb", "r+b" or "w+b"

@@ -328,7 +328,7 @@ TEST_F(VrxContainerTest, ContentInformationAndFilesOfAnotherHandle) {
                                    0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     EXPECT_EQ(std::memcmp(digest, abc, 16), 0);
 
-    // Another handle reads the file and its information, and cannot close it.
+    // Another handle reads the file and its information, and can neither change nor close it.
     void* other = VFSInitializeVirtualFileSystem_(0);
     char three[4] = {};
     EXPECT_EQ(VFSSeek_(other, f, 0, 0), 0);
@@ -338,6 +338,7 @@ TEST_F(VrxContainerTest, ContentInformationAndFilesOfAnotherHandle) {
     EXPECT_EQ(VFSGetInfoString_(other, f, 18, reinterpret_cast<char*>(again), 16), 0);
     EXPECT_EQ(std::memcmp(again, abc, 16), 0);
     EXPECT_EQ(VFSClose_(other, f), 3);
+    EXPECT_EQ(VFSWrite_(other, const_cast<char*>("x"), 1, 1, f), -1) << "read, never changed";
     VFSFreeVirtualFileSystem_(other);
     EXPECT_EQ(whole(f), "abc") << "still open for its own handle";
 
