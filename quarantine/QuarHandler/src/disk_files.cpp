@@ -111,7 +111,14 @@ void remove_dead_temporaries(const std::string& host_path) {
         return;
     std::vector<std::string> dead;
     while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
+        const std::string whole = e->d_name;
+        // The container library's writer (libzip) first writes "<...>.<pid>.tmp.XXXXXX".
+        std::string n = whole;
+        size_t inner = n.rfind(".tmp.");
+        if (inner != std::string::npos && n.size() - inner == 11 &&
+            std::all_of(n.begin() + long(inner) + 5, n.end(),
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            n.resize(inner + 4);
         if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".tmp") != 0)
             continue;
         size_t dot = n.rfind('.', n.size() - 5);
@@ -123,7 +130,7 @@ void remove_dead_temporaries(const std::string& host_path) {
             continue;
         pid_t p = pid_t(std::stol(pid));
         if (p != ::getpid() && !running(p))
-            dead.push_back(folder + "/" + n);
+            dead.push_back(folder + "/" + whole);
     }
     ::closedir(d);
     for (const auto& f : dead)
