@@ -159,7 +159,7 @@ bool content_digest(vrx::VirtualFile& f, unsigned char out[16]) {
     return ok && EVP_DigestFinal_ex(md.get(), out, &length) == 1 && length == 16;
 }
 
-// The kind of content its first bytes show.
+// The kind of content its first bytes show; empty for content of no known kind.
 std::string content_label(vrx::VirtualFile& f) {
     struct Magic {
         const char* bytes;
@@ -184,11 +184,11 @@ std::string content_label(vrx::VirtualFile& f) {
     if (pos >= 0)
         f.seek(pos, 0);
     if (n <= 0)
-        return "EMPTY";
+        return {};
     for (const Magic& m : kMagics)
         if (uint64_t(n) >= m.size && std::memcmp(head, m.bytes, m.size) == 0)
             return m.label;
-    return "DATA";
+    return {};
 }
 
 // 1 for a disk file whose name no longer leads to it (deleted under it) or that cannot be
@@ -649,6 +649,10 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
     }
     if (item == kInfoLabel) {
         std::string label = content_label(*c.file);
+        if (label.empty()) { // nothing known: no such information, as for any unset item
+            buffer[0] = 0;
+            return fail(*c.fs, 3);
+        }
         if (label.size() + 1 > size_t(size)) {
             buffer[0] = 0;
             return fail(*c.fs, 1);

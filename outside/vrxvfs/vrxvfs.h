@@ -21,8 +21,8 @@
 // Information items: 0 format, 1 display name, 2 full path, 4 container flag, 6 changed
 // (read-only), 200 message format; computed from the content: text 18 the 16 bytes of its MD5
 // (a buffer of at least 16), text 23 a label of its kind found by its first bytes ("EXE",
-// "ZIP", "PDF", "OLE", "XML", "ELF", "GZIP", "RAR", "DATA", "EMPTY"), integer 205 1 once a
-// disk file was deleted under it (else as set); others are kept as set.
+// "ZIP", "PDF", "OLE", "XML", "ELF", "GZIP", "RAR"; content of no known kind has none: 3),
+// integer 205 1 once a disk file was deleted under it (else as set); others are kept as set.
 // Configuration texts: 0 a further virtual-file library (loaded when it exists, else 5); a
 // memory back end (memstrm.dll, exporting MemStrm_Create) then makes the "MEM" files,
 // 2 identity 1, 3 identity 2, 4 signature folder.

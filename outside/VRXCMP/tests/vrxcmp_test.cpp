@@ -306,16 +306,16 @@ TEST_F(VrxContainerTest, ContentInformationAndFilesOfAnotherHandle) {
         std::string content;
         const char* label;
     };
-    const Case cases[] = {{"abc", "DATA"},
-                          {"MZ\x90\x00", "EXE"},
+    const Case cases[] = {{"MZ\x90\x00", "EXE"},
                           {std::string("PK\x03\x04rest", 8), "ZIP"},
                           {"<?xml version", "XML"},
-                          {"", "EMPTY"}};
+                          {"abc", ""}, // no known kind: no label
+                          {"", ""}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.label);
+        SCOPED_TRACE(k.content);
         void* f = mem(k.content);
-        char label[16];
-        EXPECT_EQ(VFSGetInfoString_(fs_, f, 23, label, sizeof label), 0);
+        char label[16] = "x";
+        EXPECT_EQ(VFSGetInfoString_(fs_, f, 23, label, sizeof label), *k.label ? 0 : 3);
         EXPECT_STREQ(label, k.label);
         VFSClose_(fs_, f);
     }
