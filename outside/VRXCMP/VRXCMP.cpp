@@ -9,12 +9,10 @@
 
 namespace {
 
+using namespace vrxcmp;
+
 standin::Controls g_controls;
 vrx::Handles<vrxcmp::Container> g_containers;
-
-constexpr int kBad = 3;
-constexpr int kNoEntry = 5;
-constexpr int kNoMemory = 9;
 
 vrx::VirtualFile* file_of(void* p) {
     vrx::VirtualFile* f = vrx::as_virtual_file(p);

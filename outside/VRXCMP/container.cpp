@@ -17,10 +17,6 @@ namespace vrxcmp {
 
 namespace {
 
-constexpr int kDamaged = 1;
-constexpr int kBad = 3;
-constexpr int kWriteFailed = 4;
-
 // A libzip source that writes an archive straight into a virtual file (a memory file takes
 // the bytes once, with no buffer fragments copied afterwards).
 class FileSink {

@@ -12,6 +12,13 @@
 
 namespace vrxcmp {
 
+// Result codes of VRXCMP.h.
+inline constexpr int kDamaged = 1;
+inline constexpr int kBad = 3;
+inline constexpr int kWriteFailed = 4;
+inline constexpr int kNoEntry = 5;
+inline constexpr int kNoMemory = 9;
+
 // Most entries an archive may have, and the largest member read back.
 inline constexpr uint64_t kMaxEntries = 65536;
 inline constexpr uint64_t kMaxMemberSize = uint64_t(4) << 30;

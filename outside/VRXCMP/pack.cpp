@@ -8,9 +8,8 @@ namespace vrxcmp {
 
 namespace {
 
-constexpr int kDamaged = 1;
-constexpr int kBad = 3;
-constexpr int kWriteFailed = 4;
+// Room for one member's framing (headers, name, central directory, end record).
+constexpr size_t kFraming = 512;
 
 bool add(zip_t* z, std::string_view bytes, zip_int32_t method, zip_uint32_t level) {
     zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
@@ -43,6 +42,11 @@ int pack(vrx::VirtualFile& source, vrx::VirtualFile& destination) {
         size = copy.size();
     }
     std::string_view content(reinterpret_cast<const char*>(data), size_t(size));
+    // A memory destination takes the room of a stored member at once, so that it does not
+    // grow by doubling (and briefly hold the old room beside the new).
+    if (destination.host_fd() < 0 &&
+        (!destination.truncate(int64_t(content.size() + kFraming)) || !destination.truncate(0)))
+        return kWriteFailed;
     // Content whose first MiB does not shrink is stored without deflating all of it.
     constexpr size_t kProbe = size_t(1) << 20;
     if (content.size() > 4 * kProbe) {

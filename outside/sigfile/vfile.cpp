@@ -151,7 +151,8 @@ public:
     int64_t tell() const override { return int64_t(pos_); }
     int64_t length() override { return int64_t(bytes_.size()); }
     bool truncate(int64_t size) override {
-        if (!writable_ || size < 0 || !room_for(uint64_t(size)))
+        // A size set at once takes exactly its room.
+        if (!writable_ || size < 0 || !room_for(uint64_t(size), true))
             return false;
         bytes_.resize(uint64_t(size));
         info_int[kInfoChanged] = 1;
@@ -174,12 +175,12 @@ public:
     }
 
 private:
-    // A writable block starts with room for 1024 bytes and doubles its room as it grows;
-    // false when memory runs out.
-    bool room_for(uint64_t size) {
+    // A writable block starts with room for 1024 bytes and doubles its room as writes grow it
+    // (`exact`: takes just `size`); false when memory runs out.
+    bool room_for(uint64_t size, bool exact = false) {
         if (size <= bytes_.capacity())
             return true;
-        uint64_t room = std::max<uint64_t>(kFirstRoom, bytes_.capacity());
+        uint64_t room = exact ? size : std::max<uint64_t>(kFirstRoom, bytes_.capacity());
         while (room < size)
             room = room > UINT64_MAX / 2 ? size : room * 2;
         try {
