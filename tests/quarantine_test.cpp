@@ -178,7 +178,7 @@ protected:
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (lower == "engineaccess.dll" || lower == "quarhandler.dll" ||
                 lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0 ||
-                lower == "cipherapi.dll")
+                lower == "cipherapi.dll" || lower == "memstrm.dll")
                 fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
                               fs::copy_options::overwrite_existing);
         }

@@ -20,7 +20,13 @@
 namespace vrx {
 
 VirtualFile::~VirtualFile() {
+    // The releases run once the file is no longer valid, so none of them can reach it again.
     magic_ = 0;
+    std::map<int, UserData> slots;
+    slots.swap(user_data);
+    for (auto& [slot, d] : slots)
+        if (d.release)
+            d.release(d.data);
 }
 int64_t VirtualFile::write(const void*, uint64_t) {
     return -1;
@@ -29,6 +35,12 @@ bool VirtualFile::truncate(int64_t) {
     return false;
 }
 bool VirtualFile::view(const unsigned char**, uint64_t*) {
+    return false;
+}
+bool VirtualFile::take(std::string&) {
+    return false;
+}
+bool VirtualFile::reopen() {
     return false;
 }
 
@@ -86,6 +98,17 @@ public:
         return true;
     }
     int host_fd() const override { return fd_; }
+    bool reopen() override {
+        std::string host;
+        if (!winlayer::host_path(path, host))
+            return false;
+        int fd = ::open(host.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd_);
+        fd_ = fd;
+        return true;
+    }
 
 private:
     int fd_;
@@ -96,6 +119,8 @@ public:
     MemoryFile(std::string bytes, bool writable, const char* kind)
         : bytes_(std::move(bytes)), kind_(kind) {
         writable_ = writable;
+        if (writable)
+            bytes_.reserve(std::max<size_t>(kFirstRoom, bytes_.size()));
     }
     const char* kind() const override { return kind_; }
     int64_t read(void* buffer, uint64_t size) override {
@@ -107,14 +132,10 @@ public:
         return int64_t(n);
     }
     int64_t write(const void* buffer, uint64_t size) override {
-        if (!writable_)
+        if (!writable_ || size > UINT64_MAX - pos_ || !room_for(pos_ + size))
             return -1;
-        try {
-            if (pos_ + size > bytes_.size())
-                bytes_.resize(pos_ + size);
-        } catch (const std::exception&) {
-            return -1;
-        }
+        if (pos_ + size > bytes_.size())
+            bytes_.resize(pos_ + size);
         std::memcpy(bytes_.data() + pos_, buffer, size);
         pos_ += size;
         info_int[kInfoChanged] = 1;
@@ -130,26 +151,85 @@ public:
     int64_t tell() const override { return int64_t(pos_); }
     int64_t length() override { return int64_t(bytes_.size()); }
     bool truncate(int64_t size) override {
-        if (!writable_ || size < 0)
+        // A size set at once takes exactly its room.
+        if (!writable_ || size < 0 || !room_for(uint64_t(size), true))
             return false;
-        try {
-            bytes_.resize(uint64_t(size));
-        } catch (const std::exception&) {
-            return false;
-        }
+        bytes_.resize(uint64_t(size));
         info_int[kInfoChanged] = 1;
         return true;
     }
+    uint64_t capacity() const { return bytes_.capacity(); }
     bool view(const unsigned char** data, uint64_t* size) override {
         *data = reinterpret_cast<const unsigned char*>(bytes_.data());
         *size = bytes_.size();
         return true;
     }
+    bool take(std::string& out) override {
+        if (!writable_)
+            return false;
+        out.clear();
+        out.swap(bytes_);
+        pos_ = 0;
+        info_int[kInfoChanged] = 1;
+        return true;
+    }
 
 private:
+    // A writable block starts with room for 1024 bytes and doubles its room as writes grow it
+    // (`exact`: takes just `size`); false when memory runs out.
+    bool room_for(uint64_t size, bool exact = false) {
+        if (size <= bytes_.capacity())
+            return true;
+        uint64_t room = exact ? size : std::max<uint64_t>(kFirstRoom, bytes_.capacity());
+        while (room < size)
+            room = room > UINT64_MAX / 2 ? size : room * 2;
+        try {
+            bytes_.reserve(room);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr uint64_t kFirstRoom = 1024;
     std::string bytes_;
     uint64_t pos_ = 0;
     const char* kind_;
+};
+
+// Bytes lent by the caller, read only.
+class ViewFile final : public VirtualFile {
+public:
+    ViewFile(const void* data, uint64_t size)
+        : data_(static_cast<const unsigned char*>(data)), size_(data ? size : 0) {}
+    const char* kind() const override { return "MEM"; }
+    int64_t read(void* buffer, uint64_t size) override {
+        if (pos_ >= size_)
+            return 0;
+        uint64_t n = std::min<uint64_t>(size, size_ - pos_);
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return int64_t(n);
+    }
+    int64_t seek(int64_t offset, int origin) override {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos_) : int64_t(size_);
+        if (origin < 0 || origin > 2 || base + offset < 0)
+            return -1;
+        pos_ = uint64_t(base + offset);
+        return int64_t(pos_);
+    }
+    int64_t tell() const override { return int64_t(pos_); }
+    int64_t length() override { return int64_t(size_); }
+    bool view(const unsigned char** data, uint64_t* size) override {
+        *data = data_;
+        *size = size_;
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
 };
 
 } // namespace
@@ -211,6 +291,15 @@ std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size) {
     if (data && size)
         bytes.assign(static_cast<const char*>(data), size);
     return std::make_unique<MemoryFile>(std::move(bytes), true, "MEM");
+}
+
+int64_t memory_capacity(VirtualFile* file) {
+    auto* m = file ? dynamic_cast<MemoryFile*>(file) : nullptr;
+    return m && m->writable() ? int64_t(m->capacity()) : -1;
+}
+
+std::unique_ptr<VirtualFile> open_view(const void* data, uint64_t size) {
+    return std::make_unique<ViewFile>(data, size);
 }
 
 VirtualFile* as_virtual_file(void* pointer) {

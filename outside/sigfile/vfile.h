@@ -54,6 +54,12 @@ public:
     virtual int host_fd() const { return -1; }
     // The whole content in memory, for memory-backed kinds.
     virtual bool view(const unsigned char** data, uint64_t* size);
+    // Moves the whole content of a writable memory-backed kind into `out` (the file is left
+    // empty); false for the other kinds.
+    virtual bool take(std::string& out);
+    // A disk file reads its path again (after a new file was renamed over it); false for the
+    // other kinds and when the path no longer opens.
+    virtual bool reopen();
     bool writable() const { return writable_; }
     // True when the object is a live virtual file. Pointers from outside are checked with
     // as_virtual_file() first, which never reads unreadable memory.
@@ -63,6 +69,14 @@ public:
     std::string path;
     std::map<int, long long> info_int;
     std::map<int, std::string> info_text;
+
+    // User data that another library attached (the virtual-file user-data library), by slot:
+    // the pointer and the callback that releases it, run when the file is destroyed.
+    struct UserData {
+        void* data = nullptr;
+        void (*release)(void* data) = nullptr;
+    };
+    std::map<int, UserData> user_data;
 };
 
 // Error codes of the open functions (also the virtual-file library's last error).
@@ -78,7 +92,12 @@ enum VirtualFileError : int {
 
 std::unique_ptr<VirtualFile> open_disk(const std::string& windows_path, const std::string& mode,
                                        int* error);
+// A growable memory block: room for 1024 bytes first, doubled as it grows.
 std::unique_ptr<VirtualFile> open_memory(const void* data, uint64_t size);
+// The room a memory block of open_memory made in this library has reserved, else -1.
+int64_t memory_capacity(VirtualFile* file);
+// A read-only memory file over bytes it does not own (kind "MEM"): they must outlive it.
+std::unique_ptr<VirtualFile> open_view(const void* data, uint64_t size);
 // The part `id` of the signature file that `sig` holds; error kVfNoPart when the file is not a
 // valid signature file or has no such part.
 std::unique_ptr<VirtualFile> open_part(VirtualFile& sig, uint32_t id, int* error);

@@ -10,6 +10,9 @@
 #include "thread_error.h"
 #include "vfile.h"
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,9 +35,13 @@ struct FileSystem {
     std::map<int, std::string> config_texts;
     std::map<int, int> config_ints;
     std::vector<HMODULE> libraries;
+    // The memory-stream maker of a registered memory back end (configuration text 0).
+    void* (*make_memory)(const void*, uint64_t) = nullptr;
     vrx::ThreadError last_error;
 
     ~FileSystem() {
+        // The files first: a memory back end's files run its code as they go.
+        files.clear();
         for (HMODULE m : libraries)
             FreeLibrary(m);
     }
@@ -86,12 +93,16 @@ bool is_file(const void* p) {
 struct Call {
     std::shared_ptr<FileSystem> fs;
     vrx::VirtualFile* file = nullptr;
-    bool foreign = false; // made by another analysis library (a member of a packed file)
+    // Made by another handle of this library or by another analysis library (a member of a
+    // packed file): served, never closed here.
+    bool foreign = false;
+    // Made by another handle: only read and asked for information, never changed here.
+    bool other = false;
 };
 
-// The handle and, when asked, the file of a call; null fs for a bad handle. A file of another
-// handle is refused; one that no handle of this library made but another analysis library
-// did (members of packed files) is used as it is and never closed here.
+// The handle and, when asked, the file of a call; null fs for a bad handle. A live file of
+// another handle of this process, and one that another analysis library made (members of
+// packed files), are used as they are and never closed here.
 Call resolve(void* handle, void* file, bool need_file) {
     Call c;
     c.fs = g_handles.find(handle);
@@ -101,14 +112,94 @@ Call resolve(void* handle, void* file, bool need_file) {
         std::shared_lock<std::shared_mutex> lock(g_files_mu);
         auto it = g_files.find(file);
         if (it != g_files.end()) {
-            if (it->second == c.fs.get())
-                c.file = static_cast<vrx::VirtualFile*>(file);
+            c.file = static_cast<vrx::VirtualFile*>(file);
+            c.foreign = c.other = it->second != c.fs.get();
             return c;
         }
     }
     c.file = vrx::as_virtual_file(file);
     c.foreign = c.file != nullptr;
     return c;
+}
+
+// Information items computed from the content.
+constexpr int kInfoDigest = 18;    // text: the 16 bytes of the content's MD5
+constexpr int kInfoLabel = 23;     // text: the file kind found by its first bytes
+constexpr int kInfoUnusable = 205; // integer: 1 once a disk file was deleted under it
+
+// The MD5 of the whole content, read from the start in pieces (the position is restored).
+bool content_digest(vrx::VirtualFile& f, unsigned char out[16]) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1)
+        return false;
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    bool ok = true;
+    if (f.view(&data, &size)) {
+        ok = EVP_DigestUpdate(md.get(), data, size) == 1;
+    } else {
+        int64_t pos = f.tell();
+        if (f.seek(0, 0) != 0)
+            return false;
+        std::vector<char> piece(size_t(1) << 20);
+        for (;;) {
+            int64_t n = f.read(piece.data(), piece.size());
+            if (n < 0)
+                ok = false;
+            if (n <= 0)
+                break;
+            ok = EVP_DigestUpdate(md.get(), piece.data(), size_t(n)) == 1;
+            if (!ok)
+                break;
+        }
+        if (pos >= 0)
+            f.seek(pos, 0);
+    }
+    unsigned length = 0;
+    return ok && EVP_DigestFinal_ex(md.get(), out, &length) == 1 && length == 16;
+}
+
+// The kind of content its first bytes show; empty for content of no known kind.
+std::string content_label(vrx::VirtualFile& f) {
+    struct Magic {
+        const char* bytes;
+        size_t size;
+        const char* label;
+    };
+    static const Magic kMagics[] = {
+        {"MZ", 2, "EXE"},
+        {"PK\x03\x04", 4, "ZIP"},
+        {"%PDF", 4, "PDF"},
+        {"\xD0\xCF\x11\xE0", 4, "OLE"},
+        {"<?xml", 5, "XML"},
+        {"\x7F"
+         "ELF",
+         4, "ELF"},
+        {"\x1F\x8B", 2, "GZIP"},
+        {"Rar!", 4, "RAR"},
+    };
+    char head[8] = {};
+    int64_t pos = f.tell();
+    int64_t n = f.seek(0, 0) == 0 ? f.read(head, sizeof head) : -1;
+    if (pos >= 0)
+        f.seek(pos, 0);
+    if (n <= 0)
+        return {};
+    for (const Magic& m : kMagics)
+        if (uint64_t(n) >= m.size && std::memcmp(head, m.bytes, m.size) == 0)
+            return m.label;
+    return {};
+}
+
+// 1 for a disk file whose name no longer leads to it (deleted under it) or that cannot be
+// examined any more, else what was set.
+int unusable(vrx::VirtualFile& f) {
+    int fd = f.host_fd();
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0))
+        return 1;
+    auto it = f.info_int.find(kInfoUnusable);
+    return it == f.info_int.end() ? 0 : int(it->second);
 }
 
 int fail(FileSystem& fs, int error) {
@@ -184,7 +275,7 @@ int64_t transfer(void* handle, void* a, uint64_t size, uint64_t count, void* b, 
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return -1;
-    if (!c.file || !buffer || (size && count > UINT64_MAX / size)) {
+    if (!c.file || !buffer || (size && count > UINT64_MAX / size) || (writing && c.other)) {
         fail(*c.fs, 3);
         return -1;
     }
@@ -299,7 +390,18 @@ void* VFSOpen(void* handle, const char* kind, const void* name, const void* last
         } else if (k == "MEM") {
             uint32_t length = last ? *static_cast<const uint32_t*>(last) : 0;
             g_controls.record("VFSOpen", "MEM " + std::to_string(length));
-            f = vrx::open_memory(name, name ? length : 0);
+            void* (*make)(const void*, uint64_t) = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(fs->mu);
+                make = fs->make_memory;
+            }
+            if (make) {
+                f.reset(static_cast<vrx::VirtualFile*>(make(name, name ? length : 0)));
+                if (!f)
+                    error = vrx::kVfNoMemory;
+            } else {
+                f = vrx::open_memory(name, name ? length : 0);
+            }
         } else if (k == "QRT") {
             if (!name || !last) {
                 fail(*fs, 3);
@@ -351,7 +453,7 @@ int VFSCopy(void* handle, void* destination, void* source) {
     Call to = resolve(handle, destination, true), from = resolve(handle, source, true);
     if (!to.fs)
         return 3;
-    if (!to.file || !from.file || to.file == from.file)
+    if (!to.file || !from.file || to.file == from.file || to.other)
         return fail(*to.fs, 3);
     g_controls.record("VFSCopy", to.file->path + " <- " + from.file->path);
     std::string head;
@@ -369,7 +471,7 @@ int VFSMove(void* handle, void* file, const char* destination) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || !destination || c.file->path.empty())
+    if (!c.file || c.other || !destination || c.file->path.empty())
         return fail(*c.fs, 3);
     g_controls.record("VFSMove", c.file->path + " -> " + destination);
     // A folder takes the file under its own name.
@@ -395,7 +497,7 @@ int VFSDelete(void* handle, void* file) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file)
+    if (!c.file || c.other)
         return fail(*c.fs, 3);
     g_controls.record("VFSDelete", c.file->path);
     if (c.file->path.empty()) // a memory block or part: its content goes
@@ -409,7 +511,7 @@ int VFSRename(void* handle, void* file, const char* name) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || c.file->path.empty())
+    if (!c.file || c.other || c.file->path.empty())
         return fail(*c.fs, 3);
     std::string target;
     if (name) {
@@ -481,7 +583,7 @@ int VFSChsize(void* handle, void* file, int64_t size) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file)
+    if (!c.file || c.other)
         return fail(*c.fs, 3);
     return c.file->truncate(size) ? 0 : fail(*c.fs, 13);
 }
@@ -494,6 +596,10 @@ int VFSGetInfoInt(void* handle, void* file, int item, int* value) {
         return 3;
     if (!c.file || !value)
         return fail(*c.fs, 3);
+    if (item == kInfoUnusable) {
+        *value = unusable(*c.file);
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(c.fs->mu);
     auto it = c.file->info_int.find(item);
     if (it == c.file->info_int.end()) {
@@ -514,7 +620,7 @@ int VFSSetInfoInt(void* handle, void* file, int item, int value) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || item == vrx::kInfoChanged)
+    if (!c.file || c.other || item == vrx::kInfoChanged)
         return fail(*c.fs, 3);
     g_controls.record("VFSSetInfoInt", std::to_string(item) + " " + std::to_string(value));
     std::lock_guard<std::mutex> lock(c.fs->mu);
@@ -530,6 +636,30 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
         return 3;
     if (!c.file || !buffer || size <= 0)
         return fail(*c.fs, 3);
+    if (item == kInfoDigest) { // 16 bytes, not a text
+        unsigned char digest[16];
+        if (size < 16)
+            return fail(*c.fs, 1);
+        if (!content_digest(*c.file, digest))
+            return fail(*c.fs, 5);
+        std::memcpy(buffer, digest, 16);
+        if (size > 16)
+            buffer[16] = 0;
+        return 0;
+    }
+    if (item == kInfoLabel) {
+        std::string label = content_label(*c.file);
+        if (label.empty()) { // nothing known: no such information, as for any unset item
+            buffer[0] = 0;
+            return fail(*c.fs, 3);
+        }
+        if (label.size() + 1 > size_t(size)) {
+            buffer[0] = 0;
+            return fail(*c.fs, 1);
+        }
+        std::memcpy(buffer, label.c_str(), label.size() + 1);
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(c.fs->mu);
     auto it = c.file->info_text.find(item);
     if (it == c.file->info_text.end()) {
@@ -552,7 +682,7 @@ int VFSSetInfoString(void* handle, void* file, int item, const char* text, int l
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
-    if (!c.file || !text)
+    if (!c.file || c.other || !text)
         return fail(*c.fs, 3);
     bool header = false;
     {
@@ -605,8 +735,13 @@ int VFSSetConfigString(void* handle, int item, const char* text, int length) {
         HMODULE m = LoadLibraryExA(t.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!m)
             return fail(*fs, 5);
+        // A memory back end makes the memory files from now on.
+        auto make =
+            reinterpret_cast<void* (*)(const void*, uint64_t)>(GetProcAddress(m, "MemStrm_Create"));
         std::lock_guard<std::mutex> lock(fs->mu);
         fs->libraries.push_back(m);
+        if (make)
+            fs->make_memory = make;
     }
     std::lock_guard<std::mutex> lock(fs->mu);
     fs->config_texts[item] = t;

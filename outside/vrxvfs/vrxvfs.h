@@ -1,6 +1,7 @@
 // Virtual-file library vrxvfs.dll. A handle owns the virtual files opened through it; they
-// are closed with it. Files that another analysis library made (members of packed files) are
-// answered too, but never closed here.
+// are closed with it. Live files of another handle of the process are answered for reading
+// and information (never changed or closed here); files that another analysis library made
+// (members of packed files) are answered too, but never closed here.
 //
 // VFSOpen (handle, kind, name, last):
 //   "DIS" name: Windows path; last: mode "rb", "r", "wb", "r+b" or "w+b"
@@ -18,8 +19,12 @@
 // VFSRead / VFSWrite (handle, buffer, size, count, file) -> items moved, -1 on failure; the
 // file may also be given first and the buffer last.
 // Information items: 0 format, 1 display name, 2 full path, 4 container flag, 6 changed
-// (read-only), 200 message format; others are kept as set.
-// Configuration texts: 0 a further virtual-file library (loaded when it exists, else 5),
+// (read-only), 200 message format; computed from the content: text 18 the 16 bytes of its MD5
+// (a buffer of at least 16), text 23 a label of its kind found by its first bytes ("EXE",
+// "ZIP", "PDF", "OLE", "XML", "ELF", "GZIP", "RAR"; content of no known kind has none: 3),
+// integer 205 1 once a disk file was deleted under it (else as set); others are kept as set.
+// Configuration texts: 0 a further virtual-file library (loaded when it exists, else 5); a
+// memory back end (memstrm.dll, exporting MemStrm_Create) then makes the "MEM" files,
 // 2 identity 1, 3 identity 2, 4 signature folder.
 // Results: 0 success; 1 buffer too small (last error 1); 3 bad handle, file or argument;
 // 4 copy failed; 5 not found; 6 no such part; 50 kind not available. VFSGetLastError tells

@@ -256,7 +256,8 @@ TEST_F(VrxVfsTest, FilesBelongToTheirHandle) {
     void* other = VFSInitializeVirtualFileSystem_(0);
     void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\a.txt", "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(VFSFilelength_(other, f), -1); // not this handle's file
+    EXPECT_EQ(VFSFilelength_(other, f), 3); // another handle's file is served
+    EXPECT_EQ(VFSClose_(other, f), 3);      // and never closed by it
     EXPECT_EQ(VFSFilelength_(nullptr, f), -1);
     char buf[4];
     EXPECT_EQ(VFSRead_(fs_, buf, 1, 3, nullptr), -1);

@@ -1,7 +1,5 @@
 #include "disk_files.h"
 
-#include "quarantine/test_pause.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,77 +55,8 @@ bool running(pid_t pid) {
 
 } // namespace
 
-bool write_atomic_with(const std::string& host_path,
-                       const std::function<bool(const std::string&)>& fill,
-                       const std::string& superseded) {
-    std::string tmp = host_path + "." + std::to_string(::getpid()) + ".tmp";
-    bool ok = fill(tmp);
-    int fd = ok ? ::open(tmp.c_str(), O_RDWR | O_CLOEXEC) : -1;
-    ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    quarantine::test_pause("container-flushed");
-    if (::rename(tmp.c_str(), host_path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Either state a power cut may leave holds the content: the superseded file goes in the
-    // same folder flush as the rename.
-    if (!superseded.empty())
-        ::unlink(superseded.c_str());
-    return sync_folder(folder_of(host_path));
-}
-
-bool write_atomic(const std::string& host_path, const std::string& bytes) {
-    return write_atomic_with(host_path, [&](const std::string& tmp) {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        return ::close(fd) == 0 && done == bytes.size();
-    });
-}
-
 bool rename_durable(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 && sync_folder(folder_of(to));
-}
-
-bool read_file(const std::string& host_path, std::string& out) {
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string bytes;
-    if (ok) {
-        bytes.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        ok = done == bytes.size();
-    }
-    ::close(fd);
-    if (ok)
-        out = std::move(bytes);
-    return ok;
 }
 
 bool remove_file(const std::string& host_path) {
@@ -182,7 +111,14 @@ void remove_dead_temporaries(const std::string& host_path) {
         return;
     std::vector<std::string> dead;
     while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
+        const std::string whole = e->d_name;
+        // The container library's writer (libzip) first writes "<...>.<pid>.tmp.XXXXXX".
+        std::string n = whole;
+        size_t inner = n.rfind(".tmp.");
+        if (inner != std::string::npos && n.size() - inner == 11 &&
+            std::all_of(n.begin() + long(inner) + 5, n.end(),
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            n.resize(inner + 4);
         if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".tmp") != 0)
             continue;
         size_t dot = n.rfind('.', n.size() - 5);
@@ -194,7 +130,7 @@ void remove_dead_temporaries(const std::string& host_path) {
             continue;
         pid_t p = pid_t(std::stol(pid));
         if (p != ::getpid() && !running(p))
-            dead.push_back(folder + "/" + n);
+            dead.push_back(folder + "/" + whole);
     }
     ::closedir(d);
     for (const auto& f : dead)
@@ -215,21 +151,6 @@ bool is_element_name(const std::string& n) {
     return g.size() == 36 && hex_run(g, 0, 8) && g[8] == '-' && hex_run(g, 9, 4) && g[13] == '-' &&
            hex_run(g, 14, 4) && g[18] == '-' && hex_run(g, 19, 4) && g[23] == '-' &&
            hex_run(g, 24, 12);
-}
-
-std::vector<std::string> element_names(const std::string& host_folder) {
-    std::vector<std::string> out;
-    DIR* d = ::opendir(host_folder.c_str());
-    if (!d)
-        return out;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (is_element_name(n) && file_exists(host_folder + "/" + n))
-            out.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 } // namespace quarhandler

@@ -4,6 +4,7 @@
 #include "entry_codec.h"
 #include "paths.h"
 #include "system.h"
+#include "vfs_client.h"
 #include "quarantine/test_pause.h"
 
 #include <strings.h>
@@ -25,30 +26,53 @@ std::string part_path(const Element& e) {
     return e.host + ".part";
 }
 
-// Makes the current container durable: the final file, or "<name>.part" before the first save
-// of a created element.
+vrx::VirtualFile* file_of(const Element& e) {
+    return vrx::as_virtual_file(e.file);
+}
+
+// After the first save the element's file has its final name.
+void renamed(Element& e) {
+    if (vrx::VirtualFile* f = file_of(e)) {
+        f->path = e.owner->folder + e.name;
+        f->info_text[vrx::kInfoFullPath] = f->path;
+        f->info_text[vrx::kInfoDisplayName] = e.name;
+    }
+}
+
+// Makes the current container durable: a complete new container written over the element's
+// file ("<name>.part" before the first save of a created element), which the first final
+// save then renames to the element's name.
 bool persist(Element& e, bool final) {
-    if (e.broken)
+    vrx::VirtualFile* f = file_of(e);
+    if (e.broken || !f)
         return false;
+    bool first_save = final && e.stage == 1;
     // A created element whose ".part" file already holds everything becomes the element by
     // a rename.
-    if (final && e.stage == 1 && !e.changed && e.ever_saved &&
-        rename_durable(part_path(e), e.host)) {
+    if (first_save && !e.changed && e.ever_saved) {
+        if (!rename_durable(part_path(e), e.host))
+            return false;
         e.stage = 2;
+        renamed(e);
         return true;
     }
-    if (!refresh_info(e))
+    if (!refresh_info(e) || !write_container(e.entries, *f))
         return false;
-    auto fill = [&](const std::string& tmp) { return write_container_file(e.entries, tmp); };
-    bool first_save = final && e.stage == 1;
-    if (!write_atomic_with(final || e.stage != 1 ? e.host : part_path(e), fill,
-                           first_save ? part_path(e) : std::string()))
-        return false;
-    if (first_save)
-        e.stage = 2;
     e.changed = false;
     e.ever_saved = true;
+    if (first_save) {
+        if (!rename_durable(part_path(e), e.host))
+            return false;
+        e.stage = 2;
+        renamed(e);
+    }
     return true;
+}
+
+void free_state(void* state) {
+    auto* e = static_cast<Element*>(state);
+    forget_handle(e->file);
+    delete e;
 }
 
 } // namespace
@@ -69,6 +93,65 @@ bool live_handle(void* p, HandleKind k, System* owner) {
     return p && it != g_live.end() && it->second.kind == k &&
            (k == HandleKind::System || it->second.owner == owner);
 }
+
+void* attach_element(System& s, std::unique_ptr<Element> e) {
+    const Vfs* v = vfs();
+    if (!e || !v)
+        return nullptr;
+    if (!e->file) {
+        uint32_t none = 0;
+        e->file = v->open(s.fs, "MEM", nullptr, &none);
+        if (!e->file)
+            return nullptr;
+    }
+    void* file = e->file;
+    if (v->set_user(file, kStateSlot, e.get(), free_state) != 0) {
+        v->close(s.fs, file);
+        return nullptr;
+    }
+    e.release();
+    register_handle(file, HandleKind::Element, &s);
+    return file;
+}
+
+Element* element_of(System* s, void* handle) {
+    const Vfs* v = vfs();
+    if (!s || !v || !live_handle(handle, HandleKind::Element, s))
+        return nullptr;
+    return static_cast<Element*>(v->get_user(handle, kStateSlot));
+}
+
+void release_element(Element* e) {
+    const Vfs* v = vfs();
+    void* file = e->file;
+    if (v && v->close(e->owner->fs, file) == 0)
+        return;
+    // Not a file of the handle's file system any more: the state goes on its own.
+    if (v)
+        v->remove_user(file, kStateSlot);
+    free_state(e);
+}
+
+namespace {
+
+// The element's file: its container in the quarantine folder, or a new memory file.
+void* open_file(System& s, const std::string& windows, const char* mode) {
+    const Vfs* v = vfs();
+    if (!v)
+        return nullptr;
+    if (windows.empty()) {
+        uint32_t none = 0;
+        return v->open(s.fs, "MEM", nullptr, &none);
+    }
+    return v->open(s.fs, "DIS", windows.c_str(), mode);
+}
+
+void close_file(System& s, void* file) {
+    if (const Vfs* v = vfs(); v && file)
+        v->close(s.fs, file);
+}
+
+} // namespace
 
 bool host_folder(System& s, std::string& out) {
     std::string folder;
@@ -101,7 +184,15 @@ std::unique_ptr<Element> create_element(System& s, const std::string& name) {
     e->doc = InfoDoc::create(name);
     e->doc_tried = true;
     e->changed = true;
-    return e->doc ? std::move(e) : nullptr;
+    if (!e->doc)
+        return nullptr;
+    std::string windows;
+    if (e->storage == 2) {
+        std::lock_guard<std::mutex> lock(s.mu);
+        windows = s.folder + name + ".part";
+    }
+    e->file = open_file(s, windows, "w+b");
+    return e->file ? std::move(e) : nullptr;
 }
 
 std::unique_ptr<Element> open_element(System& s, const std::string& name, int stage) {
@@ -116,8 +207,19 @@ std::unique_ptr<Element> open_element(System& s, const std::string& name, int st
     e->stage = stage;
     e->host = folder + "/" + name;
     remove_dead_temporaries(e->host);
-    if (!read_container_file(e->host, e->entries))
+    std::string windows;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        windows = s.folder + name;
+    }
+    if (!file_exists(e->host))
         return nullptr;
+    e->file = open_file(s, windows, "rb");
+    vrx::VirtualFile* f = vrx::as_virtual_file(e->file);
+    if (!f || !read_container(*f, e->entries)) {
+        close_file(s, e->file);
+        return nullptr;
+    }
     e->ever_saved = true;
     return e;
 }
@@ -172,11 +274,10 @@ bool container_bytes(Element& e, std::string& out) {
     return refresh_info(e) && write_container(e.entries, out);
 }
 
-bool add_sample(Element& e, std::string_view content, std::string& id) {
+bool add_sample(Element& e, std::string_view content, const std::string& id) {
     InfoDoc* doc = document(e);
     if (!doc)
         return false;
-    id = crypto::md5_hex(content);
     std::string stored;
     if (id.size() != 32 || !encode_entry(id, content, stored))
         return false;
@@ -235,14 +336,10 @@ bool fetch_to(Element& e, const std::string& name, vrx::VirtualFile& out) {
         out.seek(0, 0) != 0 || !out.truncate(0) || !crypto::entry_decrypt(name, *stored))
         return false;
     std::string_view packed;
-    crypto::Md5Stream md5;
-    // The output takes the sample's size at once and is then written over in place.
-    auto sized = [&](uint64_t n) { return out.truncate(int64_t(n)) && out.seek(0, 0) == 0; };
-    auto piece = [&](const char* p, size_t n) {
-        return md5.update(p, n) && out.write(p, n) == int64_t(n);
-    };
-    bool ok =
-        strip_padding(*stored, packed) && unpack_to(packed, sized, piece) && md5.hex() == name;
+    // The member goes straight into the output; the file system then gives its digest.
+    std::string digest;
+    bool ok = strip_padding(*stored, packed) && unpack_into(packed, out) &&
+              sample_id(e.owner->fs, &out, digest) && digest == name;
     if (!crypto::entry_encrypt(name, *stored))
         e.broken = true;
     if (!ok)
@@ -253,9 +350,12 @@ bool fetch_to(Element& e, const std::string& name, vrx::VirtualFile& out) {
 bool close_element(Element& e) {
     if (e.storage != 2 || e.report || e.deleted)
         return true;
-    if (e.stage == 1 || (e.changed && e.doc))
-        return persist(e, true);
-    return true;
+    bool wanted = e.stage == 1 || (e.changed && e.doc);
+    // A file the file system reports unusable (deleted under the element) is not written
+    // again; changes it should have taken are lost, and the close says so.
+    if (unusable(e.owner->fs, e.file))
+        return !wanted;
+    return wanted ? persist(e, true) : true;
 }
 
 bool delete_element(Element& e) {

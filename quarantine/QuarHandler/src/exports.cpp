@@ -4,9 +4,11 @@
 
 #include "crypto.h"
 #include "disk_files.h"
+#include "fss_client.h"
 #include "report.h"
 #include "system.h"
 #include "vfile.h"
+#include "vfs_client.h"
 
 #include <cstring>
 #include <new>
@@ -31,17 +33,17 @@ System* sys(void* h) {
 }
 
 Element* element(System* s, void* e) {
-    return s && live_handle(e, HandleKind::Element, s) ? static_cast<Element*>(e) : nullptr;
+    return element_of(s, e);
 }
 
 struct ElementWalk {
     std::vector<std::string> names;
     size_t next = 0;
-    Element* current = nullptr;
+    void* current = nullptr; // the element handle
 };
 
 struct SampleWalk {
-    Element* element;
+    void* element; // the element handle
     std::vector<std::string> ids;
     size_t next = 0;
 };
@@ -76,16 +78,11 @@ bool write_virtual(void* file, const std::string& bytes) {
 }
 
 void* give_element(System* s, std::unique_ptr<Element> e) {
-    if (!e)
-        return nullptr;
-    Element* raw = e.release();
-    register_handle(raw, HandleKind::Element, s);
-    return raw;
+    return e ? attach_element(*s, std::move(e)) : nullptr;
 }
 
 void drop_element(Element* e) {
-    forget_handle(e);
-    delete e;
+    release_element(e);
 }
 
 QHS_SAMPLE_ID* give_id(System* s, Element* e, const std::string& id) {
@@ -153,7 +150,7 @@ QHS_SAMPLE_ID* first_sample(void* h, void* el, void** walk) {
     if (!doc || !walk)
         return nullptr;
     auto w = std::make_unique<SampleWalk>();
-    w->element = e;
+    w->element = el;
     for (xmlNodePtr f : doc->files()) {
         std::string id = InfoDoc::child_text(f, "ID").substr(0, 32);
         if (!id.empty())
@@ -172,9 +169,10 @@ QHS_SAMPLE_ID* next_sample(void* h, void* walk) {
     if (!s || !live_handle(walk, HandleKind::SampleWalk, s))
         return nullptr;
     auto* w = static_cast<SampleWalk*>(walk);
-    if (!live_handle(w->element, HandleKind::Element, s) || w->next >= w->ids.size())
+    Element* e = element(s, w->element);
+    if (!e || w->next >= w->ids.size())
         return nullptr;
-    return give_id(s, w->element, w->ids[w->next++]);
+    return give_id(s, e, w->ids[w->next++]);
 }
 
 int close_samples(void* h, void* walk) {
@@ -230,10 +228,18 @@ void* QHSInitializeQuarantineHandlingSystem(int, int mode) {
     return guarded<void*>(nullptr, [&]() -> void* {
         if (mode < 1 || mode > 3)
             return nullptr;
-        auto* s = new System;
+        auto s = std::make_unique<System>();
         s->mode = mode;
-        register_handle(s, HandleKind::System, nullptr);
-        return s;
+        s->fs = new_file_system();
+        s->fss = new_file_scanner();
+        if (!s->fs || !s->fss) {
+            if (const Vfs* v = vfs(); v && s->fs)
+                v->free(s->fs);
+            free_file_scanner(s->fss);
+            return nullptr;
+        }
+        register_handle(s.get(), HandleKind::System, nullptr);
+        return s.release();
     });
 }
 
@@ -243,6 +249,10 @@ int QHSFreeQuarantineHandlingSystem(void* h) {
         if (!s)
             return kFail;
         forget_handle(s);
+        // Closing the file system closes every element and report file, which frees them.
+        if (const Vfs* v = vfs())
+            v->free(s->fs);
+        free_file_scanner(s->fss);
         std::fill(s->generated_private.begin(), s->generated_private.end(), '\0');
         delete s;
         return kOk;
@@ -326,11 +336,14 @@ void* QHSQE_FindFirstQE(void* h, void** walk) {
         if (!s || !walk || s->mode != 2 || !host_folder(*s, folder))
             return nullptr;
         auto w = std::make_unique<ElementWalk>();
-        w->names = element_names(folder);
+        {
+            std::lock_guard<std::mutex> lock(s->mu);
+            folder = s->folder;
+        }
+        w->names = walk_elements(s->fss, folder);
         while (w->next < w->names.size()) {
             auto e = open_element(*s, w->names[w->next++], 3);
-            if (e) {
-                w->current = static_cast<Element*>(give_element(s, std::move(e)));
+            if (e && (w->current = give_element(s, std::move(e)))) {
                 register_handle(w.get(), HandleKind::ElementWalk, s);
                 void* first = w->current;
                 *walk = w.release();
@@ -352,8 +365,8 @@ void* QHSQE_FindNextQE(void* h, void* walk) {
         w->current = nullptr;
         while (w->next < w->names.size()) {
             auto e = open_element(*s, w->names[w->next++], 3);
-            if (e)
-                return w->current = static_cast<Element*>(give_element(s, std::move(e)));
+            if (e && (w->current = give_element(s, std::move(e))))
+                return w->current;
         }
         return nullptr;
     });
@@ -403,8 +416,8 @@ int QHSQE_AddSample(void* h, void* el, void* sample, QHS_SAMPLE_ID** id) {
         Element* e = element(s, el);
         std::string copy, sid;
         std::string_view content;
-        if (!e || e->report || !sample || !id || !view_virtual(sample, copy, content) ||
-            !add_sample(*e, content, sid))
+        if (!e || e->report || !sample || !id || !sample_id(s->fs, sample, sid) ||
+            !view_virtual(sample, copy, content) || !add_sample(*e, content, sid))
             return kFail;
         *id = give_id(s, e, sid);
         return kOk;

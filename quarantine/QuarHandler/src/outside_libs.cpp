@@ -27,6 +27,12 @@ void set_library_folder(const std::string& folder) {
     l.folder = folder;
 }
 
+std::string library_folder() {
+    Libraries& l = libraries();
+    std::lock_guard<std::mutex> lock(l.mu);
+    return l.folder;
+}
+
 HMODULE outside_library(const char* file) {
     Libraries& l = libraries();
     std::lock_guard<std::mutex> lock(l.mu);

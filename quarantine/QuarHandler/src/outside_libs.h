@@ -10,6 +10,7 @@ namespace quarhandler {
 
 // The folder the outside libraries are loaded from (Windows or host form, final separator).
 void set_library_folder(const std::string& folder);
+std::string library_folder();
 // The loaded library, or null when it cannot be loaded.
 HMODULE outside_library(const char* file);
 

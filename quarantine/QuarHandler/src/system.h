@@ -17,8 +17,10 @@ inline constexpr const char* kInfoEntry = "QEINFO";
 
 struct System {
     int mode = 0;
-    std::mutex mu;      // guards the options and keys
-    std::string folder; // Windows path with a final backslash
+    void* fs = nullptr;  // the virtual file system every element and report is a file of
+    void* fss = nullptr; // the file-scanning instance whose folder walk finds the elements
+    std::mutex mu;       // guards the options and keys
+    std::string folder;  // Windows path with a final backslash
     int option2 = 1024000;
     int option5 = 1;
     bool signature = true;
@@ -30,6 +32,10 @@ struct System {
 
 struct Element {
     System* owner = nullptr;
+    // The element's virtual file (the handle given to callers), which holds this state in its
+    // user-data slot: closing the file frees the state. A disk element's file names its
+    // container ("<name>.part" until its first save), a memory element's is a memory file.
+    void* file = nullptr;
     std::string name;
     int storage = 2;  // 1 memory, 2 disk
     int stage = 1;    // 1 created, 2 opened, 3 reached by enumeration
@@ -56,6 +62,14 @@ void register_handle(void* p, HandleKind k, System* owner);
 void forget_handle(void* p);
 bool live_handle(void* p, HandleKind k, System* owner);
 
+// Element handles: the element's virtual file, with the state attached; null (everything
+// released) on failure. A memory file is made for an element that has none.
+void* attach_element(System& s, std::unique_ptr<Element> e);
+// The element behind a live handle of `s`, or null.
+Element* element_of(System* s, void* handle);
+// Closes the element's file, which frees the element.
+void release_element(Element* e);
+
 // Element operations (disk elements persist through disk_files).
 bool host_folder(System& s, std::string& out);
 std::unique_ptr<Element> create_element(System& s, const std::string& name);
@@ -68,7 +82,8 @@ bool remove_entry(Element& e, const std::string& name);
 bool refresh_info(Element& e);
 // The complete container: entries with the current document as QEINFO.
 bool container_bytes(Element& e, std::string& out);
-bool add_sample(Element& e, std::string_view content, std::string& id);
+// Stores a sample under its id (the digest the file system gives for the sample's file).
+bool add_sample(Element& e, std::string_view content, const std::string& id);
 // Decoded content of an entry; a sample that does not hash to its name is refused.
 bool fetch(Element& e, const std::string& name, std::string& out);
 // The same written into `out` (truncated first) without a copy of the whole sample: the stored

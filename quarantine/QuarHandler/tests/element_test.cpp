@@ -5,6 +5,7 @@
 #include "byte_reader.h"
 #include "crypto.h"
 #include "entry_codec.h"
+#include "standin_control.h"
 #include "zip_box.h"
 
 #include <libxml/parser.h>
@@ -416,6 +417,72 @@ TEST_F(QhElement, EnumerationFindsOnlyElementNames) {
         found.push_back(info(e, 1));
     EXPECT_EQ(QHSQE_FindCloseQE(h_, walk), 0);
     EXPECT_EQ(found, (std::vector<std::string>{names[0], names[1]}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace qhtest;
+namespace fs = std::filesystem;
+
+// The outside libraries' exports, from the copies the library itself loaded.
+template <class F> F outside(const char* file, const char* name) {
+    return reinterpret_cast<F>(GetProcAddress(quarhandler::outside_library(file), name));
+}
+
+using QhOutside = QhFixture;
+
+// Every element is a virtual file of the library's file system with its state in slot 300;
+// samples are packed by the container library with its fixed parameter; a file deleted under
+// an element is not written again, and its close says the change was lost.
+TEST_F(QhOutside, ElementsAreVirtualFilesOfTheOutsideLibraries) {
+    auto state = outside<void* (*)(void*, int)>("VRXVFILE.dll", "VFILE_GetUserData");
+    auto control = outside<int (*)(int, const char*, long long, char*, unsigned)>(
+        "VRXCMP.dll", "VRXCMP_TestControl");
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(control, nullptr);
+    control(STANDIN_RESET, nullptr, 0, nullptr, 0);
+
+    void* e = QHSQE_Open(h_, kName, 0);
+    ASSERT_NE(e, nullptr);
+    vrx::VirtualFile* f = vrx::as_virtual_file(e);
+    ASSERT_NE(f, nullptr) << "the handle is the element's virtual file";
+    EXPECT_STREQ(f->kind(), "DIS");
+    EXPECT_EQ(f->path, std::string(kFolder) + "\\" + kName + ".part");
+    EXPECT_NE(state(e, 300), nullptr);
+    QHS_SAMPLE_ID* id = nullptr;
+    ASSERT_EQ(QHSQE_AddSample(h_, e, mem("packed sample"), &id), 0);
+    QHSQE_FreeSampleID(h_, e, &id);
+    char record[64] = {};
+    ASSERT_GT(control(STANDIN_RECORD_COUNT, "CMP_Pack", 0, nullptr, 0), 0);
+    control(STANDIN_RECORD, "CMP_Pack", 0, record, sizeof record);
+    EXPECT_STREQ(record, "9 MBLEK");
+    ASSERT_EQ(QHSQE_Close(h_, e), 0);
+    EXPECT_TRUE(fs::exists(host(kName)));
+    EXPECT_FALSE(fs::exists(host(std::string(kName) + ".part")));
+
+    // Deleted under an opened element: the close writes nothing and answers 1.
+    e = QHSQE_Open(h_, kName, 1);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(QHSQE_SetInfo(h_, e, 13, 1, "changed"), 0);
+    fs::remove(host(kName));
+    EXPECT_EQ(QHSQE_Close(h_, e), 1);
+    EXPECT_FALSE(fs::exists(host(kName))) << "not written again";
+    EXPECT_EQ(QHSQE_Close(h_, e), 1) << "the state went with the file";
+
+    // A memory element is a memory file of the file system's memory back end; one left open
+    // is released with the library's handle.
+    void* memory = QHSInitializeQuarantineHandlingSystem(0, QHS_STORAGE_MEMORY);
+    ASSERT_NE(memory, nullptr);
+    void* m = QHSQE_Open(memory, kName, 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(vrx::as_virtual_file(m), nullptr);
+    EXPECT_STREQ(vrx::as_virtual_file(m)->kind(), "MEM");
+    EXPECT_EQ(QHSQE_AddSample(memory, m, mem("in memory"), &id), 0);
+    QHSQE_FreeSampleID(memory, m, &id);
+    EXPECT_EQ(QHSFreeQuarantineHandlingSystem(memory), 0);
+    EXPECT_EQ(QHSQE_Close(memory, m), 1);
 }
 
 } // namespace

@@ -90,8 +90,11 @@ TEST_F(QhKill, KilledBeforeTheRenameKeepsTheOldContent) {
     ASSERT_TRUE(kill_at("container-flushed", "add", kName, "new", &pid));
     std::string tmp = host(std::string(kName) + "." + std::to_string(pid) + ".tmp");
     EXPECT_TRUE(fs::exists(tmp)) << "the flushed, unrenamed file";
+    // What the dead writer's libzip would have left had it died while writing.
+    write_host(tmp + ".Ab12Cd", "partly written");
     EXPECT_EQ(samples(kName), std::vector<std::string>{"old"});
     EXPECT_FALSE(fs::exists(tmp)) << "removed at the next open";
+    EXPECT_FALSE(fs::exists(tmp + ".Ab12Cd"));
 }
 
 TEST_F(QhKill, SampleWhoseAddReturnedIsDurable) {

@@ -32,7 +32,8 @@ inline void Install() {
         for (char& c : lower)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         if (lower == "engineaccess.dll" || lower == "quarhandler.dll" ||
-            lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0 || lower == "cipherapi.dll")
+            lower == "quarmanager.dll" || lower.rfind("vrx", 0) == 0 || lower == "cipherapi.dll" ||
+            lower == "memstrm.dll")
             fs::copy_file(e.path(), to + "/" + name, fs::copy_options::overwrite_existing);
     }
 }
