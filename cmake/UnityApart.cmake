@@ -14,6 +14,7 @@ set(WINLAYER_UNITY_APART
     common/src/qmhscl_mod.cpp
     mail/MailStoreScan/src/analysis/analyzer.cpp
     mail/MailStoreScan/src/analysis/engine_config.cpp
+    mail/MailStoreScan/src/analysis/filter_context.cpp
     mail/MailStoreScan/src/analysis/message_level.cpp
     mail/MailStoreScan/src/analysis/spam.cpp
     mail/MailStoreScan/src/bindings/detector_binding.cpp
@@ -27,7 +28,10 @@ set(WINLAYER_UNITY_APART
     manager/GuardCli/src/update_now.cpp
     manager/GuardSvc/src/controller.cpp
     manager/GuardSvc/src/module.cpp
+    outside/VCL/src/listviews.cpp
     outside/mapi32/src/table.cpp
+    platform/src/comboboxclass.cpp
+    platform/src/commdlg.cpp
     platform/src/desktop.cpp
     platform/src/devices.cpp
     platform/src/dialogs.cpp
@@ -35,6 +39,7 @@ set(WINLAYER_UNITY_APART
     platform/src/listboxclass.cpp
     platform/src/menus.cpp
     platform/src/modules.cpp
+    platform/src/printer.cpp
     platform/src/registry.cpp
     platform/src/resources.cpp
     platform/src/sharedarea.cpp
@@ -42,15 +47,17 @@ set(WINLAYER_UNITY_APART
     platform/src/wininet.cpp
     platform/src/winsession.cpp
     platform/src/x11.cpp
+    quarantine/QuarHandler/src/vfs_client.cpp
+    quarantine/QuarHandler/src/zip_box.cpp
     quarantine/QuarManager/src/manager/manager_files.cpp
     quarantine/QuarManager/src/manager/manager_reports.cpp
     quarantine/QuarManager/src/notify/notifier.cpp
     quarantine/QuarManager/src/store/store_config.cpp
     scan/DemandScan/src/connection.cpp
     scan/DemandScan/src/scan_manager.cpp
-    scan/DemandScan/src/static_file_map.cpp
     scan/DemandScan/src/scan_object.cpp
     scan/DemandScan/src/scancore_binding.cpp
+    scan/DemandScan/src/static_file_map.cpp
     settings/PolicyConf/common_converter.cpp
     settings/PolicyConf/module_converters.cpp
 )

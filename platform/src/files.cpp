@@ -547,6 +547,33 @@ BOOL record_pending_rename(const std::string& from_full, const std::string* to_f
     return TRUE;
 }
 
+// fsync(2) of a folder, so that a rename or unlink in it is on the disk.
+bool flush_folder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
+}
+
+// MOVEFILE_WRITE_THROUGH: the move returns once it is on the disk, the moved file's content
+// (a copy across devices) and the folders' entries alike.
+BOOL written_through(const std::string& from, const std::string& to, bool copied) {
+    if (copied) {
+        int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+        if (fd >= 0)
+            close(fd);
+        if (!ok)
+            return fail(errno_to_error(errno, to), FALSE);
+    }
+    std::string pf = parent_of(from), pt = parent_of(to);
+    if (!flush_folder(pt) || (pf != pt && !flush_folder(pf)))
+        return fail(errno_to_error(errno, to), FALSE);
+    return TRUE;
+}
+
 BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::string* to,
                DWORD flags) {
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
@@ -601,17 +628,19 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
     if (rc == 0) {
         path_cache_forget(from);
         path_cache_forget(*to);
-        return TRUE;
+        return (flags & MOVEFILE_WRITE_THROUGH) ? written_through(from, *to, false) : TRUE;
     }
     if (e == EEXIST && no_replace)
         return fail(ERROR_ALREADY_EXISTS, FALSE);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(sst.st_mode)) {
         if (!copy_file(from, *to, no_replace ? TRUE : FALSE))
             return FALSE;
+        if ((flags & MOVEFILE_WRITE_THROUGH) && !written_through(from, *to, true))
+            return FALSE;
         if (unlink(from.c_str()) != 0)
             return fail(errno_to_error(errno, from), FALSE);
         path_cache_forget(from);
-        return TRUE;
+        return (flags & MOVEFILE_WRITE_THROUGH) ? written_through(from, *to, false) : TRUE;
     }
     return fail(errno_to_error(e, from), FALSE);
 }

@@ -500,6 +500,13 @@ TEST_F(Files, CopyAndMove) {
     EXPECT_FALSE(exists("C:\\Work\\Data.bin"));
     EXPECT_TRUE(MoveFileA("C:\\Work\\Sub", "C:\\Work\\Sub2")); // folders move too
     EXPECT_TRUE(exists("C:\\Work\\Sub2"));
+    // A write-through move into another folder returns once both folders are flushed.
+    EXPECT_TRUE(MoveFileExA("C:\\Work\\copy.bin", "C:\\Work\\Sub2\\moved.bin",
+                            MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(get("C:\\Work\\Sub2\\moved.bin"), "0123456789");
+    EXPECT_FALSE(exists("C:\\Work\\copy.bin"));
+    ASSERT_TRUE(
+        MoveFileExA("C:\\Work\\Sub2\\moved.bin", "C:\\Work\\copy.bin", MOVEFILE_WRITE_THROUGH));
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(MoveFileA("C:\\Work\\none", "C:\\Work\\x"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
