@@ -483,10 +483,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-// Detection threads ahead of the walk: the same tree scanned with the caller's thread alone
-// and with eight detection threads gives the same messages in the same order, the same
-// counters and the same files on disk. Files deleted from the callback while the threads may
-// already have detected them are reported as the walk meets them, in both runs.
+// Detection threads ahead of the walk: the same tree scanned with the caller's thread alone,
+// with eight detection threads and with the default (one per processor) gives the same messages in
+// the same order, the same counters and the same files on disk. Files deleted from the callback
+// while the threads may already have detected them are reported as the walk meets them, in both
+// runs.
 class ScanFolderThreads : public ScanFolder {
 protected:
     // A tree of `files` files in nested folders; every tenth carries a pattern.
@@ -514,7 +515,8 @@ protected:
         Open();
         Set(1, action);
         Set(2, 0);
-        Set(0x3101, threads);
+        if (threads >= 0) // otherwise the default: one per processor
+            Set(0x3101, threads);
         seen_.stopAfter = stopAfter;
         seen_.deleteAt = deleteAt;
         seen_.deleteFolder = root_.host(top + "\\d0");
@@ -560,11 +562,14 @@ protected:
 TEST_F(ScanFolderThreads, EightThreadsGiveTheRunOfOne) {
     MakeTree("C:\\One", 400);
     MakeTree("C:\\Many", 400);
+    MakeTree("C:\\Cores", 400);
     // Renaming acts on disk, so the trees afterwards show that the same files were acted on.
     Run one = ScanWith("C:\\One", 1, 5);
     Run many = ScanWith("C:\\Many", 8, 5);
     EXPECT_EQ(one.detections.size(), 40u);
     ExpectSame(one, many);
+    // Without the option a walk detects on one thread per processor: the same run again.
+    ExpectSame(one, ScanWith("C:\\Cores", -1, 5));
 
     // A stop after the 150th object leaves the same files untouched in both.
     MakeTree("C:\\StopOne", 400);

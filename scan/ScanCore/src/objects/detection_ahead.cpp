@@ -69,9 +69,16 @@ std::vector<Entry> List(const Text& folder, uint32_t mask) {
 } // namespace
 
 unsigned DetectionAhead::ThreadsFor(int32_t option) {
-    if (option <= 1)
+    unsigned n = unsigned(std::max<int32_t>(option, 0));
+    if (option == 0) {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        n = unsigned(info.dwNumberOfProcessors);
+    }
+    // One thread is the caller's own: no pool.
+    if (n <= 1)
         return 0;
-    return std::min<unsigned>(unsigned(option), kMaxThreads);
+    return std::min<unsigned>(n, kMaxThreads);
 }
 
 DetectionAhead::DetectionAhead(AnalysisSystem& session, const Text& folder, bool recursive,

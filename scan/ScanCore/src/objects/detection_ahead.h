@@ -45,7 +45,8 @@ public:
     // of the window before it are dropped: the walk went past them.
     bool Take(const Text& path, AheadResult& out);
 
-    // The number of threads a session's option asks for: 0 and 1 mean none.
+    // The number of threads a session's option asks for: 0 (the default) the processors of
+    // the machine, 1 none (the caller detects every file itself), at most 64.
     static unsigned ThreadsFor(int32_t option);
 
 private:
