@@ -682,9 +682,10 @@ int CGestorAnalisisCorporativo::Pregunta(ScanQuestionRecord* r) {
 int CGestorAnalisisCorporativo::Resultado(const ScanResultRecord* r) {
     if (!r || r->size != sizeof(ScanResultRecord) || !r->object)
         return 1;
-    const ObjectView o = ObjectViewOf(*r->object);
-    if (o.code != kQuarantineElementCode)
+    // Only quarantine elements are looked at: every other object's view is not built.
+    if (r->object->code != kQuarantineElementCode)
         return 0;
+    const ObjectView o = ObjectViewOf(*r->object);
     switch (o.disinfectionState) {
     case 8195:
     case 8196: {
