@@ -136,12 +136,19 @@ bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
                                                 &request_, notifiedBy_, productId_);
         scan_->SetTasks(tasks_);
         ok = scan_->CrearListaElementosAnalizar();
+        if (!ok)
+            traza(10, "The items list could not be made");
     }
     ownItems_ = own;
-    if (ok && request_.showWindow)
+    if (ok && request_.showWindow) {
         ok = CrearMutexInstanciaUnica();
+        if (!ok)
+            traza(10, "Another scan holds the single-instance mutex");
+    }
     if (ok) {
         mapReady_ = InicializarFicheroMapeado();
+        if (!mapReady_)
+            traza(10, "The scan map could not be made or joined");
         ok = mapReady_ && InicializarGUI();
     } else if (!map_.IsOpen() && IsValidScanId(request_.scanId)) {
         // The task still counts as one of the scan: its partner must not wait for it.

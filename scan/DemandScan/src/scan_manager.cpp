@@ -458,8 +458,10 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
         CFGSTORE_HANDLE store = CFGSTORE_MOD_DefaultHandle();
         const char* config = configFromRequest_ ? request_.configFile : "";
         int read = CFGSTORE_MOD_ReadConfigFile(store, config, nullptr);
-        if (read != 0 && read != 8)
+        if (read != 0 && read != 8) {
+            traza(10, "The settings could not be read (%d)", read);
             return false;
+        }
         DWORD section = SettingsSectionOf(notifiedBy_, productId_);
         deleteSpyware_ = CFGSTORE_MOD_GetDWORD(store, section, 22);
         primaryAction_ = CFGSTORE_MOD_GetDWORD(store, section, 3);
@@ -475,6 +477,8 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
         path += '\\';
     path += "ScanCore.dll";
     scanCoreBound_ = SCANCORE_MOD_Inicializar(nullptr, path.c_str()) == 0;
+    if (!scanCoreBound_)
+        traza(10, "The scanning library could not be bound");
     return scanCoreBound_;
 }
 
