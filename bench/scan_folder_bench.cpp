@@ -6,12 +6,16 @@
 // timed from its first answer, and stopped by its pid. Every scanner runs once per round, side
 // by side; the medians of the rounds are printed with the ratios. The whole on-demand pipeline
 // (the main job's requester, DemandScan.dll, one ScanTasks.exe task, ScanCore.dll with its
-// default detection threads, report only) runs beside them when the requester is built.
+// default detection threads, report only) runs beside them when the requester is built, with
+// the library alone under the low-priority set the pipeline's hidden request pushes.
 // Run by bench/scan_vs_clamscan.sh.
 //   scan_folder_bench [small files] [large files] [detection threads, default: the cores]
 //                     [rounds, default 5]
 // SCAN_BENCH_LEG=one (or pool) in the environment runs only the library's leg with one thread
-// (or with the threads), for a profiler.
+// (or with the threads), for a profiler. SCAN_BENCH_TREE=exe writes every file of the corpus
+// as an executable ("MZ" first) and runs the library alone with the asynchronous engine
+// analysis (option 28673) off, with 1 engine thread and with the thread count of engine
+// threads, each with the thread count of detection threads.
 #include "api/api.h"
 #include "items/items.h"
 #include "session/session.h"
@@ -50,7 +54,7 @@ namespace {
 using InitBlock = scancore::AnalysisSystemInitData;
 
 struct Outcome {
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0; // wall time; user and system time
     long peakKiB = 0;
     int status = -1;
 };
@@ -64,8 +68,11 @@ int WINAPI Callback(int message, void* record, void*) {
     return 0;
 }
 
-// The scan through ScanCore.dll, in this (child) process. Exit status: detections found.
-int ScanWithLibrary(const std::string& install, const std::string& folder, int threads) {
+// The scan through ScanCore.dll, in this (child) process, with `threads` detection threads
+// and, when `engineThreads` > 0, the asynchronous engine analysis on that many engine threads.
+// Exit status: detections found.
+int ScanWithLibrary(const std::string& install, const std::string& folder, int threads,
+                    int engineThreads = 0, bool lowPriority = false) {
     HMODULE lib =
         LoadLibraryExA((install + "ScanCore.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib) {
@@ -95,6 +102,19 @@ int ScanWithLibrary(const std::string& install, const std::string& folder, int t
     ScanCore_ConfigureAnalysis(session, 8194, 199);
     ScanCore_ConfigureAnalysis(session, 1, 1);            // report, take no action
     ScanCore_ConfigureAnalysis(session, 0x3101, threads); // detection threads of the walk
+    if (lowPriority) {
+        // The low-priority set a hidden on-demand scan pushes: the lowest thread priority and
+        // the CPU limiter (which keeps the detection threads off).
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+        const uintptr_t cpu[][2] = {{0x3001, 1},  {0x3002, 0},  {0x3003, 15},
+                                    {0x3004, 15}, {0x3005, 20}, {0x3006, 20}};
+        for (auto& [id, value] : cpu)
+            ScanCore_ConfigureAnalysis(session, uint32_t(id), value);
+    }
+    if (engineThreads > 0) {
+        ScanCore_ConfigureAnalysis(session, 28673, 1);             // asynchronous analysis on
+        ScanCore_ConfigureAnalysis(session, 28676, engineThreads); // the engine's threads
+    }
     void* list = ScanCore_CreateAnalizableItemsList(nullptr);
     scancore::AnalizableItemData item{};
     item.size = sizeof(item);
@@ -123,6 +143,8 @@ template <class F> Outcome InChild(F body) {
     Outcome out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.peakKiB = usage.ru_maxrss;
+    out.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
@@ -196,15 +218,54 @@ double Median(std::vector<double> v) {
 struct Leg {
     explicit Leg(const char* n) : name(n) {}
     const char* name;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpuSeconds;
     long peakKiB = 0;
     int status = -1;
     void Add(const Outcome& o) {
         seconds.push_back(o.seconds);
+        cpuSeconds.push_back(o.cpuSeconds);
         peakKiB = std::max(peakKiB, o.peakKiB);
         status = o.status;
     }
 };
+
+void Print(const Leg& leg, int files) {
+    double t = Median(leg.seconds);
+    std::printf(
+        "%-24s median %.2f s (%.0f files/s), CPU %.2f s, peak %ld KiB, exit %d; rounds:", leg.name,
+        t, t > 0 ? files / t : 0.0, Median(leg.cpuSeconds), leg.peakKiB, leg.status);
+    for (double s : leg.seconds)
+        std::printf(" %.2f", s);
+    std::printf("\n");
+}
+
+// The executable tree through the library alone: the asynchronous engine off, on 1 engine
+// thread and on `cores` engine threads.
+int EngineLegs(const std::string& install, int small, int large, int planted, int cores,
+               int rounds) {
+    Leg off("engine analysis off"), one("engine, 1 thread"), all("engine, threads");
+    // SCAN_BENCH_LEG=one (or pool) runs only the leg with 1 engine thread (or the threads).
+    const char* only = std::getenv("SCAN_BENCH_LEG");
+    for (int round = 0; round < rounds; ++round) {
+        if (!only)
+            off.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); }));
+        if (!only || std::strcmp(only, "one") == 0)
+            one.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores, 1); }));
+        if (!only || std::strcmp(only, "pool") == 0)
+            all.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores, cores); }));
+    }
+    int files = small + large;
+    std::printf("executable corpus: %d small files, %d files of 1 MiB, %d carrying a pattern; "
+                "%d rounds, %d detection threads, %ld cores online\n",
+                small, large, planted, rounds, cores, sysconf(_SC_NPROCESSORS_ONLN));
+    for (const Leg* leg : {&off, &one, &all})
+        if (!leg->seconds.empty())
+            Print(*leg, files);
+    double t1 = Median(one.seconds), tn = Median(all.seconds);
+    if (t1 > 0 && tn > 0)
+        std::printf("engine scaling 1 -> %d threads: %.2f\n", cores, t1 / tn);
+    return 0;
+}
 
 } // namespace
 
@@ -233,12 +294,14 @@ int main(int argc, char** argv) {
                      trustError.empty() ? SCANREQUEST_PROGRAM " not built" : trustError.c_str());
 
     // The corpus: pseudo-random text, one pattern file in every 2,000 small files and in
-    // every 50 large ones.
+    // every 50 large ones; executables when SCAN_BENCH_TREE=exe.
+    const char* tree = std::getenv("SCAN_BENCH_TREE");
+    const bool executables = tree && std::strcmp(tree, "exe") == 0;
     std::string host = root.host("C:\\Corpus");
     const int planted = testpatterns::WriteCorpus(
-        host, small, large, [](const fs::path& path, const std::string& content) {
+        host, small, large, [&](const fs::path& path, const std::string& content) {
             fs::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary) << content;
+            std::ofstream(path, std::ios::binary) << (executables ? "MZ" : "") << content;
             return true;
         });
     // The same signatures in the matcher's own database files for clamscan.
@@ -247,6 +310,8 @@ int main(int argc, char** argv) {
     std::ofstream(db + "/bench.ndb") << testpatterns::test_ndb();
     std::ofstream(db + "/bench.hdb") << testpatterns::test_hdb();
 
+    if (executables)
+        return EngineLegs(install, small, large, planted, cores, rounds);
     // Every scanner's scratch files on the memory-backed storage the library's engine uses.
     std::string scratch = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : root.path();
     Clamd clamd(root.path(), db, scratch, cores);
@@ -258,7 +323,7 @@ int main(int argc, char** argv) {
     if (!only && !daemon)
         std::fprintf(stderr, "clamd did not answer; its leg is left out\n");
     Leg ours("ScanCore, 1 thread"), pooled("ScanCore, threads"), clam("clamscan"),
-        multi("clamdscan --multiscan"), whole("pipeline");
+        multi("clamdscan --multiscan"), whole("pipeline"), hidden("ScanCore, low priority");
     for (int round = 0; round < rounds; ++round) {
         if (runOne)
             ours.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", 1); }));
@@ -266,6 +331,9 @@ int main(int argc, char** argv) {
             pooled.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); }));
         if (only)
             continue;
+        if (pipeline)
+            hidden.Add(
+                InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores, 0, true); }));
         if (pipeline)
             whole.Add(InChild([&] {
                 return Run(
@@ -286,17 +354,10 @@ int main(int argc, char** argv) {
     std::printf("corpus: %d small files, %d files of 1 MiB, %d carrying a pattern; %d rounds, "
                 "%d threads, %ld cores online\n",
                 small, large, planted, rounds, cores, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const Leg* leg : {&ours, &pooled, &whole, &clam, &multi}) {
-        if (leg->seconds.empty())
-            continue;
-        double t = Median(leg->seconds);
-        std::printf("%-24s median %.2f s (%.0f files/s), peak %ld KiB, exit %d; rounds:", leg->name,
-                    t, t > 0 ? files / t : 0.0, leg == &multi ? clamdPeak : leg->peakKiB,
-                    leg->status);
-        for (double s : leg->seconds)
-            std::printf(" %.2f", s);
-        std::printf("\n");
-    }
+    multi.peakKiB = clamdPeak;
+    for (const Leg* leg : {&ours, &pooled, &hidden, &whole, &clam, &multi})
+        if (!leg->seconds.empty())
+            Print(*leg, files);
     double one = Median(ours.seconds), all = Median(pooled.seconds);
     std::printf("ScanCore exits: detections found; clamscan and clamdscan: 1 = found; pipeline: "
                 "the requester's code (peak: the requester alone)\n");
@@ -313,8 +374,9 @@ int main(int argc, char** argv) {
         if (!multi.seconds.empty())
             std::printf("ratio clamdscan --multiscan/pipeline (files/s): %.2f\n",
                         Median(multi.seconds) / piped);
-        std::printf("pipeline time over ScanCore 1 thread: %.3f, over %d threads: %.3f\n",
-                    piped / one, cores, piped / all);
+        std::printf("pipeline time over ScanCore 1 thread: %.3f, over %d threads: %.3f, over "
+                    "ScanCore with the pipeline's low-priority set: %.3f\n",
+                    piped / one, cores, piped / all, piped / Median(hidden.seconds));
     }
     return 0;
 }

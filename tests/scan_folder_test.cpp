@@ -483,21 +483,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-// Detection threads ahead of the walk: the same tree scanned with the caller's thread alone
-// and with eight detection threads gives the same messages in the same order, the same
-// counters and the same files on disk. Files deleted from the callback while the threads may
-// already have detected them are reported as the walk meets them, in both runs.
+// Detection threads ahead of the walk: the same tree scanned with the caller's thread alone,
+// with eight detection threads and with the default (one per processor) gives the same messages in
+// the same order, the same counters and the same files on disk. Files deleted from the callback
+// while the threads may already have detected them are reported as the walk meets them, in both
+// runs.
 class ScanFolderThreads : public ScanFolder {
 protected:
     // A tree of `files` files in nested folders; every tenth carries a pattern.
+    static std::string PathOf(const std::string& top, int i) {
+        return top + "\\d" + std::to_string(i % 7) +
+               (i % 3 ? "\\e" + std::to_string(i % 5) : std::string()) + "\\F" + std::to_string(i) +
+               (i % 4 ? ".txt" : ".Dat");
+    }
     void MakeTree(const std::string& top, int files) {
         for (int i = 0; i < files; ++i) {
-            std::string folder = top + "\\d" + std::to_string(i % 7) +
-                                 (i % 3 ? "\\e" + std::to_string(i % 5) : std::string());
             std::string content = "file " + std::to_string(i) + " " + std::string(i % 97, 'x');
             if (i % 10 == 3)
                 content += i % 20 == 3 ? testpatterns::kHarmlessOne : testpatterns::kHarmlessTwo;
-            Put(folder + "\\F" + std::to_string(i) + (i % 4 ? ".txt" : ".Dat"), content);
+            Put(PathOf(top, i), content);
+        }
+    }
+    // Every 97th file becomes a link to nowhere on the host: listed, but it cannot be opened.
+    void MakeUnreadable(const std::string& top, int files) {
+        for (int i = 5; i < files; i += 97) {
+            std::string host = root_.host(PathOf(top, i));
+            fs::remove(host);
+            fs::create_symlink(root_.path() + "/nowhere", host);
         }
     }
     struct Run {
@@ -514,7 +526,8 @@ protected:
         Open();
         Set(1, action);
         Set(2, 0);
-        Set(0x3101, threads);
+        if (threads >= 0) // otherwise the default: one per processor
+            Set(0x3101, threads);
         seen_.stopAfter = stopAfter;
         seen_.deleteAt = deleteAt;
         seen_.deleteFolder = root_.host(top + "\\d0");
@@ -560,11 +573,14 @@ protected:
 TEST_F(ScanFolderThreads, EightThreadsGiveTheRunOfOne) {
     MakeTree("C:\\One", 400);
     MakeTree("C:\\Many", 400);
+    MakeTree("C:\\Cores", 400);
     // Renaming acts on disk, so the trees afterwards show that the same files were acted on.
     Run one = ScanWith("C:\\One", 1, 5);
     Run many = ScanWith("C:\\Many", 8, 5);
     EXPECT_EQ(one.detections.size(), 40u);
     ExpectSame(one, many);
+    // Without the option a walk detects on one thread per processor: the same run again.
+    ExpectSame(one, ScanWith("C:\\Cores", -1, 5));
 
     // A stop after the 150th object leaves the same files untouched in both.
     MakeTree("C:\\StopOne", 400);
@@ -576,14 +592,21 @@ TEST_F(ScanFolderThreads, EightThreadsGiveTheRunOfOne) {
 }
 
 TEST_F(ScanFolderThreads, FilesDeletedWhileTheThreadsRunAreReportedAsTheWalkMeetsThem) {
-    MakeTree("C:\\One", 600);
-    MakeTree("C:\\Many", 600);
+    constexpr int kFiles = 2000;
+    MakeTree("C:\\One", kFiles);
+    MakeTree("C:\\Many", kFiles);
     // The files of the first folder go while the walk is in it: the next ones were handed to
-    // the threads already.
+    // the threads already. Some files cannot be read at all.
+    MakeUnreadable("C:\\One", kFiles);
+    MakeUnreadable("C:\\Many", kFiles);
     Run one = ScanWith("C:\\One", 1, 1, 20);
     Run many = ScanWith("C:\\Many", 4, 1, 20);
     ExpectSame(one, many);
     EXPECT_FALSE(one.events.empty());
+    // A file that cannot be opened is an error of the walk, never an object result.
+    for (int i = 5; i < kFiles; i += 97)
+        for (const std::string& r : many.results)
+            EXPECT_NE(r.rfind(PathOf("", i) + " ", 0), 0u) << r;
     std::set<std::string> unique(many.results.begin(), many.results.end());
     EXPECT_EQ(unique.size(), many.results.size()); // nothing reported twice
 }

@@ -136,12 +136,19 @@ bool CGestorAnalisisCorporativo::IniciarScanCore(const char* itemsFile) {
                                                 &request_, notifiedBy_, productId_);
         scan_->SetTasks(tasks_);
         ok = scan_->CrearListaElementosAnalizar();
+        if (!ok)
+            traza(10, "The items list could not be made");
     }
     ownItems_ = own;
-    if (ok && request_.showWindow)
+    if (ok && request_.showWindow) {
         ok = CrearMutexInstanciaUnica();
+        if (!ok)
+            traza(10, "Another scan holds the single-instance mutex");
+    }
     if (ok) {
         mapReady_ = InicializarFicheroMapeado();
+        if (!mapReady_)
+            traza(10, "The scan map could not be made or joined");
         ok = mapReady_ && InicializarGUI();
     } else if (!map_.IsOpen() && IsValidScanId(request_.scanId)) {
         // The task still counts as one of the scan: its partner must not wait for it.
@@ -682,9 +689,10 @@ int CGestorAnalisisCorporativo::Pregunta(ScanQuestionRecord* r) {
 int CGestorAnalisisCorporativo::Resultado(const ScanResultRecord* r) {
     if (!r || r->size != sizeof(ScanResultRecord) || !r->object)
         return 1;
-    const ObjectView o = ObjectViewOf(*r->object);
-    if (o.code != kQuarantineElementCode)
+    // Only quarantine elements are looked at: every other object's view is not built.
+    if (r->object->code != kQuarantineElementCode)
         return 0;
+    const ObjectView o = ObjectViewOf(*r->object);
     switch (o.disinfectionState) {
     case 8195:
     case 8196: {

@@ -23,6 +23,12 @@
 namespace demandscan {
 namespace {
 
+// The settings store's answer while another process holds it, and how long a task waits for
+// it at its start (40 reads 250 ms apart).
+constexpr int kStoreBusy = 12;
+constexpr int kStoreBusyRetries = 40;
+constexpr DWORD kStoreBusyPauseMs = 250;
+
 constexpr char kProgramFile[] = "ScanTasks.exe";
 constexpr char kInstanceMutex[] = "Local\\MTX_ANALYSYS_IN_PROGRESS_SESSION";
 constexpr char kNoDrivesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
@@ -457,9 +463,17 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
     if (CargarCfgStore()) {
         CFGSTORE_HANDLE store = CFGSTORE_MOD_DefaultHandle();
         const char* config = configFromRequest_ ? request_.configFile : "";
+        // Busy is passing: another process of the machine (the partner task starting at the
+        // same moment) holds the store. Read again after a pause, a bounded number of times.
         int read = CFGSTORE_MOD_ReadConfigFile(store, config, nullptr);
-        if (read != 0 && read != 8)
+        for (int i = 0; read == kStoreBusy && i < kStoreBusyRetries; ++i) {
+            Sleep(kStoreBusyPauseMs);
+            read = CFGSTORE_MOD_ReadConfigFile(store, config, nullptr);
+        }
+        if (read != 0 && read != 8) {
+            traza(10, "The settings could not be read (%d)", read);
             return false;
+        }
         DWORD section = SettingsSectionOf(notifiedBy_, productId_);
         deleteSpyware_ = CFGSTORE_MOD_GetDWORD(store, section, 22);
         primaryAction_ = CFGSTORE_MOD_GetDWORD(store, section, 3);
@@ -475,6 +489,8 @@ bool CGestorAnalisis::PrepararBase(const char* itemsFile) {
         path += '\\';
     path += "ScanCore.dll";
     scanCoreBound_ = SCANCORE_MOD_Inicializar(nullptr, path.c_str()) == 0;
+    if (!scanCoreBound_)
+        traza(10, "The scanning library could not be bound");
     return scanCoreBound_;
 }
 

@@ -268,8 +268,8 @@ int AnalysisConfig::SetCpu(uint32_t id, uintptr_t value) {
     return kAccepted;
 }
 
-// Option 0x3101: threads that detect the next files of a folder walk ahead of the caller (0 and
-// 1: none, the default; at most 64).
+// Option 0x3101: threads that detect the next files of a folder walk ahead of the caller (0, the
+// default: one per processor; 1: none, the caller detects every file; at most 64).
 int AnalysisConfig::SetThreads(uint32_t id, uintptr_t value) {
     if (id != 0x3101)
         return kUnknown;

@@ -13,6 +13,10 @@ namespace scancore {
 namespace {
 
 constexpr unsigned kMaxThreads = 64;
+// Names the listing keeps ahead of the walk. Only the window's files are detected ahead; the
+// names beyond it keep the listing from falling behind the walk when its thread waits for a
+// processor (a walk that is ahead of the listing detects those files itself).
+constexpr size_t kListedAhead = 4096;
 // Files the walk reached before the listing did, kept until the listing meets them.
 constexpr size_t kMaxPassed = 65536;
 
@@ -69,9 +73,16 @@ std::vector<Entry> List(const Text& folder, uint32_t mask) {
 } // namespace
 
 unsigned DetectionAhead::ThreadsFor(int32_t option) {
-    if (option <= 1)
+    unsigned n = unsigned(std::max<int32_t>(option, 0));
+    if (option == 0) {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        n = unsigned(info.dwNumberOfProcessors);
+    }
+    // One thread is the caller's own: no pool.
+    if (n <= 1)
         return 0;
-    return std::min<unsigned>(unsigned(option), kMaxThreads);
+    return std::min<unsigned>(n, kMaxThreads);
 }
 
 DetectionAhead::DetectionAhead(AnalysisSystem& session, const Text& folder, bool recursive,
@@ -136,27 +147,36 @@ bool DetectionAhead::Walk(const Text& folder, bool recursive, uint32_t mask) {
 }
 
 bool DetectionAhead::Push(const Text& path) {
+    Text folded = Fold(path);
     std::unique_lock<std::mutex> lock(mu_);
     // A file the caller reached before it was listed here is behind the walk already.
-    if (passed_.erase(Fold(path)))
+    if (passed_.erase(folded))
         return true;
-    room_.wait(lock, [&] { return stopping_ || slots_.size() < window_; });
+    room_.wait(lock, [&] { return stopping_ || slots_.size() < kListedAhead; });
     if (stopping_)
         return false;
     uint64_t id = next_++;
     Slot& slot = slots_[id];
     slot.path = path;
-    byPath_[Fold(path)] = id;
+    byPath_[std::move(folded)] = id;
     queued_.push_back(id);
+    bool inWindow = id < base_ + window_;
     lock.unlock();
-    queuedOrEnd_.notify_one();
+    if (inWindow)
+        queuedOrEnd_.notify_one();
     return true;
+}
+
+bool DetectionAhead::Ready() const {
+    // Files the caller went past leave the queue as the threads meet them.
+    return !queued_.empty() && queued_.front() < base_ + window_;
 }
 
 void DetectionAhead::Work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        queuedOrEnd_.wait(lock, [&] { return stopping_ || !queued_.empty() || !producing_; });
+        queuedOrEnd_.wait(lock,
+                          [&] { return stopping_ || Ready() || (!producing_ && queued_.empty()); });
         if (stopping_ || (queued_.empty() && !producing_))
             return;
         uint64_t id = queued_.front();
@@ -213,11 +233,15 @@ bool DetectionAhead::Take(const Text& path, AheadResult& out) {
         return false;
     }
     uint64_t id = found->second;
-    // The walk went past everything before it.
+    // The walk went past everything before it; the window now starts after it.
     for (auto it = slots_.begin(); it != slots_.end() && it->first < id;) {
         byPath_.erase(Fold(it->second.path));
         it = slots_.erase(it);
     }
+    const uint64_t opened = id + 1 > base_ ? id + 1 - base_ : 0;
+    base_ = std::max(base_, id + 1);
+    for (uint64_t i = 0; i < opened && i < window_; ++i)
+        queuedOrEnd_.notify_one();
     auto it = slots_.find(id);
     if (it == slots_.end()) {
         lock.unlock();

@@ -33,7 +33,8 @@ struct AheadResult {
 class DetectionAhead {
 public:
     // Walks `folder` (below it too when `recursive`), entries chosen by the walk's attribute
-    // `mask`, with `threads` threads, at most `window` files ahead of what the caller took.
+    // `mask`, with `threads` threads detecting at most `window` files ahead of what the caller
+    // took; the listing keeps a bounded number of names further ahead.
     DetectionAhead(AnalysisSystem& session, const Text& folder, bool recursive, uint32_t mask,
                    unsigned threads, size_t window);
     ~DetectionAhead();
@@ -45,7 +46,8 @@ public:
     // of the window before it are dropped: the walk went past them.
     bool Take(const Text& path, AheadResult& out);
 
-    // The number of threads a session's option asks for: 0 and 1 mean none.
+    // The number of threads a session's option asks for: 0 (the default) the processors of
+    // the machine, 1 none (the caller detects every file itself), at most 64.
     static unsigned ThreadsFor(int32_t option);
 
 private:
@@ -60,6 +62,7 @@ private:
     void Produce(Text folder, bool recursive, uint32_t mask);
     bool Walk(const Text& folder, bool recursive, uint32_t mask);
     bool Push(const Text& path);
+    bool Ready() const; // a queued file inside the window (lock held)
     void Work();
     void Stop(); // ends the listing and the threads and waits for them
     void Detect(Slot& slot);
@@ -76,6 +79,7 @@ private:
     std::unordered_set<Text> passed_;           // folded paths the caller reached first
     std::deque<uint64_t> queued_;
     uint64_t next_ = 0;
+    uint64_t base_ = 0; // the first slot the caller has not gone past: the window starts here
     bool producing_ = true, stopping_ = false;
     std::thread producer_;
     std::vector<std::thread> workers_;
