@@ -124,7 +124,7 @@ Call resolve(void* handle, void* file, bool need_file) {
 
 // Information items computed from the content.
 constexpr int kInfoDigest = 18;    // text: the 16 bytes of the content's MD5
-constexpr int kInfoLabel = 23;     // text: the file kind found by its first bytes
+constexpr int kInfoLabel = 23;     // text: the label set, else the kind the first bytes show
 constexpr int kInfoUnusable = 205; // integer: 1 once a disk file was deleted under it
 
 // The MD5 of the whole content, read from the start in pieces (the position is restored).
@@ -647,7 +647,12 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
             buffer[16] = 0;
         return 0;
     }
-    if (item == kInfoLabel) {
+    bool label_set = false;
+    if (item == kInfoLabel) { // a label set on the file wins over the one found by content
+        std::lock_guard<std::mutex> lock(c.fs->mu);
+        label_set = c.file->info_text.count(item) != 0;
+    }
+    if (item == kInfoLabel && !label_set) {
         std::string label = content_label(*c.file);
         if (label.empty()) { // nothing known: no such information, as for any unset item
             buffer[0] = 0;
