@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "support/tree_path.h"
 
 namespace {
 

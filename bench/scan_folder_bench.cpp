@@ -45,6 +45,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace fs = std::filesystem;
 
@@ -290,8 +291,9 @@ int main(int argc, char** argv) {
     bool pipeline = access(SCANREQUEST_PROGRAM, X_OK) == 0 &&
                     rootcore::write_trust_store(install, names, trustError);
     if (!pipeline)
-        std::fprintf(stderr, "no pipeline leg: %s\n",
-                     trustError.empty() ? SCANREQUEST_PROGRAM " not built" : trustError.c_str());
+        std::fprintf(stderr, "no pipeline leg: %s%s\n",
+                     trustError.empty() ? SCANREQUEST_PROGRAM : trustError.c_str(),
+                     trustError.empty() ? " not built" : "");
 
     // The corpus: pseudo-random text, one pattern file in every 2,000 small files and in
     // every 50 large ones; executables when SCAN_BENCH_TREE=exe.

@@ -58,6 +58,29 @@ function(_winlayer_test_code target)
     endif()
 endfunction()
 
+# winlayer_test_paths(<target> <NAME> <absolute path> [<NAME> <path>] ...)
+# Gives the target's code each NAME as a path of the build or source tree that the program finds
+# at run time (testsupport::tree_path, tests/support/tree_path.h), not as an absolute text: the
+# compile lines then hold no folder of this checkout, and a compiler cache filled by one clone
+# serves another in a different folder. Code that uses a NAME includes "support/tree_path.h".
+function(winlayer_test_paths target)
+    set(args ${ARGN})
+    while(args)
+        list(POP_FRONT args name path)
+        if(path MATCHES "^${CMAKE_BINARY_DIR}(/|$)")
+            file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${path})
+            set(tagged "b:${rel}")
+        elseif(path MATCHES "^${CMAKE_SOURCE_DIR}(/|$)")
+            file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+            set(tagged "s:${rel}")
+        else()
+            message(FATAL_ERROR "winlayer_test_paths: ${path} is in neither tree")
+        endif()
+        target_compile_definitions(${target} PRIVATE "${name}=testsupport::tree_path(\"${tagged}\")")
+    endwhile()
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endfunction()
+
 function(_winlayer_register_tests program labels)
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${labels}" TIMEOUT 120

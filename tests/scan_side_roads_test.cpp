@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "support/tree_path.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include "support/tree_path.h"
 
 namespace commontest {
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include "support/tree_path.h"
 
 using namespace eatest;
 

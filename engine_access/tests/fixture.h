@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include "support/tree_path.h"
 
 namespace eatest {
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include "support/tree_path.h"
 
 namespace testsupport {
 

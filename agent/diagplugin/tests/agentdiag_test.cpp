@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include "support/tree_path.h"
 
 namespace {
 

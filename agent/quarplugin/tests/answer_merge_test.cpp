@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace {
 

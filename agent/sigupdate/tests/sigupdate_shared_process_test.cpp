@@ -6,6 +6,7 @@
 #include "test_patterns.h"
 
 #include <gtest/gtest.h>
+#include "support/tree_path.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "agent_root.h"
 #include "chp_fixture.h"
+#include "support/tree_path.h"
 
 namespace agenttest {
 

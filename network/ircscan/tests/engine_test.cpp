@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace irctest {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include "support/tree_path.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The committed captures of a real smbd/smbclient session (captures/make_captures.sh) replayed
 // into the driver as the server side and as the client side of the exchange.
 #include "fixture.h"
+#include "support/tree_path.h"
 
 using namespace swtest;
 using sharewatch::Role;

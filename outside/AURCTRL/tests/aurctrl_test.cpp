@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace {
 

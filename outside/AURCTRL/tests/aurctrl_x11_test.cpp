@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include "support/tree_path.h"
 
 namespace {
 

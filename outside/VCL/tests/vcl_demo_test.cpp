@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+#include "support/tree_path.h"
 
 extern char** environ;
 

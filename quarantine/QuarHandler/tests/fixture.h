@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace qhtest {
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/tree_path.h"
 
 namespace qmtest {
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace qstest {
 

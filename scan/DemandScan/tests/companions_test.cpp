@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include "support/tree_path.h"
 
 using namespace demandscan;
 

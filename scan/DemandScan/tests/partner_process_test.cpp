@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/tree_path.h"
 
 using namespace demandscan;
 

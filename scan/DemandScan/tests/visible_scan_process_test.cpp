@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+#include "support/tree_path.h"
 
 using namespace demandscan;
 

@@ -12,6 +12,7 @@
 #include "standin_control.h"
 
 #include <gtest/gtest.h>
+#include "support/tree_path.h"
 
 using namespace demandscan;
 

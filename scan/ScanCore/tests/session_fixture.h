@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/tree_path.h"
 
 namespace sessiontest {
 

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "support/tree_path.h"
 
 namespace walkertest {
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/tree_path.h"
 
 namespace alerttest {
 namespace {

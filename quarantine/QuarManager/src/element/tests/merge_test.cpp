@@ -7,6 +7,7 @@
 #include "vfile.h"
 
 #include <fstream>
+#include "support/tree_path.h"
 
 namespace {
 
