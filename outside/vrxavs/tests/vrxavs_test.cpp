@@ -153,6 +153,36 @@ TEST_F(VrxAvsTest, DamagedUpdatesKeepTheEngine) {
     EXPECT_EQ(get_int_(handle_, 1004), 13);
 }
 
+// Text 1020 names the signature files the engine in force was built from, and whether a
+// detection opens archives: an extra file switched off counts only from the next update on, a
+// refused update changes nothing.
+TEST_F(VrxAvsTest, TheAppliedTextFollowsTheEngineInForce) {
+    auto applied = [&] {
+        char buf[64] = {};
+        EXPECT_EQ(get_text_(handle_, 1020, buf, sizeof buf), 0);
+        return std::string(buf);
+    };
+    auto update = [&](const std::string& sig, int type) {
+        auto f = vrx::open_memory(sig.data(), sig.size());
+        return update_(handle_, f.get(), type);
+    };
+    EXPECT_EQ(applied(), "12.0.0:1");
+    ASSERT_EQ(update(testpatterns::test_sigfile(3), 2), 0);
+    ASSERT_EQ(update(testpatterns::test_sigfile(5), 3), 0);
+    EXPECT_EQ(applied(), "12.3.5:1");
+    ASSERT_EQ(set_int_(handle_, 1014, 0), 0);
+    EXPECT_EQ(applied(), "12.3.5:1"); // until the next update
+    ASSERT_EQ(update(testpatterns::test_sigfile(13), 1), 0);
+    EXPECT_EQ(applied(), "13.0.5:1");
+    std::string bad = vrx::build_sigfile(vrx::standard_sigfile(14, 20260101, "Bad:0:*:zz\n"));
+    EXPECT_EQ(update(bad, 1), 1);
+    ASSERT_EQ(set_int_(handle_, 1001, 0), 0);
+    EXPECT_EQ(applied(), "13.0.5:0");
+    char small[8];
+    EXPECT_EQ(get_text_(handle_, 1020, small, sizeof small), 1);
+    EXPECT_EQ(last_error_(handle_), 150);
+}
+
 TEST_F(VrxAvsTest, BadArgumentsAnswerWithoutWork) {
     AvsDetectionEntry entry;
     AvsDetectionRecord record{1, 0, 0, 0, &entry};
