@@ -53,11 +53,14 @@ struct Engine {
     uint32_t mainNumber = 0, extraNumber = 0; // of the signature files it was built from
     std::deque<std::shared_ptr<Object>> queue;
     size_t outstanding = 0; // accepted, callback not yet returned
+    size_t waiting = 0;     // engine threads waiting for work
+    size_t wakes = 0;       // of those, signalled and not yet back
     std::vector<std::thread> threads;
 
     ~Engine() { stop(); }
     void stop();
     void run();
+    bool take_wake(); // mu held: true when the caller is to wake one waiting thread
     void analyse(Object& o, const vrx::ScanEngine& matcher, bool archives, uint64_t limit);
 };
 
@@ -198,27 +201,43 @@ void Engine::analyse(Object& o, const vrx::ScanEngine& m, bool archives, uint64_
     o.done = true;
 }
 
+// The caller that queues objects is the only producer and usually the slower side: the engine
+// threads wait for work most of the time. A new object wakes one waiting thread unless enough
+// wakes are already on their way, and the signal goes out after the lock is released, so that
+// the queueing thread never waits for a woken engine thread to take the lock it holds.
+bool Engine::take_wake() {
+    if (waiting <= wakes)
+        return false;
+    ++wakes;
+    return true;
+}
+
 void Engine::run() {
+    std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-        std::shared_ptr<Object> o;
-        std::shared_ptr<vrx::ScanEngine> m;
-        bool archives;
-        uint64_t limit;
-        {
-            std::unique_lock<std::mutex> lock(mu);
-            work.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            o = std::move(queue.front());
-            queue.pop_front();
-            m = matcher;
-            archives = settings[8] != 0;
-            limit = uint64_t(settings[6] ? settings[6] : 100) << 20;
+        while (!stopping && queue.empty()) {
+            ++waiting;
+            work.wait(lock);
+            --waiting;
+            if (wakes > 0)
+                --wakes;
         }
+        if (stopping)
+            return;
+        std::shared_ptr<Object> o = std::move(queue.front());
+        queue.pop_front();
+        std::shared_ptr<vrx::ScanEngine> m = matcher;
+        bool archives = settings[8] != 0;
+        uint64_t limit = uint64_t(settings[6] ? settings[6] : 100) << 20;
+        // More work queued than threads on their way to it: pass a wake on.
+        bool more = !queue.empty() && take_wake();
+        lock.unlock();
+        if (more)
+            work.notify_one();
         analyse(*o, *m, archives, limit);
         QmnEngCallbackBlock block;
         {
-            std::lock_guard<std::mutex> lock(o->mu);
+            std::lock_guard<std::mutex> olock(o->mu);
             block = o->block;
         }
         void* handle = o.get();
@@ -227,7 +246,7 @@ void Engine::run() {
             block.callback(handle, 0, 0);
         } catch (...) {
         }
-        std::lock_guard<std::mutex> lock(mu);
+        lock.lock();
         if (--outstanding == 0)
             idle.notify_all();
     }
@@ -422,7 +441,7 @@ int WINAPI QMNENGAV_Analyze(void* engine, void* object) {
         o->accepted = true;
         g_controls.record("QMNENGAV_Analyze", o->name);
     }
-    std::lock_guard<std::mutex> lock(e->mu);
+    std::unique_lock<std::mutex> lock(e->mu);
     if (!e->initialised || e->stopping) {
         std::lock_guard<std::mutex> olock(o->mu);
         o->accepted = false;
@@ -430,7 +449,10 @@ int WINAPI QMNENGAV_Analyze(void* engine, void* object) {
     }
     e->queue.push_back(std::move(o));
     e->outstanding++;
-    e->work.notify_one();
+    bool wake = e->take_wake();
+    lock.unlock();
+    if (wake)
+        e->work.notify_one();
     return QMNENG_OK;
 }
 

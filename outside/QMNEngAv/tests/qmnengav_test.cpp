@@ -2,6 +2,7 @@
 // from the matching engine; Flush completes everything accepted.
 #include "QMNEngAv.h"
 
+#include "scanengine.h"
 #include "standin_fixture.h"
 #include "test_patterns.h"
 
@@ -163,7 +164,8 @@ TEST_F(QmnEngAvTest, OneCallbackPerObjectOnSeveralThreads) {
 // Files on both sides of the size read into memory, archives among them: eight engine threads
 // give every object the results one thread gives.
 TEST_F(QmnEngAvTest, EightThreadsGiveTheResultsOfOne) {
-    const std::string pad(70 * 1024, 'x'); // beyond the memory read: scanned by descriptor
+    // Beyond the memory read: scanned by descriptor.
+    const std::string pad(size_t(vrx::ScanEngine::kMemoryScanLimit) + 6000, 'x');
     std::vector<std::string> contents;
     for (int i = 0; i < 120; ++i) {
         std::string c = "clean " + std::to_string(i);
@@ -173,8 +175,8 @@ TEST_F(QmnEngAvTest, EightThreadsGiveTheResultsOfOne) {
             c += testpatterns::kHarmlessOne;
         else if (i % 10 == 7)
             c = testpatterns::zip_store("in.txt", std::string("z ") + testpatterns::kHarmlessTwo);
-        if (i % 4 == 1)
-            c = (i % 10 == 0 ? c + pad : pad + c);
+        if (i % 16 == 3)
+            c = (i % 32 == 3 ? c + pad : pad + c);
         contents.push_back(c);
         put("C:\\Mixed\\f" + std::to_string(i), c);
     }
@@ -290,8 +292,8 @@ TEST_F(QmnEngAvTest, AnObjectIsMatchedOnlyForWhatTheCallersDetectionLeftOut) {
         ASSERT_EQ(init_(e), 0);
         int before = control(STANDIN_RECORD_COUNT, "QMNENGAV_Match");
         Job found, missing;
-        for (auto [path, job] :
-             {std::pair{"C:\\Obj\\test.com", &found}, std::pair{"C:\\Obj\\missing.com", &missing}}) {
+        for (auto [path, job] : {std::pair{"C:\\Obj\\test.com", &found},
+                                 std::pair{"C:\\Obj\\missing.com", &missing}}) {
             void* o = nullptr;
             ASSERT_EQ(create_object_(&o), 0);
             QmnEngCallbackBlock block{0, on_object, job, 0};

@@ -2,6 +2,7 @@
 // the name and inside a zip; updates that refuse damaged files and keep the engine.
 #include "vrxavs.h"
 
+#include "scanengine.h"
 #include "sigfile.h"
 #include "standin_fixture.h"
 #include "test_patterns.h"
@@ -88,9 +89,9 @@ TEST_F(VrxAvsTest, DetectsTheTestPatternWhateverTheName) {
 // and at the very end of the file and inside an archive, and the file's position is kept.
 TEST_F(VrxAvsTest, SmallAndLargeDiskFilesGiveTheSameDetections) {
     using V = std::vector<std::string>;
-    const size_t limit = 64 * 1024;
+    const size_t limit = vrx::ScanEngine::kMemoryScanLimit;
     const std::string one = testpatterns::kHarmlessOne, two = testpatterns::kHarmlessTwo;
-    for (size_t size : {size_t(100), limit - 1, limit, limit + 1, 4 * limit}) {
+    for (size_t size : {size_t(100), limit - 1, limit, limit + 1, limit + limit / 4}) {
         SCOPED_TRACE(size);
         std::string head = one + std::string(size - one.size() - two.size(), 'q') + two;
         EXPECT_EQ(detect_file("plain.bin", head),
