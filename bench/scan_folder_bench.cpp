@@ -15,7 +15,9 @@
 // (or with the threads), for a profiler. SCAN_BENCH_TREE=exe writes every file of the corpus
 // as an executable ("MZ" first) and runs the library alone with the asynchronous engine
 // analysis (option 28673) off, with 1 engine thread and with the thread count of engine
-// threads, each with the thread count of detection threads.
+// threads, each with the thread count of detection threads; the engine legs run twice: with
+// the detection's own signature file and with one of another number in a folder of the
+// engine's (option 28678), which the engine reads and matches every object with.
 #include "api/api.h"
 #include "items/items.h"
 #include "session/session.h"
@@ -72,8 +74,10 @@ int WINAPI Callback(int message, void* record, void*) {
 // The scan through ScanCore.dll, in this (child) process, with `threads` detection threads
 // and, when `engineThreads` > 0, the asynchronous engine analysis on that many engine threads.
 // Exit status: detections found.
+// `engineSignatures`, when not empty, is the engine's own signature folder (option 28678).
 int ScanWithLibrary(const std::string& install, const std::string& folder, int threads,
-                    int engineThreads = 0, bool lowPriority = false) {
+                    int engineThreads = 0, bool lowPriority = false,
+                    const std::string& engineSignatures = "") {
     HMODULE lib =
         LoadLibraryExA((install + "ScanCore.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib) {
@@ -115,6 +119,9 @@ int ScanWithLibrary(const std::string& install, const std::string& folder, int t
     if (engineThreads > 0) {
         ScanCore_ConfigureAnalysis(session, 28673, 1);             // asynchronous analysis on
         ScanCore_ConfigureAnalysis(session, 28676, engineThreads); // the engine's threads
+        if (!engineSignatures.empty())
+            ScanCore_ConfigureAnalysis(session, 28678,
+                                       reinterpret_cast<uintptr_t>(engineSignatures.c_str()));
     }
     void* list = ScanCore_CreateAnalizableItemsList(nullptr);
     scancore::AnalizableItemData item{};
@@ -241,30 +248,47 @@ void Print(const Leg& leg, int files) {
 }
 
 // The executable tree through the library alone: the asynchronous engine off, on 1 engine
-// thread and on `cores` engine threads.
-int EngineLegs(const std::string& install, int small, int large, int planted, int cores,
-               int rounds) {
-    Leg off("engine analysis off"), one("engine, 1 thread"), all("engine, threads");
-    // SCAN_BENCH_LEG=one (or pool) runs only the leg with 1 engine thread (or the threads).
+// thread and on `cores` engine threads; first with the signature files of the synchronous
+// detection (the engine has nothing to add and reads no object), then with signature files of
+// its own (`ownSignatures`, another number: the engine reads and matches every object).
+int EngineLegs(const std::string& install, const std::string& ownSignatures, int small, int large,
+               int planted, int cores, int rounds) {
+    Leg off("engine analysis off"), one("engine, 1 thread"), all("engine, threads"),
+        ownOne("own sigs, 1 thread"), ownAll("own sigs, threads");
+    // SCAN_BENCH_LEG=one (or pool) runs only the legs with 1 engine thread (or the threads).
     const char* only = std::getenv("SCAN_BENCH_LEG");
+    const bool runOne = !only || std::strcmp(only, "one") == 0;
+    const bool runAll = !only || std::strcmp(only, "pool") == 0;
+    const std::string corpus = "C:\\Corpus";
     for (int round = 0; round < rounds; ++round) {
         if (!only)
-            off.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores); }));
-        if (!only || std::strcmp(only, "one") == 0)
-            one.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores, 1); }));
-        if (!only || std::strcmp(only, "pool") == 0)
-            all.Add(InChild([&] { return ScanWithLibrary(install, "C:\\Corpus", cores, cores); }));
+            off.Add(InChild([&] { return ScanWithLibrary(install, corpus, cores); }));
+        if (runOne)
+            one.Add(InChild([&] { return ScanWithLibrary(install, corpus, cores, 1); }));
+        if (runAll)
+            all.Add(InChild([&] { return ScanWithLibrary(install, corpus, cores, cores); }));
+        if (runOne)
+            ownOne.Add(InChild(
+                [&] { return ScanWithLibrary(install, corpus, cores, 1, false, ownSignatures); }));
+        if (runAll)
+            ownAll.Add(InChild([&] {
+                return ScanWithLibrary(install, corpus, cores, cores, false, ownSignatures);
+            }));
     }
     int files = small + large;
     std::printf("executable corpus: %d small files, %d files of 1 MiB, %d carrying a pattern; "
                 "%d rounds, %d detection threads, %ld cores online\n",
                 small, large, planted, rounds, cores, sysconf(_SC_NPROCESSORS_ONLN));
-    for (const Leg* leg : {&off, &one, &all})
+    for (const Leg* leg : {&off, &one, &all, &ownOne, &ownAll})
         if (!leg->seconds.empty())
             Print(*leg, files);
     double t1 = Median(one.seconds), tn = Median(all.seconds);
     if (t1 > 0 && tn > 0)
         std::printf("engine scaling 1 -> %d threads: %.2f\n", cores, t1 / tn);
+    double o1 = Median(ownOne.seconds), on = Median(ownAll.seconds);
+    if (o1 > 0 && on > 0)
+        std::printf("engine with its own signatures, scaling 1 -> %d threads: %.2f\n", cores,
+                    o1 / on);
     return 0;
 }
 
@@ -312,8 +336,14 @@ int main(int argc, char** argv) {
     std::ofstream(db + "/bench.ndb") << testpatterns::test_ndb();
     std::ofstream(db + "/bench.hdb") << testpatterns::test_hdb();
 
-    if (executables)
-        return EngineLegs(install, small, large, planted, cores, rounds);
+    if (executables) {
+        // The same patterns in a signature file of another number for the engine alone.
+        const std::string own = "C:\\EngineSigs\\";
+        fs::create_directories(root.host(own));
+        std::ofstream(root.host(own + "klt.sig"), std::ios::binary)
+            << testpatterns::test_sigfile(8);
+        return EngineLegs(install, own, small, large, planted, cores, rounds);
+    }
     // Every scanner's scratch files on the memory-backed storage the library's engine uses.
     std::string scratch = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : root.path();
     Clamd clamd(root.path(), db, scratch, cores);

@@ -6,6 +6,7 @@
 #include "notify/notifier.h"
 #include "session/session.h"
 #include "objects/analizable.h"
+#include "standin_control.h"
 #include "test_patterns.h"
 
 #include "support/install.h"
@@ -321,6 +322,59 @@ TEST_F(ScanFolder, TheAsynchronousEngineReportsItsObjectsOnceEach) {
     EXPECT_NE(results["prog.exe"][0].thread, GetCurrentThreadId());
     EXPECT_EQ(results["clean.txt"][0].thread, GetCurrentThreadId());
     EXPECT_EQ(seen_.detections.size(), 4u);
+}
+
+// A clean executable goes on to the engine with what its detection found nothing with. With
+// the detection's own signature file the engine has nothing to add: it reads and matches no
+// object, and the run reports what it reported before. With a signature file of its own
+// (another number, one pattern more) the engine matches every such object and finds what only
+// it knows.
+TEST_F(ScanFolder, TheEngineMatchesOnlyWithSignaturesTheDetectionDidNotApply) {
+    const std::string onlyEngine = "qs-engine-only-pattern:5d21c0";
+    Put("C:\\Scan\\prog.exe", std::string("MZ") + std::string(300, '\0') + "clean image");
+    Put("C:\\Scan\\late.exe", std::string("MZ") + std::string(300, '\0') + onlyEngine);
+    std::string ndb = testpatterns::test_ndb() + "Trojan.Engine.Only:0:*:" +
+                      vrx::to_hex(onlyEngine.data(), onlyEngine.size()) + "\n";
+    Put("C:\\EngineSigs\\klt.sig",
+        vrx::build_sigfile(vrx::standard_sigfile(8, 20261217, ndb, testpatterns::test_hdb())));
+    // The library the session binds; loaded here too, for its test control.
+    HMODULE engineLib =
+        LoadLibraryExA((install_ + "QMNEngAv.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(engineLib, nullptr);
+    auto control = reinterpret_cast<int (*)(int, const char*, long long, char*, unsigned)>(
+        GetProcAddress(engineLib, "QMNEngAv_TestControl"));
+    ASSERT_NE(control, nullptr);
+    auto run = [&](const char* engineSignatures) {
+        seen_ = Seen{};
+        Open();
+        Set(1, 1);
+        Set(2, 0);
+        Set(28673, 1);
+        Set(28676, 2);
+        if (engineSignatures)
+            Set(28678, reinterpret_cast<uintptr_t>(engineSignatures));
+        int before = control(STANDIN_RECORD_COUNT, "QMNENGAV_Match", 0, nullptr, 0);
+        EXPECT_EQ(Scan(), 0);
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        session_ = nullptr;
+        return control(STANDIN_RECORD_COUNT, "QMNENGAV_Match", 0, nullptr, 0) - before;
+    };
+    EXPECT_EQ(run(nullptr), 0);
+    auto same = ByName();
+    for (const char* name : {"clean.txt", "test.com", "one.txt", "two.txt", "prog.exe", "late.exe"})
+        EXPECT_EQ(same[name].size(), 1u) << name;
+    EXPECT_EQ(same["late.exe"][0].count, 0u);
+    EXPECT_NE(same["late.exe"][0].thread, GetCurrentThreadId()); // the engine's answer
+    EXPECT_EQ(seen_.detections.size(), 3u);
+
+    EXPECT_EQ(run("C:\\EngineSigs"), 2); // prog.exe and late.exe
+    auto own = ByName();
+    ASSERT_EQ(own["late.exe"].size(), 1u);
+    EXPECT_EQ(own["late.exe"][0].detection, "Trojan.Engine.Only");
+    EXPECT_EQ(own["prog.exe"].size(), 1u);
+    EXPECT_EQ(own["prog.exe"][0].count, 0u);
+    EXPECT_EQ(seen_.detections.size(), 4u);
+    FreeLibrary(engineLib);
 }
 
 TEST_F(ScanFolder, AskAnswersWithTheCallersChoiceOnce) {

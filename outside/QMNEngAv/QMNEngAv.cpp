@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -30,6 +31,7 @@ struct Object {
     bool has_digest = false;
     unsigned char digest[16] = {};
     std::map<int, uint32_t> settings; // 3, 5
+    std::string matched;              // 4: what the caller's own detection applied already
     bool has_block = false;
     QmnEngCallbackBlock block{};
     bool accepted = false;
@@ -48,15 +50,40 @@ struct Engine {
     bool initialised = false;
     bool stopping = false;
     std::shared_ptr<vrx::ScanEngine> matcher;
+    uint32_t mainNumber = 0, extraNumber = 0; // of the signature files it was built from
     std::deque<std::shared_ptr<Object>> queue;
     size_t outstanding = 0; // accepted, callback not yet returned
+    size_t waiting = 0;     // engine threads waiting for work
+    size_t wakes = 0;       // of those, signalled and not yet back
     std::vector<std::thread> threads;
 
     ~Engine() { stop(); }
     void stop();
     void run();
+    bool take_wake(); // mu held: true when the caller is to wake one waiting thread
     void analyse(Object& o, const vrx::ScanEngine& matcher, bool archives, uint64_t limit);
 };
+
+// "<main>.<extra>.<further>:<archives>" of property 4: true when the caller's detection applied
+// everything the engine would (the same main file, the engine's extra file when it has one,
+// archives opened when the engine opens them), so that matching again would only repeat it.
+bool AlreadyMatched(const std::string& text, uint32_t main, uint32_t extra, bool archives) {
+    unsigned long long n[3] = {};
+    const char* p = text.c_str();
+    for (int i = 0; i < 3; ++i) {
+        if (*p < '0' || *p > '9')
+            return false;
+        char* end = nullptr;
+        n[i] = std::strtoull(p, &end, 10);
+        if (end - p > 10 || *end != (i < 2 ? '.' : ':'))
+            return false;
+        p = end + 1;
+    }
+    if ((p[0] != '0' && p[0] != '1') || p[1] != 0)
+        return false;
+    bool opened = p[0] == '1';
+    return main != 0 && n[0] == main && (extra == 0 || n[1] == extra) && (opened || !archives);
+}
 
 vrx::Handles<Engine> g_engines;
 
@@ -123,14 +150,18 @@ void Engine::stop() {
 
 void Engine::analyse(Object& o, const vrx::ScanEngine& m, bool archives, uint64_t limit) {
     std::string name;
+    bool matched = false;
     {
         std::lock_guard<std::mutex> lock(o.mu);
         name = o.name;
+        matched = AlreadyMatched(o.matched, mainNumber, extraNumber, archives);
     }
     vrx::ScanResult r;
-    bool readable = false;
+    bool readable = matched; // read and matched by the caller: nothing to add
     std::string host;
-    if (!name.empty() && winlayer::host_path(name, host)) {
+    if (!matched)
+        g_controls.record("QMNENGAV_Match", name);
+    if (!matched && !name.empty() && winlayer::host_path(name, host)) {
         int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             off_t size = ::lseek(fd, 0, SEEK_END);
@@ -170,27 +201,43 @@ void Engine::analyse(Object& o, const vrx::ScanEngine& m, bool archives, uint64_
     o.done = true;
 }
 
+// The caller that queues objects is the only producer and usually the slower side: the engine
+// threads wait for work most of the time. A new object wakes one waiting thread unless enough
+// wakes are already on their way, and the signal goes out after the lock is released, so that
+// the queueing thread never waits for a woken engine thread to take the lock it holds.
+bool Engine::take_wake() {
+    if (waiting <= wakes)
+        return false;
+    ++wakes;
+    return true;
+}
+
 void Engine::run() {
+    std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-        std::shared_ptr<Object> o;
-        std::shared_ptr<vrx::ScanEngine> m;
-        bool archives;
-        uint64_t limit;
-        {
-            std::unique_lock<std::mutex> lock(mu);
-            work.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            o = std::move(queue.front());
-            queue.pop_front();
-            m = matcher;
-            archives = settings[8] != 0;
-            limit = uint64_t(settings[6] ? settings[6] : 100) << 20;
+        while (!stopping && queue.empty()) {
+            ++waiting;
+            work.wait(lock);
+            --waiting;
+            if (wakes > 0)
+                --wakes;
         }
+        if (stopping)
+            return;
+        std::shared_ptr<Object> o = std::move(queue.front());
+        queue.pop_front();
+        std::shared_ptr<vrx::ScanEngine> m = matcher;
+        bool archives = settings[8] != 0;
+        uint64_t limit = uint64_t(settings[6] ? settings[6] : 100) << 20;
+        // More work queued than threads on their way to it: pass a wake on.
+        bool more = !queue.empty() && take_wake();
+        lock.unlock();
+        if (more)
+            work.notify_one();
         analyse(*o, *m, archives, limit);
         QmnEngCallbackBlock block;
         {
-            std::lock_guard<std::mutex> lock(o->mu);
+            std::lock_guard<std::mutex> olock(o->mu);
             block = o->block;
         }
         void* handle = o.get();
@@ -199,7 +246,7 @@ void Engine::run() {
             block.callback(handle, 0, 0);
         } catch (...) {
         }
-        std::lock_guard<std::mutex> lock(mu);
+        lock.lock();
         if (--outstanding == 0)
             idle.notify_all();
     }
@@ -267,8 +314,12 @@ int WINAPI QMNENGAV_InitializeEngine(void* engine) {
         if (!read_sigfile(folder + "klt.sig", main))
             return QMNENG_NO_SIGNATURES;
         std::vector<const vrx::SigFile*> files{&main};
-        if (read_sigfile(folder + "kltexp.sig", extra))
+        e->mainNumber = main.number;
+        e->extraNumber = 0;
+        if (read_sigfile(folder + "kltexp.sig", extra)) {
             files.push_back(&extra);
+            e->extraNumber = extra.number;
+        }
         std::string error;
         e->matcher = vrx::ScanEngine::build(files, &error);
         if (!e->matcher) {
@@ -355,6 +406,13 @@ int WINAPI QMNENGAV_SetPropertyObject(void* object, int id, uintptr_t value) {
     case 5:
         o->settings[id] = uint32_t(value);
         return QMNENG_OK;
+    case 4: {
+        const char* text = reinterpret_cast<const char*>(value);
+        if (!text)
+            return QMNENG_BAD_ARGUMENT;
+        o->matched.assign(text, strnlen(text, 64));
+        return QMNENG_OK;
+    }
     case 6: {
         const auto* block = reinterpret_cast<const QmnEngCallbackBlock*>(value);
         if (!block || !block->callback)
@@ -383,7 +441,7 @@ int WINAPI QMNENGAV_Analyze(void* engine, void* object) {
         o->accepted = true;
         g_controls.record("QMNENGAV_Analyze", o->name);
     }
-    std::lock_guard<std::mutex> lock(e->mu);
+    std::unique_lock<std::mutex> lock(e->mu);
     if (!e->initialised || e->stopping) {
         std::lock_guard<std::mutex> olock(o->mu);
         o->accepted = false;
@@ -391,7 +449,10 @@ int WINAPI QMNENGAV_Analyze(void* engine, void* object) {
     }
     e->queue.push_back(std::move(o));
     e->outstanding++;
-    e->work.notify_one();
+    bool wake = e->take_wake();
+    lock.unlock();
+    if (wake)
+        e->work.notify_one();
     return QMNENG_OK;
 }
 

@@ -11,10 +11,18 @@
 //   1 name: a UTF-8 Windows path of the object to read, terminated (copied)
 //   2 MD5 digest of the content, 16 bytes (copied), looked up when the name cannot be read
 //   3, 5 kept   6 pointer to a QmnEngCallbackBlock (copied)
+//   4 what the caller's own detection found nothing with, terminated text (copied):
+//     "<main>.<extra>.<further>:<archives>", the numbers of its signature files (0: none) and 1
+//     when it opened archives (the antiviral library's text 1020). When that covers the engine's
+//     own signature files ("klt.sig" of the same number, "kltexp.sig" of the same number when
+//     the engine has one) and archives, the object is not read or matched again: the engine
+//     adds nothing to it, and reports nothing found. The test control keeps the name of every
+//     object the engine matches under "QMNENGAV_Match".
 // Object properties read in the callback (QMNENGAV_GetPropertyObject gives a pointer to the
 // value; u32 unless told):
 //   6 the kept callback block   7 class bit: 1 found by a signature, 4 found by heuristics,
-//   8 nothing found   8 bytes analysed (low 32 bits)   9 1 when the content could be read
+//   8 nothing found   8 bytes analysed (low 32 bits)   9 1 when the content could be read (or
+//   the caller matched it already)
 //   10 signatures of the engine   12 detection kind 0..11 (only with a detection)
 //   13 identifier of the name   14 malware name, UTF-16 (only with a detection)
 //   15 0   16 0 (only with a detection)   19 notice 29 when the object could not be read

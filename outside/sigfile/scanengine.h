@@ -43,8 +43,9 @@ public:
     // memory, a larger one through its descriptor (whose position is kept). The matcher maps a
     // descriptor into fresh anonymous memory under a process-wide lock and unmaps it after the
     // scan: for small files that lock and the unmapping (a flush of every processor's address
-    // cache) cost more than the scan itself and serialise the threads that scan.
-    static constexpr uint64_t kMemoryScanLimit = 64 * 1024;
+    // cache) cost more than the scan itself, and for files of a few MiB the threads that scan
+    // queue on the lock while the map fills. The limit bounds what each scanning thread holds.
+    static constexpr uint64_t kMemoryScanLimit = 4 * 1024 * 1024;
     ScanResult scan_file(int fd, const char* name, const ScanOptions& options) const;
     ScanResult scan_memory(const void* data, size_t size, const char* name,
                            const ScanOptions& options) const;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,8 @@ struct Antiviral {
     std::map<int, int> ints{{1001, 1}, {1014, 1}, {1016, 0}};
     std::map<int, std::string> texts;
     std::map<std::string, std::string> curable; // name -> the pattern's bytes
+    // Numbers of the signature files the engine in force was built from (0: none or unused).
+    uint32_t applied[3] = {};
     vrx::ThreadError last_error;
 };
 
@@ -242,6 +245,9 @@ int AVSGetConfigString(void* handle, int item, char* buffer, int size) {
         if (item == 1002) {
             text = std::to_string(a->main ? a->main->number : 0) + "." +
                    std::to_string(a->extra ? a->extra->number : 0);
+        } else if (item == 1020) {
+            text = std::to_string(a->applied[0]) + "." + std::to_string(a->applied[1]) + "." +
+                   std::to_string(a->applied[2]) + ":" + (a->ints[1001] ? "1" : "0");
         } else {
             auto it = a->texts.find(item);
             if (it == a->texts.end()) {
@@ -280,9 +286,14 @@ int AVSUpdateSystem(void* handle, void* file, int type) {
         std::optional<vrx::SigFile> main = a->main, extra = a->extra, further = a->further;
         (type == 2 ? extra : type == 3 ? further : main) = std::move(parsed);
         std::vector<const vrx::SigFile*> files;
-        for (const auto* s : {&main, a->ints[1014] ? &extra : nullptr, &further})
-            if (s && *s)
-                files.push_back(&**s);
+        uint32_t applied[3] = {};
+        const std::optional<vrx::SigFile>* used[3] = {&main, a->ints[1014] ? &extra : nullptr,
+                                                      &further};
+        for (int i = 0; i < 3; ++i)
+            if (used[i] && *used[i]) {
+                files.push_back(&**used[i]);
+                applied[i] = (*used[i])->number;
+            }
         std::string error;
         auto engine = vrx::ScanEngine::build(files, &error);
         if (!engine) {
@@ -298,6 +309,7 @@ int AVSUpdateSystem(void* handle, void* file, int type) {
         a->extra = std::move(extra);
         a->further = std::move(further);
         a->engine = std::move(engine);
+        std::copy(applied, applied + 3, a->applied);
         return 0;
     } catch (const std::exception&) {
         return failure(*a, 9);

@@ -12,7 +12,9 @@
 // (default 1); 1003 signatures loaded (read-only); 1004 number of the main file (read-only); 1014
 // use the extra file (default 1; takes effect at the next update); 1016 kept. Texts: 10 identity 2,
 // 11 identity 1, 12 signature folder; 1002
-// "<main number>.<extra number>" (read-only).
+// "<main number>.<extra number>" (read-only); 1020 what a detection applies now (read-only):
+// "<main>.<extra>.<further>:<archives>", the numbers of the signature files the engine in force
+// was built from (0: none, or the extra file unused) and 1 when detection opens archives.
 // Results: 0 success, 1 failure (AVSGetLastError tells), 3 bad handle or argument.
 // Last errors: 3 bad argument, 5 file unreadable, 22 file refused, 23 databases refused,
 // 24 no signatures loaded, 150 buffer too small.

@@ -2,6 +2,7 @@
 // from the matching engine; Flush completes everything accepted.
 #include "QMNEngAv.h"
 
+#include "scanengine.h"
 #include "standin_fixture.h"
 #include "test_patterns.h"
 
@@ -163,7 +164,8 @@ TEST_F(QmnEngAvTest, OneCallbackPerObjectOnSeveralThreads) {
 // Files on both sides of the size read into memory, archives among them: eight engine threads
 // give every object the results one thread gives.
 TEST_F(QmnEngAvTest, EightThreadsGiveTheResultsOfOne) {
-    const std::string pad(70 * 1024, 'x'); // beyond the memory read: scanned by descriptor
+    // Beyond the memory read: scanned by descriptor.
+    const std::string pad(size_t(vrx::ScanEngine::kMemoryScanLimit) + 6000, 'x');
     std::vector<std::string> contents;
     for (int i = 0; i < 120; ++i) {
         std::string c = "clean " + std::to_string(i);
@@ -173,8 +175,8 @@ TEST_F(QmnEngAvTest, EightThreadsGiveTheResultsOfOne) {
             c += testpatterns::kHarmlessOne;
         else if (i % 10 == 7)
             c = testpatterns::zip_store("in.txt", std::string("z ") + testpatterns::kHarmlessTwo);
-        if (i % 4 == 1)
-            c = (i % 10 == 0 ? c + pad : pad + c);
+        if (i % 16 == 3)
+            c = (i % 32 == 3 ? c + pad : pad + c);
         contents.push_back(c);
         put("C:\\Mixed\\f" + std::to_string(i), c);
     }
@@ -248,6 +250,73 @@ TEST_F(QmnEngAvTest, DigestIsLookedUpWhenTheNameCannotBeRead) {
     EXPECT_EQ(job.name, u"Adware.Harmless.Hashed");
     EXPECT_EQ(job.kind, 9u);
     release_engine_(e);
+}
+
+// Property 4 tells what the caller's own detection found nothing with. The engine matches the
+// object again only when that leaves out something of its own (another main file, its extra
+// file, archives); a covered object is neither read nor matched: a file carrying the test
+// pattern then comes back clean, and one that does not exist comes back read.
+TEST_F(QmnEngAvTest, AnObjectIsMatchedOnlyForWhatTheCallersDetectionLeftOut) {
+    struct Case {
+        const char* applied; // property 4
+        bool extraFile;      // the engine has "kltexp.sig" (number 3)
+        uint32_t archives;   // engine property 8
+        bool matched;        // the engine reads and matches the object
+    };
+    const Case cases[] = {
+        {"7.0.0:1", false, 1, false},
+        {"7.0.9:1", false, 1, false}, // a further file of the caller's adds nothing to match
+        {"7.3.0:1", true, 1, false},
+        {"7.3.0:1", false, 1, false}, // the caller applied more than the engine has
+        {"7.0.0:0", false, 0, false}, // neither opens archives
+        {"7.0.0:0", false, 1, true},  // the engine opens archives, the caller did not
+        {"8.0.0:1", false, 1, true},  // another main file
+        {"0.0.0:1", false, 1, true},
+        {"7.0.0:1", true, 1, true}, // the engine's extra file was not applied
+        {"7.4.0:1", true, 1, true}, // another extra file was
+        {"7.0:1", false, 1, true},  // malformed texts are no claim
+        {"7.0.0:2", false, 1, true},
+        {"7.0.0:1 ", false, 1, true},
+        {"+7.0.0:1", false, 1, true},
+        {"", false, 1, true},
+        {"99999999999.0.0:1", false, 1, true},
+    };
+    put("C:\\Obj\\test.com", testpatterns::test_file());
+    put("C:\\Extra\\klt.sig", testpatterns::test_sigfile());
+    put("C:\\Extra\\kltexp.sig", testpatterns::test_sigfile(3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.applied) + (c.extraFile ? " with kltexp.sig" : "") +
+                     " archives " + std::to_string(c.archives));
+        void* e = engine(c.extraFile ? u"C:\\Extra" : u"C:\\Sig", 1);
+        ASSERT_EQ(set_engine_(e, 8, c.archives), 0);
+        ASSERT_EQ(init_(e), 0);
+        int before = control(STANDIN_RECORD_COUNT, "QMNENGAV_Match");
+        Job found, missing;
+        for (auto [path, job] : {std::pair{"C:\\Obj\\test.com", &found},
+                                 std::pair{"C:\\Obj\\missing.com", &missing}}) {
+            void* o = nullptr;
+            ASSERT_EQ(create_object_(&o), 0);
+            QmnEngCallbackBlock block{0, on_object, job, 0};
+            ASSERT_EQ(set_object_(o, 1, reinterpret_cast<uintptr_t>(path)), 0);
+            ASSERT_EQ(set_object_(o, 4, reinterpret_cast<uintptr_t>(c.applied)), 0);
+            ASSERT_EQ(set_object_(o, 6, reinterpret_cast<uintptr_t>(&block)), 0);
+            ASSERT_EQ(analyze_(e, o), 0);
+        }
+        ASSERT_EQ(flush_(e), 0);
+        EXPECT_EQ(release_engine_(e), 0);
+        EXPECT_EQ(control(STANDIN_RECORD_COUNT, "QMNENGAV_Match") - before, c.matched ? 2 : 0);
+        EXPECT_EQ(found.calls.load(), 1);
+        EXPECT_EQ(missing.calls.load(), 1);
+        EXPECT_EQ(found.klass, c.matched ? 1u : 8u);
+        EXPECT_EQ(found.name, c.matched ? u"Virus.Test.File" : u"");
+        EXPECT_EQ(missing.klass, 8u);
+        EXPECT_EQ(missing.readable, c.matched ? 0u : 1u);
+        EXPECT_EQ(missing.notice, c.matched ? 29u : 0u);
+    }
+    void* o = nullptr;
+    ASSERT_EQ(create_object_(&o), 0);
+    EXPECT_EQ(set_object_(o, 4, 0), QMNENG_BAD_ARGUMENT);
+    EXPECT_EQ(g_release(o), 0);
 }
 
 TEST_F(QmnEngAvTest, RefusalsAndOrder) {

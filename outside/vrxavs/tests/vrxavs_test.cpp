@@ -2,6 +2,7 @@
 // the name and inside a zip; updates that refuse damaged files and keep the engine.
 #include "vrxavs.h"
 
+#include "scanengine.h"
 #include "sigfile.h"
 #include "standin_fixture.h"
 #include "test_patterns.h"
@@ -88,9 +89,9 @@ TEST_F(VrxAvsTest, DetectsTheTestPatternWhateverTheName) {
 // and at the very end of the file and inside an archive, and the file's position is kept.
 TEST_F(VrxAvsTest, SmallAndLargeDiskFilesGiveTheSameDetections) {
     using V = std::vector<std::string>;
-    const size_t limit = 64 * 1024;
+    const size_t limit = vrx::ScanEngine::kMemoryScanLimit;
     const std::string one = testpatterns::kHarmlessOne, two = testpatterns::kHarmlessTwo;
-    for (size_t size : {size_t(100), limit - 1, limit, limit + 1, 4 * limit}) {
+    for (size_t size : {size_t(100), limit - 1, limit, limit + 1, limit + limit / 4}) {
         SCOPED_TRACE(size);
         std::string head = one + std::string(size - one.size() - two.size(), 'q') + two;
         EXPECT_EQ(detect_file("plain.bin", head),
@@ -151,6 +152,36 @@ TEST_F(VrxAvsTest, DamagedUpdatesKeepTheEngine) {
     EXPECT_EQ(update_(handle_, good.get(), 9), 1); // unknown type
     EXPECT_EQ(update_(handle_, good.get(), 10), 0);
     EXPECT_EQ(get_int_(handle_, 1004), 13);
+}
+
+// Text 1020 names the signature files the engine in force was built from, and whether a
+// detection opens archives: an extra file switched off counts only from the next update on, a
+// refused update changes nothing.
+TEST_F(VrxAvsTest, TheAppliedTextFollowsTheEngineInForce) {
+    auto applied = [&] {
+        char buf[64] = {};
+        EXPECT_EQ(get_text_(handle_, 1020, buf, sizeof buf), 0);
+        return std::string(buf);
+    };
+    auto update = [&](const std::string& sig, int type) {
+        auto f = vrx::open_memory(sig.data(), sig.size());
+        return update_(handle_, f.get(), type);
+    };
+    EXPECT_EQ(applied(), "12.0.0:1");
+    ASSERT_EQ(update(testpatterns::test_sigfile(3), 2), 0);
+    ASSERT_EQ(update(testpatterns::test_sigfile(5), 3), 0);
+    EXPECT_EQ(applied(), "12.3.5:1");
+    ASSERT_EQ(set_int_(handle_, 1014, 0), 0);
+    EXPECT_EQ(applied(), "12.3.5:1"); // until the next update
+    ASSERT_EQ(update(testpatterns::test_sigfile(13), 1), 0);
+    EXPECT_EQ(applied(), "13.0.5:1");
+    std::string bad = vrx::build_sigfile(vrx::standard_sigfile(14, 20260101, "Bad:0:*:zz\n"));
+    EXPECT_EQ(update(bad, 1), 1);
+    ASSERT_EQ(set_int_(handle_, 1001, 0), 0);
+    EXPECT_EQ(applied(), "13.0.5:0");
+    char small[8];
+    EXPECT_EQ(get_text_(handle_, 1020, small, sizeof small), 1);
+    EXPECT_EQ(last_error_(handle_), 150);
 }
 
 TEST_F(VrxAvsTest, BadArgumentsAnswerWithoutWork) {

@@ -175,7 +175,9 @@ public:
     static int32_t ClosingState(int32_t state);
     uint32_t CapabilityMask() const; // 0x88 | 0x01 | 0x06 | 0x10 by capability
     bool IsMailPart() const;
-    bool SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain);
+    // `matched`: the pass that came before found nothing on this very content (not a raw
+    // reopening), so the engine is told what that detection applied and adds only the rest.
+    bool SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain, bool matched = false);
     void FlushAndWait(MalwarePtr& holder);
 
     // What the creators and enumerators set and read.

@@ -323,7 +323,7 @@ bool Analizable::NothingFound(MalwarePtr& holder, MalwareDetectionRecord* chain)
     bool hidden = CheckHidden(holder);
     if (!session_.OptionInt(objopt::kEngineAnalysis))
         return hidden;
-    if (state_ != state::kPending && SubmitToEngine(holder, chain))
+    if (state_ != state::kPending && SubmitToEngine(holder, chain, !reopened_))
         SetState(state::kPending);
     return false;
 }

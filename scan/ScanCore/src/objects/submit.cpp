@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/engine_job.h"
+#include "objects/actions_engine.h"
 #include "objects/analizable.h"
 #include "objects/engine_calls.h"
 #include "objects/options.h"
@@ -33,9 +34,14 @@ void CopyChain(EngineJob& job, const MalwareDetectionRecord* chain) {
     }
 }
 
+// What the antiviral subsystem's detection applies now (signature files and archives), as the
+// engine's object property 4 takes it; empty when the subsystem does not tell.
+constexpr int kAvsAppliedNow = 1020;
+constexpr int kAppliedChars = 64;
+
 } // namespace
 
-bool Analizable::SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain) {
+bool Analizable::SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chain, bool matched) {
     uint32_t property5 = session_.OptionInt(objopt::kEngineProperty5Off) == 0 ? 1 : 0;
     if (GetFileKind() != 2 || !session_.OptionInt(objopt::kEngineAnalysis) ||
         engineResult_.engineId != 0 || session_.EngineStopped() || session_.IsEnumerationEnded())
@@ -88,15 +94,27 @@ bool Analizable::SubmitToEngine(MalwarePtr& holder, MalwareDetectionRecord* chai
         return false;
     }
 
+    char applied[kAppliedChars + 1] = {};
+    try {
+        if (matched && AvsGetConfigString(session_, kAvsAppliedNow, applied, kAppliedChars) != 0)
+            applied[0] = 0;
+    } catch (...) {
+        applied[0] = 0; // the engine matches the object as any other
+    }
+
     void* object = nullptr;
     if (api->CreateObject(&object) != 0 || !object)
         return false;
     // The engine reads the object by name and looks its digest up when it cannot.
     bool ok = api->SetPropertyObject(object, 1, uintptr_t(currentName_.c_str())) == 0 &&
               api->SetPropertyObject(object, 2, uintptr_t(digest)) == 0 &&
-              api->SetPropertyObject(object, 3, 0) == 0 &&
-              api->SetPropertyObject(object, 5, property5) == 0 &&
-              api->SetPropertyObject(object, 6, uintptr_t(&job->block)) == 0;
+              api->SetPropertyObject(object, 3, 0) == 0;
+    // The engine need not match again what the detection before found nothing with; its
+    // answer is not checked: an engine that does not know the property matches everything.
+    if (ok && applied[0])
+        api->SetPropertyObject(object, 4, uintptr_t(applied));
+    ok = ok && api->SetPropertyObject(object, 5, property5) == 0 &&
+         api->SetPropertyObject(object, 6, uintptr_t(&job->block)) == 0;
     if (ok) {
         // Counted before the engine holds it: the callback may end before Analyze returns.
         session_.BeginPending();
