@@ -44,15 +44,6 @@ std::string BinaryProp(IMAPIProp* object, ULONG tag) {
     return out;
 }
 
-LONG LongProp(IMAPIProp* object, ULONG tag) {
-    LPSPropValue value = nullptr;
-    if (HrGetOneProp(object, tag, &value) != S_OK)
-        return 0;
-    LONG out = value->Value.l;
-    MAPIFreeBuffer(value);
-    return out;
-}
-
 // Subfolder names and entry identifiers of the folder at a Windows path, in table order.
 bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
@@ -309,9 +300,21 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         IMAPIFolder* opened = nullptr;
         if (HrOpenFolderByPath(folder->path.c_str(), &opened) != S_OK || !opened)
             return 1;
-        info->messages = uint32_t(LongProp(opened, PR_CONTENT_COUNT));
-        info->unread = uint32_t(LongProp(opened, PR_CONTENT_UNREAD));
+        // Both counts in one question: the store counts them in one pass.
+        SizedSPropTagArray(2, tags) = {2, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD}};
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        HRESULT r = opened->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
         opened->Release();
+        auto number = [&](ULONG i) {
+            return (r == S_OK || r == MAPI_W_ERRORS_RETURNED) && values && i < count &&
+                           PROP_TYPE(values[i].ulPropTag) == PT_LONG
+                       ? uint32_t(values[i].Value.l)
+                       : 0u;
+        };
+        info->messages = number(0);
+        info->unread = number(1);
+        MAPIFreeBuffer(values);
         std::vector<std::pair<std::string, std::string>> list;
         info->subfolders = ListFolders(folder->path, list) ? uint32_t(list.size()) : 0;
         std::snprintf(info->path, sizeof info->path, "%s", folder->path.c_str());

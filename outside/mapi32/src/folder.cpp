@@ -3,6 +3,9 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
+#include <set>
 
 namespace mapi32 {
 
@@ -47,6 +50,31 @@ bool MessagesOf(const std::shared_ptr<Store>& store, const std::string& folder, 
     return true;
 }
 
+} // namespace
+
+std::string FoldedName(std::string name) {
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+SideListing ListSideFiles(const std::string& path, const std::string& relative) {
+    SideListing out;
+    out.folder = relative;
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((path + "\\*.props").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.names.insert(FoldedName(found.cFileName));
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return out;
+}
+
+namespace {
+
 class FolderObject final : public PropObject<IMAPIFolder> {
 public:
     FolderObject(std::shared_ptr<Store> store, std::string relative)
@@ -58,13 +86,25 @@ public:
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
         try {
+            // A row holds the message's entry identifier until another column is asked for:
+            // listing a folder reads no message.
+            auto names = std::make_shared<std::vector<std::string>>();
             std::vector<Row> rows;
-            for (const std::string& name : List(store().PathOf(relative_), false))
-                rows.push_back(MessageSummary(storeRef(), Join(relative_, name)));
+            // The messages opened through this folder after the listing read the side files
+            // it found.
+            sides_ =
+                std::make_shared<SideListing>(ListSideFiles(store().PathOf(relative_), relative_));
+            for (const std::string& name : List(store().PathOf(relative_), false)) {
+                names->push_back(Join(relative_, name));
+                rows.push_back(
+                    {BinaryProp(PR_ENTRYID, store().EntryId(kMessageEntry, names->back()))});
+            }
+            std::shared_ptr<Store> store = storeRef();
             *table =
                 new Table(std::move(rows),
                           {PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_FLAGS, PR_LAST_MODIFICATION_TIME},
-                          (flags & MAPI_UNICODE) != 0);
+                          (flags & MAPI_UNICODE) != 0,
+                          [store, names](size_t i) { return MessageSummary(store, (*names)[i]); });
             return S_OK;
         } catch (...) {
             return MAPI_E_CALL_FAILED;
@@ -74,13 +114,22 @@ public:
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
         try {
+            // A row holds the folder's entry identifier and name until another column is
+            // asked for: its counts read the folder's messages.
+            auto names = std::make_shared<std::vector<std::string>>();
             std::vector<Row> rows;
             for (const std::string& name : List(store().PathOf(relative_), true)) {
-                FolderObject child(storeRef(), Join(relative_, name));
-                rows.push_back(child.Properties());
+                names->push_back(Join(relative_, name));
+                rows.push_back(
+                    {BinaryProp(PR_ENTRYID, store().EntryId(kFolderEntry, names->back())),
+                     TextProp(PR_DISPLAY_NAME, name)});
             }
+            std::shared_ptr<Store> store = storeRef();
             *table = new Table(std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME, PR_SUBFOLDERS},
-                               (flags & MAPI_UNICODE) != 0);
+                               (flags & MAPI_UNICODE) != 0, [store, names](size_t i) {
+                                   FolderObject child(store, (*names)[i]);
+                                   return child.Properties();
+                               });
             return S_OK;
         } catch (...) {
             return MAPI_E_CALL_FAILED;
@@ -91,7 +140,7 @@ public:
         if (!id)
             return OpenStoreEntry(storeRef(), size, store().EntryId(kFolderEntry, relative_).data(),
                                   flags, type, out);
-        return OpenStoreEntry(storeRef(), size, id, flags, type, out);
+        return OpenStoreEntry(storeRef(), size, id, flags, type, out, sides_.get());
     }
     STDMETHOD(SetSearchCriteria)(SRestriction*, void*, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHOD(GetSearchCriteria)(ULONG, SRestriction**, void**, ULONG*) override {
@@ -228,13 +277,13 @@ protected:
     bool Own(REFIID riid) const override {
         return riid == IID_IMAPIFolder || riid == IID_IMAPIContainer;
     }
-    std::vector<Prop> Properties() override {
-        std::string path = store().PathOf(relative_);
-        size_t unread = 0;
-        std::vector<std::string> messages = List(path, false);
-        for (const std::string& m : messages)
-            if (mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
-                ++unread;
+    std::vector<Prop> Properties() override { return Props(true); }
+    // The counts only when one of them is asked for.
+    std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
+        return Props(Wants(wanted, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS}));
+    }
+
+    std::vector<Prop> Props(bool counts) {
         std::vector<Prop> out;
         out.push_back(LongProp(PR_OBJECT_TYPE, MAPI_FOLDER));
         out.push_back(LongProp(PR_FOLDER_TYPE, FOLDER_GENERIC));
@@ -246,6 +295,17 @@ protected:
         out.push_back(TextProp(PR_DISPLAY_NAME, relative_.empty()
                                                     ? std::string("Top of Information Store")
                                                     : LeafOf(relative_)));
+        if (!counts)
+            return out;
+        std::string path = store().PathOf(relative_);
+        std::vector<std::string> messages = List(path, false);
+        // Only the side files there are are read: a message without one is unread.
+        SideListing sides = ListSideFiles(path, relative_);
+        size_t unread = 0;
+        for (const std::string& m : messages)
+            if (!sides.names.count(FoldedName(mailstore::SidePath(m))) ||
+                mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
+                ++unread;
         out.push_back(LongProp(PR_CONTENT_COUNT, LONG(messages.size())));
         out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(unread)));
         out.push_back(LongProp(PR_SUBFOLDERS, List(path, true).empty() ? 0 : 1));
@@ -254,6 +314,7 @@ protected:
 
 private:
     std::string relative_;
+    std::shared_ptr<const SideListing> sides_; // of the last contents listing
 };
 
 } // namespace

@@ -498,6 +498,13 @@ protected:
                 return MAPI_E_COLLISION;
         }
         std::string path = s.PathOf(top.relative);
+        if (!top.sideRead) {
+            // Values a writer put in the side file since the folder was listed stay; this
+            // message's own changes win.
+            for (auto& [key, value] : mailstore::ReadSide(path))
+                top.side.try_emplace(key, value);
+            top.sideRead = true;
+        }
         ForgetSummary(path);
         bool written =
             mailstore::WriteFileAtomic(path, mailstore::Serialize(GMIME_OBJECT(top.mime))) &&
@@ -631,7 +638,7 @@ MessageData::~MessageData() {
 }
 
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
-                                         const std::string& relative) {
+                                         const std::string& relative, const SideListing* sides) {
     mailstore::InitMime();
     std::string path = store->PathOf(relative);
     auto data = std::make_shared<MessageData>();
@@ -641,7 +648,13 @@ std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
     data->mime = mailstore::ParseFile(path);
     if (!data->mime)
         return nullptr;
-    data->side = mailstore::ReadSide(path);
+    // A folder listing that found no side file spares asking for it (a name that is not
+    // there costs a look through the whole folder).
+    if (sides && sides->folder == data->folder &&
+        !sides->names.count(FoldedName(LeafOf(mailstore::SidePath(relative)))))
+        data->sideRead = false;
+    else
+        data->side = mailstore::ReadSide(path);
     mailstore::CollectAttachments(data->mime, data->attachments);
     return data;
 }
