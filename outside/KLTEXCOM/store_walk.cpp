@@ -2,6 +2,7 @@
 // subfolders, folder information and entry-identifier lookups, over the messaging library's
 // folders (HrOpenFolderByPath) and their tables.
 #include "KLTEXCOM.h"
+#include "parts_in_memory.h"
 
 #include "mapi32.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,7 @@ bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std
 
 // A folder handed out: its path and identifiers, and the listing of its subfolders.
 struct KltexFolder {
+    KltexSession* session = nullptr;
     std::string path;
     std::string entryId;
     std::string storeId;
@@ -87,13 +90,20 @@ struct KltexFolder {
     size_t nextSub = 0;
     std::vector<std::unique_ptr<KltexFolder>> children; // the folders of `subs`
     IMessage* found = nullptr;                          // the last message looked up here
-    ~KltexFolder() {
-        if (found)
-            found->Release();
+    void DropFound() {
+        if (!found)
+            return;
+        kltex::ForgetWalkedMessage(found);
+        found->Release();
+        found = nullptr;
     }
+    ~KltexFolder() { DropFound(); }
 };
 
 struct KltexSession {
+    // The folder paths this session described: their message walks are the scanning
+    // library's (parts_in_memory.h). Declared first, so they are forgotten last.
+    std::set<std::string> described;
     std::string profile;
     std::string storeFolder;
     std::string storeId; // the store's entry identifier
@@ -102,8 +112,17 @@ struct KltexSession {
     size_t nextTop = 0;
     bool topsListed = false;
 
+    ~KltexSession() {
+        for (const std::string& path : described)
+            kltex::ForgetWalkedFolder(path);
+    }
+    void Describe(const std::string& path) {
+        if (described.insert(path).second)
+            kltex::NoteWalkedFolder(path);
+    }
     KltexFolder* Folder(const std::string& path, const std::string& entryId) {
         auto f = std::make_unique<KltexFolder>();
+        f->session = this;
         f->path = path;
         f->entryId = entryId;
         f->storeId = storeId;
@@ -273,6 +292,7 @@ int Ex_ObtenerSubCarpetas(KltexFolder* parent, KltexSubFolder** out, int step) {
                 std::memset(sub.get(), 0, sizeof(KltexSubFolder));
                 // The child's record lives with its parent; the child's own state is separate.
                 auto child = std::make_unique<KltexFolder>();
+                child->session = parent->session;
                 child->path = parent->path + "\\" + name;
                 child->entryId = id;
                 child->storeId = parent->storeId;
@@ -318,6 +338,8 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         std::vector<std::pair<std::string, std::string>> list;
         info->subfolders = ListFolders(folder->path, list) ? uint32_t(list.size()) : 0;
         std::snprintf(info->path, sizeof info->path, "%s", folder->path.c_str());
+        if (folder->session)
+            folder->session->Describe(info->path);
         return 0;
     } catch (...) {
         return 1;
@@ -358,10 +380,7 @@ int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder, const
         if (!session || !folder || !out || !ids || !ids->entryId || !ids->entryIdSize)
             return 1;
         *out = nullptr;
-        if (folder->found) {
-            folder->found->Release();
-            folder->found = nullptr;
-        }
+        folder->DropFound();
         IMAPIFolder* opened = nullptr;
         if (HrOpenFolderByPath(folder->path.c_str(), &opened) != S_OK || !opened)
             return 1;
@@ -377,6 +396,7 @@ int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder, const
             return 1;
         }
         folder->found = static_cast<IMessage*>(unknown);
+        kltex::NoteWalkedMessage(folder->found);
         *out = folder->found;
         return 0;
     } catch (...) {

@@ -7,6 +7,9 @@
 //   "DIS" name: Windows path; last: mode "rb", "r", "wb", "r+b" or "w+b"
 //   "SIG" name: an open virtual file holding a signature file; last: pointer to the u32 id of
 //         the part (a read-only copy of the part)
+//   "EX_" name: Windows path of a message part the mail client saved (read and written in
+//         place), or a reference ("kltex:...") to an attachment the mail helper library holds
+//         in memory (ex_part.h); last: the name it is shown under
 //   "MEM" name: bytes to copy, or null for an empty block; last: pointer to their u32 length
 //   "QRT" a quarantine file: a disk file (name and mode as "DIS") whose information text 21,
 //         set to a virtual file (or to bytes with their length), is its header: VFSCopy into
