@@ -321,14 +321,19 @@ int Ex_GenerarMensageStr(KltexMessageRef* message, KltexMessage** out) {
         if (!message || !out)
             return 1;
         *out = nullptr;
-        SizedSPropTagArray(6, tags) = {6,
+        // The transport headers in the same question; headers too large for a value are
+        // read as a stream.
+        SizedSPropTagArray(7, tags) = {7,
                                        {PR_SUBJECT, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
-                                        PR_DISPLAY_TO, PR_ENTRYID, PR_HASATTACH}};
+                                        PR_DISPLAY_TO, PR_ENTRYID, PR_HASATTACH,
+                                        PR_TRANSPORT_MESSAGE_HEADERS}};
         ULONG count = 0;
         LPSPropValue values = nullptr;
         HRESULT r = message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
-        if ((r != S_OK && r != MAPI_W_ERRORS_RETURNED) || !values || count != 6)
+        if ((r != S_OK && r != MAPI_W_ERRORS_RETURNED) || !values || count != 7) {
+            MAPIFreeBuffer(values);
             return 1;
+        }
         auto m = std::make_unique<KltexMessage>();
         std::memset(m.get(), 0, sizeof(KltexMessage));
         Put(m->subject, TextOf(values[0]).c_str());
@@ -345,12 +350,15 @@ int Ex_GenerarMensageStr(KltexMessageRef* message, KltexMessage** out) {
         m->entryIdSize = uint32_t(std::min(id.size(), sizeof m->entryId));
         std::memcpy(m->entryId, id.data(), m->entryIdSize);
         bool attached = PROP_TYPE(values[5].ulPropTag) != PT_ERROR && values[5].Value.l != 0;
+        std::string headers = TextOf(values[6]);
+        bool large = PROP_TYPE(values[6].ulPropTag) == PT_ERROR &&
+                     values[6].Value.err == MAPI_E_NOT_ENOUGH_MEMORY;
         MAPIFreeBuffer(values);
         auto state = std::make_unique<MessageState>();
         state->inMemory = kltex::IsWalkedMessage(message);
-        std::string headers;
-        if (ReadProp(message, PR_TRANSPORT_MESSAGE_HEADERS, headers) == S_OK && !headers.empty())
-            state->headers = headers;
+        if (large && ReadStream(message, PR_TRANSPORT_MESSAGE_HEADERS, headers) != S_OK)
+            headers.clear();
+        state->headers = headers;
         m->hasAttachments = attached ? 1 : 0;
         m->transportHeaders = state->headers.empty() ? nullptr : state->headers.c_str();
         message->AddRef();

@@ -46,22 +46,17 @@ std::string BinaryProp(IMAPIProp* object, ULONG tag) {
     return out;
 }
 
-// Subfolder names and entry identifiers of the folder at a Windows path, in table order.
-bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// Subfolder names and entry identifiers of an open folder, in table order.
+bool ListFolders(IMAPIFolder* folder, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    IMAPIFolder* folder = nullptr;
-    if (HrOpenFolderByPath(path.c_str(), &folder) != S_OK || !folder)
-        return false;
     IMAPITable* table = nullptr;
-    bool ok = folder->GetHierarchyTable(0, &table) == S_OK && table;
-    folder->Release();
-    if (!ok)
+    if (folder->GetHierarchyTable(0, &table) != S_OK || !table)
         return false;
     SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME, PR_ENTRYID}};
     LPSRowSet rows = nullptr;
-    ok = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
-                        &rows) == S_OK &&
-         rows;
+    bool ok = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
+                             0, &rows) == S_OK &&
+              rows;
     table->Release();
     if (!ok)
         return false;
@@ -76,6 +71,17 @@ bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std
     }
     FreeProws(rows);
     return true;
+}
+
+// The same of the folder at a Windows path.
+bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    out.clear();
+    IMAPIFolder* folder = nullptr;
+    if (HrOpenFolderByPath(path.c_str(), &folder) != S_OK || !folder)
+        return false;
+    bool ok = ListFolders(folder, out);
+    folder->Release();
+    return ok;
 }
 
 } // namespace
@@ -325,6 +331,8 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         ULONG count = 0;
         LPSPropValue values = nullptr;
         HRESULT r = opened->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+        std::vector<std::pair<std::string, std::string>> list;
+        info->subfolders = ListFolders(opened, list) ? uint32_t(list.size()) : 0;
         opened->Release();
         auto number = [&](ULONG i) {
             return (r == S_OK || r == MAPI_W_ERRORS_RETURNED) && values && i < count &&
@@ -335,8 +343,6 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         info->messages = number(0);
         info->unread = number(1);
         MAPIFreeBuffer(values);
-        std::vector<std::pair<std::string, std::string>> list;
-        info->subfolders = ListFolders(folder->path, list) ? uint32_t(list.size()) : 0;
         std::snprintf(info->path, sizeof info->path, "%s", folder->path.c_str());
         if (folder->session)
             folder->session->Describe(info->path);

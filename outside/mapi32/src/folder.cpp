@@ -277,13 +277,14 @@ protected:
     bool Own(REFIID riid) const override {
         return riid == IID_IMAPIFolder || riid == IID_IMAPIContainer;
     }
-    std::vector<Prop> Properties() override { return Props(true); }
-    // The counts only when one of them is asked for.
+    std::vector<Prop> Properties() override { return Props(true, true, true); }
+    // Each count only when it is asked for: each lists the folder.
     std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
-        return Props(Wants(wanted, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS}));
+        return Props(Wants(wanted, {PR_CONTENT_COUNT}), Wants(wanted, {PR_CONTENT_UNREAD}),
+                     Wants(wanted, {PR_SUBFOLDERS}));
     }
 
-    std::vector<Prop> Props(bool counts) {
+    std::vector<Prop> Props(bool count, bool unread, bool subfolders) {
         std::vector<Prop> out;
         out.push_back(LongProp(PR_OBJECT_TYPE, MAPI_FOLDER));
         out.push_back(LongProp(PR_FOLDER_TYPE, FOLDER_GENERIC));
@@ -295,20 +296,24 @@ protected:
         out.push_back(TextProp(PR_DISPLAY_NAME, relative_.empty()
                                                     ? std::string("Top of Information Store")
                                                     : LeafOf(relative_)));
-        if (!counts)
-            return out;
         std::string path = store().PathOf(relative_);
-        std::vector<std::string> messages = List(path, false);
-        // Only the side files there are are read: a message without one is unread.
-        SideListing sides = ListSideFiles(path, relative_);
-        size_t unread = 0;
-        for (const std::string& m : messages)
-            if (!sides.names.count(FoldedName(mailstore::SidePath(m))) ||
-                mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
-                ++unread;
-        out.push_back(LongProp(PR_CONTENT_COUNT, LONG(messages.size())));
-        out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(unread)));
-        out.push_back(LongProp(PR_SUBFOLDERS, List(path, true).empty() ? 0 : 1));
+        std::vector<std::string> messages;
+        if (count || unread)
+            messages = List(path, false);
+        if (count)
+            out.push_back(LongProp(PR_CONTENT_COUNT, LONG(messages.size())));
+        if (unread) {
+            // Only the side files there are are read: a message without one is unread.
+            SideListing sides = ListSideFiles(path, relative_);
+            size_t n = 0;
+            for (const std::string& m : messages)
+                if (!sides.names.count(FoldedName(mailstore::SidePath(m))) ||
+                    mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
+                    ++n;
+            out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(n)));
+        }
+        if (subfolders)
+            out.push_back(LongProp(PR_SUBFOLDERS, List(path, true).empty() ? 0 : 1));
         return out;
     }
 

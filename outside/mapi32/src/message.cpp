@@ -200,8 +200,14 @@ bool FileTimes(const std::string& path, FILETIME& time, DWORD& size) {
     return true;
 }
 
-// The values of a message; `full` adds the bodies, RTF and transport headers.
-std::vector<Prop> MessageProps(MessageData& d, bool full) {
+// The costly values of a message, made only when asked for.
+struct Costly {
+    bool bodies = false, rtf = false, headers = false;
+    static Costly All() { return {true, true, true}; }
+};
+
+// The values of a message, with the costly ones `costly` names.
+std::vector<Prop> MessageProps(MessageData& d, Costly costly) {
     Store& store = *d.store;
     std::vector<Prop> out;
     GMimeMessage* m = d.mime;
@@ -256,7 +262,7 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
         Prop p;
         if (key == kRtf) {
             std::string bytes;
-            if (full && standin::bytes_of_hex(value, bytes))
+            if (costly.rtf && standin::bytes_of_hex(value, bytes))
                 out.push_back(BinaryProp(PR_RTF_COMPRESSED, bytes));
         } else if (key == kRtfInSync) {
             out.push_back(LongProp(PR_RTF_IN_SYNC, value == "1"));
@@ -274,10 +280,12 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
                 out.push_back(p);
         }
     }
-    if (full) {
+    if (costly.headers) {
         std::string headers = TransportHeaders(m);
         if (!headers.empty())
             out.push_back(TextProp(PR_TRANSPORT_MESSAGE_HEADERS, headers));
+    }
+    if (costly.bodies) {
         if (HasBody(m, "plain"))
             out.push_back(TextProp(PR_BODY, BodyText(m, "plain")));
         if (HasBody(m, "html"))
@@ -412,11 +420,14 @@ public:
 
 protected:
     bool Own(REFIID riid) const override { return riid == IID_IMessage; }
-    std::vector<Prop> Properties() override { return MessageProps(*d_, true); }
-    // The bodies, the RTF and the transport headers only when one of them is asked for.
+    std::vector<Prop> Properties() override { return MessageProps(*d_, Costly::All()); }
+    // The bodies, the RTF and the transport headers only when asked for.
     std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
-        return MessageProps(*d_, Wants(wanted, {PR_BODY, PR_BODY_HTML, PR_RTF_COMPRESSED,
-                                                PR_TRANSPORT_MESSAGE_HEADERS}));
+        Costly costly;
+        costly.bodies = Wants(wanted, {PR_BODY, PR_BODY_HTML});
+        costly.rtf = Wants(wanted, {PR_RTF_COMPRESSED});
+        costly.headers = Wants(wanted, {PR_TRANSPORT_MESSAGE_HEADERS});
+        return MessageProps(*d_, costly);
     }
 
     HRESULT Put(const Prop& p) override {
@@ -727,7 +738,7 @@ std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std:
     auto data = LoadMessage(store, relative);
     if (!data)
         return {BinaryProp(PR_ENTRYID, store->EntryId(kMessageEntry, relative))};
-    std::vector<Prop> props = MessageProps(*data, false);
+    std::vector<Prop> props = MessageProps(*data, Costly{});
     // Only a summary whose files did not change while it was made is kept.
     if (message.exists && StampOf(path) == message && StampOf(mailstore::SidePath(path)) == side) {
         std::lock_guard<std::mutex> lock(gSummariesMu);
