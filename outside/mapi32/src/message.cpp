@@ -203,7 +203,8 @@ bool FileTimes(const std::string& path, FILETIME& time, DWORD& size) {
 // The costly values of a message, made only when asked for.
 struct Costly {
     bool bodies = false, rtf = false, headers = false;
-    static Costly All() { return {true, true, true}; }
+    bool file = false; // the message file's write time and size
+    static Costly All() { return {true, true, true, true}; }
 };
 
 // The values of a message, with the costly ones `costly` names.
@@ -253,7 +254,8 @@ std::vector<Prop> MessageProps(MessageData& d, Costly costly) {
         out.push_back(LongProp(PR_INTERNET_CPID, cp));
     FILETIME time{};
     DWORD size = 0;
-    if (!d.relative.empty() && !d.outer && FileTimes(store.PathOf(d.relative), time, size)) {
+    if (costly.file && !d.relative.empty() && !d.outer &&
+        FileTimes(store.PathOf(d.relative), time, size)) {
         out.push_back(TimeProp(PR_LAST_MODIFICATION_TIME, time));
         out.push_back(LongProp(PR_MESSAGE_SIZE, size));
     }
@@ -427,6 +429,7 @@ protected:
         costly.bodies = Wants(wanted, {PR_BODY, PR_BODY_HTML});
         costly.rtf = Wants(wanted, {PR_RTF_COMPRESSED});
         costly.headers = Wants(wanted, {PR_TRANSPORT_MESSAGE_HEADERS});
+        costly.file = Wants(wanted, {PR_LAST_MODIFICATION_TIME, PR_MESSAGE_SIZE});
         return MessageProps(*d_, costly);
     }
 
@@ -738,7 +741,9 @@ std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std:
     auto data = LoadMessage(store, relative);
     if (!data)
         return {BinaryProp(PR_ENTRYID, store->EntryId(kMessageEntry, relative))};
-    std::vector<Prop> props = MessageProps(*data, Costly{});
+    Costly summary;
+    summary.file = true; // the listed columns hold the write time
+    std::vector<Prop> props = MessageProps(*data, summary);
     // Only a summary whose files did not change while it was made is kept.
     if (message.exists && StampOf(path) == message && StampOf(mailstore::SidePath(path)) == side) {
         std::lock_guard<std::mutex> lock(gSummariesMu);
