@@ -326,13 +326,12 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         IMAPIFolder* opened = nullptr;
         if (HrOpenFolderByPath(folder->path.c_str(), &opened) != S_OK || !opened)
             return 1;
-        // Both counts in one question: the store counts them in one pass.
-        SizedSPropTagArray(2, tags) = {2, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD}};
+        // The counts in one question: the store counts them in one listing of the folder.
+        SizedSPropTagArray(3, tags) = {
+            3, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_FOLDER_CHILD_COUNT}};
         ULONG count = 0;
         LPSPropValue values = nullptr;
         HRESULT r = opened->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
-        std::vector<std::pair<std::string, std::string>> list;
-        info->subfolders = ListFolders(opened, list) ? uint32_t(list.size()) : 0;
         opened->Release();
         auto number = [&](ULONG i) {
             return (r == S_OK || r == MAPI_W_ERRORS_RETURNED) && values && i < count &&
@@ -342,6 +341,7 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         };
         info->messages = number(0);
         info->unread = number(1);
+        info->subfolders = number(2);
         MAPIFreeBuffer(values);
         std::snprintf(info->path, sizeof info->path, "%s", folder->path.c_str());
         if (folder->session)

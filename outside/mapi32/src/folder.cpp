@@ -4,28 +4,53 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <set>
 
 namespace mapi32 {
 
+std::string FoldedName(std::string name) {
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
 namespace {
 
-// Names in a folder, sorted: its messages or its subfolders.
-std::vector<std::string> List(const std::string& folder, bool folders) {
-    std::vector<std::string> out;
+bool EndsWith(const std::string& name, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && FoldedName(name.substr(name.size() - n)) == suffix;
+}
+
+// What one listing of a folder holds, names sorted: its messages (".eml" files), its
+// subfolders and its side files.
+struct Listing {
+    std::vector<std::string> messages, folders;
+    SideListing sides;
+};
+
+Listing ListFolder(const std::string& path, const std::string& relative) {
+    Listing out;
+    out.sides.folder = relative;
     WIN32_FIND_DATAA found{};
-    HANDLE find = FindFirstFileA((folder + (folders ? "\\*" : "\\*.eml")).c_str(), &found);
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return out;
     do {
         std::string name = found.cFileName;
         bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (isFolder == folders && IsPlainName(name) && name[0] != '.')
-            out.push_back(name);
+        bool plain = IsPlainName(name) && name[0] != '.';
+        if (isFolder && plain)
+            out.folders.push_back(name);
+        else if (!isFolder && plain && EndsWith(name, ".eml"))
+            out.messages.push_back(name);
+        if (!isFolder && EndsWith(name, ".props"))
+            out.sides.names.insert(FoldedName(name));
     } while (FindNextFileA(find, &found));
     FindClose(find);
-    std::sort(out.begin(), out.end());
+    std::sort(out.messages.begin(), out.messages.end());
+    std::sort(out.folders.begin(), out.folders.end());
     return out;
 }
 
@@ -50,31 +75,6 @@ bool MessagesOf(const std::shared_ptr<Store>& store, const std::string& folder, 
     return true;
 }
 
-} // namespace
-
-std::string FoldedName(std::string name) {
-    for (char& c : name)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
-SideListing ListSideFiles(const std::string& path, const std::string& relative) {
-    SideListing out;
-    out.folder = relative;
-    WIN32_FIND_DATAA found{};
-    HANDLE find = FindFirstFileA((path + "\\*.props").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return out;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            out.names.insert(FoldedName(found.cFileName));
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-    return out;
-}
-
-namespace {
-
 class FolderObject final : public PropObject<IMAPIFolder> {
 public:
     FolderObject(std::shared_ptr<Store> store, std::string relative)
@@ -92,9 +92,9 @@ public:
             std::vector<Row> rows;
             // The messages opened through this folder after the listing read the side files
             // it found.
-            sides_ =
-                std::make_shared<SideListing>(ListSideFiles(store().PathOf(relative_), relative_));
-            for (const std::string& name : List(store().PathOf(relative_), false)) {
+            Listing listing = ListFolder(store().PathOf(relative_), relative_);
+            sides_ = std::make_shared<SideListing>(std::move(listing.sides));
+            for (const std::string& name : listing.messages) {
                 names->push_back(Join(relative_, name));
                 rows.push_back(
                     {BinaryProp(PR_ENTRYID, store().EntryId(kMessageEntry, names->back()))});
@@ -118,7 +118,8 @@ public:
             // asked for: its counts read the folder's messages.
             auto names = std::make_shared<std::vector<std::string>>();
             std::vector<Row> rows;
-            for (const std::string& name : List(store().PathOf(relative_), true)) {
+            for (const std::string& name :
+                 ListFolder(store().PathOf(relative_), relative_).folders) {
                 names->push_back(Join(relative_, name));
                 rows.push_back(
                     {BinaryProp(PR_ENTRYID, store().EntryId(kFolderEntry, names->back())),
@@ -277,14 +278,14 @@ protected:
     bool Own(REFIID riid) const override {
         return riid == IID_IMAPIFolder || riid == IID_IMAPIContainer;
     }
-    std::vector<Prop> Properties() override { return Props(true, true, true); }
-    // Each count only when it is asked for: each lists the folder.
+    std::vector<Prop> Properties() override { return Props(true); }
+    // The counts only when one of them is asked for: they list the folder (once).
     std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
-        return Props(Wants(wanted, {PR_CONTENT_COUNT}), Wants(wanted, {PR_CONTENT_UNREAD}),
-                     Wants(wanted, {PR_SUBFOLDERS}));
+        return Props(Wants(
+            wanted, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS, PR_FOLDER_CHILD_COUNT}));
     }
 
-    std::vector<Prop> Props(bool count, bool unread, bool subfolders) {
+    std::vector<Prop> Props(bool counts) {
         std::vector<Prop> out;
         out.push_back(LongProp(PR_OBJECT_TYPE, MAPI_FOLDER));
         out.push_back(LongProp(PR_FOLDER_TYPE, FOLDER_GENERIC));
@@ -296,24 +297,20 @@ protected:
         out.push_back(TextProp(PR_DISPLAY_NAME, relative_.empty()
                                                     ? std::string("Top of Information Store")
                                                     : LeafOf(relative_)));
+        if (!counts)
+            return out;
         std::string path = store().PathOf(relative_);
-        std::vector<std::string> messages;
-        if (count || unread)
-            messages = List(path, false);
-        if (count)
-            out.push_back(LongProp(PR_CONTENT_COUNT, LONG(messages.size())));
-        if (unread) {
-            // Only the side files there are are read: a message without one is unread.
-            SideListing sides = ListSideFiles(path, relative_);
-            size_t n = 0;
-            for (const std::string& m : messages)
-                if (!sides.names.count(FoldedName(mailstore::SidePath(m))) ||
-                    mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
-                    ++n;
-            out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(n)));
-        }
-        if (subfolders)
-            out.push_back(LongProp(PR_SUBFOLDERS, List(path, true).empty() ? 0 : 1));
+        Listing listing = ListFolder(path, relative_);
+        // Only the side files there are are read: a message without one is unread.
+        size_t unread = 0;
+        for (const std::string& m : listing.messages)
+            if (!listing.sides.names.count(FoldedName(mailstore::SidePath(m))) ||
+                mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
+                ++unread;
+        out.push_back(LongProp(PR_CONTENT_COUNT, LONG(listing.messages.size())));
+        out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(unread)));
+        out.push_back(LongProp(PR_SUBFOLDERS, listing.folders.empty() ? 0 : 1));
+        out.push_back(LongProp(PR_FOLDER_CHILD_COUNT, LONG(listing.folders.size())));
         return out;
     }
 

@@ -28,8 +28,6 @@ struct SideListing {
 };
 // A name folded for comparison as the file system compares names.
 std::string FoldedName(std::string name);
-// The side files of the folder at a Windows path, in one listing.
-SideListing ListSideFiles(const std::string& path, const std::string& relative);
 
 // Opens what an entry identifier of `store` names (a null identifier: the root folder); a
 // message of the folder `sides` lists is opened with that listing.
