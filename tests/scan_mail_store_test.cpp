@@ -272,10 +272,13 @@ TEST_F(ScanMailStore, AttachmentsAreAnalysedInMemoryAndWrittenBackAsTheActionLef
         int action;
         uint32_t state;
         std::vector<std::string> names; // of the invoice's attachments afterwards
+        const char* moveFolder;         // option 6: where a moved attachment goes
     };
     const Case cases[] = {
-        {5, 5, {"evil.bin", "notes.txt"}}, // renamed: the attachment keeps its name and content
-        {4, kDeleted, {"notes.txt"}},      // deleted: it leaves the message
+        // Renamed: the attachment keeps its name and content.
+        {5, 5, {"evil.bin", "notes.txt"}, nullptr},
+        {4, kDeleted, {"notes.txt"}, nullptr}, // deleted: it leaves the message
+        {6, 6, {"notes.txt"}, "C:\\Moved"},    // moved: it leaves for that folder
     };
     std::string invoice = Read("Inbox\\invoice.eml");
     for (const Case& c : cases) {
@@ -283,6 +286,10 @@ TEST_F(ScanMailStore, AttachmentsAreAnalysedInMemoryAndWrittenBackAsTheActionLef
         Put("Inbox\\invoice.eml", invoice);
         seen_ = {};
         Open(c.action);
+        if (c.moveFolder) {
+            fs::create_directories(root_.host(c.moveFolder));
+            Set(6, reinterpret_cast<uintptr_t>(c.moveFolder));
+        }
         EXPECT_EQ(Scan(kMapiProfiles), 0);
         EXPECT_EQ(Found()["Inbox\\Invoice\\evil.bin"], c.state);
         ASSERT_EQ(seen_.tempEntries.size(), seen_.results.size());
@@ -292,6 +299,13 @@ TEST_F(ScanMailStore, AttachmentsAreAnalysedInMemoryAndWrittenBackAsTheActionLef
         EXPECT_EQ(AttachmentNames(after), c.names);
         EXPECT_NE(after.find(Base64("plain notes")), std::string::npos);
         EXPECT_EQ(after.find(Base64(Infected())) != std::string::npos, c.names.size() == 2);
+        if (c.moveFolder) {
+            std::ifstream moved(root_.host(std::string(c.moveFolder) + "\\evil.bin"),
+                                std::ios::binary);
+            std::stringstream bytes;
+            bytes << moved.rdbuf();
+            EXPECT_EQ(bytes.str(), Infected());
+        }
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
         session_ = nullptr;
     }

@@ -18,6 +18,20 @@ namespace {
 // Largest value read through a property stream.
 constexpr size_t kMaxValue = 64u << 20;
 
+// A part's name made fit for a file name.
+std::string PartFileName(const std::string& name) {
+    std::string base = name;
+    for (char& c : base)
+        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+            c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    if (base.empty() || base == "." || base == "..")
+        base = "part.bin";
+    if (base.size() > 100)
+        base = base.substr(base.size() - 100);
+    return base;
+}
+
 std::string TempFile(const std::string& name) {
     char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
@@ -28,16 +42,7 @@ std::string TempFile(const std::string& name) {
     DeleteFileA(file);
     if (!CreateDirectoryA(dir.c_str(), nullptr))
         return {};
-    std::string base = name;
-    for (char& c : base)
-        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-            c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20)
-            c = '_';
-    if (base.empty() || base == "." || base == "..")
-        base = "part.bin";
-    if (base.size() > 100)
-        base = base.substr(base.size() - 100);
-    return dir + "\\" + base;
+    return dir + "\\" + PartFileName(name);
 }
 
 void RemoveTemp(const std::string& path) {
@@ -501,6 +506,7 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
                 // Served to the "EX_" provider by reference: no temporary file.
                 h.part = std::make_shared<exparts::Part>();
                 h.part->bytes = std::move(content);
+                h.part->name = PartFileName(a.name);
                 Put(a.path, kltex::HoldPart(h.part).c_str());
             } else {
                 std::string path = TempFile(a.name);

@@ -2,7 +2,7 @@
 // virtual-file library serves as an "EX_" file: the helper hands out a reference text
 // ("kltex:" and a number) in place of a file path, and the "EX_" open asks the helper's export
 // for the part of that reference. The file reads and writes the part's bytes in place; a
-// delete through the file marks the part gone. The part stays with the helper until the
+// delete or a move through the file marks the part gone. The part stays with the helper until the
 // attachment is released; the helper writes it back from there.
 #pragma once
 
@@ -13,7 +13,8 @@ namespace exparts {
 
 struct Part {
     std::string bytes;
-    bool gone = false; // deleted through its "EX_" file
+    std::string name;  // the file name it takes when it is moved into a folder
+    bool gone = false; // deleted or moved away through its "EX_" file
 };
 
 constexpr char kReferencePrefix[] = "kltex:";

@@ -138,6 +138,34 @@ public:
         part_->gone = true;
         info_int[205] = 1;
     }
+    // Moved out of the message: the content is written to `destination` (a folder takes it
+    // under the part's name) through a temporary file renamed over it.
+    bool move_to(const std::string& destination) {
+        std::string target = destination;
+        DWORD attributes = GetFileAttributesA(destination.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!target.empty() && target.back() != '\\')
+                target += '\\';
+            target += part_->name.empty() ? std::string("part.bin") : part_->name;
+        }
+        std::string temp = target + ".part";
+        HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const std::string& b = part_->bytes;
+        DWORD put = 0;
+        bool ok = (b.empty() ||
+                   (WriteFile(h, b.data(), DWORD(b.size()), &put, nullptr) && put == b.size())) &&
+                  FlushFileBuffers(h);
+        CloseHandle(h);
+        if (!ok || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(temp.c_str());
+            return false;
+        }
+        part_->gone = true;
+        info_text[vrx::kInfoFullPath] = target;
+        return true;
+    }
 
 private:
     std::shared_ptr<exparts::Part> part_;
@@ -552,6 +580,10 @@ int VFSMove(void* handle, void* file, const char* destination) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
+    if (auto* part = dynamic_cast<ExPartFile*>(c.file); part && !c.other && destination) {
+        g_controls.record("VFSMove", std::string("EX_ -> ") + destination);
+        return part->move_to(destination) ? 0 : fail(*c.fs, 4);
+    }
     if (!c.file || c.other || !destination || c.file->path.empty())
         return fail(*c.fs, 3);
     g_controls.record("VFSMove", c.file->path + " -> " + destination);
