@@ -18,14 +18,17 @@
 //         512-byte image drives/<letter>.boot beside the drive's description in the machine
 //         root; last error 5 without one (no disk), 50 for a drive that is not removable
 //   any other kind: null, last error 50 (not available)
-// VFSMove to an existing folder puts the file into it under its own name.
+// VFSMove to an existing folder puts the file into it under its own name (an attachment part
+// under the part's name); VFSDelete and VFSMove of an attachment part mark it gone for the
+// mail helper, which then removes the attachment.
 // VFSRead / VFSWrite (handle, buffer, size, count, file) -> items moved, -1 on failure; the
 // file may also be given first and the buffer last.
 // Information items: 0 format, 1 display name, 2 full path, 4 container flag, 6 changed
 // (read-only), 200 message format; computed from the content: text 18 the 16 bytes of its MD5
 // (a buffer of at least 16), text 23 a label of its kind found by its first bytes ("EXE",
 // "ZIP", "PDF", "OLE", "XML", "ELF", "GZIP", "RAR"; content of no known kind has none: 3),
-// integer 205 1 once a disk file was deleted under it (else as set); others are kept as set.
+// integer 205 1 once a disk file (or attachment part) was deleted under it (else as set);
+// others are kept as set.
 // Configuration texts: 0 a further virtual-file library (loaded when it exists, else 5); a
 // memory back end (memstrm.dll, exporting MemStrm_Create) then makes the "MEM" files,
 // 2 identity 1, 3 identity 2, 4 signature folder.
