@@ -98,7 +98,22 @@ struct Result {
 struct Seen {
     std::vector<Result> results;
     std::vector<uint32_t> errors;
+    // The mail helper's temporary entries while each result was reported.
+    std::vector<size_t> tempEntries;
 };
+
+// The mail helper's temporary files and folders ("kex...") in the temporary folder.
+size_t TempEntries() {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    std::string host;
+    if (!winlayer::host_path(folder, host) || !fs::is_directory(host))
+        return 0;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(host))
+        n += e.path().filename().string().rfind("kex", 0) == 0;
+    return n;
+}
 
 int WINAPI Callback(int message, void* record, void* context) {
     auto& seen = *static_cast<Seen*>(context);
@@ -113,6 +128,7 @@ int WINAPI Callback(int message, void* record, void* context) {
                 out.identity.assign(r->detail + at, r->detail + at + words[3]);
         }
         seen.results.push_back(std::move(out));
+        seen.tempEntries.push_back(TempEntries());
     } else if (message == scancore::msg::kEvent) {
         auto* e = static_cast<scancore::EventRecord*>(record);
         if (e->event == scancore::event::kError)
@@ -247,6 +263,52 @@ TEST_F(ScanMailStore, EveryProfileStoreIsWalkedAndInfectedAttachmentsRemoved) {
     EXPECT_EQ(forward.find("worm.bin"), std::string::npos) << forward;
     EXPECT_NE(forward.find("Subject: Inner"), std::string::npos) << forward;
     EXPECT_EQ(Read("Inbox\\hello.eml"), hello);
+}
+
+// The attachments are served to the engine from memory (no temporary file exists while they are
+// analysed) and written back as their action left them.
+TEST_F(ScanMailStore, AttachmentsAreAnalysedInMemoryAndWrittenBackAsTheActionLeftThem) {
+    struct Case {
+        int action;
+        uint32_t state;
+        std::vector<std::string> names; // of the invoice's attachments afterwards
+        const char* moveFolder;         // option 6: where a moved attachment goes
+    };
+    const Case cases[] = {
+        // Renamed: the attachment keeps its name and content.
+        {5, 5, {"evil.bin", "notes.txt"}, nullptr},
+        {4, kDeleted, {"notes.txt"}, nullptr}, // deleted: it leaves the message
+        {6, 6, {"notes.txt"}, "C:\\Moved"},    // moved: it leaves for that folder
+    };
+    std::string invoice = Read("Inbox\\invoice.eml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Put("Inbox\\invoice.eml", invoice);
+        seen_ = {};
+        Open(c.action);
+        if (c.moveFolder) {
+            fs::create_directories(root_.host(c.moveFolder));
+            Set(6, reinterpret_cast<uintptr_t>(c.moveFolder));
+        }
+        EXPECT_EQ(Scan(kMapiProfiles), 0);
+        EXPECT_EQ(Found()["Inbox\\Invoice\\evil.bin"], c.state);
+        ASSERT_EQ(seen_.tempEntries.size(), seen_.results.size());
+        for (size_t entries : seen_.tempEntries)
+            EXPECT_EQ(entries, 0u);
+        std::string after = Read("Inbox\\invoice.eml");
+        EXPECT_EQ(AttachmentNames(after), c.names);
+        EXPECT_NE(after.find(Base64("plain notes")), std::string::npos);
+        EXPECT_EQ(after.find(Base64(Infected())) != std::string::npos, c.names.size() == 2);
+        if (c.moveFolder) {
+            std::ifstream moved(root_.host(std::string(c.moveFolder) + "\\evil.bin"),
+                                std::ios::binary);
+            std::stringstream bytes;
+            bytes << moved.rdbuf();
+            EXPECT_EQ(bytes.str(), Infected());
+        }
+        EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
+        session_ = nullptr;
+    }
 }
 
 TEST_F(ScanMailStore, AReportedIdentityNamesTheMessageAgain) {

@@ -2,6 +2,7 @@
 // MAPI32.dll, read and changed through its properties, attachments and folders.
 #include "KLTEXCOM.h"
 #include "file_bytes.h"
+#include "parts_in_memory.h"
 
 #include "mapi32.h"
 
@@ -17,6 +18,20 @@ namespace {
 // Largest value read through a property stream.
 constexpr size_t kMaxValue = 64u << 20;
 
+// A part's name made fit for a file name.
+std::string PartFileName(const std::string& name) {
+    std::string base = name;
+    for (char& c : base)
+        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+            c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    if (base.empty() || base == "." || base == "..")
+        base = "part.bin";
+    if (base.size() > 100)
+        base = base.substr(base.size() - 100);
+    return base;
+}
+
 std::string TempFile(const std::string& name) {
     char folder[MAX_PATH] = {}, file[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
@@ -27,16 +42,7 @@ std::string TempFile(const std::string& name) {
     DeleteFileA(file);
     if (!CreateDirectoryA(dir.c_str(), nullptr))
         return {};
-    std::string base = name;
-    for (char& c : base)
-        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-            c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20)
-            c = '_';
-    if (base.empty() || base == "." || base == "..")
-        base = "part.bin";
-    if (base.size() > 100)
-        base = base.substr(base.size() - 100);
-    return dir + "\\" + base;
+    return dir + "\\" + PartFileName(name);
 }
 
 void RemoveTemp(const std::string& path) {
@@ -120,14 +126,29 @@ std::string TextOf(const SPropValue& v) {
                                                                  : std::string();
 }
 
-// One attachment handed out: its object, the record given to the caller.
+// One attachment handed out: its object, the record given to the caller, and for a message of
+// the scanning library's walk the file attachment's content in memory (its record's path is
+// then the part's reference).
 struct Handed {
     std::unique_ptr<KltexAttachment> record;
     IAttach* attach = nullptr;
     ULONG number = 0;
+    std::shared_ptr<exparts::Part> part;
 };
 
+// The content to write back: the part's, or the temporary file's; false when it is gone.
+bool ContentOf(const Handed& h, std::string& bytes) {
+    if (h.part) {
+        if (h.part->gone)
+            return false;
+        bytes = h.part->bytes;
+        return true;
+    }
+    return standin::read_file_bytes(h.record->path, bytes, kMaxValue);
+}
+
 struct MessageState {
+    bool inMemory = false; // a message of the scanning library's walk
     std::string headers;
     std::vector<std::pair<ULONG, LONG>> attachments; // number, method
     size_t next = 0;
@@ -140,9 +161,17 @@ struct WalkState {
     std::vector<std::string> ids;
     size_t next = 0;
     IMessage* current = nullptr;
+    bool walked = false; // a folder a session of the scanning library described
+    void Drop() {
+        if (!current)
+            return;
+        if (walked)
+            kltex::ForgetWalkedMessage(current);
+        current->Release();
+        current = nullptr;
+    }
     ~WalkState() {
-        if (current)
-            current->Release();
+        Drop();
         if (folder)
             folder->Release();
     }
@@ -245,6 +274,7 @@ int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
             if (!folder)
                 return 1;
             auto fresh = std::make_unique<WalkState>();
+            fresh->walked = kltex::IsWalkedFolder(folder);
             if (HrOpenFolderByPath(folder, &fresh->folder) != S_OK)
                 return 1;
             IMAPITable* table = nullptr;
@@ -267,10 +297,7 @@ int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
         }
         if (!state)
             return 2;
-        if (state->current) {
-            state->current->Release();
-            state->current = nullptr;
-        }
+        state->Drop();
         // A message gone since the listing (deleted or moved by an event) is passed over.
         while (state->next < state->ids.size()) {
             std::string& id = state->ids[state->next++];
@@ -280,6 +307,8 @@ int Ex_ObtenerMensajesEnCarpeta(const char* folder, int which, KltexWalk* walk,
                                          nullptr, MAPI_BEST_ACCESS, &type, &unknown) == S_OK &&
                 type == MAPI_MESSAGE) {
                 state->current = static_cast<IMessage*>(unknown);
+                if (state->walked)
+                    kltex::NoteWalkedMessage(state->current);
                 *out = state->current;
                 return 0;
             }
@@ -297,14 +326,19 @@ int Ex_GenerarMensageStr(KltexMessageRef* message, KltexMessage** out) {
         if (!message || !out)
             return 1;
         *out = nullptr;
-        SizedSPropTagArray(6, tags) = {6,
+        // The transport headers in the same question; headers too large for a value are
+        // read as a stream.
+        SizedSPropTagArray(7, tags) = {7,
                                        {PR_SUBJECT, PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS,
-                                        PR_DISPLAY_TO, PR_ENTRYID, PR_HASATTACH}};
+                                        PR_DISPLAY_TO, PR_ENTRYID, PR_HASATTACH,
+                                        PR_TRANSPORT_MESSAGE_HEADERS}};
         ULONG count = 0;
         LPSPropValue values = nullptr;
         HRESULT r = message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
-        if ((r != S_OK && r != MAPI_W_ERRORS_RETURNED) || !values || count != 6)
+        if ((r != S_OK && r != MAPI_W_ERRORS_RETURNED) || !values || count != 7) {
+            MAPIFreeBuffer(values);
             return 1;
+        }
         auto m = std::make_unique<KltexMessage>();
         std::memset(m.get(), 0, sizeof(KltexMessage));
         Put(m->subject, TextOf(values[0]).c_str());
@@ -321,11 +355,15 @@ int Ex_GenerarMensageStr(KltexMessageRef* message, KltexMessage** out) {
         m->entryIdSize = uint32_t(std::min(id.size(), sizeof m->entryId));
         std::memcpy(m->entryId, id.data(), m->entryIdSize);
         bool attached = PROP_TYPE(values[5].ulPropTag) != PT_ERROR && values[5].Value.l != 0;
+        std::string headers = TextOf(values[6]);
+        bool large = PROP_TYPE(values[6].ulPropTag) == PT_ERROR &&
+                     values[6].Value.err == MAPI_E_NOT_ENOUGH_MEMORY;
         MAPIFreeBuffer(values);
         auto state = std::make_unique<MessageState>();
-        std::string headers;
-        if (ReadProp(message, PR_TRANSPORT_MESSAGE_HEADERS, headers) == S_OK && !headers.empty())
-            state->headers = headers;
+        state->inMemory = kltex::IsWalkedMessage(message);
+        if (large && ReadStream(message, PR_TRANSPORT_MESSAGE_HEADERS, headers) != S_OK)
+            headers.clear();
+        state->headers = headers;
         m->hasAttachments = attached ? 1 : 0;
         m->transportHeaders = state->headers.empty() ? nullptr : state->headers.c_str();
         message->AddRef();
@@ -343,9 +381,15 @@ int Ex_LiberarMensageStr(KltexMessage* message) {
         return 1;
     if (MessageState* state = StateOf(message)) {
         for (auto& h : state->handed) {
-            RemoveTemp(h.record->path);
-            if (h.record->embedded)
+            if (h.part)
+                kltex::ForgetPart(h.record->path);
+            else
+                RemoveTemp(h.record->path);
+            if (h.record->embedded) {
+                if (state->inMemory)
+                    kltex::ForgetWalkedMessage(h.record->embedded);
                 h.record->embedded->Release();
+            }
             if (h.attach)
                 h.attach->Release();
         }
@@ -440,6 +484,8 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
             }
             a.embedded = static_cast<IMessage*>(unknown);
             a.kind = 4;
+            if (state->inMemory)
+                kltex::NoteWalkedMessage(a.embedded);
             if (ReadProp(h.attach, PR_DISPLAY_NAME, text) == S_OK)
                 Put(a.name, text.c_str());
         } else {
@@ -452,13 +498,25 @@ int Ex_ObtenerAttach(KltexMessage* message, int which, KltexAttachment** out) {
             HRESULT r = ReadStream(h.attach, PR_ATTACH_DATA_BIN, content);
             if (r != S_OK && r != MAPI_E_NOT_FOUND)
                 r = ReadProp(h.attach, PR_ATTACH_DATA_BIN, content);
-            std::string path = r == S_OK || r == MAPI_E_NOT_FOUND ? TempFile(a.name) : "";
-            if (path.empty() || !WriteWhole(path, content)) {
-                RemoveTemp(path);
+            if (r != S_OK && r != MAPI_E_NOT_FOUND) {
                 h.attach->Release();
                 return 1;
             }
-            Put(a.path, path.c_str());
+            if (state->inMemory) {
+                // Served to the "EX_" provider by reference: no temporary file.
+                h.part = std::make_shared<exparts::Part>();
+                h.part->bytes = std::move(content);
+                h.part->name = PartFileName(a.name);
+                Put(a.path, kltex::HoldPart(h.part).c_str());
+            } else {
+                std::string path = TempFile(a.name);
+                if (path.empty() || !WriteWhole(path, content)) {
+                    RemoveTemp(path);
+                    h.attach->Release();
+                    return 1;
+                }
+                Put(a.path, path.c_str());
+            }
             a.kind = 0;
         }
         a.internal = h.attach;
@@ -486,7 +544,7 @@ static int ScanWriteBack(KltexMessage* message, Handed& h, int operation) {
     if (operation == 7)
         return 0;
     std::string bytes;
-    bool present = operation != 6 && standin::read_file_bytes(a.path, bytes, kMaxValue);
+    bool present = operation != 6 && ContentOf(h, bytes);
     if (present) {
         SPropValue value{};
         value.ulPropTag = PR_ATTACH_DATA_BIN;
@@ -521,7 +579,7 @@ int Ex_GuardarFicheroAttach2(KltexMessage* message, KltexAttachment* a, int flag
         if (a->kind != 0)
             return 1;
         std::string bytes;
-        if (standin::read_file_bytes(a->path, bytes, kMaxValue)) {
+        if (ContentOf(*h, bytes)) {
             SPropValue value{};
             value.ulPropTag = PR_ATTACH_DATA_BIN;
             value.Value.bin.cb = ULONG(bytes.size());

@@ -15,11 +15,12 @@
 //       PR_BODY, 3 HTML) into a new temporary file; 1 when the message has no such body.
 //   _Ex_LiberarFicheroMensaje@4 (KltexBodyFile*): removes the temporary file.
 //   _Ex_ObtenerAttach@12 (KltexMessage*, 1 first / 2 next / 3 close, KltexAttachment** out):
-//       0 a file attachment (its content written to a temporary file), 4 an embedded message,
-//       2 the end.
+//       0 a file attachment (its content written to a temporary file; for a message of the
+//       scanning library's walk held in memory instead, its path the reference the "EX_"
+//       provider opens it by: parts_in_memory.h), 4 an embedded message, 2 the end.
 //   _Ex_GuardarFicheroAttach2@12 (KltexMessage*, KltexAttachment*, flags): takes the
-//       attachment's temporary file back into the attachment; a file that is gone deletes the
-//       attachment. Counts one change.
+//       attachment's temporary file (or part) back into the attachment; a file that is gone
+//       (a part deleted through its "EX_" file) deletes the attachment. Counts one change.
 //   _Ex_InsertarTextoEnMensaje3@16 (KltexMessage*, text, 1 HTML body / 0 text body, 0): puts
 //       the text in front of the body. Counts one change.
 //   _Ex_ModificarAsunto@8 (KltexMessage*, subject). Counts one change.

@@ -2,6 +2,7 @@
 // subfolders, folder information and entry-identifier lookups, over the messaging library's
 // folders (HrOpenFolderByPath) and their tables.
 #include "KLTEXCOM.h"
+#include "parts_in_memory.h"
 
 #include "mapi32.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,31 +46,17 @@ std::string BinaryProp(IMAPIProp* object, ULONG tag) {
     return out;
 }
 
-LONG LongProp(IMAPIProp* object, ULONG tag) {
-    LPSPropValue value = nullptr;
-    if (HrGetOneProp(object, tag, &value) != S_OK)
-        return 0;
-    LONG out = value->Value.l;
-    MAPIFreeBuffer(value);
-    return out;
-}
-
-// Subfolder names and entry identifiers of the folder at a Windows path, in table order.
-bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+// Subfolder names and entry identifiers of an open folder, in table order.
+bool ListFolders(IMAPIFolder* folder, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    IMAPIFolder* folder = nullptr;
-    if (HrOpenFolderByPath(path.c_str(), &folder) != S_OK || !folder)
-        return false;
     IMAPITable* table = nullptr;
-    bool ok = folder->GetHierarchyTable(0, &table) == S_OK && table;
-    folder->Release();
-    if (!ok)
+    if (folder->GetHierarchyTable(0, &table) != S_OK || !table)
         return false;
     SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME, PR_ENTRYID}};
     LPSRowSet rows = nullptr;
-    ok = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
-                        &rows) == S_OK &&
-         rows;
+    bool ok = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
+                             0, &rows) == S_OK &&
+              rows;
     table->Release();
     if (!ok)
         return false;
@@ -85,10 +73,22 @@ bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std
     return true;
 }
 
+// The same of the folder at a Windows path.
+bool ListFolders(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    out.clear();
+    IMAPIFolder* folder = nullptr;
+    if (HrOpenFolderByPath(path.c_str(), &folder) != S_OK || !folder)
+        return false;
+    bool ok = ListFolders(folder, out);
+    folder->Release();
+    return ok;
+}
+
 } // namespace
 
 // A folder handed out: its path and identifiers, and the listing of its subfolders.
 struct KltexFolder {
+    KltexSession* session = nullptr;
     std::string path;
     std::string entryId;
     std::string storeId;
@@ -96,13 +96,20 @@ struct KltexFolder {
     size_t nextSub = 0;
     std::vector<std::unique_ptr<KltexFolder>> children; // the folders of `subs`
     IMessage* found = nullptr;                          // the last message looked up here
-    ~KltexFolder() {
-        if (found)
-            found->Release();
+    void DropFound() {
+        if (!found)
+            return;
+        kltex::ForgetWalkedMessage(found);
+        found->Release();
+        found = nullptr;
     }
+    ~KltexFolder() { DropFound(); }
 };
 
 struct KltexSession {
+    // The folder paths this session described: their message walks are the scanning
+    // library's (parts_in_memory.h). Declared first, so they are forgotten last.
+    std::set<std::string> described;
     std::string profile;
     std::string storeFolder;
     std::string storeId; // the store's entry identifier
@@ -111,8 +118,17 @@ struct KltexSession {
     size_t nextTop = 0;
     bool topsListed = false;
 
+    ~KltexSession() {
+        for (const std::string& path : described)
+            kltex::ForgetWalkedFolder(path);
+    }
+    void Describe(const std::string& path) {
+        if (described.insert(path).second)
+            kltex::NoteWalkedFolder(path);
+    }
     KltexFolder* Folder(const std::string& path, const std::string& entryId) {
         auto f = std::make_unique<KltexFolder>();
+        f->session = this;
         f->path = path;
         f->entryId = entryId;
         f->storeId = storeId;
@@ -282,6 +298,7 @@ int Ex_ObtenerSubCarpetas(KltexFolder* parent, KltexSubFolder** out, int step) {
                 std::memset(sub.get(), 0, sizeof(KltexSubFolder));
                 // The child's record lives with its parent; the child's own state is separate.
                 auto child = std::make_unique<KltexFolder>();
+                child->session = parent->session;
                 child->path = parent->path + "\\" + name;
                 child->entryId = id;
                 child->storeId = parent->storeId;
@@ -309,12 +326,26 @@ int Ex_ObtenerInfoCarpeta(KltexFolder* folder, KltexFolderInfo* info) {
         IMAPIFolder* opened = nullptr;
         if (HrOpenFolderByPath(folder->path.c_str(), &opened) != S_OK || !opened)
             return 1;
-        info->messages = uint32_t(LongProp(opened, PR_CONTENT_COUNT));
-        info->unread = uint32_t(LongProp(opened, PR_CONTENT_UNREAD));
+        // The counts in one question: the store counts them in one listing of the folder.
+        SizedSPropTagArray(3, tags) = {
+            3, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_FOLDER_CHILD_COUNT}};
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        HRESULT r = opened->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
         opened->Release();
-        std::vector<std::pair<std::string, std::string>> list;
-        info->subfolders = ListFolders(folder->path, list) ? uint32_t(list.size()) : 0;
+        auto number = [&](ULONG i) {
+            return (r == S_OK || r == MAPI_W_ERRORS_RETURNED) && values && i < count &&
+                           PROP_TYPE(values[i].ulPropTag) == PT_LONG
+                       ? uint32_t(values[i].Value.l)
+                       : 0u;
+        };
+        info->messages = number(0);
+        info->unread = number(1);
+        info->subfolders = number(2);
+        MAPIFreeBuffer(values);
         std::snprintf(info->path, sizeof info->path, "%s", folder->path.c_str());
+        if (folder->session)
+            folder->session->Describe(info->path);
         return 0;
     } catch (...) {
         return 1;
@@ -355,10 +386,7 @@ int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder, const
         if (!session || !folder || !out || !ids || !ids->entryId || !ids->entryIdSize)
             return 1;
         *out = nullptr;
-        if (folder->found) {
-            folder->found->Release();
-            folder->found = nullptr;
-        }
+        folder->DropFound();
         IMAPIFolder* opened = nullptr;
         if (HrOpenFolderByPath(folder->path.c_str(), &opened) != S_OK || !opened)
             return 1;
@@ -374,6 +402,7 @@ int Ex_ObtenerMensajeByEntryID(KltexSession* session, KltexFolder* folder, const
             return 1;
         }
         folder->found = static_cast<IMessage*>(unknown);
+        kltex::NoteWalkedMessage(folder->found);
         *out = folder->found;
         return 0;
     } catch (...) {

@@ -3,6 +3,7 @@
 // by the handle that opened them.
 #include "vrxvfs.h"
 
+#include "ex_part.h"
 #include "family.h"
 #include "platform/win32.h"
 #include "root.h"
@@ -13,10 +14,12 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <shared_mutex>
 #include <vector>
@@ -79,6 +82,109 @@ std::unique_ptr<vrx::VirtualFile> open_boot_sector(intptr_t index, int* error) {
     if (f)
         f->info_text[vrx::kInfoDisplayName] = root;
     return f;
+}
+
+// An attachment the mail helper holds in memory ("EX_" by reference): its bytes are read and
+// written in place, so the helper writes back what the analysis left.
+class ExPartFile final : public vrx::VirtualFile {
+public:
+    explicit ExPartFile(std::shared_ptr<exparts::Part> part) : part_(std::move(part)) {
+        writable_ = true;
+    }
+    const char* kind() const override { return "EX_"; }
+    int64_t read(void* buffer, uint64_t size) override {
+        const std::string& b = part_->bytes;
+        if (pos_ >= b.size())
+            return 0;
+        uint64_t n = std::min<uint64_t>(size, b.size() - pos_);
+        std::memcpy(buffer, b.data() + pos_, n);
+        pos_ += n;
+        return int64_t(n);
+    }
+    int64_t write(const void* buffer, uint64_t size) override {
+        std::string& b = part_->bytes;
+        if (size > b.max_size() - pos_)
+            return -1;
+        if (pos_ + size > b.size())
+            b.resize(pos_ + size);
+        std::memcpy(b.data() + pos_, buffer, size);
+        pos_ += size;
+        info_int[vrx::kInfoChanged] = 1;
+        return int64_t(size);
+    }
+    int64_t seek(int64_t offset, int origin) override {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos_) : length();
+        if (origin < 0 || origin > 2 || offset < -base)
+            return -1;
+        pos_ = uint64_t(base + offset);
+        return int64_t(pos_);
+    }
+    int64_t tell() const override { return int64_t(pos_); }
+    int64_t length() override { return int64_t(part_->bytes.size()); }
+    bool truncate(int64_t size) override {
+        if (size < 0)
+            return false;
+        part_->bytes.resize(size_t(size));
+        info_int[vrx::kInfoChanged] = 1;
+        return true;
+    }
+    bool view(const unsigned char** data, uint64_t* size) override {
+        *data = reinterpret_cast<const unsigned char*>(part_->bytes.data());
+        *size = part_->bytes.size();
+        return true;
+    }
+    // A delete leaves the content readable, as a disk file deleted under an open handle.
+    void remove() {
+        part_->gone = true;
+        info_int[205] = 1;
+    }
+    // Moved out of the message: the content is written to `destination` (a folder takes it
+    // under the part's name) through a temporary file renamed over it.
+    bool move_to(const std::string& destination) {
+        std::string target = destination;
+        DWORD attributes = GetFileAttributesA(destination.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!target.empty() && target.back() != '\\')
+                target += '\\';
+            target += part_->name.empty() ? std::string("part.bin") : part_->name;
+        }
+        std::string temp = target + ".part";
+        HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const std::string& b = part_->bytes;
+        DWORD put = 0;
+        bool ok = (b.empty() ||
+                   (WriteFile(h, b.data(), DWORD(b.size()), &put, nullptr) && put == b.size())) &&
+                  FlushFileBuffers(h);
+        CloseHandle(h);
+        if (!ok || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(temp.c_str());
+            return false;
+        }
+        part_->gone = true;
+        info_text[vrx::kInfoFullPath] = target;
+        return true;
+    }
+
+private:
+    std::shared_ptr<exparts::Part> part_;
+    uint64_t pos_ = 0;
+};
+
+// The part the mail helper holds under a reference, through its export (null when the helper
+// is not loaded or holds no such part).
+std::shared_ptr<exparts::Part> helper_part(const std::string& reference) {
+    if (reference.compare(0, sizeof exparts::kReferencePrefix - 1, exparts::kReferencePrefix))
+        return nullptr;
+    HMODULE helper = GetModuleHandleA(exparts::kHelperModule);
+    auto lookup =
+        helper ? reinterpret_cast<exparts::Lookup>(GetProcAddress(helper, exparts::kLookupExport))
+               : nullptr;
+    std::shared_ptr<exparts::Part> part;
+    if (!lookup || lookup(reference.c_str(), &part) != 0)
+        return nullptr;
+    return part;
 }
 
 // Every live file and its owner, so that a pointer that is no live file is never used.
@@ -367,7 +473,10 @@ void* VFSOpen(void* handle, const char* kind, const void* name, const void* last
             std::string shown = last ? static_cast<const char*>(last) : "";
             g_controls.record("VFSOpen",
                               "EX_ " + std::string(static_cast<const char*>(name)) + " " + shown);
-            f = vrx::open_disk(static_cast<const char*>(name), "r+b", &error);
+            if (auto part = helper_part(static_cast<const char*>(name)))
+                f = std::make_unique<ExPartFile>(std::move(part));
+            else
+                f = vrx::open_disk(static_cast<const char*>(name), "r+b", &error);
             if (f) {
                 if (!shown.empty())
                     f->info_text[vrx::kInfoDisplayName] = shown;
@@ -471,6 +580,10 @@ int VFSMove(void* handle, void* file, const char* destination) {
     Call c = resolve(handle, file, true);
     if (!c.fs)
         return 3;
+    if (auto* part = dynamic_cast<ExPartFile*>(c.file); part && !c.other && destination) {
+        g_controls.record("VFSMove", std::string("EX_ -> ") + destination);
+        return part->move_to(destination) ? 0 : fail(*c.fs, 4);
+    }
     if (!c.file || c.other || !destination || c.file->path.empty())
         return fail(*c.fs, 3);
     g_controls.record("VFSMove", c.file->path + " -> " + destination);
@@ -500,6 +613,10 @@ int VFSDelete(void* handle, void* file) {
     if (!c.file || c.other)
         return fail(*c.fs, 3);
     g_controls.record("VFSDelete", c.file->path);
+    if (auto* part = dynamic_cast<ExPartFile*>(c.file)) { // the helper's attachment goes
+        part->remove();
+        return 0;
+    }
     if (c.file->path.empty()) // a memory block or part: its content goes
         return c.file->truncate(0) ? 0 : fail(*c.fs, 4);
     return DeleteFileA(c.file->path.c_str()) ? 0 : fail(*c.fs, 5);

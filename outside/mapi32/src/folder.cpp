@@ -3,26 +3,54 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <set>
 
 namespace mapi32 {
 
+std::string FoldedName(std::string name) {
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
 namespace {
 
-// Names in a folder, sorted: its messages or its subfolders.
-std::vector<std::string> List(const std::string& folder, bool folders) {
-    std::vector<std::string> out;
+bool EndsWith(const std::string& name, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && FoldedName(name.substr(name.size() - n)) == suffix;
+}
+
+// What one listing of a folder holds, names sorted: its messages (".eml" files), its
+// subfolders and its side files.
+struct Listing {
+    std::vector<std::string> messages, folders;
+    SideListing sides;
+};
+
+Listing ListFolder(const std::string& path, const std::string& relative) {
+    Listing out;
+    out.sides.folder = relative;
     WIN32_FIND_DATAA found{};
-    HANDLE find = FindFirstFileA((folder + (folders ? "\\*" : "\\*.eml")).c_str(), &found);
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return out;
     do {
         std::string name = found.cFileName;
         bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (isFolder == folders && IsPlainName(name) && name[0] != '.')
-            out.push_back(name);
+        bool plain = IsPlainName(name) && name[0] != '.';
+        if (isFolder && plain)
+            out.folders.push_back(name);
+        else if (!isFolder && plain && EndsWith(name, ".eml"))
+            out.messages.push_back(name);
+        if (!isFolder && EndsWith(name, ".props"))
+            out.sides.names.insert(FoldedName(name));
     } while (FindNextFileA(find, &found));
     FindClose(find);
-    std::sort(out.begin(), out.end());
+    std::sort(out.messages.begin(), out.messages.end());
+    std::sort(out.folders.begin(), out.folders.end());
     return out;
 }
 
@@ -58,13 +86,25 @@ public:
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
         try {
+            // A row holds the message's entry identifier until another column is asked for:
+            // listing a folder reads no message.
+            auto names = std::make_shared<std::vector<std::string>>();
             std::vector<Row> rows;
-            for (const std::string& name : List(store().PathOf(relative_), false))
-                rows.push_back(MessageSummary(storeRef(), Join(relative_, name)));
+            // The messages opened through this folder after the listing read the side files
+            // it found.
+            Listing listing = ListFolder(store().PathOf(relative_), relative_);
+            sides_ = std::make_shared<SideListing>(std::move(listing.sides));
+            for (const std::string& name : listing.messages) {
+                names->push_back(Join(relative_, name));
+                rows.push_back(
+                    {BinaryProp(PR_ENTRYID, store().EntryId(kMessageEntry, names->back()))});
+            }
+            std::shared_ptr<Store> store = storeRef();
             *table =
                 new Table(std::move(rows),
                           {PR_ENTRYID, PR_SUBJECT, PR_MESSAGE_FLAGS, PR_LAST_MODIFICATION_TIME},
-                          (flags & MAPI_UNICODE) != 0);
+                          (flags & MAPI_UNICODE) != 0,
+                          [store, names](size_t i) { return MessageSummary(store, (*names)[i]); });
             return S_OK;
         } catch (...) {
             return MAPI_E_CALL_FAILED;
@@ -74,13 +114,23 @@ public:
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
         try {
+            // A row holds the folder's entry identifier and name until another column is
+            // asked for: its counts read the folder's messages.
+            auto names = std::make_shared<std::vector<std::string>>();
             std::vector<Row> rows;
-            for (const std::string& name : List(store().PathOf(relative_), true)) {
-                FolderObject child(storeRef(), Join(relative_, name));
-                rows.push_back(child.Properties());
+            for (const std::string& name :
+                 ListFolder(store().PathOf(relative_), relative_).folders) {
+                names->push_back(Join(relative_, name));
+                rows.push_back(
+                    {BinaryProp(PR_ENTRYID, store().EntryId(kFolderEntry, names->back())),
+                     TextProp(PR_DISPLAY_NAME, name)});
             }
+            std::shared_ptr<Store> store = storeRef();
             *table = new Table(std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME, PR_SUBFOLDERS},
-                               (flags & MAPI_UNICODE) != 0);
+                               (flags & MAPI_UNICODE) != 0, [store, names](size_t i) {
+                                   FolderObject child(store, (*names)[i]);
+                                   return child.Properties();
+                               });
             return S_OK;
         } catch (...) {
             return MAPI_E_CALL_FAILED;
@@ -91,7 +141,7 @@ public:
         if (!id)
             return OpenStoreEntry(storeRef(), size, store().EntryId(kFolderEntry, relative_).data(),
                                   flags, type, out);
-        return OpenStoreEntry(storeRef(), size, id, flags, type, out);
+        return OpenStoreEntry(storeRef(), size, id, flags, type, out, sides_.get());
     }
     STDMETHOD(SetSearchCriteria)(SRestriction*, void*, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHOD(GetSearchCriteria)(ULONG, SRestriction**, void**, ULONG*) override {
@@ -228,13 +278,14 @@ protected:
     bool Own(REFIID riid) const override {
         return riid == IID_IMAPIFolder || riid == IID_IMAPIContainer;
     }
-    std::vector<Prop> Properties() override {
-        std::string path = store().PathOf(relative_);
-        size_t unread = 0;
-        std::vector<std::string> messages = List(path, false);
-        for (const std::string& m : messages)
-            if (mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
-                ++unread;
+    std::vector<Prop> Properties() override { return Props(true); }
+    // The counts only when one of them is asked for: they list the folder (once).
+    std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
+        return Props(Wants(
+            wanted, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS, PR_FOLDER_CHILD_COUNT}));
+    }
+
+    std::vector<Prop> Props(bool counts) {
         std::vector<Prop> out;
         out.push_back(LongProp(PR_OBJECT_TYPE, MAPI_FOLDER));
         out.push_back(LongProp(PR_FOLDER_TYPE, FOLDER_GENERIC));
@@ -246,14 +297,26 @@ protected:
         out.push_back(TextProp(PR_DISPLAY_NAME, relative_.empty()
                                                     ? std::string("Top of Information Store")
                                                     : LeafOf(relative_)));
-        out.push_back(LongProp(PR_CONTENT_COUNT, LONG(messages.size())));
+        if (!counts)
+            return out;
+        std::string path = store().PathOf(relative_);
+        Listing listing = ListFolder(path, relative_);
+        // Only the side files there are are read: a message without one is unread.
+        size_t unread = 0;
+        for (const std::string& m : listing.messages)
+            if (!listing.sides.names.count(FoldedName(mailstore::SidePath(m))) ||
+                mailstore::ReadSide(path + "\\" + m)["@Read"] != "1")
+                ++unread;
+        out.push_back(LongProp(PR_CONTENT_COUNT, LONG(listing.messages.size())));
         out.push_back(LongProp(PR_CONTENT_UNREAD, LONG(unread)));
-        out.push_back(LongProp(PR_SUBFOLDERS, List(path, true).empty() ? 0 : 1));
+        out.push_back(LongProp(PR_SUBFOLDERS, listing.folders.empty() ? 0 : 1));
+        out.push_back(LongProp(PR_FOLDER_CHILD_COUNT, LONG(listing.folders.size())));
         return out;
     }
 
 private:
     std::string relative_;
+    std::shared_ptr<const SideListing> sides_; // of the last contents listing
 };
 
 } // namespace

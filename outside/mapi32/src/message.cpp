@@ -200,8 +200,15 @@ bool FileTimes(const std::string& path, FILETIME& time, DWORD& size) {
     return true;
 }
 
-// The values of a message; `full` adds the bodies, RTF and transport headers.
-std::vector<Prop> MessageProps(MessageData& d, bool full) {
+// The costly values of a message, made only when asked for.
+struct Costly {
+    bool bodies = false, rtf = false, headers = false;
+    bool file = false; // the message file's write time and size
+    static Costly All() { return {true, true, true, true}; }
+};
+
+// The values of a message, with the costly ones `costly` names.
+std::vector<Prop> MessageProps(MessageData& d, Costly costly) {
     Store& store = *d.store;
     std::vector<Prop> out;
     GMimeMessage* m = d.mime;
@@ -247,7 +254,8 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
         out.push_back(LongProp(PR_INTERNET_CPID, cp));
     FILETIME time{};
     DWORD size = 0;
-    if (!d.relative.empty() && !d.outer && FileTimes(store.PathOf(d.relative), time, size)) {
+    if (costly.file && !d.relative.empty() && !d.outer &&
+        FileTimes(store.PathOf(d.relative), time, size)) {
         out.push_back(TimeProp(PR_LAST_MODIFICATION_TIME, time));
         out.push_back(LongProp(PR_MESSAGE_SIZE, size));
     }
@@ -256,7 +264,7 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
         Prop p;
         if (key == kRtf) {
             std::string bytes;
-            if (full && standin::bytes_of_hex(value, bytes))
+            if (costly.rtf && standin::bytes_of_hex(value, bytes))
                 out.push_back(BinaryProp(PR_RTF_COMPRESSED, bytes));
         } else if (key == kRtfInSync) {
             out.push_back(LongProp(PR_RTF_IN_SYNC, value == "1"));
@@ -274,10 +282,12 @@ std::vector<Prop> MessageProps(MessageData& d, bool full) {
                 out.push_back(p);
         }
     }
-    if (full) {
+    if (costly.headers) {
         std::string headers = TransportHeaders(m);
         if (!headers.empty())
             out.push_back(TextProp(PR_TRANSPORT_MESSAGE_HEADERS, headers));
+    }
+    if (costly.bodies) {
         if (HasBody(m, "plain"))
             out.push_back(TextProp(PR_BODY, BodyText(m, "plain")));
         if (HasBody(m, "html"))
@@ -412,11 +422,15 @@ public:
 
 protected:
     bool Own(REFIID riid) const override { return riid == IID_IMessage; }
-    std::vector<Prop> Properties() override { return MessageProps(*d_, true); }
-    // The bodies, the RTF and the transport headers only when one of them is asked for.
+    std::vector<Prop> Properties() override { return MessageProps(*d_, Costly::All()); }
+    // The bodies, the RTF and the transport headers only when asked for.
     std::vector<Prop> PropertiesFor(const std::vector<ULONG>& wanted) override {
-        return MessageProps(*d_, Wants(wanted, {PR_BODY, PR_BODY_HTML, PR_RTF_COMPRESSED,
-                                                PR_TRANSPORT_MESSAGE_HEADERS}));
+        Costly costly;
+        costly.bodies = Wants(wanted, {PR_BODY, PR_BODY_HTML});
+        costly.rtf = Wants(wanted, {PR_RTF_COMPRESSED});
+        costly.headers = Wants(wanted, {PR_TRANSPORT_MESSAGE_HEADERS});
+        costly.file = Wants(wanted, {PR_LAST_MODIFICATION_TIME, PR_MESSAGE_SIZE});
+        return MessageProps(*d_, costly);
     }
 
     HRESULT Put(const Prop& p) override {
@@ -498,6 +512,13 @@ protected:
                 return MAPI_E_COLLISION;
         }
         std::string path = s.PathOf(top.relative);
+        if (!top.sideRead) {
+            // Values a writer put in the side file since the folder was listed stay; this
+            // message's own changes win.
+            for (auto& [key, value] : mailstore::ReadSide(path))
+                top.side.try_emplace(key, value);
+            top.sideRead = true;
+        }
         ForgetSummary(path);
         bool written =
             mailstore::WriteFileAtomic(path, mailstore::Serialize(GMIME_OBJECT(top.mime))) &&
@@ -631,7 +652,7 @@ MessageData::~MessageData() {
 }
 
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
-                                         const std::string& relative) {
+                                         const std::string& relative, const SideListing* sides) {
     mailstore::InitMime();
     std::string path = store->PathOf(relative);
     auto data = std::make_shared<MessageData>();
@@ -641,7 +662,13 @@ std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
     data->mime = mailstore::ParseFile(path);
     if (!data->mime)
         return nullptr;
-    data->side = mailstore::ReadSide(path);
+    // A folder listing that found no side file spares asking for it (a name that is not
+    // there costs a look through the whole folder).
+    if (sides && sides->folder == data->folder &&
+        !sides->names.count(FoldedName(LeafOf(mailstore::SidePath(relative)))))
+        data->sideRead = false;
+    else
+        data->side = mailstore::ReadSide(path);
     mailstore::CollectAttachments(data->mime, data->attachments);
     return data;
 }
@@ -714,7 +741,9 @@ std::vector<Prop> MessageSummary(const std::shared_ptr<Store>& store, const std:
     auto data = LoadMessage(store, relative);
     if (!data)
         return {BinaryProp(PR_ENTRYID, store->EntryId(kMessageEntry, relative))};
-    std::vector<Prop> props = MessageProps(*data, false);
+    Costly summary;
+    summary.file = true; // the listed columns hold the write time
+    std::vector<Prop> props = MessageProps(*data, summary);
     // Only a summary whose files did not change while it was made is kept.
     if (message.exists && StampOf(path) == message && StampOf(mailstore::SidePath(path)) == side) {
         std::lock_guard<std::mutex> lock(gSummariesMu);

@@ -7,6 +7,7 @@
 #include "store.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,22 @@ IMAPISession* NewSession(std::shared_ptr<Store> store);
 IMsgStore* NewMsgStore(std::shared_ptr<Store> store);
 // A folder of the store (its relative path; "" is the root and IPM subtree).
 IMAPIFolder* NewFolder(std::shared_ptr<Store> store, std::string relative);
-// Opens what an entry identifier of `store` names (a null identifier: the root folder).
+// The side files one listing of a folder found (names folded as the file system compares
+// them). A message of that folder opened with it reads its side file only when the listing
+// found one; before such a message is saved its side file is read again, so values written
+// since the listing are kept.
+struct SideListing {
+    std::string folder; // relative path of the folder listed
+    std::set<std::string> names;
+};
+// A name folded for comparison as the file system compares names.
+std::string FoldedName(std::string name);
+
+// Opens what an entry identifier of `store` names (a null identifier: the root folder); a
+// message of the folder `sides` lists is opened with that listing.
 HRESULT OpenStoreEntry(const std::shared_ptr<Store>& store, ULONG size, const void* entryId,
-                       ULONG flags, ULONG* objectType, IUnknown** out);
+                       ULONG flags, ULONG* objectType, IUnknown** out,
+                       const SideListing* sides = nullptr);
 
 // One message's parsed text and side file, shared by the message object, its attachments and
 // its embedded messages (which are saved with the outermost message).
@@ -32,13 +46,16 @@ struct MessageData {
     std::vector<mailstore::AttachmentSlot> attachments; // by number; part null once deleted
     std::shared_ptr<MessageData> outer;                 // set for an embedded message
     bool isNew = false;
+    bool sideRead = true; // false: a listing found no side file, none was read
     ~MessageData();
     MessageData& Outermost() { return outer ? outer->Outermost() : *this; }
 };
 
-// A message read from the store (null when the file is not there or not a message).
+// A message read from the store (null when the file is not there or not a message); its side
+// file is read unless `sides` lists the message's folder without it.
 std::shared_ptr<MessageData> LoadMessage(const std::shared_ptr<Store>& store,
-                                         const std::string& relative);
+                                         const std::string& relative,
+                                         const SideListing* sides = nullptr);
 IMessage* NewMessage(std::shared_ptr<MessageData> data);
 // The data of a message object of this library (null for any other object).
 std::shared_ptr<MessageData> DataOfMessage(IMessage* message);

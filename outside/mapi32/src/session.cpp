@@ -8,7 +8,7 @@
 namespace mapi32 {
 
 HRESULT OpenStoreEntry(const std::shared_ptr<Store>& store, ULONG size, const void* entryId,
-                       ULONG flags, ULONG* objectType, IUnknown** out) {
+                       ULONG flags, ULONG* objectType, IUnknown** out, const SideListing* sides) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
@@ -33,7 +33,7 @@ HRESULT OpenStoreEntry(const std::shared_ptr<Store>& store, ULONG size, const vo
                 *objectType = MAPI_FOLDER;
             return S_OK;
         }
-        auto data = LoadMessage(store, relative);
+        auto data = LoadMessage(store, relative, sides);
         if (!data)
             return MAPI_E_NOT_FOUND;
         (void)flags;

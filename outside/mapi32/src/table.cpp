@@ -86,10 +86,33 @@ bool Matches(const Row& row, const SRestriction* r) {
     }
 }
 
-Table::Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode)
-    : all_(std::move(rows)), columns_(std::move(columns)), unicode_(unicode) {
+Table::Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode, RowMaker complete)
+    : all_(std::move(rows)), complete_(std::move(complete)), columns_(std::move(columns)),
+      unicode_(unicode) {
+    made_.assign(complete_ ? all_.size() : 0, false);
     for (size_t i = 0; i < all_.size(); ++i)
         view_.push_back(i);
+}
+
+const Row& Table::RowAt(size_t index, bool whole, const std::vector<ULONG>& tags) {
+    Row& row = all_[index];
+    if (!complete_ || made_[index])
+        return row;
+    if (!whole)
+        for (ULONG tag : tags)
+            if (!Column(row, tag)) {
+                whole = true;
+                break;
+            }
+    if (whole) {
+        made_[index] = true;
+        try {
+            row = complete_(index);
+        } catch (...) {
+            // Out of memory: the row keeps the columns it was given.
+        }
+    }
+    return row;
 }
 
 STDMETHODIMP Table::Advise(ULONG, IMAPIAdviseSink*, ULONG*) {
@@ -165,13 +188,13 @@ STDMETHODIMP Table::FindRow(SRestriction* restriction, ULONG origin, ULONG flags
         return MAPI_E_INVALID_PARAMETER;
     if (flags & DIR_BACKWARD) {
         for (long long i = start - 1; i >= 0; --i)
-            if (Matches(all_[view_[size_t(i)]], restriction)) {
+            if (Matches(RowAt(view_[size_t(i)], restriction != nullptr), restriction)) {
                 position_ = size_t(i);
                 return S_OK;
             }
     } else {
         for (size_t i = size_t(start); i < view_.size(); ++i)
-            if (Matches(all_[view_[i]], restriction)) {
+            if (Matches(RowAt(view_[i], restriction != nullptr), restriction)) {
                 position_ = i;
                 return S_OK;
             }
@@ -182,7 +205,7 @@ STDMETHODIMP Table::FindRow(SRestriction* restriction, ULONG origin, ULONG flags
 STDMETHODIMP Table::Restrict(SRestriction* restriction, ULONG) {
     view_.clear();
     for (size_t i = 0; i < all_.size(); ++i)
-        if (Matches(all_[i], restriction))
+        if (Matches(RowAt(i, restriction != nullptr), restriction))
             view_.push_back(i);
     position_ = 0;
     return S_OK;
@@ -226,9 +249,9 @@ STDMETHODIMP Table::QueryRows(LONG count, ULONG, LPSRowSet* rows) {
             return MAPI_E_NOT_ENOUGH_MEMORY;
         }
         auto* props = static_cast<LPSPropValue>(values);
+        const Row& row = RowAt(picked[r], false, columns_);
         for (size_t c = 0; c < columns_.size(); ++c)
-            Emit(Column(all_[picked[r]], columns_[c]), columns_[c], unicode_, SIZE_MAX, props[c],
-                 values);
+            Emit(Column(row, columns_[c]), columns_[c], unicode_, SIZE_MAX, props[c], values);
         set->aRow[r].ulAdrEntryPad = 0;
         set->aRow[r].cValues = ULONG(columns_.size());
         set->aRow[r].lpProps = props;

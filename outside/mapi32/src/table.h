@@ -8,6 +8,7 @@
 #include "values.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace mapi32 {
@@ -18,9 +19,14 @@ using Row = std::vector<Prop>;
 // existence; other kinds never match).
 bool Matches(const Row& row, const SRestriction* restriction);
 
+// Makes the whole row `index` of a table whose rows were given in part.
+using RowMaker = std::function<Row(size_t index)>;
+
 class Table final : public RefCounted<IMAPITable> {
 public:
-    Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode);
+    // With `complete`, the rows given hold only the columns that cost nothing to know; a row is
+    // made whole the first time a column it lacks, or a restriction, is applied to it.
+    Table(std::vector<Row> rows, std::vector<ULONG> columns, bool unicode, RowMaker complete = {});
 
     MAPI32_NO_LAST_ERROR
     STDMETHOD(Advise)(ULONG, IMAPIAdviseSink*, ULONG*) override;
@@ -50,7 +56,12 @@ protected:
     bool Accepts(REFIID riid) const override { return riid == IID_IMAPITable; }
 
 private:
+    // Row `index` of all_, whole when `whole` or when it lacks one of `tags`.
+    const Row& RowAt(size_t index, bool whole, const std::vector<ULONG>& tags = {});
+
     std::vector<Row> all_;
+    RowMaker complete_;
+    std::vector<bool> made_;   // rows already whole (with complete_)
     std::vector<size_t> view_; // rows of all_ passing the restriction
     std::vector<ULONG> columns_;
     size_t position_ = 0;

@@ -706,6 +706,37 @@ TEST_F(Mapi32Test, ListedColumnsFollowTheMessageFiles) {
     EXPECT_NE(listed().find("Saved read;"), std::string::npos) << listed();
 }
 
+// A folder listing reads no side file it did not find; one written after the listing still
+// outlives a save of the message opened through that folder. The unread count reads the side
+// files there are.
+TEST_F(Mapi32Test, ASideFileWrittenAfterTheListingOutlivesASave) {
+    Ref<IMAPISession> session;
+    Ref<IMsgStore> store;
+    OpenDefaultStore(session, store);
+    Ref<IMAPIFolder> inbox;
+    OpenInbox(store.p, inbox);
+    EXPECT_EQ(Long(inbox.p, PR_CONTENT_COUNT), 2);
+    EXPECT_EQ(Long(inbox.p, PR_CONTENT_UNREAD), 1) << "b-html.eml has no side file";
+    const std::vector<std::string> ids = Messages(inbox.p);
+    ASSERT_EQ(ids.size(), 2u);
+    WriteHost("C:\\Mail\\Main\\Inbox\\b-html.eml.props", "@Read=1\r\n");
+    Ref<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(inbox->OpenEntry(ULONG(ids[1].size()),
+                               reinterpret_cast<LPENTRYID>(const_cast<char*>(ids[1].data())),
+                               nullptr, MAPI_BEST_ACCESS, &type, message.unknown()),
+              S_OK);
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT;
+    subject.Value.lpszA = const_cast<char*>("Saved");
+    ASSERT_EQ(setOne(message.p, &subject), S_OK);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(ReadHost(root.host("C:\\Mail\\Main\\Inbox\\b-html.eml.props")), "@Read=1\r\n");
+    EXPECT_NE(ReadHost(root.host("C:\\Mail\\Main\\Inbox\\b-html.eml")).find("Subject: Saved"),
+              std::string::npos);
+    EXPECT_EQ(Long(inbox.p, PR_CONTENT_UNREAD), 0);
+}
+
 // The folder helpers: a folder by its Windows path in the store of the profile that holds it
 // (else in a store of the folder above), the folder of an opened message, and their refusals.
 TEST_F(Mapi32Test, FolderByPathAndTheFolderOfAMessage) {
