@@ -74,6 +74,8 @@ protected:
         Put("mail.nsf\\Inbox\\Invoice\\notes.txt", "plain notes");
         fs::create_directories(root_.host(std::string(kData) + "\\mail.nsf\\Inbox\\Hello"));
         Put("archive.nsf\\Old\\Report\\worm.bin", Infected(testpatterns::kHarmlessTwo));
+        // A database without folders: its listing is empty, which is no error.
+        fs::create_directories(root_.host(std::string(kData) + "\\empty.nsf"));
         // The temporary folder of this process.
         fs::create_directories(root_.host(kTemp));
         const char* tmp = std::getenv("TMP");
@@ -165,16 +167,19 @@ protected:
                   0)
             << "option " << id;
     }
-    int Scan(unsigned type, const void* record = nullptr) {
+    // afterAdd runs between adding the item and the analysis.
+    int Scan(unsigned type, void* record = nullptr, void (*afterAdd)(void*) = nullptr) {
         void* list =
             Api<void*(WINAPI*)(const unsigned*)>("ScanCore_CreateAnalizableItemsList")(nullptr);
         EXPECT_NE(list, nullptr);
         scancore::AnalizableItemData item{};
         item.size = sizeof(item);
-        item.pData = const_cast<void*>(record);
+        item.pData = record;
         EXPECT_EQ(Api<int(WINAPI*)(void*, unsigned, const void*)>("ScanCore_AddAnalizableItem")(
                       list, type, &item),
                   0);
+        if (afterAdd)
+            afterAdd(record);
         int rc = Api<int(WINAPI*)(void*, void*)>("ScanCore_Analyse")(session_, list);
         EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalizableItemsList")(list), 0);
         return rc;
@@ -191,6 +196,18 @@ protected:
         std::snprintf(r.name, sizeof r.name, "%s", name);
         std::snprintf(r.path, sizeof r.path, "%s", database);
         std::snprintf(r.database, sizeof r.database, "%s", database);
+        return r;
+    }
+    static NotesObjectRecord Database(const char* name) {
+        return Record(kNotesDatabaseKind, name, "");
+    }
+    static NotesObjectRecord Folder(const char* name, const char* database) {
+        return Record(kNotesFolderKind, name, database);
+    }
+    // A database record whose name fills its field without a terminator.
+    static NotesObjectRecord Unterminated() {
+        NotesObjectRecord r = Database("");
+        std::memset(r.name, 'x', sizeof r.name);
         return r;
     }
 
@@ -259,42 +276,42 @@ TEST_F(ScanNotes, TheOptionsChooseTheDatabases) {
 }
 
 // Items 0x50001 and 0x50002 walk the database or folder their record names; a folder record
-// that names no folder any more ends quietly, a database record that names none is reported.
+// that names no folder any more ends quietly, a database record that names none (or is out of
+// form) is reported with the library's code.
 TEST_F(ScanNotes, ADatabaseOrFolderByItsRecord) {
+    const uint32_t none = 0;
     struct Case {
         const char* label;
         uint32_t type;
         NotesObjectRecord record;
         std::set<std::string> walked;
-        std::vector<uint32_t> errors;
+        uint32_t error;
     } cases[] = {
-        {"database", kNotesDatabase, Record(kNotesDatabaseKind, "archive.nsf", ""), {kWorm}, {}},
-        {"folder",
-         kNotesFolder,
-         Record(kNotesFolderKind, "Inbox", "mail.nsf"),
-         {kEvil, kClean},
-         {}},
-        {"folder gone", kNotesFolder, Record(kNotesFolderKind, "Gone", "mail.nsf"), {}, {}},
-        {"folder out of the data folder",
-         kNotesFolder,
-         Record(kNotesFolderKind, "..", "mail.nsf"),
-         {},
-         {}},
-        {"database gone",
-         kNotesDatabase,
-         Record(kNotesDatabaseKind, "gone.nsf", ""),
-         {},
-         {uint32_t(kNotesNotFound)}},
+        {"database", kNotesDatabase, Database("archive.nsf"), {kWorm}, none},
+        {"folder", kNotesFolder, Folder("Inbox", "mail.nsf"), {kEvil, kClean}, none},
+        {"folder gone", kNotesFolder, Folder("Gone", "mail.nsf"), {}, none},
+        {"folder out of the data folder", kNotesFolder, Folder("..", "mail.nsf"), {}, none},
+        {"database gone", kNotesDatabase, Database("gone.nsf"), {}, uint32_t(kNotesNotFound)},
+        {"name without its end", kNotesDatabase, Unterminated(), {}, uint32_t(kNotesBadHandle)},
     };
     Open(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         seen_ = {};
-        EXPECT_EQ(Scan(c.type, &c.record), 0);
+        NotesObjectRecord record = c.record;
+        EXPECT_EQ(Scan(c.type, &record), 0);
         EXPECT_EQ(Paths(), c.walked);
-        EXPECT_EQ(seen_.errors, c.errors);
+        EXPECT_EQ(seen_.errors, c.error ? std::vector<uint32_t>{c.error} : std::vector<uint32_t>{});
     }
     EXPECT_TRUE(TempFiles().empty());
+
+    // The item keeps its own copy of the record: the caller's may change before the analysis.
+    seen_ = {};
+    NotesObjectRecord inbox = Folder("Inbox", "mail.nsf");
+    EXPECT_EQ(Scan(kNotesFolder, &inbox,
+                   [](void* r) { std::memset(r, 0xEE, sizeof(NotesObjectRecord)); }),
+              0);
+    EXPECT_EQ(Paths(), (std::set<std::string>{kEvil, kClean}));
 }
 
 // A folder whose only document has no attachments gives no objects and extracts nothing.
@@ -302,7 +319,7 @@ TEST_F(ScanNotes, ADocumentWithoutAttachmentsGivesNoObjects) {
     fs::create_directories(root_.host(std::string(kData) + "\\mail.nsf\\Drafts\\Empty"));
     Control(STANDIN_RESET, "");
     Open(1);
-    NotesObjectRecord drafts = Record(kNotesFolderKind, "Drafts", "mail.nsf");
+    NotesObjectRecord drafts = Folder("Drafts", "mail.nsf");
     EXPECT_EQ(Scan(kNotesFolder, &drafts), 0);
     EXPECT_TRUE(seen_.results.empty());
     EXPECT_TRUE(seen_.errors.empty());
@@ -339,7 +356,7 @@ TEST_F(ScanNotes, NamesWithPathCharactersStayOneComponent) {
     Put("other.nsf\\Box\\a%5Cb%2Fc\\..%5C..%5Cevil.bin", Infected(testpatterns::kHarmlessOne));
     Control(STANDIN_RESET, "");
     Open(1);
-    NotesObjectRecord box = Record(kNotesFolderKind, "Box", "other.nsf");
+    NotesObjectRecord box = Folder("Box", "other.nsf");
     EXPECT_EQ(Scan(kNotesFolder, &box), 0);
     const std::map<std::string, uint32_t> expected = {
         {"other.nsf\\Box\\a_b_c\\.._.._evil.bin", uint32_t(scancore::state::kInfected)}};
@@ -370,7 +387,7 @@ TEST_F(ScanNotes, TheBindingsErrorIsReported) {
             fs::remove(root_.host(install_ + "Nkltaur.dll"));
         for (uint32_t type : {kNotes, kNotesFolder}) {
             Open(1);
-            NotesObjectRecord inbox = Record(kNotesFolderKind, "Inbox", "mail.nsf");
+            NotesObjectRecord inbox = Folder("Inbox", "mail.nsf");
             EXPECT_EQ(Scan(type, &inbox), 0);
             EXPECT_TRUE(seen_.results.empty());
             EXPECT_EQ(seen_.errors, std::vector<uint32_t>{c.error});
