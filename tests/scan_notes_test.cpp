@@ -41,6 +41,7 @@ constexpr char kWorm[] = "archive.nsf\\Old\\Report\\worm.bin";
 struct Seen {
     std::map<std::string, uint32_t> results; // path -> state
     std::vector<uint32_t> errors;            // message 64, event 4
+    bool stopAtFirst = false;                // answer stop to the first object result
 };
 
 int WINAPI Callback(int message, void* record, void* context) {
@@ -48,6 +49,8 @@ int WINAPI Callback(int message, void* record, void* context) {
     if (message == scancore::msg::kObjectResult) {
         auto* r = static_cast<scancore::ObjectResultRecord*>(record);
         seen.results[r->object->path ? r->object->path : ""] = r->object->result;
+        if (seen.stopAtFirst)
+            return 1;
     } else if (message == scancore::msg::kEvent) {
         auto* e = static_cast<scancore::EventRecord*>(record);
         if (e->event == scancore::event::kError)
@@ -247,6 +250,22 @@ TEST_F(ScanNotes, InfectedAttachmentsAreQuarantinedUnderTheirDisplayPaths) {
         Control(STANDIN_RECORD, "NOTES_AttachmentInFile", i, &target);
         EXPECT_EQ(target.rfind(std::string(kTemp) + "\\qmc", 0), 0u) << target;
     }
+    Close();
+    std::string open;
+    Control(STANDIN_RECORD, "NOTES_CloseSession", 0, &open);
+    EXPECT_EQ(open, "open 0");
+}
+
+// A stop from the caller ends the walk at once; the walk still closes what it opened in the
+// library and deletes the file it extracted.
+TEST_F(ScanNotes, AStopEndsTheWalkAndCleansUp) {
+    Control(STANDIN_RESET, "");
+    Open(1);
+    seen_.stopAtFirst = true;
+    EXPECT_EQ(Scan(kNotes), 0x7000);
+    EXPECT_EQ(seen_.results.size(), 1u);
+    EXPECT_EQ(Control(STANDIN_CALL_COUNT, "NOTES_AttachmentInFile"), 1);
+    EXPECT_TRUE(TempFiles().empty());
     Close();
     std::string open;
     Control(STANDIN_RECORD, "NOTES_CloseSession", 0, &open);

@@ -110,11 +110,11 @@ bool AnalyseNotesAttachment(ItemEnumerator& walker, const Text& documentPath,
         return !notifier.Stopped();
     }
     ExtractedFile extracted(ansi);
-    int code =
+    const int extraction =
         session.Notes().NOTES_AttachmentInFile(session.NotesHandle(), attachment, ansi.c_str(), 0);
     const bool held = extracted.Hold();
-    if (code != 0) {
-        notifier.SendEvent(kErrorEvent, uint32_t(code) | kNotesFamily);
+    if (extraction != 0) {
+        notifier.SendEvent(kErrorEvent, uint32_t(extraction) | kNotesFamily);
         return !notifier.Stopped();
     }
     if (!held) { // the extraction left no file to analyse
