@@ -3,6 +3,7 @@
 // AnalizableFactories::InvalidParameter) and creates the walker of its type for every run.
 #pragma once
 
+#include "Nkltaur.h"
 #include "items/items.h"
 #include "items/mail_ids.h"
 
@@ -167,20 +168,21 @@ private:
     Text messagePath_;
 };
 
-// 0x50001 a Notes database, 0x50002 a Notes folder: the caller's object record, kept by pointer
-// (the caller keeps it alive until the analysis ends).
+// 0x50001 a Notes database, 0x50002 a Notes folder: a copy of the caller's object record, taken
+// when the item is made (the caller's record need not outlive the call).
 inline constexpr size_t kNotesObjectRecordSize = 4368;
+static_assert(sizeof(NotesObjectRecord) == kNotesObjectRecordSize);
 class NotesRecordItem : public AnalizableItem {
 public:
     NotesRecordItem(const AnalizableItemData* d, uint32_t walkerCode);
     std::unique_ptr<ItemEnumerator> CreateEnumerator(AnalysisSystem& session,
                                                      AnalysisNotifier& notifier,
                                                      CpuLimiterClient* cpu) override;
-    const void* Record() const { return record_; }
+    const NotesObjectRecord& Record() const { return record_; }
 
 private:
     uint32_t walkerCode_;
-    const void* record_;
+    NotesObjectRecord record_{};
 };
 
 class SuspiciousProcessesItem : public AnalizableItem { // 0x60002

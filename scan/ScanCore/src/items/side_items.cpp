@@ -6,10 +6,13 @@
 #include "config/config.h"
 #include "enumerators/list_enumerators.h"
 #include "enumerators/mapi_walk.h"
+#include "enumerators/notes_walk.h"
 #include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
+
+#include <cstring>
 
 namespace scancore {
 namespace {
@@ -43,6 +46,8 @@ std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& s
                                                                CpuLimiterClient* cpu) {
     if (walkerCode_ == itemcode::kMapiProfiles)
         return std::make_unique<MapiProfileEnumerator>(session, notifier, cpu, resume_);
+    if (walkerCode_ == itemcode::kNotes)
+        return std::make_unique<NotesEnumerator>(session, notifier, cpu);
     return Unavailable(session, notifier, cpu, walkerCode_, true);
 }
 
@@ -132,13 +137,15 @@ NotesRecordItem::NotesRecordItem(const AnalizableItemData* d, uint32_t walkerCod
     const AnalizableItemData& checked = CheckDescriptor(d);
     if (!IsReadable(checked.pData, kNotesObjectRecordSize))
         Refuse();
-    record_ = checked.pData;
+    std::memcpy(&record_, checked.pData, sizeof record_);
 }
 
 std::unique_ptr<ItemEnumerator> NotesRecordItem::CreateEnumerator(AnalysisSystem& session,
                                                                   AnalysisNotifier& notifier,
                                                                   CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, walkerCode_, true);
+    if (walkerCode_ == itemcode::kNotesDatabase)
+        return std::make_unique<NotesDatabaseEnumerator>(session, notifier, cpu, record_);
+    return std::make_unique<NotesFolderEnumerator>(session, notifier, cpu, record_);
 }
 
 SuspiciousProcessesItem::SuspiciousProcessesItem(const AnalizableItemData* d) : AnalizableItem(d) {

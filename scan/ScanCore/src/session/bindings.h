@@ -28,6 +28,10 @@ struct OE_CARPETA;
 struct OE_ID_CARPETA;
 struct OE_MENSAJE;
 struct OE_ID_MENSAJE;
+// The Notes access library's records (outside/Nkltaur/Nkltaur.h).
+struct NotesObjectRecord;
+struct NotesDocumentRecord;
+struct NotesAttachmentRecord;
 // The mail helper's records (outside/KLTEXCOM/KLTEXCOM.h).
 struct IMessage;
 typedef IMessage KltexMessageRef;
@@ -332,7 +336,7 @@ public:
     SCANCORE_BIND_EA(InitialFunction, SCS_GetSecurityDescriptor);
 };
 
-// Notes mail access (12). Objects of the library are opaque handles.
+// Notes mail access (12); records and handles of Nkltaur.h.
 class NotesBinding : public LibraryBinding {
 public:
     explicit NotesBinding(const char* folder) : LibraryBinding(folder, kNotesFile) {}
@@ -340,24 +344,31 @@ public:
     SCANCORE_BIND(InitialFunction, NOTES_CloseSession, "NOTES_CloseSession", int(void* session));
     // step: 0 first, 1 next.
     SCANCORE_BIND(InitialFunction, NOTES_GetPrincipalFolders, "NOTES_GetPrincipalFolders",
-                  int(void* session, void** database, int step));
+                  int(void* session, NotesObjectRecord** database, int step));
     SCANCORE_BIND(InitialFunction, NOTES_GetSecondaryFolders, "NOTES_GetSecondaryFolders",
-                  int(void* session, void* database, void** folder, int step));
+                  int(void* session, NotesObjectRecord* database, NotesObjectRecord** folder,
+                      int step));
     // kind: 0 database, 1 folder; record: the object record written.
     SCANCORE_BIND(InitialFunction, NOTES_GetIDtoOBJ, "NOTES_GetIDtoOBJ",
-                  int(void* session, int kind, void* object, void* record));
-    SCANCORE_BIND(InitialFunction, NOTES_CloseFolder, "NOTES_CloseFolder", int(void* folder));
+                  int(void* session, int kind, NotesObjectRecord* object,
+                      NotesObjectRecord* record));
+    SCANCORE_BIND(InitialFunction, NOTES_CloseFolder, "NOTES_CloseFolder",
+                  int(NotesObjectRecord* folder));
     SCANCORE_BIND(InitialFunction, NOTES_GetOBJtoID, "NOTES_GetOBJtoID",
-                  int(void* session, void* record, void** object));
+                  int(void* session, NotesObjectRecord* record, NotesObjectRecord** object));
     SCANCORE_BIND(InitialFunction, NOTES_GetDocumentsFolder, "NOTES_GetDocumentsFolder",
-                  int(void* session, void* folder, void** document, int step));
-    SCANCORE_BIND(InitialFunction, NOTES_CloseDocument, "NOTES_CloseDocument", int(void* document));
+                  int(void* session, NotesObjectRecord* folder, NotesDocumentRecord** document,
+                      int step));
+    SCANCORE_BIND(InitialFunction, NOTES_CloseDocument, "NOTES_CloseDocument",
+                  int(NotesDocumentRecord* document));
     SCANCORE_BIND(InitialFunction, NOTES_GetAttachmentsDocument, "NOTES_GetAttachmentsDocument",
-                  int(void* session, void* document, void** attachment, int step));
+                  int(void* session, NotesDocumentRecord* document,
+                      NotesAttachmentRecord** attachment, int step));
     SCANCORE_BIND(InitialFunction, NOTES_AttachmentInFile, "NOTES_AttachmentInFile",
-                  int(void* session, void* attachment, const char* file, int flags));
+                  int(void* session, NotesAttachmentRecord* attachment, const char* file,
+                      int flags));
     SCANCORE_BIND(InitialFunction, NOTES_CloseAttachment, "NOTES_CloseAttachment",
-                  int(void* attachment));
+                  int(NotesAttachmentRecord* attachment));
 };
 
 // Mail-client helper (25), decorated export names; records and handles of KLTEXCOM.h. Steps:
