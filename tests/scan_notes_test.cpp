@@ -13,6 +13,7 @@
 #include "standin_control.h"
 #include "support/install.h"
 #include "support/machine_root.h"
+#include "support/tree_path.h"
 
 #include <gtest/gtest.h>
 
