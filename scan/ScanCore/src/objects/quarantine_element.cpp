@@ -115,6 +115,7 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
         if (folder.empty() || folder.back() != '\\')
             folder += '\\';
         sourcePath_ = ToUtf8(folder + Bounded(summary->fileName, sizeof summary->fileName));
+        archiveMember_ = summary->archiveMember != 0;
     }
     SetNames(identifierText, identifierText);
     currentName_ = identifierText;
@@ -243,8 +244,10 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
         while (goOn && holder && used < cycles) {
             AddDetection(holder);
             goOn = ProcessMalware(holder);
-            if (StoreBackWanted(*holder))
+            if (StoreBackWanted(*holder)) {
                 storeBack = true;
+                storeBackBy_ = holder;
+            }
             notifier_.ReportObject(&info_, &holder->Public());
             CountFound(*holder);
             ++used;
@@ -277,24 +280,24 @@ int QuarantineElementAnalizable::Analyse() {
                 state_ = initialState_;
                 SetState(next);
             };
-            switch (FateOf(outcome, analysedAny)) {
-            case ElementFate::Remove:
+            ElementFate fate = FateOf(outcome, analysedAny);
+            if (fate == ElementFate::Remove) {
                 if (mgc_.MGC_QE_Remove(&identifier_) == 0)
                     settle(state::kDeleted);
-                break;
-            case ElementFate::Restore:
+            } else if (storeBack && storeBackBy_) {
+                // The cleaned element stays in quarantine instead of going back: stored in its
+                // own place, so that a later restore still finds where it came from.
+                state_ = initialState_;
+                StoreBackQuarantineElement(*this, *storeBackBy_, identifier_, sourcePath_,
+                                           archiveMember_);
+            } else if (fate == ElementFate::Restore) {
                 if (RestoreCleaned())
                     settle(state::kDisinfected);
-                break;
-            case ElementFate::Keep:
+            } else if (analysedAny && outcome.allRemovedOrUnanalysable) {
                 // An unanalysable file keeps the element in quarantine, reported as such.
-                if (analysedAny && outcome.allRemovedOrUnanalysable)
-                    settle(state::kNotAnalysable2);
-                break;
+                settle(state::kNotAnalysable2);
             }
-            if (storeBack && !detections_.empty())
-                StoreBackQuarantineElement(*this, *detections_.front(), identifier_, displayName_,
-                                           false);
+            storeBackBy_.reset();
         }
         CountActionResult(*this, 1);
         ReportFinal();
