@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ struct Manager {
     int (*GetSummaryInfo)(void*, QELEMENT_SUMMARY_INFO*) = nullptr;
     int (*Close)(void*) = nullptr;
     int (*Restore)(const UUID*, char*, uint32_t) = nullptr;
+    void* (*Create)() = nullptr;
+    void* (*AddComponent)(void*, const QELEMENT_COMPONENT_INFO*) = nullptr;
+    int (*CommitComponent)(void*) = nullptr;
+    int (*CloseComponent)(void*) = nullptr;
+    int (*Save)(void*, const QELEMENT_INFO*, UUID*) = nullptr;
 
     bool Load(const std::string& file) {
         module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -93,6 +99,11 @@ struct Manager {
         bind(GetSummaryInfo, "MGC_QE_GetSummaryInfo");
         bind(Close, "MGC_QE_Close");
         bind(Restore, "MGC_QE_Restore");
+        bind(Create, "MGC_QE_Create");
+        bind(AddComponent, "MGC_QE_AddComponent");
+        bind(CommitComponent, "MGC_QE_CommitComponent");
+        bind(CloseComponent, "MGC_QE_CloseComponent");
+        bind(Save, "MGC_QE_Save");
         return ok;
     }
     ~Manager() {
@@ -592,6 +603,90 @@ TEST_F(ScanQuarantine, WalkOfTheStoreDecidesEachElementsFate) {
         }
         EXPECT_EQ(m.Finalize(), 0);
         DeleteFileA("C:\\Scan\\test.com");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An element of two files, stored as the resident protection stores one (through the manager's
+// own exports, source 6): a walk that cures both files, that decides a store-back on the first,
+// or that deletes one and finds the other clean leaves it in quarantine as it was stored. A
+// restore would bring the other file back as it was stored, a store-back would leave it out;
+// the test's restore gets both back unchanged.
+TEST_F(ScanQuarantine, ElementsOfSeveralFilesStayAsTheyWereStored) {
+    const std::string curable = "qs-curable-pattern-three:4c21e0";
+    const std::string flagged = "qs-suspect-pattern-six:52b9f1";
+    auto line = [](const char* name, const std::string& pattern) {
+        return std::string(name) + ":0:*:" + vrx::to_hex(pattern.data(), pattern.size()) + "\n";
+    };
+    const std::string curableNdb = line("Virus.Curable.Three", curable);
+    const std::string main = "MZ head " + curable + " " + flagged + " tail";
+    const std::string other = "MZ other " + curable + " end";
+    struct Row {
+        const char* name;
+        std::string ndb;
+        uint32_t action;
+    } rows[] = {{"both cured", curableNdb, 2},
+                {"store-back decided", curableNdb + line("Heuristics.Suspect.Six", flagged), 2},
+                // Neither removed nor restored: the clean file is analysed after the deleted one.
+                {"one deleted, one clean", line("Virus.Flagged.Six", flagged), 4}};
+    for (const Row& c : rows) {
+        SCOPED_TRACE(c.name);
+        Put("C:\\Scan\\test.com", main);
+        Put("C:\\Scan\\other.dll", other);
+        Manager m;
+        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        void* e = m.Create();
+        ASSERT_NE(e, nullptr) << GetLastError();
+        uint32_t relation = 1;
+        for (const char* path : {"C:\\Scan\\test.com", "C:\\Scan\\other.dll"}) {
+            QELEMENT_COMPONENT_INFO component{};
+            component.type = 1;
+            component.file.path = path;
+            component.file.relation = relation;
+            component.file.engine = 16;
+            relation = 2;
+            void* h = m.AddComponent(e, &component);
+            ASSERT_NE(h, nullptr) << GetLastError();
+            EXPECT_EQ(m.CommitComponent(h), 0);
+            EXPECT_EQ(m.CloseComponent(h), 0);
+        }
+        auto info = std::make_unique<QELEMENT_INFO>();
+        std::memset(info.get(), 0, sizeof *info);
+        info->size = sizeof *info;
+        std::snprintf(info->name, sizeof info->name, "C:\\Scan\\test.com");
+        info->scanKindMask = 2; // the resident protection
+        info->quarantineType = 6;
+        info->moved = 1;
+        GetSystemTime(&info->created);
+        UUID id{};
+        ASSERT_EQ(m.Save(e, info.get(), &id), 0);
+        EXPECT_EQ(m.Close(e), 0);
+        ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+        ASSERT_TRUE(DeleteFileA("C:\\Scan\\other.dll"));
+
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary | std::ios::trunc)
+            << vrx::build_sigfile(vrx::standard_sigfile(7, 20261216, c.ndb));
+        extra_ = {{4, 1}};
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_EQ(reported_[0].result, uint32_t(scancore::state::kSuspicious));
+        EXPECT_EQ(reported_[0].error, 0u);
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\other.dll")));
+        std::vector<UUID> left = m.List();
+        ASSERT_EQ(left.size(), 1u);
+        char place[1040] = {};
+        EXPECT_EQ(m.Restore(&left[0], place, sizeof place), 0);
+        EXPECT_EQ(Read("C:\\Scan\\test.com"), main);
+        EXPECT_EQ(Read("C:\\Scan\\other.dll"), other);
+        EXPECT_EQ(m.Finalize(), 0);
+        DeleteFileA("C:\\Scan\\test.com");
+        DeleteFileA("C:\\Scan\\other.dll");
     }
 }
 

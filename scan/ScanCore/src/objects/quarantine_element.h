@@ -72,7 +72,8 @@ public:
 
 private:
     bool ReleasedByList();
-    void AnalyseFiles(ElementOutcome& outcome, bool& analysedAny, bool& storeBack);
+    // True when every file of the element was analysed.
+    bool AnalyseFiles(ElementOutcome& outcome, bool& analysedAny, bool& storeBack);
     bool StoreBackWanted(Malware& detection) const;
     bool Restore();
     // Every file cleaned: the element goes back and what comes back is cleaned and checked in
