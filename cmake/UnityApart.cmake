@@ -57,7 +57,6 @@ set(WINLAYER_UNITY_APART
     scan/DemandScan/src/scan_manager.cpp
     scan/DemandScan/src/scan_object.cpp
     scan/DemandScan/src/scancore_binding.cpp
-    scan/DemandScan/src/static_file_map.cpp
     scan/ScanCore/src/items/side_items.cpp
     settings/PolicyConf/common_converter.cpp
     settings/PolicyConf/module_converters.cpp

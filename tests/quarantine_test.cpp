@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ constexpr const char* kChildInstall = "C:\\Program Files\\QMTest\\";
 struct Reported {
     std::string path;
     uint32_t result = 0;
+    uint32_t error = 0;
     uint32_t record[4] = {};
 };
 
@@ -53,6 +56,7 @@ int WINAPI Callback(int message, void* record, void* context) {
     Reported out;
     out.path = r->object->path;
     out.result = r->object->result;
+    out.error = r->object->error;
     std::memcpy(out.record, r->object->quarantineRecord, sizeof out.record);
     static_cast<std::vector<Reported>*>(context)->push_back(out);
     return 0;
@@ -70,6 +74,11 @@ struct Manager {
     int (*GetSummaryInfo)(void*, QELEMENT_SUMMARY_INFO*) = nullptr;
     int (*Close)(void*) = nullptr;
     int (*Restore)(const UUID*, char*, uint32_t) = nullptr;
+    void* (*Create)() = nullptr;
+    void* (*AddComponent)(void*, const QELEMENT_COMPONENT_INFO*) = nullptr;
+    int (*CommitComponent)(void*) = nullptr;
+    int (*CloseComponent)(void*) = nullptr;
+    int (*Save)(void*, const QELEMENT_INFO*, UUID*) = nullptr;
 
     bool Load(const std::string& file) {
         module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -90,6 +99,11 @@ struct Manager {
         bind(GetSummaryInfo, "MGC_QE_GetSummaryInfo");
         bind(Close, "MGC_QE_Close");
         bind(Restore, "MGC_QE_Restore");
+        bind(Create, "MGC_QE_Create");
+        bind(AddComponent, "MGC_QE_AddComponent");
+        bind(CommitComponent, "MGC_QE_CommitComponent");
+        bind(CloseComponent, "MGC_QE_CloseComponent");
+        bind(Save, "MGC_QE_Save");
         return ok;
     }
     ~Manager() {
@@ -442,130 +456,237 @@ INSTANTIATE_TEST_SUITE_P(E2eQuarantine, ScanQuarantine,
 
 namespace {
 
-// The quarantine road over the real manager: an element that a first scan stored is listed
-// and its file analysed with the current signatures; the walk's action on the file decides
-// the element's fate (deleted: it leaves the store; reported only: it stays).
-TEST_F(ScanQuarantine, ElementFileIsAnalysedAndItsActionDecidesTheElement) {
-    struct Case {
-        uint32_t action;
-        uint32_t reported; // the element's state
-        bool stays;
-    } cases[] = {{4, 4, false}, {1, uint32_t(scancore::state::kInfected), true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("action " + std::to_string(c.action));
-        std::vector<UUID> ids = StoreTestFile();
-        ASSERT_EQ(ids.size(), 1u);
-        reported_.clear();
-        EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
-        ASSERT_EQ(reported_.size(), 1u);
-        EXPECT_STRCASEEQ(reported_[0].path.c_str(), IdText(&ids[0]).c_str());
-        EXPECT_EQ(reported_[0].result, c.reported);
-        EXPECT_EQ(Stored().size(), c.stays ? 1u : 0u);
-        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com"))); // nothing restored
-    }
-}
-
-} // namespace
-
-namespace {
-
-// The release lists over the real manager. An element stored by a scan carries the detection
-// name in its summary (status 1 to 3), which option 2055 releases: the element goes back to its
-// place unanalysed, reported with its stored state, although the current signatures still find
-// its file. A list naming something else (its path; or option 2057, which holds malware names
-// of status 6 only) releases nothing: the file is analysed and deleted, and the element leaves
-// the store.
-TEST_F(ScanQuarantine, ReleaseListsRestoreTheirElementsUnanalysed) {
-    static const char kName[] = "Virus.Test.File\0";
-    static const char kPath[] = "C:\\Scan\\test.com\0";
-    struct Case {
-        unsigned option;
-        const char* list;
-        bool restored;
-    } cases[] = {{2055, kName, true}, {2055, kPath, false}, {2057, kName, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.option) + " " + c.list);
-        extra_.clear();
-        ASSERT_EQ(StoreTestFile().size(), 1u);
-        extra_ = {{c.option, reinterpret_cast<uintptr_t>(c.list)}};
-        reported_.clear();
-        EXPECT_EQ(Scan(QuarantineCase{"walk", 4, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
-        ASSERT_EQ(reported_.size(), 1u);
-        EXPECT_EQ(reported_[0].result, c.restored ? uint32_t(scancore::state::kInfected)
-                                                  : uint32_t(scancore::state::kDeleted));
-        if (c.restored)
-            EXPECT_EQ(Read("C:\\Scan\\test.com"), testpatterns::test_file());
-        else
-            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        EXPECT_EQ(Stored().size(), 0u);
-    }
-}
-
-} // namespace
-
-namespace {
-
-// Elements whose file the engine repairs or cannot analyse, over the real manager. A curable
-// detection is cured inside the element's file, and the element goes back to its place with
-// the cleaned content, reported as disinfected. A file the engine cannot analyse keeps its
-// element in quarantine, reported with 8196, whatever the action asks.
-TEST_F(ScanQuarantine, CuredElementsAreRestoredAndUnanalysableOnesStay) {
+// The quarantine road over the real manager, end to end: a first scan in quarantine mode 2
+// moves C:\Scan\test.com into the store (a virus gives the element summary status 1, a
+// heuristic find status 6), then a walk of the quarantine (item 0x70001) with other signatures
+// decides the element's fate:
+// - every file deleted: the element leaves the store (4);
+// - the detection only reported: the element stays as it was (4098);
+// - every file cured: the element goes back to its place with the cleaned content (2);
+// - a file the engine cannot analyse: the element stays, reported with 8196, whatever the
+//   action asks;
+// - status 5 to 9 and a detection no disinfection removes (a heuristic find): what could be
+//   cleaned is, and the content is stored back into the element (8197), which keeps its
+//   place, so that a later restore puts the cleaned file where the original was;
+// - a release list naming the element (option 2055 the detection name of status 1 to 3,
+//   option 2057 the label of status 6): it goes back unanalysed, reported with its stored
+//   state, although the current signatures still find its file; a list naming something else,
+//   or the list of the other statuses, releases nothing.
+// An element that stays is restored by the test afterwards: what comes back is its content.
+TEST_F(ScanQuarantine, WalkOfTheStoreDecidesEachElementsFate) {
     const std::string curable = "qs-curable-pattern-three:4c21e0";
     const std::string locked = "qs-locked-content-four:9e07aa";
+    const std::string flagged = "qs-suspect-pattern-six:52b9f1";
+    const std::string virus = testpatterns::test_file();
+    auto line = [](const char* name, const std::string& pattern) {
+        return std::string(name) + ":0:*:" + vrx::to_hex(pattern.data(), pattern.size()) + "\n";
+    };
+    const std::string virusNdb = line(testpatterns::kNameTestFile, virus);
+    const std::string curableNdb = line("Virus.Curable.Three", curable);
+    const std::string heuristicNdb = line("Heuristics.Suspect.Six", flagged);
+    const std::string list2055("Virus.Test.File\0", 16);
+    const std::string listPath("C:\\Scan\\test.com\0", 17);
+    const std::string listLabel("EXE\0", 4);
+    const uint32_t infected = uint32_t(scancore::state::kInfected);
+    const uint32_t suspicious = uint32_t(scancore::state::kSuspicious);
+    struct Store {
+        std::string content; // of C:\Scan\test.com when the first scan stores it
+        std::string ndb;     // the signatures of the storing scan
+        uint32_t status;     // the stored element's summary status
+    };
+    struct Walk {
+        std::string ndb;
+        uint32_t action, suspectAction; // options 1 and 4
+        unsigned listOption;            // a release list, 0 for none
+        std::string list;
+    };
+    struct Outcome {
+        uint32_t reported;                  // the element's state
+        std::optional<std::string> inPlace; // C:\Scan\test.com after the walk
+        std::optional<std::string> kept;    // the element's content when it stays
+    };
+    struct Row {
+        const char* name;
+        Store store;
+        Walk walk;
+        Outcome outcome;
+    };
+    const std::string unanalysable =
+        std::string("head ") + testpatterns::kHarmlessOne + " " + locked;
+    const Store storedVirus{virus, virusNdb, 1};
+    const Store storedCurable{"head " + curable + " tail", curableNdb, 1};
+    const Store storedLocked{unanalysable, line(testpatterns::kNameOne, testpatterns::kHarmlessOne),
+                             1};
+    const Store storedSuspect{"MZ head " + flagged + " tail", heuristicNdb, 6};
+    // A heuristic find with a curable virus beside it.
+    const Store storedMixed{"MZ head " + curable + " " + flagged + " tail", heuristicNdb, 6};
+    const std::string mixedCured = "MZ head  " + flagged + " tail";
+    const Row rows[] = {
+        {"deleted", storedVirus, {virusNdb, 4, 4, 0, ""}, {4, {}, {}}},
+        {"reported only", storedVirus, {virusNdb, 1, 1, 0, ""}, {infected, {}, virus}},
+        {"cured", storedCurable, {curableNdb, 2, 2, 0, ""}, {2, "head  tail", {}}},
+        {"unanalysable",
+         storedLocked,
+         {line("Unanalysable.Locked.Four", locked), 4, 4, 0, ""},
+         {8196, {}, unanalysable}},
+        // Status 6: the virus is cured, and the heuristic find, which no disinfection removes,
+        // keeps the element in quarantine with the cured content.
+        {"stored back",
+         storedMixed,
+         {curableNdb + heuristicNdb, 2, 1, 0, ""},
+         {8197, {}, mixedCured}},
+        // Status 6 and only the curable virus: cured, the element goes back to its place.
+        {"status 6 cured", storedMixed, {curableNdb, 2, 1, 0, ""}, {2, mixedCured, {}}},
+        {"released by name", storedVirus, {virusNdb, 4, 4, 2055, list2055}, {infected, virus, {}}},
+        {"2055 names a path", storedVirus, {virusNdb, 4, 4, 2055, listPath}, {4, {}, {}}},
+        {"2057 on status 1", storedVirus, {virusNdb, 4, 4, 2057, list2055}, {4, {}, {}}},
+        {"released by label",
+         storedSuspect,
+         {heuristicNdb, 4, 4, 2057, listLabel},
+         {suspicious, storedSuspect.content, {}}},
+        {"2055 on status 6", storedSuspect, {heuristicNdb, 4, 4, 2055, listLabel}, {4, {}, {}}},
+    };
     auto signatures = [&](const std::string& ndb) {
         std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary | std::ios::trunc)
             << vrx::build_sigfile(vrx::standard_sigfile(7, 20261216, ndb));
     };
+    for (const Row& c : rows) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Stored().empty()) << "left by the row before";
+        signatures(c.store.ndb);
+        Put("C:\\Scan\\test.com", c.store.content);
+        extra_ = {{4, 3}}; // suspects are moved to quarantine too
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
+        ASSERT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        Manager m;
+        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        std::vector<UUID> ids = m.List();
+        ASSERT_EQ(ids.size(), 1u);
+        void* e = m.Open(&ids[0]);
+        ASSERT_NE(e, nullptr);
+        QELEMENT_SUMMARY_INFO s{};
+        s.size = sizeof s;
+        ASSERT_EQ(m.GetSummaryInfo(e, &s), 0);
+        EXPECT_EQ(m.Close(e), 0);
+        uint32_t status = 0;
+        std::memcpy(&status, s.info + (4656 - 44), sizeof status);
+        EXPECT_EQ(status, c.store.status);
+        if (c.walk.listOption == 2057 && c.store.status == 6) {
+            EXPECT_STREQ(s.label, "EXE"); // what the list names
+        }
+
+        signatures(c.walk.ndb);
+        extra_ = {{4, c.walk.suspectAction}};
+        if (c.walk.listOption)
+            extra_.push_back({c.walk.listOption, reinterpret_cast<uintptr_t>(c.walk.list.c_str())});
+        reported_.clear();
+        EXPECT_EQ(Scan(QuarantineCase{"walk", c.walk.action, 3, true, false}, 0x70001, 0xFFFFFFFF),
+                  0);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_STRCASEEQ(reported_[0].path.c_str(), IdText(&ids[0]).c_str());
+        EXPECT_EQ(reported_[0].result, c.outcome.reported);
+        EXPECT_EQ(reported_[0].error, 0u);
+        if (c.outcome.inPlace)
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), *c.outcome.inPlace);
+        else
+            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        std::vector<UUID> left = m.List();
+        EXPECT_EQ(left.size(), c.outcome.kept ? 1u : 0u);
+        if (c.outcome.kept && left.size() == 1) {
+            EXPECT_EQ(IdText(&left[0]), IdText(&ids[0])); // the same element, kept
+            char place[1040] = {};
+            EXPECT_EQ(m.Restore(&left[0], place, sizeof place), 0);
+            EXPECT_STREQ(place, "C:\\Scan");
+            EXPECT_EQ(Read("C:\\Scan\\test.com"), *c.outcome.kept);
+        }
+        EXPECT_EQ(m.Finalize(), 0);
+        DeleteFileA("C:\\Scan\\test.com");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An element of two files, stored as the resident protection stores one (through the manager's
+// own exports, source 6): a walk that cures both files, that decides a store-back on the first,
+// or that deletes one and finds the other clean leaves it in quarantine as it was stored. A
+// restore would bring the other file back as it was stored, a store-back would leave it out;
+// the test's restore gets both back unchanged.
+TEST_F(ScanQuarantine, ElementsOfSeveralFilesStayAsTheyWereStored) {
+    const std::string curable = "qs-curable-pattern-three:4c21e0";
+    const std::string flagged = "qs-suspect-pattern-six:52b9f1";
     auto line = [](const char* name, const std::string& pattern) {
         return std::string(name) + ":0:*:" + vrx::to_hex(pattern.data(), pattern.size()) + "\n";
     };
-    struct Case {
+    const std::string curableNdb = line("Virus.Curable.Three", curable);
+    const std::string main = "MZ head " + curable + " " + flagged + " tail";
+    const std::string other = "MZ other " + curable + " end";
+    struct Row {
         const char* name;
-        std::string firstNdb, walkNdb; // the signatures of the storing scan and of the walk
+        std::string ndb;
         uint32_t action;
-        uint32_t reported;
-        bool stays;
-        const char* restored; // the file's content in its place afterwards, or null
-    } cases[] = {
-        {"cured", line("Virus.Curable.Three", curable), line("Virus.Curable.Three", curable),
-         uint32_t(scancore::action::kDisinfect), uint32_t(scancore::state::kDisinfected), false,
-         "head  tail"},
-        {"unanalysable", line("Trojan.Harmless.One", testpatterns::kHarmlessOne),
-         line("Unanalysable.Locked.Four", locked), uint32_t(scancore::action::kDelete),
-         uint32_t(scancore::state::kNotAnalysable2), true, nullptr},
-    };
-    std::string content[] = {"head " + curable + " tail",
-                             std::string("head ") + testpatterns::kHarmlessOne + " " + locked};
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+    } rows[] = {{"both cured", curableNdb, 2},
+                {"store-back decided", curableNdb + line("Heuristics.Suspect.Six", flagged), 2},
+                // Neither removed nor restored: the clean file is analysed after the deleted one.
+                {"one deleted, one clean", line("Virus.Flagged.Six", flagged), 4}};
+    for (const Row& c : rows) {
         SCOPED_TRACE(c.name);
-        signatures(c.firstNdb);
-        Put("C:\\Scan\\test.com", content[i]);
-        ASSERT_TRUE(Stored().empty()) << "left by the row before";
-        reported_.clear();
-        EXPECT_EQ(Scan(QuarantineCase{"store", 3, 3, true, false}), 0);
-        ASSERT_EQ(Stored().size(), 1u);
-        signatures(c.walkNdb);
+        Put("C:\\Scan\\test.com", main);
+        Put("C:\\Scan\\other.dll", other);
+        Manager m;
+        ASSERT_TRUE(m.Load(install_ + "QuarManager.dll")) << GetLastError();
+        ASSERT_EQ(m.Initialize(3, kStore), 0);
+        void* e = m.Create();
+        ASSERT_NE(e, nullptr) << GetLastError();
+        uint32_t relation = 1;
+        for (const char* path : {"C:\\Scan\\test.com", "C:\\Scan\\other.dll"}) {
+            QELEMENT_COMPONENT_INFO component{};
+            component.type = 1;
+            component.file.path = path;
+            component.file.relation = relation;
+            component.file.engine = 16;
+            relation = 2;
+            void* h = m.AddComponent(e, &component);
+            ASSERT_NE(h, nullptr) << GetLastError();
+            EXPECT_EQ(m.CommitComponent(h), 0);
+            EXPECT_EQ(m.CloseComponent(h), 0);
+        }
+        auto info = std::make_unique<QELEMENT_INFO>();
+        std::memset(info.get(), 0, sizeof *info);
+        info->size = sizeof *info;
+        std::snprintf(info->name, sizeof info->name, "C:\\Scan\\test.com");
+        info->scanKindMask = 2; // the resident protection
+        info->quarantineType = 6;
+        info->moved = 1;
+        GetSystemTime(&info->created);
+        UUID id{};
+        ASSERT_EQ(m.Save(e, info.get(), &id), 0);
+        EXPECT_EQ(m.Close(e), 0);
+        ASSERT_TRUE(DeleteFileA("C:\\Scan\\test.com"));
+        ASSERT_TRUE(DeleteFileA("C:\\Scan\\other.dll"));
+
+        std::ofstream(root_.host(install_ + "klt.sig"), std::ios::binary | std::ios::trunc)
+            << vrx::build_sigfile(vrx::standard_sigfile(7, 20261216, c.ndb));
+        extra_ = {{4, 1}};
         reported_.clear();
         EXPECT_EQ(Scan(QuarantineCase{"walk", c.action, 3, true, false}, 0x70001, 0xFFFFFFFF), 0);
         ASSERT_EQ(reported_.size(), 1u);
-        EXPECT_EQ(reported_[0].result, c.reported);
-        EXPECT_EQ(Stored().size(), c.stays ? 1u : 0u);
-        if (c.restored)
-            EXPECT_EQ(Read("C:\\Scan\\test.com"), c.restored);
-        else
-            EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
-        if (c.stays) {
-            Manager m;
-            ASSERT_TRUE(m.Load(install_ + "QuarManager.dll"));
-            ASSERT_EQ(m.Initialize(3, kStore), 0);
-            std::vector<UUID> ids = m.List();
-            ASSERT_EQ(ids.size(), 1u);
-            char path[MAX_PATH] = {};
-            EXPECT_EQ(m.Restore(&ids[0], path, sizeof path), 0); // the fixture's clean-up
-            EXPECT_EQ(m.Finalize(), 0);
-            DeleteFileA("C:\\Scan\\test.com");
-        }
+        EXPECT_EQ(reported_[0].result, uint32_t(scancore::state::kSuspicious));
+        EXPECT_EQ(reported_[0].error, 0u);
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\test.com")));
+        EXPECT_FALSE(fs::exists(root_.host("C:\\Scan\\other.dll")));
+        std::vector<UUID> left = m.List();
+        ASSERT_EQ(left.size(), 1u);
+        char place[1040] = {};
+        EXPECT_EQ(m.Restore(&left[0], place, sizeof place), 0);
+        EXPECT_EQ(Read("C:\\Scan\\test.com"), main);
+        EXPECT_EQ(Read("C:\\Scan\\other.dll"), other);
+        EXPECT_EQ(m.Finalize(), 0);
+        DeleteFileA("C:\\Scan\\test.com");
+        DeleteFileA("C:\\Scan\\other.dll");
     }
 }
 

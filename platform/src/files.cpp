@@ -547,31 +547,31 @@ BOOL record_pending_rename(const std::string& from_full, const std::string* to_f
     return TRUE;
 }
 
-// fsync(2) of a folder, so that a rename or unlink in it is on the disk.
-bool flush_folder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// open(2), fsync(2) and close(2) of a file, or of a folder with O_DIRECTORY (so that a rename
+// or unlink in it is on the disk); false with errno set on failure.
+bool sync_path(const std::string& path, int flags) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
         return false;
     bool ok = fsync(fd) == 0 || errno == EINVAL;
+    int e = errno;
     close(fd);
+    errno = e;
     return ok;
 }
 
-// MOVEFILE_WRITE_THROUGH: the move returns once it is on the disk, the moved file's content
-// (a copy across devices) and the folders' entries alike.
-BOOL written_through(const std::string& from, const std::string& to, bool copied) {
-    if (copied) {
-        int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
-        if (fd >= 0)
-            close(fd);
-        if (!ok)
-            return fail(errno_to_error(errno, to), FALSE);
-    }
+// MOVEFILE_WRITE_THROUGH: the move returns once it is on the disk. Each step's failure is
+// reported under the target's name.
+BOOL written_through(const std::string& path, int flags, const std::string& to) {
+    return sync_path(path, flags) ? TRUE : fail(errno_to_error(errno, to), FALSE);
+}
+
+// A rename: the entries of both folders.
+BOOL rename_written_through(const std::string& from, const std::string& to) {
     std::string pf = parent_of(from), pt = parent_of(to);
-    if (!flush_folder(pt) || (pf != pt && !flush_folder(pf)))
-        return fail(errno_to_error(errno, to), FALSE);
-    return TRUE;
+    if (!written_through(pt, O_DIRECTORY, to))
+        return FALSE;
+    return pf == pt ? TRUE : written_through(pf, O_DIRECTORY, to);
 }
 
 BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::string* to,
@@ -628,19 +628,23 @@ BOOL move_file(LPCSTR fromA, LPCSTR toA, const std::string& from, const std::str
     if (rc == 0) {
         path_cache_forget(from);
         path_cache_forget(*to);
-        return (flags & MOVEFILE_WRITE_THROUGH) ? written_through(from, *to, false) : TRUE;
+        return (flags & MOVEFILE_WRITE_THROUGH) ? rename_written_through(from, *to) : TRUE;
     }
     if (e == EEXIST && no_replace)
         return fail(ERROR_ALREADY_EXISTS, FALSE);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(sst.st_mode)) {
         if (!copy_file(from, *to, no_replace ? TRUE : FALSE))
             return FALSE;
-        if ((flags & MOVEFILE_WRITE_THROUGH) && !written_through(from, *to, true))
+        // The copy and its entry are on the disk before the source goes; then the source's
+        // folder, once.
+        if ((flags & MOVEFILE_WRITE_THROUGH) &&
+            (!written_through(*to, 0, *to) || !written_through(parent_of(*to), O_DIRECTORY, *to)))
             return FALSE;
         if (unlink(from.c_str()) != 0)
             return fail(errno_to_error(errno, from), FALSE);
         path_cache_forget(from);
-        return (flags & MOVEFILE_WRITE_THROUGH) ? written_through(from, *to, false) : TRUE;
+        return (flags & MOVEFILE_WRITE_THROUGH) ? written_through(parent_of(from), O_DIRECTORY, *to)
+                                                : TRUE;
     }
     return fail(errno_to_error(e, from), FALSE);
 }

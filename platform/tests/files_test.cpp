@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -513,6 +514,34 @@ TEST_F(Files, CopyAndMove) {
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(MoveFileExA("C:\\Work\\Other.bin", nullptr, 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// A move onto another file system (the host's /dev/shm through Z:, when it is one) is a copy
+// only when MOVEFILE_COPY_ALLOWED says so; written through, the copy is whole before the
+// source goes.
+TEST_F(Files, MoveAcrossDevicesCopiesThenRemovesTheSource) {
+    struct stat root_st = {}, shm_st = {};
+    if (stat(root_.host("C:\\Work").c_str(), &root_st) != 0 || stat("/dev/shm", &shm_st) != 0 ||
+        root_st.st_dev == shm_st.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string host = "/dev/shm/files_test_" + std::to_string(getpid());
+    fs::create_directories(host);
+    const std::string to = "Z:\\dev\\shm\\files_test_" + std::to_string(getpid()) + "\\far.bin";
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(MoveFileExA("C:\\Work\\Data.bin", to.c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SAME_DEVICE);
+    EXPECT_TRUE(exists("C:\\Work\\Data.bin"));
+    for (DWORD flags :
+         {DWORD(MOVEFILE_COPY_ALLOWED), DWORD(MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)}) {
+        SCOPED_TRACE(flags);
+        put("C:\\Work\\Data.bin", "0123456789");
+        fs::remove(host + "/far.bin");
+        EXPECT_TRUE(MoveFileExA("C:\\Work\\Data.bin", to.c_str(), flags)) << GetLastError();
+        EXPECT_FALSE(exists("C:\\Work\\Data.bin"));
+        std::ifstream in(host + "/far.bin", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
+    }
+    fs::remove_all(host);
 }
 
 TEST_F(Files, DelayedMovesAreRecordedInTheRegistry) {

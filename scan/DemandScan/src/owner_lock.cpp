@@ -1,16 +1,10 @@
 #include "owner_lock.h"
+#include "shared_words.h"
 
 #include "platform/win32.h"
 
 namespace demandscan {
 namespace {
-
-uint32_t Load(const uint32_t* p) {
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-void Store(uint32_t* p, uint32_t v) {
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
 
 // How often a waiter looks at the owner's process, and how long a taken lock may show no owner
 // (its taker died between the exchange and writing its ids) before a waiter claims it.
@@ -39,14 +33,14 @@ bool AcquireOwnerLock(OwnerLock* lock, uint32_t timeoutMs) {
     bool ownerless = false;
     for (unsigned spins = 0;; ++spins) {
         if (__atomic_exchange_n(&lock->busy, 1u, __ATOMIC_ACQ_REL) == 0) {
-            Store(&lock->thread, thread);
-            Store(&lock->process, self);
-            Store(&lock->recursion, 1);
+            StoreWord(&lock->thread, thread);
+            StoreWord(&lock->process, self);
+            StoreWord(&lock->recursion, 1);
             return true;
         }
-        uint32_t owner = Load(&lock->process);
-        if (owner == self && Load(&lock->thread) == thread) {
-            Store(&lock->recursion, Load(&lock->recursion) + 1);
+        uint32_t owner = LoadWord(&lock->process);
+        if (owner == self && LoadWord(&lock->thread) == thread) {
+            StoreWord(&lock->recursion, LoadWord(&lock->recursion) + 1);
             return true;
         }
         DWORD now = GetTickCount();
@@ -67,9 +61,9 @@ bool AcquireOwnerLock(OwnerLock* lock, uint32_t timeoutMs) {
             // Only one waiter wins the exchange of the owner id; the lock stays busy.
             if (claim && __atomic_compare_exchange_n(&lock->process, &owner, self, false,
                                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-                Store(&lock->thread, thread);
-                Store(&lock->recursion, 1);
-                Store(&lock->busy, 1);
+                StoreWord(&lock->thread, thread);
+                StoreWord(&lock->recursion, 1);
+                StoreWord(&lock->busy, 1);
                 return true;
             }
         }
@@ -80,18 +74,18 @@ bool AcquireOwnerLock(OwnerLock* lock, uint32_t timeoutMs) {
 }
 
 bool ReleaseOwnerLock(OwnerLock* lock) {
-    if (!lock || Load(&lock->busy) == 0 || Load(&lock->process) != GetCurrentProcessId() ||
-        Load(&lock->thread) != GetCurrentThreadId())
+    if (!lock || LoadWord(&lock->busy) == 0 || LoadWord(&lock->process) != GetCurrentProcessId() ||
+        LoadWord(&lock->thread) != GetCurrentThreadId())
         return false;
-    uint32_t count = Load(&lock->recursion);
+    uint32_t count = LoadWord(&lock->recursion);
     if (count > 1) {
-        Store(&lock->recursion, count - 1);
+        StoreWord(&lock->recursion, count - 1);
         return true;
     }
-    Store(&lock->recursion, 0);
-    Store(&lock->process, 0);
-    Store(&lock->thread, 0);
-    Store(&lock->busy, 0);
+    StoreWord(&lock->recursion, 0);
+    StoreWord(&lock->process, 0);
+    StoreWord(&lock->thread, 0);
+    StoreWord(&lock->busy, 0);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "security.h"
+#include "shared_words.h"
 
 #include <cstring>
 
@@ -9,13 +10,6 @@ namespace demandscan {
 namespace {
 
 constexpr uint32_t kCompareLockMs = 250;
-
-uint32_t Load(const uint32_t* p) {
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-void Store(uint32_t* p, uint32_t v) {
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
 
 std::string LastComponent(const char* name) {
     const char* slash = std::strrchr(name, '\\');
@@ -109,7 +103,7 @@ bool CStaticFileMap::OpenMap(const char* name, bool global, DWORD access) {
     }
     // The header says how large the block is; the view must then reach that far.
     void* head = MapViewOfFile(mapping, access, 0, 0, kMapHeaderSize);
-    uint32_t total = head ? Load(&static_cast<MapHeader*>(head)->total) : 0;
+    uint32_t total = head ? LoadWord(&static_cast<MapHeader*>(head)->total) : 0;
     if (head)
         UnmapViewOfFile(head);
     void* view = nullptr;
@@ -146,9 +140,9 @@ bool CStaticFileMap::Checked(uint32_t index, uint32_t key, Sector* out) const {
     if (index >= kMapMaxSectors)
         return false;
     MapDirectoryEntry* e = &header()->entries[index];
-    uint32_t k = Load(&e->key), size = Load(&e->size), offset = Load(&e->offset);
+    uint32_t k = LoadWord(&e->key), size = LoadWord(&e->size), offset = LoadWord(&e->offset);
     if (k == 0 || k != key || offset < kMapHeaderSize || offset > viewSize_ ||
-        size > viewSize_ - offset || Load(&e->append) > size)
+        size > viewSize_ - offset || LoadWord(&e->append) > size)
         return false;
     *out = Sector{e, size, offset};
     return true;
@@ -156,11 +150,11 @@ bool CStaticFileMap::Checked(uint32_t index, uint32_t key, Sector* out) const {
 
 bool CStaticFileMap::RefreshCache() {
     MapHeader* h = header();
-    uint32_t count = Load(&h->count);
+    uint32_t count = LoadWord(&h->count);
     if (count > kMapMaxSectors)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t key = Load(&h->entries[i].key);
+        uint32_t key = LoadWord(&h->entries[i].key);
         if (key != 0)
             cache_.emplace(key, i);
     }
@@ -170,7 +164,7 @@ bool CStaticFileMap::RefreshCache() {
 bool CStaticFileMap::FindSector(uint32_t key, Sector* out) {
     if (!view_ || key == 0)
         return false;
-    if (Load(&header()->total) != viewSize_ || Load(&header()->count) > kMapMaxSectors)
+    if (LoadWord(&header()->total) != viewSize_ || LoadWord(&header()->count) > kMapMaxSectors)
         return false;
     auto it = cache_.find(key);
     if (it != cache_.end() && Checked(it->second, key, out))
@@ -191,10 +185,10 @@ bool CStaticFileMap::AddSector(uint32_t key, uint32_t* size) {
     if (key == 0 || !size || !view_)
         return false;
     MapHeader* h = header();
-    if (Load(&h->total) != viewSize_ || !AcquireOwnerLock(&h->lock))
+    if (LoadWord(&h->total) != viewSize_ || !AcquireOwnerLock(&h->lock))
         return false;
     bool ok = false;
-    uint32_t count = Load(&h->count), used = Load(&h->used);
+    uint32_t count = LoadWord(&h->count), used = LoadWord(&h->used);
     Sector existing;
     RefreshCache();
     auto known = cache_.find(key);
@@ -209,13 +203,13 @@ bool CStaticFileMap::AddSector(uint32_t key, uint32_t* size) {
         traza(kTraceLevelDetail, "We need %u bytes to add the sector", unsigned(*size));
     } else {
         MapDirectoryEntry* e = &h->entries[count];
-        Store(&e->size, *size);
-        Store(&e->offset, used);
-        Store(&e->append, 0);
+        StoreWord(&e->size, *size);
+        StoreWord(&e->offset, used);
+        StoreWord(&e->append, 0);
         std::memset(&e->lock, 0, sizeof e->lock);
-        Store(&e->key, key);
-        Store(&h->used, used + *size);
-        Store(&h->count, count + 1);
+        StoreWord(&e->key, key);
+        StoreWord(&h->used, used + *size);
+        StoreWord(&h->count, count + 1);
         cache_[key] = count;
         ok = true;
     }
@@ -254,11 +248,11 @@ bool CStaticFileMap::AppendToSector(uint32_t key, const void* data, uint32_t* le
     Sector s;
     if (!data || !length || !FindSector(key, &s) || !AcquireOwnerLock(&s.entry->lock))
         return false;
-    uint32_t at = Load(&s.entry->append);
+    uint32_t at = LoadWord(&s.entry->append);
     bool ok = at <= s.size && *length <= s.size - at;
     if (ok) {
         std::memcpy(view_ + s.offset + at, data, *length);
-        Store(&s.entry->append, at + *length);
+        StoreWord(&s.entry->append, at + *length);
     } else {
         *length = at <= s.size ? s.size - at : 0;
     }
@@ -270,11 +264,11 @@ bool CStaticFileMap::PopFromSector(uint32_t key, void* buffer, uint32_t* length)
     Sector s;
     if (!buffer || !length || !FindSector(key, &s) || !AcquireOwnerLock(&s.entry->lock))
         return false;
-    uint32_t at = Load(&s.entry->append);
+    uint32_t at = LoadWord(&s.entry->append);
     bool ok = at <= s.size && *length <= at;
     if (ok) {
         std::memcpy(buffer, view_ + s.offset + at - *length, *length);
-        Store(&s.entry->append, at - *length);
+        StoreWord(&s.entry->append, at - *length);
     } else {
         *length = at <= s.size ? at : 0;
     }

@@ -27,10 +27,11 @@ bool WriteQuarantineFile(Analizable& object, Malware* detection, bool backup);
 bool ManagerCopy(Analizable& object, Malware& detection, bool move);
 
 // Stores the cleaned content of a stored quarantine element back (the quarantine element kind):
-// the cleaning subsystem cleans the element's file into an update of the element, committed with
-// the element's display name (UTF-8, recorded in the ANSI code page) and archive-member flag.
-// State 8197 on success; false with the error stored otherwise.
+// the cleaning subsystem cleans the element's file into an update of the element (the cleaned
+// file itself when the subsystem handed over none), committed with the element's own place
+// (UTF-8, recorded in the ANSI code page) and archive-member flag. State 8197 on success; false
+// with the error stored otherwise.
 bool StoreBackQuarantineElement(Analizable& element, Malware& detection, const GUID& identifier,
-                                const Text& displayName, bool archiveMember);
+                                const Text& location, bool archiveMember);
 
 } // namespace scancore

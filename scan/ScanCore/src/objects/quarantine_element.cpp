@@ -115,6 +115,7 @@ QuarantineElementAnalizable::QuarantineElementAnalizable(AnalysisSystem& session
         if (folder.empty() || folder.back() != '\\')
             folder += '\\';
         sourcePath_ = ToUtf8(folder + Bounded(summary->fileName, sizeof summary->fileName));
+        archiveMember_ = summary->archiveMember != 0;
     }
     SetNames(identifierText, identifierText);
     currentName_ = identifierText;
@@ -210,15 +211,17 @@ bool QuarantineElementAnalizable::StoreBackWanted(Malware& detection) const {
     return !detection.CanDisinfect();
 }
 
-void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& analysedAny,
+bool QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& analysedAny,
                                                bool& storeBack) {
     FileFilter filter;
     void* file = nullptr;
     void* find = mgc_.MGC_QE_FindFirstFile(element_, &filter, &file);
     if (!find || find == reinterpret_cast<void*>(intptr_t(-1)))
-        return;
+        return true;
     int32_t cycles = session_.OptionInt(objopt::kFollowUpCycles);
-    for (int step = 0; step == 0 && !storeBack; step = mgc_.MGC_QE_FindNextFile(find, &file)) {
+    int step = 0;
+    bool stopped = false;
+    for (; step == 0 && !storeBack; step = mgc_.MGC_QE_FindNextFile(find, &file)) {
         files_.push_back(file);
         content_ = mgc_.MGC_QE_GetElementFile(file);
         if (!content_) {
@@ -243,8 +246,10 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
         while (goOn && holder && used < cycles) {
             AddDetection(holder);
             goOn = ProcessMalware(holder);
-            if (StoreBackWanted(*holder))
+            if (StoreBackWanted(*holder)) {
                 storeBack = true;
+                storeBackBy_ = holder;
+            }
             notifier_.ReportObject(&info_, &holder->Public());
             CountFound(*holder);
             ++used;
@@ -259,10 +264,18 @@ void QuarantineElementAnalizable::AnalyseFiles(ElementOutcome& outcome, bool& an
         int32_t fileState = state_ == before && used == 0 ? state::kClean : state_;
         outcome.Add(fileState);
         CloseReopenings();
-        if (!goOn)
+        // A file that needs no further cycle ends only its own analysis; a stop of the client
+        // ends the walk of the element.
+        if (notifier_.Stopped() || Error() == objopt::kStopped) {
+            stopped = true;
             break;
+        }
     }
+    // A file found after a store-back was decided is not analysed, only closed with the others.
+    if (storeBack && !stopped && step == 0)
+        files_.push_back(file);
     mgc_.MGC_QE_FindFileClose(find);
+    return !stopped && step != 0;
 }
 
 int QuarantineElementAnalizable::Analyse() {
@@ -272,29 +285,38 @@ int QuarantineElementAnalizable::Analyse() {
         ElementOutcome outcome;
         bool analysedAny = false, storeBack = false;
         if (!ReleasedByList()) {
-            AnalyseFiles(outcome, analysedAny, storeBack);
+            // An element whose files were not all analysed (the walk stopped, or a store-back
+            // was decided before its last file) is neither removed nor restored: what was not
+            // looked at would go with it.
+            bool whole = AnalyseFiles(outcome, analysedAny, storeBack);
+            bool single = files_.size() == 1;
             auto settle = [this](int32_t next) {
                 state_ = initialState_;
                 SetState(next);
             };
-            switch (FateOf(outcome, analysedAny)) {
-            case ElementFate::Remove:
+            ElementFate fate = whole ? FateOf(outcome, analysedAny) : ElementFate::Keep;
+            if (fate == ElementFate::Remove) {
                 if (mgc_.MGC_QE_Remove(&identifier_) == 0)
                     settle(state::kDeleted);
-                break;
-            case ElementFate::Restore:
+            } else if (!single && (storeBack || fate == ElementFate::Restore)) {
+                // An element of several files goes back only by a release list and is never
+                // stored back: a restore would bring its other files back as they were stored,
+                // a store-back would leave them out. It stays as it was stored.
+                settle(initialState_);
+            } else if (whole && storeBack && storeBackBy_) {
+                // The cleaned element stays in quarantine instead of going back: stored in its
+                // own place, so that a later restore still finds where it came from.
+                state_ = initialState_;
+                StoreBackQuarantineElement(*this, *storeBackBy_, identifier_, sourcePath_,
+                                           archiveMember_);
+            } else if (fate == ElementFate::Restore) {
                 if (RestoreCleaned())
                     settle(state::kDisinfected);
-                break;
-            case ElementFate::Keep:
+            } else if (whole && analysedAny && outcome.allRemovedOrUnanalysable) {
                 // An unanalysable file keeps the element in quarantine, reported as such.
-                if (analysedAny && outcome.allRemovedOrUnanalysable)
-                    settle(state::kNotAnalysable2);
-                break;
+                settle(state::kNotAnalysable2);
             }
-            if (storeBack && !detections_.empty())
-                StoreBackQuarantineElement(*this, *detections_.front(), identifier_, displayName_,
-                                           false);
+            storeBackBy_.reset();
         }
         CountActionResult(*this, 1);
         ReportFinal();

@@ -72,7 +72,8 @@ public:
 
 private:
     bool ReleasedByList();
-    void AnalyseFiles(ElementOutcome& outcome, bool& analysedAny, bool& storeBack);
+    // True when every file of the element was analysed.
+    bool AnalyseFiles(ElementOutcome& outcome, bool& analysedAny, bool& storeBack);
     bool StoreBackWanted(Malware& detection) const;
     bool Restore();
     // Every file cleaned: the element goes back and what comes back is cleaned and checked in
@@ -84,10 +85,12 @@ private:
     void* element_ = nullptr;
     uint32_t summaryStatus_ = 0;
     int32_t initialState_ = state::kSuspicious;
-    Text compared_;     // the summary's name compared with the first release list
-    Text malwareName_;  // the summary's malware name
-    Text sourcePath_;   // UTF-8
-    Text restoredPath_; // UTF-8
+    Text compared_;              // the summary's name compared with the first release list
+    Text malwareName_;           // the summary's malware name
+    Text sourcePath_;            // UTF-8
+    Text restoredPath_;          // UTF-8
+    bool archiveMember_ = false; // the element's own archive-member flag
+    MalwarePtr storeBackBy_;     // the detection that decided a store-back
     std::vector<void*> files_;
 };
 

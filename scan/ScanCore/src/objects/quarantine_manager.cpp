@@ -66,9 +66,13 @@ bool ParseDigest(const char* text, uint8_t* out) {
 
 class QuarantineJob {
 public:
-    QuarantineJob(Analizable& object, Malware& detection, bool move)
+    // name: what the element records as the content's place (the object's current name, or
+    // for a store-back the stored element's own place).
+    QuarantineJob(Analizable& object, Malware& detection, bool move, const Text& name)
         : object_(object), session_(object.Session()), detection_(detection), move_(move),
-          name_(object.CurrentName()) {}
+          name_(name) {}
+    QuarantineJob(Analizable& object, Malware& detection, bool move)
+        : QuarantineJob(object, detection, move, object.CurrentName()) {}
     ~QuarantineJob() { CloseOpenComponents(); }
     QuarantineJob(const QuarantineJob&) = delete;
     QuarantineJob& operator=(const QuarantineJob&) = delete;
@@ -123,8 +127,15 @@ public:
         return true;
     }
 
-    // The cleaned content of the update element: what the cleaning subsystem takes away.
-    bool CleanUpdate() { return CleanIntoElement(); }
+    // The cleaned content of the update element: what the cleaning subsystem takes away. An
+    // element's file is a memory file the subsystem has nothing on a disk to take away from:
+    // when it handed over no file, the cleaned file itself is the update's content, so that
+    // the commit never leaves the element without its file.
+    bool CleanUpdate() {
+        if (!CleanIntoElement())
+            return false;
+        return !firstFile_ || AddContent();
+    }
 
     bool CommitUpdate(const Text& ansiName, bool archiveMember) {
         CloseOpenComponents();
@@ -425,15 +436,15 @@ bool ManagerCopy(Analizable& object, Malware& detection, bool move) {
 }
 
 bool StoreBackQuarantineElement(Analizable& element, Malware& detection, const GUID& identifier,
-                                const Text& displayName, bool archiveMember) {
+                                const Text& location, bool archiveMember) {
     return GuardedAction(element, [&] {
-        QuarantineJob job(element, detection, true);
+        QuarantineJob job(element, detection, true, location);
         if (!job.OpenUpdate(identifier)) {
             element.Info().error = job.Error();
             return false;
         }
         // A commit that fails leaves the stored element as it was: no store-back.
-        bool stored = job.CleanUpdate() && job.CommitUpdate(FromUtf8(displayName), archiveMember);
+        bool stored = job.CleanUpdate() && job.CommitUpdate(FromUtf8(location), archiveMember);
         uint32_t first = job.Error();
         bool closed = job.Close() || job.Error() == kElementGone;
         if (!stored || !closed) {

@@ -79,7 +79,9 @@ struct QELEMENT_SUMMARY_INFO {
     char digest[33]; // 32 hexadecimal digits
     char fileName[1040];
     char folder[1040];
-    uint8_t rest[7976 - 7945];
+    uint8_t unused[3];
+    uint32_t archiveMember; // the element's archive-member flag (1 or 0)
+    uint8_t rest[7976 - 7952];
 };
 static_assert(sizeof(QELEMENT_SUMMARY_INFO) == 7976);
 static_assert(offsetof(QELEMENT_SUMMARY_INFO, date) == 5744);
@@ -87,6 +89,7 @@ static_assert(offsetof(QELEMENT_SUMMARY_INFO, elementSize) == 5760);
 static_assert(offsetof(QELEMENT_SUMMARY_INFO, digest) == 5832);
 static_assert(offsetof(QELEMENT_SUMMARY_INFO, fileName) == 5865);
 static_assert(offsetof(QELEMENT_SUMMARY_INFO, folder) == 6905);
+static_assert(offsetof(QELEMENT_SUMMARY_INFO, archiveMember) == 7948);
 
 namespace scancore {
 
