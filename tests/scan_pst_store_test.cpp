@@ -43,6 +43,7 @@ std::vector<std::string> AttachmentNames(const std::string& bytes) {
 struct Seen {
     std::vector<std::pair<std::string, uint32_t>> results; // path, state
     std::vector<uint32_t> errors;
+    bool stopAtFirst = false; // answer stop to the first object result
 };
 
 int WINAPI Callback(int message, void* record, void* context) {
@@ -50,6 +51,8 @@ int WINAPI Callback(int message, void* record, void* context) {
     if (message == scancore::msg::kObjectResult) {
         auto* r = static_cast<scancore::ObjectResultRecord*>(record);
         seen.results.emplace_back(r->object->path ? r->object->path : "", r->object->result);
+        if (seen.stopAtFirst)
+            return 1;
     } else if (message == scancore::msg::kEvent) {
         auto* e = static_cast<scancore::EventRecord*>(record);
         if (e->event == scancore::event::kError)
@@ -218,6 +221,23 @@ TEST_F(ScanPstStore, AStoreFileIsWalkedAsAMailStoreAndRewrittenWithoutTheDeleted
     EXPECT_EQ(Scan(), 0);
     EXPECT_TRUE(Found().empty());
     EXPECT_TRUE(seen_.errors.empty());
+}
+
+TEST_F(ScanPstStore, AStopInsideTheStoreEndsTheRunAndClosesTheStore) {
+    WriteHost(root_.host("C:\\Scan\\z_sample.com"), Infected());
+    Open(4, true);
+    seen_.stopAtFirst = true;
+    EXPECT_EQ(Scan(), 0x7000);
+    ASSERT_EQ(seen_.results.size(), 1u);
+    EXPECT_EQ(seen_.results[0].first, std::string(kStore) + "\\Inbox\\Invoice\\evil.bin");
+    EXPECT_TRUE(seen_.errors.empty());
+    Members members;
+    EXPECT_TRUE(ReadZip(ReadHost(root_.host(kStore)), members));
+    EXPECT_EQ(members.size(), 2u);
+    EXPECT_EQ(AttachmentNames(members["Inbox/invoice.eml"]), std::vector<std::string>{"notes.txt"})
+        << "the deletion made before the stop is kept";
+    EXPECT_EQ(ReadHost(root_.host("C:\\Scan\\z_sample.com")), Infected());
+    EXPECT_EQ(Leftovers(), (std::vector<std::string>{"box.pst", "z_sample.com"}));
 }
 
 TEST_F(ScanPstStore, WithoutTheOptionTheStoreFileIsAnalysedAsAFile) {

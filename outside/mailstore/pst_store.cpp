@@ -295,16 +295,19 @@ uint32_t Unpack(const std::string& bytes, const std::string& root) {
         zip_file_t* member = zip_fopen_index(archive.get(), zip_uint64_t(i), 0);
         if (!member)
             return kErrorFileCorrupt;
-        // One byte more than the member claims: a member longer than its record is corrupt.
-        content.resize(size_t(st.size) + 1);
-        zip_int64_t got = 0, n = 0;
-        while (got < zip_int64_t(content.size()) &&
-               (n = zip_fread(member, content.data() + got, content.size() - size_t(got))) > 0)
-            got += n;
-        bool whole = n >= 0 && zip_fclose(member) == 0 && uint64_t(got) == st.size;
+        // Read in pieces as far as one byte past what the member claims (memory follows what
+        // is really there; a member longer than its record is corrupt).
+        content.clear();
+        char piece[65536];
+        zip_int64_t n = 0;
+        while (content.size() <= st.size &&
+               (n = zip_fread(member, piece,
+                              std::min<uint64_t>(sizeof piece, st.size + 1 - content.size()))) > 0)
+            content.append(piece, size_t(n));
+        int closed = zip_fclose(member);
+        bool whole = n >= 0 && closed == 0 && content.size() == st.size;
         if (!whole)
             return kErrorFileCorrupt;
-        content.resize(size_t(st.size));
         if (!MakeFolders(root, relative, false) || !WriteNew(root + "\\" + relative, content))
             return LastErrorOr(ERROR_WRITE_FAULT);
     }
