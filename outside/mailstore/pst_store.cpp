@@ -68,16 +68,6 @@ uint32_t ReadBounded(const std::string& path, std::string& out, uint64_t limit) 
     return error;
 }
 
-bool StampOf(const std::string& path, uint64_t& size, uint64_t& written) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-        return false;
-    size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    written =
-        uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    return true;
-}
-
 // One part of a member name: a plain file or folder name.
 bool PlainPart(const std::string& part) {
     if (part.empty() || part == "." || part == ".." || part.size() > 255)
@@ -361,12 +351,11 @@ uint32_t PstStore::Open(const std::string& storeFile) {
     opened_.clear();
     rewritten_ = false;
     file_ = storeFile;
-    if (!StampOf(file_, stamp_.size, stamp_.written))
-        return LastErrorOr(ERROR_FILE_NOT_FOUND);
     SweepStaleTemps(file_);
     std::string bytes;
     if (uint32_t e = ReadBounded(file_, bytes, kMaxStoreFile))
         return e;
+    fileDigest_ = Digest(bytes);
     folder_ = NewWorkFolder();
     if (folder_.empty())
         return LastErrorOr(ERROR_CANNOT_MAKE);
@@ -490,10 +479,8 @@ uint32_t PstStore::Close() {
     if (!TakeSnapshot(now)) {
         result = LastErrorOr(ERROR_READ_FAULT);
     } else if (now != opened_) {
-        Stamp current;
-        std::string archive;
-        if (!StampOf(file_, current.size, current.written) || current.size != stamp_.size ||
-            current.written != stamp_.written)
+        std::string archive, current;
+        if (ReadBounded(file_, current, kMaxStoreFile) != 0 || Digest(current) != fileDigest_)
             result = kErrorFileCheckedOut;
         else if ((result = Pack(now, archive)) == 0 && (result = ReplaceFile(file_, archive)) == 0)
             rewritten_ = true;

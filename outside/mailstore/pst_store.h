@@ -44,10 +44,6 @@ public:
     bool Rewritten() const { return rewritten_; }
 
 private:
-    struct Stamp {
-        uint64_t size = 0;
-        uint64_t written = 0;
-    };
     // Relative names ('\\' separated) of the folder's files and folders and a digest of each
     // file's content ("" for folders).
     using Snapshot = std::map<std::string, std::string>;
@@ -57,7 +53,7 @@ private:
 
     std::string file_;
     std::string folder_;
-    Stamp stamp_;
+    std::string fileDigest_; // of the store file as it was read
     Snapshot opened_;
     bool rewritten_ = false;
 };
