@@ -95,7 +95,13 @@ struct KltexAttachment {
 //   _Ex_ObtenerMensajeByEntryID@20 (KltexSession*, KltexFolder*, const KltexEntryIds*,
 //       KltexMessageRef** out, 1): the message of that folder; it belongs to the folder until
 //       the next lookup there
-//   _Ex_AbrirSesionPST@20 / _Ex_CerrarSesionPST@8: personal store files are not served (1).
+//   _Ex_AbrirSesionPST@20 (null, 0, store file, KltexSession** out, KltexPstStore** out): a
+//       personal store file (a zip archive of a store folder, outside/mailstore/pst_store.h)
+//       unpacked into a working folder and served as a store; 1 with the Win32 error as the
+//       thread's last error (ERROR_FILE_CORRUPT for a file that is not a whole archive).
+//   _Ex_CerrarSesionPST@8 (KltexSession*, KltexPstStore*): closes the session, writes a changed
+//       store back into its file (temporary file, flush, rename) and removes the working
+//       folder; 1 with the last error when the file could not be written (it stays as it was).
 //   _Ex_GuardarFicheroAttach@8 (KltexAttachment*, flags): nothing to do (0).
 // The messages of a folder come from _Ex_ObtenerMensajesEnCarpeta@16 with the folder's path
 // (KltexFolderInfo::path). _Ex_GuardarFicheroAttach2@12 with operation 4 (new content), 5
@@ -104,6 +110,7 @@ struct KltexAttachment {
 // back with operation 7 once its own attachments changed.
 struct KltexSession;
 struct KltexFolder;
+struct KltexPstStore;
 
 struct KltexEntryIds {
     const void* entryId;

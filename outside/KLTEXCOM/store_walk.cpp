@@ -3,6 +3,7 @@
 // folders (HrOpenFolderByPath) and their tables.
 #include "KLTEXCOM.h"
 #include "parts_in_memory.h"
+#include "store_session.h"
 
 #include "mapi32.h"
 
@@ -170,6 +171,23 @@ struct KltexSession {
     }
 };
 
+KltexSession* KltexOpenFolderSession(const std::string& profile, const std::string& storeFolder) {
+    std::string folder = storeFolder;
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    IMAPIFolder* root = nullptr;
+    if (folder.empty() || HrOpenFolderByPath(folder.c_str(), &root) != S_OK || !root)
+        return nullptr;
+    auto session = std::make_unique<KltexSession>();
+    session->profile = profile;
+    session->storeFolder = folder;
+    session->storeId = BinaryProp(root, PR_ENTRYID);
+    root->Release();
+    if (session->storeId.size() <= kIdHead)
+        return nullptr;
+    return session.release();
+}
+
 extern "C" {
 
 int Ex_AbrirSesion(void*, const char* profile, int, int, KltexSession** out) {
@@ -184,37 +202,14 @@ int Ex_AbrirSesion(void*, const char* profile, int, int, KltexSession** out) {
             return 1;
         std::string folder = RegText(
             HKEY_CURRENT_USER, (std::string(kProfilesKey) + "\\" + name).c_str(), "StoreFolder");
-        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
-            folder.pop_back();
-        IMAPIFolder* root = nullptr;
-        if (folder.empty() || HrOpenFolderByPath(folder.c_str(), &root) != S_OK || !root)
-            return 1;
-        auto session = std::make_unique<KltexSession>();
-        session->profile = name;
-        session->storeFolder = folder;
-        session->storeId = BinaryProp(root, PR_ENTRYID);
-        root->Release();
-        if (session->storeId.size() <= kIdHead)
-            return 1;
-        *out = session.release();
-        return 0;
+        *out = KltexOpenFolderSession(name, folder);
+        return *out ? 0 : 1;
     } catch (...) {
         return 1;
     }
 }
 
 int Ex_CerrarSesion(KltexSession* session) {
-    delete session;
-    return 0;
-}
-
-int Ex_AbrirSesionPST(void*, const char*, int, int, KltexSession** out) {
-    if (out)
-        *out = nullptr;
-    return 1;
-}
-
-int Ex_CerrarSesionPST(KltexSession* session, int) {
     delete session;
     return 0;
 }
@@ -418,8 +413,6 @@ int Ex_GuardarFicheroAttach(KltexAttachment*, int) {
 
 WL_EXPORT_STDCALL(Ex_AbrirSesion, _Ex_AbrirSesion, 20);
 WL_EXPORT_STDCALL(Ex_CerrarSesion, _Ex_CerrarSesion, 4);
-WL_EXPORT_STDCALL(Ex_AbrirSesionPST, _Ex_AbrirSesionPST, 20);
-WL_EXPORT_STDCALL(Ex_CerrarSesionPST, _Ex_CerrarSesionPST, 8);
 WL_EXPORT_STDCALL(Ex_ObtenerNombrePerfil, _Ex_ObtenerNombrePerfil, 8);
 WL_EXPORT_STDCALL(Ex_ObtenerCarpetasPrincipales, _Ex_ObtenerCarpetasPrincipales, 16);
 WL_EXPORT_STDCALL(Ex_ObtenerCarpetasPrincipalesEx, _Ex_ObtenerCarpetasPrincipalesEx, 20);

@@ -1,5 +1,6 @@
 // The shared store helpers: files, side files and GMime conversions.
 #include "mailstore.h"
+#include "test_pause.h"
 
 #include "platform/win32.h"
 
@@ -99,14 +100,20 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    DWORD put = 0;
-    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) &&
-              put == bytes.size() && FlushFileBuffers(h);
+    TestPause("temp-opened", path.c_str());
+    size_t half = bytes.size() / 2;
+    DWORD put1 = 0, put2 = 0;
+    bool ok = WriteFile(h, bytes.data(), DWORD(half), &put1, nullptr) && put1 == half;
+    TestPause("temp-half", path.c_str());
+    ok = ok && WriteFile(h, bytes.data() + half, DWORD(bytes.size() - half), &put2, nullptr) &&
+         put2 == bytes.size() - half && FlushFileBuffers(h);
     CloseHandle(h);
+    TestPause("temp-flushed", path.c_str());
     if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileA(temp.c_str());
         return false;
     }
+    TestPause("renamed", path.c_str());
     return true;
 }
 

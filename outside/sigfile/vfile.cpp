@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/uio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,10 @@ std::unique_ptr<VirtualFile> open_disk(const std::string& windows_path, const st
     char magic[2] = {};
     if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z')
         f->info_int[kInfoFormat] = kFormatExecutable;
+    // The mail stand-ins' personal stores are zip archives, told apart by their name.
+    if (windows_path.size() > 4 &&
+        strcasecmp(windows_path.c_str() + windows_path.size() - 4, ".pst") == 0)
+        f->info_int[kInfoFormat] = kFormatMailStore;
     size_t slash = windows_path.find_last_of('\\');
     f->info_text[kInfoFullPath] = windows_path;
     f->info_text[kInfoDisplayName] =

@@ -30,6 +30,7 @@ enum VirtualFileInfo : int {
 
 // Format codes of information 0 that the stand-ins give.
 constexpr int kFormatExecutable = 47; // an executable image (starts with "MZ")
+constexpr int kFormatMailStore = 105; // a personal mail store (a disk file named "*.pst")
 
 class VirtualFile {
 protected:

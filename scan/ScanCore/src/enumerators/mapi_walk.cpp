@@ -131,7 +131,7 @@ bool MapiProfileEnumerator::Run() {
 }
 
 bool WalkStoreTopFolders(ItemEnumerator& walker, KltexSession* mail, uint32_t storeKind,
-                         const Text& profile, uint32_t& errorCode) {
+                         const Text& profile, uint32_t& errorCode, const Text& pathPrefix) {
     AnalysisSystem& session = walker.Session();
     AnalysisNotifier& notifier = walker.Notifier();
     errorCode = 0;
@@ -152,10 +152,11 @@ bool WalkStoreTopFolders(ItemEnumerator& walker, KltexSession* mail, uint32_t st
             continue;
         AnalysisNotifier::Level level(notifier, 100);
         MapiIdsCopy ids = CopyOf(top->ids);
-        MapiFolderEnumerator folder(session, notifier, walker.Cpu(), kWalkItem, ToUtf8(top->name),
-                                    mail, top->folder, ids, true, profile);
+        Text path = pathPrefix + ToUtf8(top->name);
+        MapiFolderEnumerator folder(session, notifier, walker.Cpu(), kWalkItem, path, mail,
+                                    top->folder, ids, true, profile);
         folder.SetObjectMakers(walker.Makers());
-        result = folder.WalkFolder(top->folder, ToUtf8(top->name), ids, 0);
+        result = folder.WalkFolder(top->folder, path, ids, 0);
     }
     if (r != 0 && r != 2)
         errorCode = uint32_t(r); // the listing ended on an error: no event

@@ -27,9 +27,10 @@ private:
 };
 
 // The top-folder walk of an open session's store; false when stopped or a folder walk failed.
-// storeKind: 0x80000004 for profiles, 0x80000003 for personal store files.
+// storeKind: 0x80000004 for profiles, 0x80000003 for personal store files. The folder paths
+// begin with pathPrefix (a personal store file's own path and a backslash).
 bool WalkStoreTopFolders(ItemEnumerator& walker, KltexSession* session, uint32_t storeKind,
-                         const Text& profile, uint32_t& errorCode);
+                         const Text& profile, uint32_t& errorCode, const Text& pathPrefix = Text());
 
 class MapiFolderEnumerator : public ItemEnumerator {
 public:

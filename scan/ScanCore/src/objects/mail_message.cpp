@@ -119,8 +119,7 @@ bool MailMessageAnalizable::AnalyseFile(KltexAttachment& attachment) {
         file.Close();
     int result = object->Analyse();
     file.Close();
-    if (result == objopt::kStopped)
-        return false;
+    // Written back even when its report stopped the walk: the client was told of the action.
     uint32_t reported = object->Info().result;
     MergeChildState(int32_t(reported));
     int operation = WriteBackOperation(reported);
@@ -130,7 +129,7 @@ bool MailMessageAnalizable::AnalyseFile(KltexAttachment& attachment) {
         session_.ExCom().Ex_GuardarFicheroAttach2(record_, &attachment, operation) == 0 &&
         operation != 7)
         changed_ = true;
-    return true;
+    return result != objopt::kStopped;
 }
 
 } // namespace scancore

@@ -52,23 +52,4 @@ int PlainFile::Analyse() {
     return result;
 }
 
-MailStoreFile::MailStoreFile(EA_WORD content, AnalysisSystem& session, AnalysisNotifier& notifier,
-                             CpuLimiterClient* runContext, uint32_t objectClass, uint32_t flag2)
-    : FileAnalizable(content, session, notifier, runContext, objectClass, objkind::kCompressedFile,
-                     0, 0, flag2) {}
-
-bool MailStoreFile::NeedsExclusiveAccess() {
-    return session_.OptionInt(objopt::kMailStores) != 0;
-}
-
-// Opening the file as a personal mail store needs the mail helper library, which this build
-// does not have: the object answers as when that library is missing.
-int MailStoreFile::Analyse() {
-    if (!session_.OptionInt(objopt::kMailStores))
-        return Analizable::Analyse();
-    SetError(objopt::kMailStoreNotAvailable);
-    notifier_.SendEvent(event::kError, info_.error);
-    return Error();
-}
-
 } // namespace scancore

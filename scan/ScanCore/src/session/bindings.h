@@ -36,6 +36,7 @@ struct NotesAttachmentRecord;
 struct IMessage;
 typedef IMessage KltexMessageRef;
 struct KltexSession;
+struct KltexPstStore;
 struct KltexFolder;
 struct KltexTopFolder;
 struct KltexSubFolder;
@@ -381,14 +382,14 @@ public:
                   int(void* reserved, const char* profile, int reserved2, int mode,
                       KltexSession** session));
     SCANCORE_BIND(InitialFunction, Ex_AbrirSesionPST, "_Ex_AbrirSesionPST@20",
-                  int(void* reserved, const char* pstFile, int reserved2, int mode,
-                      KltexSession** session));
+                  int(void* reserved, int reserved2, const char* storeFile, KltexSession** session,
+                      KltexPstStore** store));
     SCANCORE_BIND(InitialFunction, Ex_CerrarSesion, "_Ex_CerrarSesion@4",
                   int(KltexSession* session));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerNombrePerfil, "_Ex_ObtenerNombrePerfil@8",
                   int(KltexSession* session, char* name));
     SCANCORE_BIND(InitialFunction, Ex_CerrarSesionPST, "_Ex_CerrarSesionPST@8",
-                  int(KltexSession* session, int flags));
+                  int(KltexSession* session, KltexPstStore* store));
     SCANCORE_BIND(InitialFunction, Ex_ObtenerCarpetasPrincipales,
                   "_Ex_ObtenerCarpetasPrincipales@16",
                   int(KltexSession* session, KltexTopFolder** folder, int step, int kind));

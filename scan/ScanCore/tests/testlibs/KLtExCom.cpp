@@ -43,10 +43,10 @@ extern "C" int Ex_AbrirSesion(void* reserved, const char* profile, int reserved2
 }
 WL_EXPORT_STDCALL(Ex_AbrirSesion, _Ex_AbrirSesion, 20);
 
-EX_RECORDED(AbrirSesionPST, 20, (void* a, const char* b, int c, int d, void** e), a, b, c, d, e)
+EX_RECORDED(AbrirSesionPST, 20, (void* a, int b, const char* c, void** d, void** e), a, b, c, d, e)
 EX_RECORDED(CerrarSesion, 4, (void* session), session)
 EX_RECORDED(ObtenerNombrePerfil, 8, (void* session, char* name), session, name)
-EX_RECORDED(CerrarSesionPST, 8, (void* session, int flags), session, flags)
+EX_RECORDED(CerrarSesionPST, 8, (void* session, void* store), session, store)
 EX_RECORDED(ObtenerCarpetasPrincipales, 16, (void* s, void** f, int step, int kind), s, f, step,
             kind)
 EX_RECORDED(ObtenerCarpetasPrincipalesEx, 20, (void* s, void** f, int step, int a, int b), s, f,
