@@ -1,15 +1,18 @@
 // The side-road items (mail stores, Notes, system areas, suspicious processes, quarantine
-// contents). They validate and keep their descriptors in full; the mail-client stores and
-// Notes, whose libraries this build does not have, report the missing library.
+// contents). They validate and keep their descriptors in full; Notes, whose library this build
+// does not have, reports the missing library.
 #include "items/item_types.h"
 
 #include "config/config.h"
 #include "enumerators/list_enumerators.h"
+#include "enumerators/mail_client.h"
 #include "enumerators/mapi_walk.h"
 #include "enumerators/system_areas.h"
 #include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
+
+#include <cstring>
 
 namespace scancore {
 namespace {
@@ -43,6 +46,10 @@ std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& s
                                                                CpuLimiterClient* cpu) {
     if (walkerCode_ == itemcode::kMapiProfiles)
         return std::make_unique<MapiProfileEnumerator>(session, notifier, cpu, resume_);
+    if (walkerCode_ == itemcode::kMailClientStore)
+        return std::make_unique<MailClientStoreEnumerator>(session, notifier, cpu);
+    if (walkerCode_ == itemcode::kNewMailClientStore)
+        return std::make_unique<MailClientNewStoreEnumerator>(session, notifier, cpu);
     return Unavailable(session, notifier, cpu, walkerCode_, true);
 }
 
@@ -107,7 +114,10 @@ MailClientFolderItem::MailClientFolderItem(const AnalizableItemData* d) : Analiz
 std::unique_ptr<ItemEnumerator> MailClientFolderItem::CreateEnumerator(AnalysisSystem& session,
                                                                        AnalysisNotifier& notifier,
                                                                        CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+    OE_ID_CARPETA data{};
+    std::memcpy(&data, &record_, sizeof data);
+    return std::make_unique<MailClientFolderEnumerator>(session, notifier, cpu, path_, data,
+                                                        recursive_, storeKind_);
 }
 
 MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {
@@ -124,7 +134,8 @@ MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : Anal
 std::unique_ptr<ItemEnumerator> MailClientMessageItem::CreateEnumerator(AnalysisSystem& session,
                                                                         AnalysisNotifier& notifier,
                                                                         CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+    return std::make_unique<MailClientFolderEnumerator>(session, notifier, cpu, path_, messagePath_,
+                                                        record_, recursive_, storeKind_);
 }
 
 NotesRecordItem::NotesRecordItem(const AnalizableItemData* d, uint32_t walkerCode)
