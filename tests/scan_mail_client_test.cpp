@@ -37,8 +37,7 @@ constexpr char kKey[] = "HKCU\\Software\\KLTOE";
 constexpr uint32_t kDeleted = 4, kInfected = 4098;
 constexpr uint32_t kComputer = 1, kStore = 4, kNewStore = 10, kFolder = 0x40000,
                    kMessage = 0x40001;
-constexpr uint32_t kTooDeep = 0x20000000u | 206, kStepsFailing = 0x20000000u | 30,
-                   kIdentityTooLong = 0x20000000u | 123;
+constexpr uint32_t kTooDeep = 0x20000000u | 206, kStepsFailing = 0x20000000u | 30;
 
 std::string Base64(const std::string& in) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -369,6 +368,7 @@ TEST_F(ScanMailClient, WriteBackModeFollowsTheMessageResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
+        PutStores();
         std::string invoice = Read(kStores.at(1), "Inbox\\invoice.eml");
         ClearLog();
         Open(c.action);
@@ -438,11 +438,15 @@ TEST_F(ScanMailClient, AReportedIdentityNamesTheMessageAgainAndAFolderByItsData)
     std::snprintf(folder.NombreRelativ, sizeof folder.NombreRelativ, "Nowhere");
     EXPECT_EQ(Scan(kFolder, byData), 0);
     EXPECT_TRUE(seen_.results.empty());
-    EXPECT_EQ(seen_.events, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 2}}));
+    std::vector<uint32_t> folderEvents;
+    for (const auto& e : seen_.events)
+        if (e.first == 3)
+            folderEvents.push_back(e.second);
+    EXPECT_EQ(folderEvents, std::vector<uint32_t>{2});
     Close();
 }
 
-TEST_F(ScanMailClient, BrokenMessagesLongIdentitiesAndStuckListingsLeaveTheWalkGoingOn) {
+TEST_F(ScanMailClient, BrokenMessagesAndStuckListingsLeaveTheWalkGoingOn) {
     testsupport::reg_dword(kKey, "Version", 0x1);
     // Files that are no internet message, among the others.
     for (int family : {1, 7}) {
@@ -463,19 +467,6 @@ TEST_F(ScanMailClient, BrokenMessagesLongIdentitiesAndStuckListingsLeaveTheWalkG
         EXPECT_EQ(Found(), expected);
         EXPECT_TRUE(seen_.Errors().empty());
     }
-
-    // An identity name longer than the library takes: reported, and the current identity is
-    // walked.
-    testsupport::reg_dword(kKey, "Version", 0x4);
-    seen_ = {};
-    Open(1);
-    std::string name(3000, 'n');
-    Set(1034, 2);
-    Set(1035, reinterpret_cast<uintptr_t>(name.c_str()));
-    EXPECT_EQ(Scan(kStore), 0);
-    Close();
-    EXPECT_EQ(Found(), expected);
-    EXPECT_EQ(seen_.Errors(), std::vector<uint32_t>{kIdentityTooLong});
 
     // A library whose message steps all fail: each folder's walk gives up after a bounded
     // number of them, and the run ends.

@@ -50,13 +50,14 @@ struct OE_MENSAJE {
 
 // A message by its numbers (the 276-byte record item 0x40001 of the scanning library builds).
 struct OE_ID_MENSAJE {
-    uint32_t message;
     uint32_t folder;
+    uint32_t message;
     char name[260];
     uint32_t identity;
     uint32_t reserved;
 };
 static_assert(sizeof(OE_ID_MENSAJE) == 276);
+static_assert(offsetof(OE_ID_MENSAJE, message) == 4);
 static_assert(offsetof(OE_ID_MENSAJE, identity) == 268);
 
 // The identity the scanning library hands to each message object (little-endian words).

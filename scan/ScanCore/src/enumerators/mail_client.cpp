@@ -84,10 +84,6 @@ void SelectMailClientIdentity(ItemEnumerator& walker, int kind) {
         oe.OE_IniciarIdentities(nullptr, kind);
     } else if (mode == 2 || mode == 3) {
         Text name = FromUtf8(session.OptionText(kOptionIdentityName));
-        if (name.size() > kMailClientIdentityLimit) {
-            walker.Notifier().SendEvent(kErrorEvent, kMailClientIdentityTooLong);
-            return; // walked as the library stands
-        }
         oe.OE_IniciarIdentities(name.data(), kind);
     }
 }
@@ -334,7 +330,7 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
         object.SetIdentity(IdentityOf(*m, kind_));
         object.SetStoreKind(kind_);
         result = object.Analyse();
-        if (object.Info().result == uint32_t(kStatusClean) && !object.KeptMessage()) {
+        if (object.Status() == uint32_t(kStatusClean) && !object.KeptMessage()) {
             oe.OE_GuardarMensajeTCP(m, 0, kind_);
         } else {
             m->replaced = 1;

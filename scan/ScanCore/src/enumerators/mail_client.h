@@ -20,8 +20,8 @@ inline constexpr uint32_t kMailClientFolderTooDeep = 0x20000000 | ERROR_FILENAME
 // fails every step would otherwise never end the walk.
 inline constexpr int kMaxFailedMessageSteps = 16;
 inline constexpr uint32_t kMailClientMessagesFailing = 0x20000000 | ERROR_READ_FAULT;
-// Longest identity name handed to the library (bytes); longer ones are an error event and are
-// not selected.
+// Longest identity name of the library's list handed back to it (bytes); a longer one is an
+// error event and is not selected.
 inline constexpr size_t kMailClientIdentityLimit = 2048;
 inline constexpr uint32_t kMailClientIdentityTooLong = 0x20000000 | ERROR_INVALID_NAME;
 // Event 3 with value 2: a folder named by its data is not in the store.

@@ -82,6 +82,9 @@ bool AnalizableMailMessage::WalkParts() {
         }
         uint32_t reported = object->Info().result;
         MergeChildState(int32_t(reported));
+        // A part whose result the engine still owes is not known clean.
+        if (reported != uint32_t(state::kNotAnalysed) && reported != uint32_t(state::kClean))
+            status_ = reported;
         if (object->Rescanned())
             SetRescanned();
         // A deleted part leaves the message; a cleaned part was rewritten in place.

@@ -27,6 +27,9 @@ public:
     void SetIdentity(std::vector<uint8_t> identity);
     void SetStoreKind(int32_t kind) { storeKind_ = kind; }
     int32_t StoreKind() const { return storeKind_; }
+    // 0x1001 when every part ended clean, else the result of the last part that did not (a
+    // part still pending in the engine included).
+    uint32_t Status() const { return status_; }
     // True when a part was left out of the message or rewritten: the message's content is
     // to be handed back although the analysis may have ended clean.
     bool KeptMessage() const { return kept_; }
@@ -39,6 +42,7 @@ private:
     ExtraData ids_{};
     int32_t storeKind_ = 0;
     bool kept_ = false;
+    uint32_t status_ = 0x1001;
 };
 
 } // namespace scancore
