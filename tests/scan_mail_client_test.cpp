@@ -35,8 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "HKCU\\Software\\KLTOE";
 constexpr uint32_t kDeleted = 4, kInfected = 4098;
-constexpr uint32_t kComputer = 1, kStore = 4, kNewStore = 10, kFolder = 0x40000,
-                   kMessage = 0x40001;
+constexpr uint32_t kComputer = 1, kStore = 4, kNewStore = 10, kFolder = 0x40000, kMessage = 0x40001;
 constexpr uint32_t kTooDeep = 0x20000000u | 206, kStepsFailing = 0x20000000u | 30;
 
 std::string Base64(const std::string& in) {
@@ -132,7 +131,7 @@ int WINAPI Callback(int message, void* record, void* context) {
 
 // Where each family's store lies (one folder per store kind or identity).
 const std::map<int, std::string> kStores = {
-    {1, "C:\\Mail\\One"},   {4, "C:\\Mail\\Four"},    {7, "C:\\Mail\\Seven"},
+    {1, "C:\\Mail\\One"},   {4, "C:\\Mail\\Four"},  {7, "C:\\Mail\\Seven"},
     {8, "C:\\Mail\\Eight"}, {50, "C:\\Mail\\Anna"}, {51, "C:\\Mail\\Ben"},
 };
 
@@ -359,11 +358,13 @@ TEST_F(ScanMailClient, WriteBackModeFollowsTheMessageResult) {
     } cases[] = {
         // Deleted: the new bytes; clean: left as it was.
         {4,
-         {"Inbox\\invoice.eml mode=1 replaced=1 bytes=1", "Inbox\\hello.eml mode=0 replaced=0 bytes=0",
+         {"Inbox\\invoice.eml mode=1 replaced=1 bytes=1",
+          "Inbox\\hello.eml mode=0 replaced=0 bytes=0",
           "Inbox\\Archive\\late.eml mode=1 replaced=1 bytes=1"}},
         // Reported only: handed back as analysed, without new bytes.
         {1,
-         {"Inbox\\invoice.eml mode=1 replaced=1 bytes=0", "Inbox\\hello.eml mode=0 replaced=0 bytes=0",
+         {"Inbox\\invoice.eml mode=1 replaced=1 bytes=0",
+          "Inbox\\hello.eml mode=0 replaced=0 bytes=0",
           "Inbox\\Archive\\late.eml mode=1 replaced=1 bytes=0"}},
     };
     for (const Case& c : cases) {

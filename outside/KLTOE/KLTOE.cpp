@@ -269,8 +269,8 @@ Listing* OpenStore(int kind) {
 }
 
 // The folder of a store with the relative path (and number, when not 0), depth first.
-bool FindFolder(const std::string& folder, const std::string& relative, int depth,
-                uint32_t number, const std::string& wanted, Entry& out) {
+bool FindFolder(const std::string& folder, const std::string& relative, int depth, uint32_t number,
+                const std::string& wanted, Entry& out) {
     if (depth > kSearchDepth)
         return false;
     for (const Entry& e : List(folder, relative, true)) {
@@ -421,8 +421,7 @@ int OE_ObtenerCarpetaDeEntryID(OE_ID_CARPETA* id, OE_CARPETA** folder, int step,
         if (!l)
             return 1;
         Entry e;
-        if (!FindFolder(l->store, "", 0, id->NumeroCarpeta, std::string(id->NombreRelativ, n),
-                        e)) {
+        if (!FindFolder(l->store, "", 0, id->NumeroCarpeta, std::string(id->NombreRelativ, n), e)) {
             Close(l);
             return 1;
         }

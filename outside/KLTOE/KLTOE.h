@@ -24,28 +24,28 @@ static_assert(sizeof(OE_ID_CARPETA) == 268);
 
 // A top folder or a subfolder.
 struct OE_CARPETA {
-    uint32_t size;                // of the record
-    OE_ID_CARPETA* data;          // the folder's data (owned by the record)
-    char name[260];               // the folder's name
-    char directory[260];          // kinds 7 and 8: the folder of its message files
-    uint32_t subfolders;          // number of subfolders
-    uint32_t messages;            // number of messages
-    uint32_t topFolders;          // top-folder listing: number of top folders
-    void* internal;               // the library's own
+    uint32_t size;       // of the record
+    OE_ID_CARPETA* data; // the folder's data (owned by the record)
+    char name[260];      // the folder's name
+    char directory[260]; // kinds 7 and 8: the folder of its message files
+    uint32_t subfolders; // number of subfolders
+    uint32_t messages;   // number of messages
+    uint32_t topFolders; // top-folder listing: number of top folders
+    void* internal;      // the library's own
 };
 
 // A message.
 struct OE_MENSAJE {
-    uint32_t size;         // of the record
-    uint32_t folder;       // the folder's number
-    uint32_t message;      // the message's number in its folder
-    uint32_t identity;     // the identity it belongs to (0: none)
-    uint32_t length;       // bytes of the message
-    uint32_t newLength;    // write-back: length of the new bytes
-    uint32_t replaced;     // write-back: 1 when the message was analysed and handed back
-    const char* bytes;     // the message's bytes (internet text)
-    char* newBytes;        // write-back: the new bytes, or null when unchanged
-    void* internal;        // the library's own
+    uint32_t size;      // of the record
+    uint32_t folder;    // the folder's number
+    uint32_t message;   // the message's number in its folder
+    uint32_t identity;  // the identity it belongs to (0: none)
+    uint32_t length;    // bytes of the message
+    uint32_t newLength; // write-back: length of the new bytes
+    uint32_t replaced;  // write-back: 1 when the message was analysed and handed back
+    const char* bytes;  // the message's bytes (internet text)
+    char* newBytes;     // write-back: the new bytes, or null when unchanged
+    void* internal;     // the library's own
 };
 
 // A message by its numbers (the 276-byte record item 0x40001 of the scanning library builds).

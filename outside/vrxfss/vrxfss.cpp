@@ -692,8 +692,7 @@ void collect_parts(GMimeObject* object, GMimeObject* holder, int depth, MimeWalk
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner)
-            collect_parts(g_mime_message_get_mime_part(inner), nullptr, depth + 1, walk,
-                          container);
+            collect_parts(g_mime_message_get_mime_part(inner), nullptr, depth + 1, walk, container);
         return;
     }
     if (!GMIME_IS_PART(object))
@@ -701,9 +700,8 @@ void collect_parts(GMimeObject* object, GMimeObject* holder, int depth, MimeWalk
     GMimePart* part = GMIME_PART(object);
     std::string content = mailstore::PartContent(part);
     const char* file_name = g_mime_part_get_filename(part);
-    std::string name = file_name && *file_name
-                           ? std::string(file_name)
-                           : "part" + std::to_string(walk.parts.size() + 1);
+    std::string name = file_name && *file_name ? std::string(file_name)
+                                               : "part" + std::to_string(walk.parts.size() + 1);
     std::replace(name.begin(), name.end(), '\\', '_');
     auto f = vrx::open_memory(content.data(), content.size());
     f->info_text[vrx::kInfoDisplayName] = name;
@@ -917,7 +915,6 @@ int FSSFindNextScan(void* handle, void*) {
 void FSSFindCloseScan(void* handle, void*) {
     close_nothing(handle, "FSSFindCloseScan");
 }
-
 
 int FSSMMSRead(void* handle, void*, int, char* buffer, int size) {
     if (buffer && size > 0)

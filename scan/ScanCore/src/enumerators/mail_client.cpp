@@ -65,8 +65,9 @@ Text MessageName(AnalysisSystem& session, EA_WORD vf) {
 }
 
 std::vector<uint8_t> IdentityOf(const OE_MENSAJE& m, int kind) {
-    MailClientMessageIdentity id{kMailClientIdentityMagic, m.message, m.folder, m.identity,
-                                 uint32_t(kind), kMailClientIdentityMagic};
+    MailClientMessageIdentity id{
+        kMailClientIdentityMagic, m.message, m.folder, m.identity, uint32_t(kind),
+        kMailClientIdentityMagic};
     std::vector<uint8_t> out(sizeof id);
     std::memcpy(out.data(), &id, sizeof id);
     return out;
@@ -192,12 +193,9 @@ bool MailClientNewStoreEnumerator::Run() {
     }
 }
 
-MailClientFolderEnumerator::MailClientFolderEnumerator(AnalysisSystem& session,
-                                                       AnalysisNotifier& notifier,
-                                                       CpuLimiterClient* cpu,
-                                                       const Text& folderPath,
-                                                       const OE_ID_CARPETA& data, bool recursive,
-                                                       int kind)
+MailClientFolderEnumerator::MailClientFolderEnumerator(
+    AnalysisSystem& session, AnalysisNotifier& notifier, CpuLimiterClient* cpu,
+    const Text& folderPath, const OE_ID_CARPETA& data, bool recursive, int kind)
     : ItemEnumerator(session, notifier, cpu, itemcode::kMailClientFolder), folderPath_(folderPath),
       data_(data), recursive_(recursive), kind_(kind), mode_(itemcode::kMailClientFolder) {}
 
@@ -318,7 +316,7 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
     OeBinding& oe = session_.Oe();
     uint32_t length = m->length;
     OpenedFile file(session_, Word(session_.As().AS_VFOpen(session_.Context(), Word("MEM"),
-                                                            Word(m->bytes), Word(&length))));
+                                                           Word(m->bytes), Word(&length))));
     if (!file)
         return !notifier_.Stopped();
     Text path = folderPath + "\\" + MessageName(session_, file.Get());
@@ -342,8 +340,7 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
             if (changed && m->newLength) {
                 bytes.assign(size_t(m->newLength) + 1, 0);
                 if (session_.VFSeek(file.Get(), 0, 0) == 0 &&
-                    session_.VFRead(file.Get(), 1, m->newLength, bytes.data()) ==
-                        int(m->newLength))
+                    session_.VFRead(file.Get(), 1, m->newLength, bytes.data()) == int(m->newLength))
                     m->newBytes = bytes.data();
             }
             oe.OE_GuardarMensajeTCP(m, 1, kind_);
@@ -368,8 +365,8 @@ bool MailClientFolderEnumerator::WalkMessageFiles(OE_CARPETA* folder, const Text
     {
         // Files only: the library lists the subfolders, which the folder walk goes through.
         FolderWalk walk(session_);
-        for (const char* entry = walk.First(directory + "\\*.*", nullptr, kWalkFiles, nullptr,
-                                            nullptr);
+        for (const char* entry =
+                 walk.First(directory + "\\*.*", nullptr, kWalkFiles, nullptr, nullptr);
              entry && result && walk.Going() && !notifier_.Stopped(); entry = walk.Next()) {
             Text name = entry;
             if (!EndsWith(name, ".eml") && !EndsWith(name, ".nws"))

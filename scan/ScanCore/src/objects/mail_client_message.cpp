@@ -57,8 +57,8 @@ bool AnalizableMailMessage::WalkParts() {
     FssBinding& fss = session_.Fss();
     FindRecord record;
     EA_WORD find = 0;
-    EA_WORD part = Word(fss.FSS_FindFirstMIME(session_.Context(), content_, Word(&find),
-                                              Word(&record)));
+    EA_WORD part =
+        Word(fss.FSS_FindFirstMIME(session_.Context(), content_, Word(&find), Word(&record)));
     bool going = true;
     while (part && going && !EndsPartWalk(record.status) && !notifier_.Stopped()) {
         Text name;
@@ -92,8 +92,7 @@ bool AnalizableMailMessage::WalkParts() {
             kept_ = true;
         else if (reported == uint32_t(state::kDisinfected))
             kept_ = true;
-        part = fetched ? next
-                       : Word(fss.FSS_FindNextMIME(session_.Context(), find, Word(&record)));
+        part = fetched ? next : Word(fss.FSS_FindNextMIME(session_.Context(), find, Word(&record)));
     }
     if (find)
         fss.FSS_FindCloseMIME(session_.Context(), find);
