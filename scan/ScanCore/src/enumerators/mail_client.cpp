@@ -37,7 +37,7 @@ constexpr size_t kSubjectChars = 256;
 constexpr int kChangedInfo = 6;
 
 // A text field of a library record, up to its terminator or its end.
-template <size_t N> Text Field(const char (&field)[N]) {
+template <size_t N> Text RecordText(const char (&field)[N]) {
     return ToUtf8(Text(field, strnlen(field, N)));
 }
 
@@ -45,13 +45,13 @@ bool IsIdentityKind(int kind) {
     return kind == kIdentityKind5 || kind == kIdentityKind6;
 }
 
-bool EndsWith(const Text& text, const char* tail) {
+bool EndsWithNoCase(const Text& text, const char* tail) {
     size_t n = std::strlen(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
 // The message's name in its folder: its subject, or "(no subject)".
-Text MessageName(AnalysisSystem& session, EA_WORD vf) {
+Text MailClientMessageName(AnalysisSystem& session, EA_WORD vf) {
     Text subject;
     try {
         subject = ToUtf8(session.GetMimeText(vf, 2, kSubjectChars));
@@ -64,7 +64,7 @@ Text MessageName(AnalysisSystem& session, EA_WORD vf) {
     return subject.empty() ? Text("(no subject)") : subject;
 }
 
-std::vector<uint8_t> IdentityOf(const OE_MENSAJE& m, int kind) {
+std::vector<uint8_t> MessageIdentityOf(const OE_MENSAJE& m, int kind) {
     MailClientMessageIdentity id{
         kMailClientIdentityMagic, m.message, m.folder, m.identity, uint32_t(kind),
         kMailClientIdentityMagic};
@@ -116,7 +116,7 @@ bool MailClientEnumerator::StoreWalk(int kind) {
         AnalysisNotifier::Level level(notifier_, share ? share : 1);
         if (oe.OE_ObtenerCarpetasPrincipales(&top, 2, kind) != 0 || !top)
             break;
-        Text name = Field(top->name);
+        Text name = RecordText(top->name);
         OE_ID_CARPETA data{};
         if (top->data && IsReadable(top->data, sizeof data))
             data = *top->data;
@@ -266,7 +266,7 @@ bool MailClientFolderEnumerator::WalkFolder(OE_CARPETA* folder, const Text& path
                 if (oe.OE_ObtenerSubCarpetas(folder, &sub, 2, kind_) != 0 || !sub)
                     break;
                 AnalysisNotifier::Level one(notifier_, share ? share : 1);
-                result = WalkFolder(sub, path + "\\" + Field(sub->name), depth + 1);
+                result = WalkFolder(sub, path + "\\" + RecordText(sub->name), depth + 1);
             }
             oe.OE_ObtenerSubCarpetas(folder, &sub, 3, kind_);
         }
@@ -319,13 +319,13 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
                                                            Word(m->bytes), Word(&length))));
     if (!file)
         return !notifier_.Stopped();
-    Text path = folderPath + "\\" + MessageName(session_, file.Get());
+    Text path = folderPath + "\\" + MailClientMessageName(session_, file.Get());
     int result = 0;
     session_.OpenContainer(path);
     try {
         AnalizableMailMessage object(file.Get(), session_, notifier_, cpu_, objclass::kMimePart,
                                      mode_, path);
-        object.SetIdentity(IdentityOf(*m, kind_));
+        object.SetIdentity(MessageIdentityOf(*m, kind_));
         object.SetStoreKind(kind_);
         result = object.Analyse();
         if (object.Status() == uint32_t(kStatusClean) && !object.KeptMessage()) {
@@ -355,7 +355,7 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
 }
 
 bool MailClientFolderEnumerator::WalkMessageFiles(OE_CARPETA* folder, const Text& path) {
-    Text directory = Field(folder->directory);
+    Text directory = RecordText(folder->directory);
     if (directory.empty())
         return true;
     FssBinding& fss = session_.Fss();
@@ -369,7 +369,7 @@ bool MailClientFolderEnumerator::WalkMessageFiles(OE_CARPETA* folder, const Text
                  walk.First(directory + "\\*.*", nullptr, kWalkFiles, nullptr, nullptr);
              entry && result && walk.Going() && !notifier_.Stopped(); entry = walk.Next()) {
             Text name = entry;
-            if (!EndsWith(name, ".eml") && !EndsWith(name, ".nws"))
+            if (!EndsWithNoCase(name, ".eml") && !EndsWithNoCase(name, ".nws"))
                 continue;
             OpenedFile file(session_, session_.VFOpen("DIS", name, Word("r+b")));
             if (!file) {
@@ -378,7 +378,7 @@ bool MailClientFolderEnumerator::WalkMessageFiles(OE_CARPETA* folder, const Text
             }
             if (session_.VFFilelength(file.Get()) <= 0)
                 continue;
-            Text messagePath = path + "\\" + MessageName(session_, file.Get());
+            Text messagePath = path + "\\" + MailClientMessageName(session_, file.Get());
             session_.OpenContainer(messagePath);
             try {
                 AnalizableMailMessage object(file.Get(), session_, notifier_, cpu_,
