@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 constexpr char kKey[] = "HKCU\\Software\\KLTOE";
 constexpr uint32_t kDeleted = 4, kInfected = 4098;
 constexpr uint32_t kComputer = 1, kStore = 4, kNewStore = 10, kFolder = 0x40000, kMessage = 0x40001;
-constexpr uint32_t kTooDeep = 0x20000000u | 206, kStepsFailing = 0x20000000u | 30;
+constexpr uint32_t kTooDeep = 0x20000000u | 206, kStepsFailing = 0x20000000u | 30,
+                   kIdentityTooLong = 0x20000000u | 123;
 
 std::string Base64(const std::string& in) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -447,7 +448,7 @@ TEST_F(ScanMailClient, AReportedIdentityNamesTheMessageAgainAndAFolderByItsData)
     Close();
 }
 
-TEST_F(ScanMailClient, BrokenMessagesAndStuckListingsLeaveTheWalkGoingOn) {
+TEST_F(ScanMailClient, BrokenMessagesLongIdentitiesAndStuckListingsLeaveTheWalkGoingOn) {
     testsupport::reg_dword(kKey, "Version", 0x1);
     // Files that are no internet message, among the others.
     for (int family : {1, 7}) {
@@ -468,6 +469,20 @@ TEST_F(ScanMailClient, BrokenMessagesAndStuckListingsLeaveTheWalkGoingOn) {
         EXPECT_EQ(Found(), expected);
         EXPECT_TRUE(seen_.Errors().empty());
     }
+
+    // An identity whose name passes what the walk hands back to the library: reported and
+    // passed over, the other identities walked.
+    testsupport::reg_sz(std::string(kKey) + "\\Identities\\Long", "Name", std::string(3000, 'n'));
+    testsupport::reg_sz(std::string(kKey) + "\\Identities\\Long", "Store", kStores.at(4));
+    testsupport::reg_dword(kKey, "Version", 0x4);
+    seen_ = {};
+    Open(1);
+    Set(1034, 4);
+    EXPECT_EQ(Scan(kStore), 0);
+    Close();
+    EXPECT_EQ(Found(), expected);
+    EXPECT_EQ(Reports("Inbox\\Invoice\\evil.bin"), 2u);
+    EXPECT_EQ(seen_.Errors(), std::vector<uint32_t>{kIdentityTooLong});
 
     // A library whose message steps all fail: each folder's walk gives up after a bounded
     // number of them, and the run ends.

@@ -22,8 +22,8 @@ constexpr char kKey[] = "Software\\KLTOE";
 constexpr char kIdentitiesKey[] = "Software\\KLTOE\\Identities";
 // Folders deeper than this below the store are not searched by number.
 constexpr int kSearchDepth = 32;
-// Longest identity name handed out or taken (bytes); the registry's own key-name limit.
-constexpr size_t kIdentityNameLimit = 255;
+// Longest registry text read, and so the longest identity name handed out or taken (bytes).
+constexpr size_t kTextLimit = 8191;
 
 std::mutex g_mu;
 std::string g_identity; // the selected identity of kinds 5 and 6 (empty: the default one)
@@ -47,7 +47,8 @@ std::string ReadText(const char* key, const char* name) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
         return {};
-    char buffer[1024] = "";
+    static thread_local char buffer[kTextLimit + 1];
+    buffer[0] = 0;
     DWORD type = 0, size = sizeof buffer - 1;
     LSTATUS r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(k);
@@ -67,9 +68,14 @@ DWORD ReadDword(const char* key, const char* name) {
     return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
 }
 
-// Names of the identities, in the registry's order.
-std::vector<std::string> Identities() {
-    std::vector<std::string> out;
+// The identities, in the registry's order: each a subkey of "Identities", named by its value
+// "Name" when it has one, else by the subkey's name.
+struct Identity {
+    std::string key;
+    std::string name;
+};
+std::vector<Identity> Identities() {
+    std::vector<Identity> out;
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kIdentitiesKey, 0, KEY_READ, &k) != ERROR_SUCCESS)
         return out;
@@ -78,7 +84,9 @@ std::vector<std::string> Identities() {
         DWORD len = sizeof name;
         if (RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        out.emplace_back(name, len);
+        std::string key(name, len);
+        std::string shown = ReadText((std::string(kIdentitiesKey) + "\\" + key).c_str(), "Name");
+        out.push_back({key, shown.empty() ? key : shown});
     }
     RegCloseKey(k);
     return out;
@@ -113,9 +121,9 @@ std::string CurrentIdentity() {
 }
 
 uint32_t IdentityNumber(const std::string& name) {
-    std::vector<std::string> all = Identities();
+    std::vector<Identity> all = Identities();
     for (size_t i = 0; i < all.size(); ++i)
-        if (Fold(all[i]) == Fold(name))
+        if (Fold(all[i].name) == Fold(name))
             return uint32_t(i + 1);
     return 0;
 }
@@ -123,16 +131,13 @@ uint32_t IdentityNumber(const std::string& name) {
 // The store folder of a kind (of an identity for kinds 5 and 6; 0: the current one).
 std::string StoreOf(int kind, uint32_t identity = 0) {
     if (IdentityKind(kind)) {
-        std::string name = CurrentIdentity();
-        if (identity) {
-            std::vector<std::string> all = Identities();
-            if (identity > all.size())
-                return {};
-            name = all[identity - 1];
-        }
-        if (name.empty())
+        std::vector<Identity> all = Identities();
+        if (!identity)
+            identity = IdentityNumber(CurrentIdentity());
+        if (!identity || identity > all.size())
             return {};
-        return ReadText((std::string(kIdentitiesKey) + "\\" + name).c_str(), "Store");
+        return ReadText((std::string(kIdentitiesKey) + "\\" + all[identity - 1].key).c_str(),
+                        "Store");
     }
     char value[16];
     std::snprintf(value, sizeof value, "Store%d", kind);
@@ -313,14 +318,14 @@ int OE_ObtenerVersionOE() {
 char** OE_ObtenerIdentities(char**, int kind) {
     if (!IdentityKind(kind))
         return nullptr;
-    std::vector<std::string> all = Identities();
+    std::vector<Identity> all = Identities();
     if (all.empty())
         return nullptr;
     auto** list = static_cast<char**>(std::calloc(all.size() + 1, sizeof(char*)));
     if (!list)
         return nullptr;
     for (size_t i = 0; i < all.size(); ++i)
-        list[i] = strdup(all[i].c_str());
+        list[i] = strdup(all[i].name.c_str());
     return list;
 }
 
@@ -329,8 +334,8 @@ int OE_IniciarIdentities(char* name, int kind) {
         return 0;
     std::string wanted;
     if (name) {
-        size_t n = strnlen(name, kIdentityNameLimit + 1);
-        if (n > kIdentityNameLimit)
+        size_t n = strnlen(name, kTextLimit + 1);
+        if (n > kTextLimit)
             return 0;
         wanted.assign(name, n);
     } else {
