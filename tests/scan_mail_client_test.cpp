@@ -459,6 +459,12 @@ TEST_F(ScanMailClient, BrokenMessagesLongIdentitiesAndStuckListingsLeaveTheWalkG
         {"Inbox\\Invoice\\evil.bin", kInfected},
         {"Inbox\\Archive\\Late\\late.bin", kInfected},
     };
+    // A message the library cannot read (held open without sharing): its step fails and the
+    // walk goes on with the next one.
+    Put(kStores.at(1), "Inbox\\held.eml", Message("Held", {Attachment("held.bin", Infected())}));
+    HANDLE held = CreateFileA((kStores.at(1) + "\\Inbox\\held.eml").c_str(), GENERIC_READ, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     for (unsigned bits : {0x1u, 0x10u}) {
         SCOPED_TRACE(bits);
         testsupport::reg_dword(kKey, "Version", bits);
@@ -469,6 +475,13 @@ TEST_F(ScanMailClient, BrokenMessagesLongIdentitiesAndStuckListingsLeaveTheWalkG
         EXPECT_EQ(Found(), expected);
         EXPECT_TRUE(seen_.Errors().empty());
     }
+    CloseHandle(held);
+    testsupport::reg_dword(kKey, "Version", 0x1);
+    seen_ = {};
+    Open(1);
+    EXPECT_EQ(Scan(kStore), 0);
+    Close();
+    EXPECT_EQ(Found().count("Inbox\\Held\\held.bin"), 1u) << "readable again";
 
     // An identity whose name passes what the walk hands back to the library: reported and
     // passed over, the other identities walked.
