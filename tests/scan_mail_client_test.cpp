@@ -406,13 +406,14 @@ TEST_F(ScanMailClient, AReportedIdentityNamesTheMessageAgainAndAFolderByItsData)
     scancore::SerializedIds ids{uint32_t(identity.size()), identity.data()};
     scancore::AnalizableItemData item{};
     item.szPath = "Inbox";
-    item.szName = "Inbox\\Invoice";
+    item.szName = "Inbox\\Invoice\\evil.bin"; // the part the result was reported for
     item.oeVersion = 1;
     item.pData = &ids;
     EXPECT_EQ(Scan(kMessage, item), 0);
     std::map<std::string, uint32_t> expected = {{"Inbox\\Invoice\\evil.bin", kDeleted}};
     EXPECT_EQ(Found(), expected);
     EXPECT_EQ(Reports("Inbox\\Archive\\Late\\late.bin"), 0u);
+    EXPECT_EQ(Reports("Inbox\\Invoice\\part1"), 0u) << "only the part asked for";
     EXPECT_EQ(AttachmentNames(Read(kStores.at(1), "Inbox\\invoice.eml")),
               std::vector<std::string>{"notes.txt"});
 

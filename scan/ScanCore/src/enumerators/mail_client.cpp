@@ -233,9 +233,17 @@ bool MailClientFolderEnumerator::Run() {
             OE_MENSAJE* message = nullptr;
             OE_ID_MENSAJE id = message_;
             if (oe->OE_GetMessageByEID(&id, &message, 1, kind_) == 0 && message) {
-                Text path = messagePath_.empty() ? folderPath_ : messagePath_;
-                size_t slash = path.rfind('\\');
-                AnalyseMessage(message, slash == Text::npos ? Text() : path.substr(0, slash));
+                // The item names the part a result was reported for (its message is the path
+                // before the last backslash, and only that part is analysed again), or only
+                // the folder.
+                if (messagePath_.empty()) {
+                    AnalyseMessage(message, folderPath_);
+                } else {
+                    size_t slash = messagePath_.rfind('\\');
+                    AnalyseMessage(message,
+                                   slash == Text::npos ? Text() : messagePath_.substr(0, slash),
+                                   messagePath_);
+                }
                 oe->OE_GetMessageByEID(&id, &message, 3, kind_);
             }
         }
@@ -309,7 +317,8 @@ bool MailClientFolderEnumerator::WalkMessages(OE_CARPETA* folder, const Text& pa
     return result && !notifier_.Stopped();
 }
 
-bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folderPath) {
+bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folderPath,
+                                                const Text& partPath) {
     // A message without bytes is passed over.
     if (!m->bytes || !m->length || !IsReadable(m->bytes, m->length))
         return !notifier_.Stopped();
@@ -319,7 +328,8 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
                                                            Word(m->bytes), Word(&length))));
     if (!file)
         return !notifier_.Stopped();
-    Text path = folderPath + "\\" + MailClientMessageName(session_, file.Get());
+    Text path = partPath.empty() ? folderPath + "\\" + MailClientMessageName(session_, file.Get())
+                                 : folderPath;
     int result = 0;
     session_.OpenContainer(path);
     try {
@@ -327,6 +337,7 @@ bool MailClientFolderEnumerator::AnalyseMessage(OE_MENSAJE* m, const Text& folde
                                      mode_, path);
         object.SetIdentity(MessageIdentityOf(*m, kind_));
         object.SetStoreKind(kind_);
+        object.SetPartFilter(partPath);
         result = object.Analyse();
         if (object.Status() == uint32_t(kStatusClean) && !object.KeptMessage()) {
             oe.OE_GuardarMensajeTCP(m, 0, kind_);

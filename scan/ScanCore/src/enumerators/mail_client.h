@@ -70,11 +70,11 @@ public:
     MailClientFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
                                CpuLimiterClient* cpu, const Text& folderPath,
                                const OE_ID_CARPETA& data, bool recursive, int kind);
-    // Item 0x40001: one message by its numbers; messagePath may be empty.
+    // Item 0x40001: one message by its numbers; partPath (the path of a part a result was
+    // reported for) may be empty.
     MailClientFolderEnumerator(AnalysisSystem& session, AnalysisNotifier& notifier,
-                               CpuLimiterClient* cpu, const Text& folderPath,
-                               const Text& messagePath, const MailClientMessageRecord& message,
-                               bool recursive, int kind);
+                               CpuLimiterClient* cpu, const Text& folderPath, const Text& partPath,
+                               const MailClientMessageRecord& message, bool recursive, int kind);
     bool Run() override;
     const char* GetWalkedName() override { return folderPath_.c_str(); }
     bool IsRecursive() override { return recursive_; }
@@ -85,7 +85,9 @@ public:
 private:
     bool WalkMessages(OE_CARPETA* folder, const Text& path);
     bool WalkMessageFiles(OE_CARPETA* folder, const Text& path);
-    bool AnalyseMessage(OE_MENSAJE* message, const Text& folderPath);
+    // folderPath: the message goes in it under its subject; with partPath, folderPath is the
+    // message's own path and only that part of it is analysed.
+    bool AnalyseMessage(OE_MENSAJE* message, const Text& folderPath, const Text& partPath = {});
 
     Text folderPath_;
     OE_ID_CARPETA data_{};

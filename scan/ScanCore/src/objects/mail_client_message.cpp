@@ -7,6 +7,8 @@
 #include "objects/options.h"
 #include "session/session.h"
 
+#include <strings.h>
+
 namespace scancore {
 
 namespace {
@@ -42,7 +44,8 @@ int AnalizableMailMessage::Analyse() {
         if (!notifier_.SetCurrentObject(currentName_) || !notifier_.ObjectBegins())
             return objopt::kStopped;
         bool completed = WalkParts();
-        notifier_.CountAnalysed(*this);
+        if (filter_.empty())
+            notifier_.CountAnalysed(*this);
         state_ = ClosingState(state_);
         info_.result = uint32_t(state_);
         bool going = notifier_.ObjectEnds() && completed;
@@ -64,6 +67,12 @@ bool AnalizableMailMessage::WalkParts() {
         Text name;
         ea::InfoText(session_, part, 1, name);
         Text path = currentName_ + "\\" + name;
+        bool filtered = !filter_.empty();
+        if (filtered &&
+            (path.size() != filter_.size() || strcasecmp(path.c_str(), filter_.c_str()) != 0)) {
+            part = Word(fss.FSS_FindNextMIME(session_.Context(), find, Word(&record)));
+            continue;
+        }
         AnalizablePtr object = CreateFileAnalizable(part, session_, notifier_, runContext_,
                                                     objclass::kMimePart, info_.origin, 1);
         if (!object)
@@ -92,6 +101,8 @@ bool AnalizableMailMessage::WalkParts() {
             kept_ = true;
         else if (reported == uint32_t(state::kDisinfected))
             kept_ = true;
+        if (filtered)
+            break; // the part asked for was handled
         part = fetched ? next : Word(fss.FSS_FindNextMIME(session_.Context(), find, Word(&record)));
     }
     if (find)

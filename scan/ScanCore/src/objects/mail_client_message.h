@@ -26,6 +26,8 @@ public:
     // The identity a client can name the message by again (handed to its parts).
     void SetIdentity(std::vector<uint8_t> identity);
     void SetStoreKind(int32_t kind) { storeKind_ = kind; }
+    // Only the part of this path (compared without case) is analysed; the walk ends after it.
+    void SetPartFilter(const Text& path) { filter_ = path; }
     int32_t StoreKind() const { return storeKind_; }
     // 0x1001 when every part ended clean, else the result of the last part that did not (a
     // part still pending in the engine included).
@@ -43,6 +45,7 @@ private:
     int32_t storeKind_ = 0;
     bool kept_ = false;
     uint32_t status_ = 0x1001;
+    Text filter_;
 };
 
 } // namespace scancore
