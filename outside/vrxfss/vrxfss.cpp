@@ -3,6 +3,7 @@
 #include "vrxfss.h"
 
 #include "family.h"
+#include "mailstore.h"
 #include "platform/win32.h"
 #include "vfile.h"
 
@@ -647,8 +648,251 @@ int FSSFindClosePacked(void* handle, void* walk) {
     return 0;
 }
 
+// Parts of a MIME message: every leaf part, depth first, also inside embedded messages, as a
+// memory file (display name the part's file name or "part<n>", full path
+// "<message>[\<name>]"). The walk keeps the parsed message: a part marked with FSSMIMEReplace
+// is left out of it, and a part whose memory file was written keeps its new content; when the
+// walk is closed after either, the message is written back into its file (a disk file through
+// a temporary file and a rename).
+namespace {
+
+constexpr int kMimeDepthLimit = 32;
+constexpr size_t kMimePartLimit = 4096;
+
+struct MimeWalk {
+    struct Part {
+        GMimeObject* holder; // the multipart that holds it, or null
+        GMimePart* part;
+        std::unique_ptr<vrx::VirtualFile> file;
+        bool removed = false;
+    };
+    vrx::VirtualFile* message_file = nullptr;
+    GMimeMessage* message = nullptr;
+    std::vector<Part> parts;
+    size_t next = 0;
+    ~MimeWalk() {
+        if (message)
+            g_object_unref(message);
+    }
+};
+
+vrx::Handles<MimeWalk> g_mime;
+
+void collect_parts(GMimeObject* object, GMimeObject* holder, int depth, MimeWalk& walk,
+                   const std::string& container) {
+    if (!object || depth > kMimeDepthLimit || walk.parts.size() >= kMimePartLimit)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            collect_parts(g_mime_multipart_get_part(multipart, i), object, depth + 1, walk,
+                          container);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner)
+            collect_parts(g_mime_message_get_mime_part(inner), nullptr, depth + 1, walk, container);
+        return;
+    }
+    if (!GMIME_IS_PART(object))
+        return;
+    GMimePart* part = GMIME_PART(object);
+    std::string content = mailstore::PartContent(part);
+    const char* file_name = g_mime_part_get_filename(part);
+    std::string name = file_name && *file_name ? std::string(file_name)
+                                               : "part" + std::to_string(walk.parts.size() + 1);
+    std::replace(name.begin(), name.end(), '\\', '_');
+    auto f = vrx::open_memory(content.data(), content.size());
+    f->info_text[vrx::kInfoDisplayName] = name;
+    f->info_text[vrx::kInfoFullPath] = container + "[\\" + name + "]";
+    f->info_int.erase(vrx::kInfoChanged);
+    walk.parts.push_back({holder, part, std::move(f)});
+}
+
+// The message a virtual file holds (a new reference), or null when it holds none.
+GMimeMessage* parse_message(vrx::VirtualFile& f) {
+    if (f.length() > int64_t(mailstore::kMaxMessage))
+        return nullptr;
+    std::string bytes;
+    if (!vrx::read_all(f, bytes) || bytes.empty())
+        return nullptr;
+    mailstore::InitMime();
+    return mailstore::Parse(bytes);
+}
+
+// Writes the message anew into its file; false when that fails.
+bool write_back(MimeWalk& w) {
+    bool changed = false;
+    for (MimeWalk::Part& p : w.parts) {
+        if (p.removed) {
+            changed = true;
+            continue;
+        }
+        auto it = p.file->info_int.find(vrx::kInfoChanged);
+        if (it != p.file->info_int.end() && it->second) {
+            std::string content;
+            if (!vrx::read_all(*p.file, content))
+                return false;
+            mailstore::SetPartContent(p.part, content);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return true;
+    for (MimeWalk::Part& p : w.parts)
+        if (p.removed) {
+            if (p.holder && GMIME_IS_MULTIPART(p.holder))
+                g_mime_multipart_remove(GMIME_MULTIPART(p.holder), GMIME_OBJECT(p.part));
+            else
+                mailstore::SetPartContent(p.part, "");
+        }
+    std::string bytes = mailstore::Serialize(GMIME_OBJECT(w.message));
+    vrx::VirtualFile& f = *w.message_file;
+    if (!f.path.empty() && std::string(f.kind()) == "DIS") {
+        if (!f.writable() || !mailstore::WriteFileAtomic(f.path, bytes) || !f.reopen())
+            return false;
+        f.info_int[vrx::kInfoChanged] = 1;
+        return true;
+    }
+    return f.writable() && f.seek(0, 0) == 0 &&
+           f.write(bytes.data(), bytes.size()) == int64_t(bytes.size()) &&
+           f.truncate(int64_t(bytes.size()));
+}
+
+void* mime_entry(MimeWalk& w, FssWalkState* state) {
+    if (w.next >= w.parts.size()) {
+        set_status(state, 1);
+        return nullptr;
+    }
+    set_status(state, 0);
+    return w.parts[w.next++].file.get();
+}
+
+} // namespace
+
+void* FSSFindFirstMIME(void* handle, void* file, void** walk, FssWalkState* state) {
+    if (auto r = vrx::gate<void*>(g_controls, "FSSFindFirstMIME", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (walk)
+        *walk = nullptr;
+    set_status(state, 1);
+    if (!s)
+        return nullptr;
+    if (!f || !walk) {
+        fail(*s, 3);
+        return nullptr;
+    }
+    try {
+        auto w = std::make_unique<MimeWalk>();
+        w->message_file = f;
+        w->message = parse_message(*f);
+        auto it = f->info_text.find(vrx::kInfoFullPath);
+        std::string container = it != f->info_text.end() ? it->second : f->path;
+        if (w->message)
+            collect_parts(g_mime_message_get_mime_part(w->message), nullptr, 0, *w, container);
+        g_controls.record("FSSFindFirstMIME", container + " " + std::to_string(w->parts.size()));
+        if (w->parts.empty()) {
+            fail(*s, 3);
+            return nullptr;
+        }
+        MimeWalk* raw = w.get();
+        *walk = g_mime.add(std::move(w));
+        return mime_entry(*raw, state);
+    } catch (const std::exception&) {
+        fail(*s, 9);
+        return nullptr;
+    }
+}
+
+void* FSSFindNextMIME(void* handle, void* walk, FssWalkState* state) {
+    if (auto r = vrx::gate<void*>(g_controls, "FSSFindNextMIME", nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto w = g_mime.find(walk);
+    set_status(state, 1);
+    if (!s || !w) {
+        if (s)
+            fail(*s, 3);
+        return nullptr;
+    }
+    void* entry = mime_entry(*w, state);
+    if (!entry)
+        fail(*s, 3);
+    return entry;
+}
+
+int FSSFindCloseMIME(void* handle, void* walk) {
+    g_controls.enter("FSSFindCloseMIME");
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    auto w = g_mime.find(walk);
+    if (!w)
+        return 0;
+    bool ok = false;
+    try {
+        ok = write_back(*w);
+    } catch (const std::exception&) {
+    }
+    g_mime.remove(walk);
+    return ok ? 0 : fail(*s, 13);
+}
+
+// FSSMIMEReplace (handle, walk, part): the part of the walk is left out of the message.
+int FSSMIMEReplace(void* handle, void* walk, void* part, void*) {
+    if (auto r = vrx::gate<int>(g_controls, "FSSMIMEReplace", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    if (!s)
+        return 3;
+    auto w = g_mime.find(walk);
+    if (!w)
+        return fail(*s, 3);
+    for (MimeWalk::Part& p : w->parts)
+        if (p.file.get() == part) {
+            p.removed = true;
+            g_controls.record("FSSMIMEReplace",
+                              p.file->info_text[vrx::kInfoDisplayName] + " removed");
+            return 0;
+        }
+    return fail(*s, 5);
+}
+
+// FSSMIMERead item 2: the subject of the message in the file (UTF-8); 1 with last error 1
+// when the buffer is too small, 5 when the file holds no message, 50 for other items.
+int FSSMIMERead(void* handle, void* file, int item, char* buffer, int size) {
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    if (item != 2)
+        return not_here(handle, "FSSMIMERead");
+    if (auto r = vrx::gate<int>(g_controls, "FSSMIMERead", 3))
+        return *r;
+    auto s = g_handles.find(handle);
+    vrx::VirtualFile* f = vrx::as_virtual_file(file);
+    if (!s)
+        return 3;
+    if (!f || !buffer || size <= 0)
+        return fail(*s, 3);
+    try {
+        GMimeMessage* m = parse_message(*f);
+        if (!m)
+            return fail(*s, 5);
+        const char* subject = g_mime_message_get_subject(m);
+        std::string text = subject ? subject : "";
+        g_object_unref(m);
+        if (text.size() + 1 > size_t(size))
+            return fail(*s, 1);
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return 0;
+    } catch (const std::exception&) {
+        return fail(*s, 9);
+    }
+}
+
 NO_MEMBERS(HTML)
-NO_MEMBERS(MIME)
 NO_MEMBERS(MMS)
 NO_MEMBERS(MM7)
 NO_MEMBERS(ADS)
@@ -672,19 +916,12 @@ void FSSFindCloseScan(void* handle, void*) {
     close_nothing(handle, "FSSFindCloseScan");
 }
 
-int FSSMIMERead(void* handle, void*, int, char* buffer, int size) {
-    if (buffer && size > 0)
-        buffer[0] = 0;
-    return not_here(handle, "FSSMIMERead");
-}
 int FSSMMSRead(void* handle, void*, int, char* buffer, int size) {
     if (buffer && size > 0)
         buffer[0] = 0;
     return not_here(handle, "FSSMMSRead");
 }
-int FSSMIMEReplace(void* handle, void*, void*, void*) {
-    return not_here(handle, "FSSMIMEReplace");
-}
+
 int FSSMIMEContentReplace(void* handle, void*, void*) {
     return not_here(handle, "FSSMIMEContentReplace");
 }

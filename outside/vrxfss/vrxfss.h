@@ -19,9 +19,15 @@
 // cookie line (seven tab-separated fields; comments, blank and malformed lines are skipped):
 // display name the cookie's name, full path "<container>[\<domain>\<name>]", and the list's
 // disk path and the line as texts 300 and 301 (vfile.h) for the cleaning library. Other files
-// have no members. MIME and MMS parts, HTML objects and
-// alternate streams are not taken apart: their searches end at once (status 1, last error 3,
-// "no more entries").
+// have no members. A MIME message gives its leaf parts, depth first and also inside embedded
+// messages, as memory files (display name the part's file name or "part<n>", full path
+// "<message>[\<name>]"); FSSMIMEReplace (handle, walk, part) leaves a part out of the message,
+// and a part whose memory file was written keeps its new content: closing such a walk writes
+// the message back into its file (a disk file through a temporary file and a rename; closing
+// answers 13 when that fails). FSSMIMERead item 2 gives the message's subject (1 with last
+// error 1 when the buffer is short, 5 for a file that holds no message). MMS parts, HTML
+// objects and alternate streams are not taken apart: their searches end at once (status 1,
+// last error 3, "no more entries").
 // Archives (FSSArchiveCreate / AddFile / Close) are written for real: a zip archive with
 // stored members into the virtual file given at creation.
 // Results: 0 success; 3 bad handle or argument, or no more entries; 5 not found;

@@ -1,5 +1,6 @@
 // The file-scanning library: folder walks over real folders of the machine root (order,
-// recursion, progress, resume points), container searches that end at once, zip archives.
+// recursion, progress, resume points), container searches that end at once, zip archives, the
+// parts of MIME messages.
 #include "vrxfss.h"
 
 #include "scanengine.h"
@@ -316,3 +317,102 @@ TEST_F(VrxFssTest, CookieListsGiveOneElementPerCookieLine) {
 }
 
 } // namespace
+
+namespace {
+
+std::string MimeMessage() {
+    return "From: a@example.com\r\nSubject: Two parts\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+           "Content-Type: text/plain\r\n\r\nbody text\r\n--b\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"drop.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nRFJPUCBNRQ==\r\n--b\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"keep.bin\"\r\n\r\nkeep me\r\n--b--\r\n";
+}
+
+} // namespace
+
+// The parts of a message, its subject, a part left out and one rewritten: the message is
+// written back into its file when the walk closes (a disk file through a rename).
+TEST_F(VrxFssTest, MimePartsAreWalkedAndTheMessageWrittenBack) {
+    auto firstMime = bind<decltype(&FSSFindFirstMIME)>("FSSFindFirstMIME");
+    auto nextMime = bind<decltype(&FSSFindNextMIME)>("FSSFindNextMIME");
+    auto closeMime = bind<decltype(&FSSFindCloseMIME)>("FSSFindCloseMIME");
+    auto replace = bind<int (*)(void*, void*, void*, void*)>("FSSMIMEReplace");
+    auto read = bind<decltype(&FSSMIMERead)>("FSSMIMERead");
+    for (bool disk : {false, true}) {
+        SCOPED_TRACE(disk);
+        std::string text = MimeMessage();
+        int error = 0;
+        put("C:\\Tree\\m.eml", text);
+        auto file = disk ? vrx::open_disk("C:\\Tree\\m.eml", "r+b", &error)
+                         : vrx::open_memory(text.data(), text.size());
+        ASSERT_NE(file, nullptr);
+        char subject[32];
+        EXPECT_EQ(read(h_, file.get(), 2, subject, 4), 1);
+        EXPECT_EQ(last_error_(h_), 1);
+        ASSERT_EQ(read(h_, file.get(), 2, subject, sizeof subject), 0);
+        EXPECT_STREQ(subject, "Two parts");
+
+        void* walk = nullptr;
+        FssWalkState state{12, 99, 0};
+        std::vector<std::string> names, contents;
+        std::vector<vrx::VirtualFile*> parts;
+        for (void* p = firstMime(h_, file.get(), &walk, &state); p;
+             p = nextMime(h_, walk, &state)) {
+            auto* part = vrx::as_virtual_file(p);
+            ASSERT_NE(part, nullptr);
+            std::string content;
+            ASSERT_TRUE(vrx::read_all(*part, content));
+            names.push_back(part->info_text[vrx::kInfoDisplayName]);
+            contents.push_back(content);
+            parts.push_back(part);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"part1", "drop.bin", "keep.bin"}));
+        EXPECT_EQ(contents[1], "DROP ME");
+        EXPECT_EQ(state.status, 1u);
+        ASSERT_EQ(replace(h_, walk, parts[1], nullptr), 0);
+        std::string kept = "KEPT";
+        ASSERT_EQ(parts[2]->seek(0, 0), 0);
+        ASSERT_EQ(parts[2]->write(kept.data(), kept.size()), int64_t(kept.size()));
+        ASSERT_TRUE(parts[2]->truncate(int64_t(kept.size())));
+        EXPECT_EQ(closeMime(h_, walk), 0);
+
+        std::string now;
+        ASSERT_TRUE(vrx::read_all(*file, now));
+        EXPECT_EQ(now.find("drop.bin"), std::string::npos) << now;
+        EXPECT_NE(now.find("keep.bin"), std::string::npos) << now;
+        EXPECT_NE(now.find("S0VQVA=="), std::string::npos) << now; // "KEPT" in base64
+        EXPECT_EQ(file->info_int[vrx::kInfoChanged], 1);
+        if (disk) {
+            std::string host, onDisk;
+            ASSERT_TRUE(winlayer::host_path("C:\\Tree\\m.eml", host));
+            std::ifstream in(host, std::ios::binary);
+            onDisk.assign(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(onDisk, now);
+        }
+    }
+}
+
+// A walk that changes nothing leaves the message as it is; a file that holds no message has no
+// parts.
+TEST_F(VrxFssTest, MimeWalksThatChangeNothingAndFilesWithoutAMessage) {
+    auto firstMime = bind<decltype(&FSSFindFirstMIME)>("FSSFindFirstMIME");
+    auto closeMime = bind<decltype(&FSSFindCloseMIME)>("FSSFindCloseMIME");
+    std::string text = MimeMessage();
+    auto file = vrx::open_memory(text.data(), text.size());
+    void* walk = nullptr;
+    FssWalkState state{12, 99, 0};
+    ASSERT_NE(firstMime(h_, file.get(), &walk, &state), nullptr);
+    EXPECT_EQ(closeMime(h_, walk), 0);
+    std::string now;
+    ASSERT_TRUE(vrx::read_all(*file, now));
+    EXPECT_EQ(now, text);
+    EXPECT_EQ(file->info_int.count(vrx::kInfoChanged), 0u);
+
+    auto empty = vrx::open_memory(nullptr, 0);
+    EXPECT_EQ(firstMime(h_, empty.get(), &walk, &state), nullptr);
+    EXPECT_EQ(walk, nullptr);
+    EXPECT_EQ(state.status, 1u);
+}

@@ -4,7 +4,7 @@
 // of the side roads, and the walkers the items create.
 #include "walkers_fixture.h"
 
-#include "enumerators/unavailable.h"
+#include "enumerators/walk_errors.h"
 #include "items/item_types.h"
 
 using namespace scancore;

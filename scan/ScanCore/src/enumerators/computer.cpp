@@ -2,9 +2,9 @@
 #include "enumerators/fs_enumerators.h"
 
 #include "config/config.h"
+#include "enumerators/mail_client.h"
 #include "enumerators/mapi_walk.h"
 #include "enumerators/system_areas.h"
-#include "enumerators/unavailable.h"
 #include "enumerators/walk_errors.h"
 #include "items/items.h"
 #include "notify/notifier.h"
@@ -58,11 +58,11 @@ bool ComputerEnumerator::Run() {
             part(profiles, itemcode::kMapiProfiles, kPartUnits);
         }
         if (withMail) {
-            UnavailableEnumerator store(session_, notifier_, cpu_, itemcode::kMailClientStore,
-                                        true);
+            MailClientStoreEnumerator store(session_, notifier_, cpu_);
+            store.SetObjectMakers(makers_);
             part(store, itemcode::kMailClientStore, kPartUnits);
-            UnavailableEnumerator newStore(session_, notifier_, cpu_, itemcode::kMailClientStore,
-                                           true);
+            MailClientNewStoreEnumerator newStore(session_, notifier_, cpu_);
+            newStore.SetObjectMakers(makers_);
             part(newStore, itemcode::kNewMailClientStore, kPartUnits);
         }
         return goingOn;

@@ -53,7 +53,7 @@ const struct {
     {itemcode::kMailClientMessage, Create<MailClientMessageItem>},
     {itemcode::kMailClientStore, CreateStoreSet<itemcode::kMailClientStore>},
     // The newer client's store walker reports the mail-client store code.
-    {itemcode::kNewMailClientStore, CreateStoreSet<itemcode::kMailClientStore>},
+    {itemcode::kNewMailClientStore, CreateStoreSet<itemcode::kNewMailClientStore>},
     {itemcode::kObject, Create<ObjectItem>},
     {itemcode::kSystemAreas, Create<SystemAreasItem>},
     {itemcode::kNotes, CreateStoreSet<itemcode::kNotes>},

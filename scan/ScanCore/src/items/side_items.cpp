@@ -1,14 +1,14 @@
 // The side-road items (mail stores, Notes, system areas, suspicious processes, quarantine
-// contents). They validate and keep their descriptors in full; the mail-client stores and
-// Notes, whose libraries this build does not have, report the missing library.
+// contents). They validate and keep their descriptors in full; a walker whose outside library
+// is missing reports it when it first binds the library (0x20000000 | 126).
 #include "items/item_types.h"
 
 #include "config/config.h"
 #include "enumerators/list_enumerators.h"
+#include "enumerators/mail_client.h"
 #include "enumerators/mapi_walk.h"
 #include "enumerators/notes_walk.h"
 #include "enumerators/system_areas.h"
-#include "enumerators/unavailable.h"
 #include "items/descriptor.h"
 #include "session/session.h"
 
@@ -31,14 +31,6 @@ const SerializedIds& CheckSerialized(const AnalizableItemData& d) {
     return *pair;
 }
 
-std::unique_ptr<ItemEnumerator> Unavailable(AnalysisSystem& session, AnalysisNotifier& notifier,
-                                            CpuLimiterClient* cpu, uint32_t code,
-                                            bool recursive = false, uint32_t value = 0,
-                                            ResumeRecord* resume = nullptr) {
-    return std::make_unique<UnavailableEnumerator>(session, notifier, cpu, code, recursive, value,
-                                                   resume);
-}
-
 } // namespace
 
 std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& session,
@@ -46,9 +38,13 @@ std::unique_ptr<ItemEnumerator> StoreSetItem::CreateEnumerator(AnalysisSystem& s
                                                                CpuLimiterClient* cpu) {
     if (walkerCode_ == itemcode::kMapiProfiles)
         return std::make_unique<MapiProfileEnumerator>(session, notifier, cpu, resume_);
+    if (walkerCode_ == itemcode::kMailClientStore)
+        return std::make_unique<MailClientStoreEnumerator>(session, notifier, cpu);
+    if (walkerCode_ == itemcode::kNewMailClientStore)
+        return std::make_unique<MailClientNewStoreEnumerator>(session, notifier, cpu);
     if (walkerCode_ == itemcode::kNotes)
         return std::make_unique<NotesEnumerator>(session, notifier, cpu);
-    return Unavailable(session, notifier, cpu, walkerCode_, true);
+    Refuse(); // the registrations make store sets of these four walkers only
 }
 
 std::unique_ptr<ItemEnumerator> SystemAreasItem::CreateEnumerator(AnalysisSystem& session,
@@ -112,7 +108,10 @@ MailClientFolderItem::MailClientFolderItem(const AnalizableItemData* d) : Analiz
 std::unique_ptr<ItemEnumerator> MailClientFolderItem::CreateEnumerator(AnalysisSystem& session,
                                                                        AnalysisNotifier& notifier,
                                                                        CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+    OE_ID_CARPETA data{};
+    std::memcpy(&data, &record_, sizeof data);
+    return std::make_unique<MailClientFolderEnumerator>(session, notifier, cpu, path_, data,
+                                                        recursive_, storeKind_);
 }
 
 MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : AnalizableItem(d) {
@@ -129,7 +128,8 @@ MailClientMessageItem::MailClientMessageItem(const AnalizableItemData* d) : Anal
 std::unique_ptr<ItemEnumerator> MailClientMessageItem::CreateEnumerator(AnalysisSystem& session,
                                                                         AnalysisNotifier& notifier,
                                                                         CpuLimiterClient* cpu) {
-    return Unavailable(session, notifier, cpu, itemcode::kMailClientFolder, recursive_);
+    return std::make_unique<MailClientFolderEnumerator>(session, notifier, cpu, path_, messagePath_,
+                                                        record_, recursive_, storeKind_);
 }
 
 NotesRecordItem::NotesRecordItem(const AnalizableItemData* d, uint32_t walkerCode)
