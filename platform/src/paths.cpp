@@ -78,9 +78,13 @@ uint32_t fold_cp(uint32_t c) {
     return c;
 }
 
-bool exists(const std::string& p) {
+bool exists(const std::string& p, struct stat* st_out = nullptr) {
     struct stat st;
-    return lstat(p.c_str(), &st) == 0;
+    if (lstat(p.c_str(), &st) != 0)
+        return false;
+    if (st_out)
+        *st_out = st;
+    return true;
 }
 
 bool is_dir(const std::string& p) {
@@ -161,8 +165,10 @@ std::string join_windows(char letter, const std::string& rest) {
 // The host path of `comps` (drive first) below the drive folder `drive`: existing components
 // matched ignoring case, missing ones kept as written; "" with error 3 when the drive is missing.
 // A path that exists as written costs one lstat; otherwise its folder comes from the folder
-// cache when it is there, and a folder found by the walk goes into it.
-std::string resolve_components(const std::string& drive, const std::vector<std::string>& comps) {
+// cache when it is there, and a folder found by the walk goes into it. The lstat of the path
+// answered goes to *found when one was made (st_mode 0 otherwise).
+std::string resolve_components(const std::string& drive, const std::vector<std::string>& comps,
+                               struct stat* found) {
     std::string exact = drive;
     for (size_t i = 1; i < comps.size(); ++i) {
         exact += '/';
@@ -170,7 +176,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
     }
     // Every folder of a path that exists as written exists as written, and the walk takes an
     // exact name first.
-    if (comps.size() > 1 && exists(exact))
+    if (comps.size() > 1 && exists(exact, found))
         return exact;
     if (!is_dir(drive)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -189,7 +195,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
         std::string folder;
         if (path_cache_find(key, folder)) {
             std::string next = folder + "/" + last;
-            if (exists(next))
+            if (exists(next, found))
                 return next;
             if (is_dir(folder)) {
                 std::string match = find_ignoring_case(folder, last);
@@ -205,7 +211,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
         if (i + 1 == comps.size() && resolving && !key.empty())
             path_cache_store(key, cur, generation);
         std::string next = cur + "/" + comps[i];
-        if (resolving && !exists(next)) {
+        if (resolving && !exists(next, i + 1 == comps.size() ? found : nullptr)) {
             std::string match = find_ignoring_case(cur, comps[i]);
             if (match.empty())
                 resolving = false;
@@ -339,6 +345,14 @@ bool full_windows_path(const std::string& in_path, std::string& out) {
 }
 
 bool host_path(const std::string& windows, std::string& out_host) {
+    return host_path(windows, out_host, nullptr);
+}
+
+bool host_path(const std::string& windows, std::string& out_host, struct stat* found) {
+    struct stat unused;
+    if (!found)
+        found = &unused;
+    found->st_mode = 0;
     try {
         std::string full;
         if (!full_windows_path(windows, full))
@@ -356,11 +370,13 @@ bool host_path(const std::string& windows, std::string& out_host) {
             name_iequal(comps[2], "System32") && !redirection_exempt(comps) &&
             fs_redirection_active())
             comps[2] = "SysWOW64";
-        cur = resolve_components(cur, comps);
+        cur = resolve_components(cur, comps, found);
         if (cur.empty())
             return false;
-        if (full.back() == '\\' && comps.size() > 1)
+        if (full.back() == '\\' && comps.size() > 1) {
             cur += '/';
+            found->st_mode = 0; // "name/" is no look-up of the name alone
+        }
         out_host = std::move(cur);
         return true;
     } catch (...) {
@@ -369,7 +385,9 @@ bool host_path(const std::string& windows, std::string& out_host) {
     }
 }
 
-bool host_path_a(LPCSTR windows, std::string& out_host) {
+bool host_path_a(LPCSTR windows, std::string& out_host, struct stat* found) {
+    if (found)
+        found->st_mode = 0;
     if (!windows) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -380,14 +398,16 @@ bool host_path_a(LPCSTR windows, std::string& out_host) {
         return false;
     }
     try {
-        return host_path(acp_to_utf8(std::string_view(windows, n)), out_host);
+        return host_path(acp_to_utf8(std::string_view(windows, n)), out_host, found);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
 }
 
-bool host_path_w(LPCWSTR windows, std::string& out_host) {
+bool host_path_w(LPCWSTR windows, std::string& out_host, struct stat* found) {
+    if (found)
+        found->st_mode = 0;
     if (!windows) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -400,7 +420,7 @@ bool host_path_w(LPCWSTR windows, std::string& out_host) {
         return false;
     }
     try {
-        return host_path(utf16_to_utf8(windows, static_cast<ptrdiff_t>(n)), out_host);
+        return host_path(utf16_to_utf8(windows, static_cast<ptrdiff_t>(n)), out_host, found);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +63,40 @@ TEST_F(Paths, TranslatesDrivePathsIgnoringCase) {
             ASSERT_TRUE(winlayer::host_path(k.windows, out)) << k.windows;
             EXPECT_EQ(out, k.host) << k.windows << " pass " << pass;
             EXPECT_EQ(GetLastError(), 0xdeadbeefu) << k.windows;
+        }
+}
+
+// The translation hands over its lstat of the answered path when it made one, so that callers
+// need no second look-up; none for a name found ignoring case, a missing name or a
+// trailing separator.
+TEST_F(Paths, TranslationHandsOverItsLookUp) {
+    fs::create_symlink(c("/Data/Sub/File.TXT"), c("/Data/Link"));
+    struct Case {
+        const char* windows;
+        mode_t type; // 0: no look-up handed over
+    } cases[] = {
+        {"C:\\Data\\Sub\\File.TXT", S_IFREG},
+        {"C:\\DATA\\SUB\\File.TXT", S_IFREG}, // the folders ignoring case, the name as written
+        {"C:\\Data\\Sub\\file.txt", 0},
+        {"C:\\Data\\Sub", S_IFDIR},
+        {"C:\\Data\\Sub\\", 0},
+        {"C:\\Data\\missing.txt", 0},
+        {"C:\\Data\\Link", S_IFLNK},
+    };
+    struct stat host_st;
+    ASSERT_EQ(lstat(c("/Data/Sub/File.TXT").c_str(), &host_st), 0);
+    for (int pass = 0; pass < 2; ++pass) // the second pass takes the folders from the cache
+        for (const Case& k : cases) {
+            std::string out;
+            struct stat st;
+            st.st_mode = 0777;
+            ASSERT_TRUE(winlayer::host_path(k.windows, out, &st)) << k.windows;
+            EXPECT_EQ(st.st_mode & S_IFMT, k.type) << k.windows << " pass " << pass;
+            if (k.type == 0) {
+                EXPECT_EQ(st.st_mode, 0u) << k.windows;
+            } else if (k.type == S_IFREG) {
+                EXPECT_EQ(st.st_ino, host_st.st_ino) << k.windows;
+            }
         }
 }
 
