@@ -739,14 +739,23 @@ BOOL set_attributes(bool ok, const std::string& host, DWORD attrs) {
     return TRUE;
 }
 
-BOOL attributes_ex(bool ok, const std::string& host, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+// `found` and `born`: the translation's look-up of `host` (host_path).
+BOOL attributes_ex(bool ok, const std::string& host, const struct stat& found,
+                   const struct timespec& born, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
     if (!ok)
         return FALSE;
     if (level != GetFileExInfoStandard || !info)
         return fail(ERROR_INVALID_PARAMETER, FALSE);
     FileFacts facts;
-    if (!file_facts(AT_FDCWD, host.c_str(), host, facts))
+    if (found.st_mode != 0 && !S_ISLNK(found.st_mode)) { // no link: the look-up is its stat
+        facts.attributes = file_attributes(host, found);
+        facts.written = to_filetime(found.st_mtim);
+        facts.accessed = to_filetime(found.st_atim);
+        facts.created = born.tv_nsec >= 0 ? to_filetime(born) : facts.written;
+        facts.size = S_ISDIR(found.st_mode) ? 0 : static_cast<uint64_t>(found.st_size);
+    } else if (!file_facts(AT_FDCWD, host.c_str(), host, facts)) {
         return fail(errno_to_error(errno, host), FALSE);
+    }
     auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     d->dwFileAttributes = facts.attributes;
     d->ftCreationTime = facts.created;
@@ -1185,8 +1194,10 @@ WL_API BOOL WINAPI GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS leve
                                         LPVOID info) { // stat(2)
     return guarded(FALSE, [&] {
         std::string host;
-        bool ok = host_path_a(name, host);
-        return attributes_ex(ok, host, level, info);
+        struct stat found;
+        struct timespec born;
+        bool ok = host_path_a(name, host, &found, &born);
+        return attributes_ex(ok, host, found, born, level, info);
     });
 }
 

@@ -18,8 +18,10 @@ namespace winlayer {
 bool host_path(const std::string& windows_path, std::string& out_host);
 // host_path that also hands over the lstat the translation made of the answered path, so
 // that a caller needs no second look-up: *found holds it, or st_mode 0 when none was made
-// (the path was resolved ignoring case, does not exist, or ends in a separator).
-bool host_path(const std::string& windows_path, std::string& out_host, struct stat* found);
+// (the path was resolved ignoring case, does not exist, or ends in a separator). *born gets
+// its birth time with it (tv_nsec -1 when none was made or the file system keeps none).
+bool host_path(const std::string& windows_path, std::string& out_host, struct stat* found,
+               struct timespec* born = nullptr);
 
 // The Windows form of a host path: C:\... under drives/c, the matching drive, else Z:\...
 std::string windows_path(const std::string& host_path);
@@ -30,8 +32,9 @@ constexpr size_t kMaxPathA = MAX_PATH - 1;
 constexpr size_t kMaxPathW = 32767;
 
 // host_path for text in the ANSI code page: a null pointer fails with 3, more than
-// kMaxPathA characters with 206. `found` as for host_path.
-bool host_path_a(LPCSTR windows_path, std::string& out_host, struct stat* found = nullptr);
+// kMaxPathA characters with 206. `found` and `born` as for host_path.
+bool host_path_a(LPCSTR windows_path, std::string& out_host, struct stat* found = nullptr,
+                 struct timespec* born = nullptr);
 // host_path for UTF-16 text: a null pointer fails with 3.
 bool host_path_w(LPCWSTR windows_path, std::string& out_host, struct stat* found = nullptr);
 
