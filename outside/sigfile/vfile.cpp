@@ -253,12 +253,14 @@ std::unique_ptr<VirtualFile> open_disk(const std::string& windows_path, const st
         return nullptr;
     }
     std::string host;
-    if (!winlayer::host_path(windows_path, host)) {
+    struct stat st; // the translation's lstat serves unless it found a link (or none)
+    if (!winlayer::host_path(windows_path, host, &st)) {
         *error = kVfNotFound;
         return nullptr;
     }
-    struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && ::stat(host.c_str(), &st) != 0)
+        st.st_mode = 0;
+    if (S_ISDIR(st.st_mode)) {
         *error = kVfAccessDenied;
         return nullptr;
     }
@@ -316,7 +318,9 @@ VirtualFile* as_virtual_file(void* pointer) {
     uint32_t magic = 0;
     iovec local{&magic, sizeof magic};
     iovec remote{static_cast<char*>(pointer) + sizeof(void*), sizeof magic};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof magic))
+    // The layer's process id is kept (and taken again in a forked child): no getpid per check.
+    if (process_vm_readv(pid_t(GetCurrentProcessId()), &local, 1, &remote, 1, 0) !=
+        ssize_t(sizeof magic))
         return nullptr;
     return magic == VirtualFile::kMagic ? static_cast<VirtualFile*>(pointer) : nullptr;
 }

@@ -26,8 +26,10 @@ public:
 // Opens a host path as CreateFile does (dispositions, attributes, share modes), without a
 // handle. Null with the last error set on failure; on success the last error is set as
 // CreateFile sets it (183 or 0 for CREATE_ALWAYS/OPEN_ALWAYS, untouched otherwise).
+// `found`: the path translation's lstat of `host` (host_path), when it made one.
 std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWORD share,
-                                      DWORD disposition, DWORD flagsAndAttributes);
+                                      DWORD disposition, DWORD flagsAndAttributes,
+                                      const struct stat* found = nullptr);
 
 // The host file descriptor of a file handle (still owned by the handle), or -1 with last error 6.
 int file_handle_fd(HANDLE h);
@@ -36,7 +38,8 @@ HANDLE file_handle_from_fd(int fd, DWORD access);
 
 // Windows attributes of a host file (stat plus the stored hidden/system/archive bits);
 // INVALID_FILE_ATTRIBUTES with 2 or 3 set when it is missing.
-DWORD file_attributes(const std::string& host);
+// `found` as for open_file.
+DWORD file_attributes(const std::string& host, const struct stat* found = nullptr);
 DWORD file_attributes(const std::string& host, const struct stat& st);
 // The error for a host path that does not exist: 2 when its folder exists, else 3.
 DWORD missing_error(const std::string& host);
@@ -48,5 +51,17 @@ FILETIME to_filetime(const struct timespec& ts);
 void to_filetime(int64_t ticks, LPFILETIME ft);
 // Creation time of a host file (statx birth time, else the modification time).
 FILETIME creation_time(const std::string& host, const struct stat& st);
+
+// What a folder listing and GetFileAttributesEx report of a file, links followed.
+struct FileFacts {
+    mode_t mode = 0;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    FILETIME created{}, accessed{}, written{};
+    uint64_t size = 0; // 0 for a folder
+};
+// Reads them with one statx of `name` below the folder descriptor `dirfd` (AT_FDCWD: `name`
+// is a path) and, for the kinds that can carry it, the stored attributes of `host` (the same
+// file by path). False with errno set when the file cannot be read.
+bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts& out);
 
 } // namespace winlayer

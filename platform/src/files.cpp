@@ -197,21 +197,54 @@ FILETIME creation_time(const std::string& host, const struct stat& st) {
     return to_filetime(st.st_mtim);
 }
 
-DWORD file_attributes(const std::string& host, const struct stat& st) {
+namespace {
+
+DWORD attributes_of_mode(const std::string& host, mode_t mode) {
     DWORD a = 0;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(mode))
         a |= FILE_ATTRIBUTE_DIRECTORY;
-    if (read_only(st))
+    if ((mode & S_IWUSR) == 0)
         a |= FILE_ATTRIBUTE_READONLY;
+    // Only files and folders can carry user xattrs (the kernel answers "no data" for the
+    // other kinds): the others cost no look-up.
     DWORD stored;
-    if (stored_attrs(host, stored))
+    if ((S_ISREG(mode) || S_ISDIR(mode)) && stored_attrs(host, stored))
         a |= stored;
-    else if (S_ISREG(st.st_mode))
+    else if (S_ISREG(mode))
         a |= FILE_ATTRIBUTE_ARCHIVE;
     return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
-DWORD file_attributes(const std::string& host) {
+FILETIME filetime_of(const struct statx_timestamp& t) {
+    struct timespec ts;
+    ts.tv_sec = t.tv_sec;
+    ts.tv_nsec = t.tv_nsec;
+    return to_filetime(ts);
+}
+
+} // namespace
+
+DWORD file_attributes(const std::string& host, const struct stat& st) {
+    return attributes_of_mode(host, st.st_mode);
+}
+
+bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts& out) {
+    struct statx sx;
+    if (statx(dirfd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    out.mode = sx.stx_mode;
+    out.attributes = attributes_of_mode(host, sx.stx_mode);
+    out.written = filetime_of(sx.stx_mtime);
+    out.accessed = filetime_of(sx.stx_atime);
+    out.created = (sx.stx_mask & STATX_BTIME) ? filetime_of(sx.stx_btime) : out.written;
+    out.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
+    return true;
+}
+
+DWORD file_attributes(const std::string& host, const struct stat* found) {
+    // The translation's lstat of an entry that is no link is its stat too.
+    if (found && found->st_mode != 0 && !S_ISLNK(found->st_mode))
+        return file_attributes(host, *found);
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
         SetLastError(errno_to_error(errno, host));
@@ -220,13 +253,17 @@ DWORD file_attributes(const std::string& host) {
     DWORD a = file_attributes(host, st);
     // A symbolic link is the host's reparse point: callers that refuse links see it.
     struct stat link;
-    if (lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    if (found && found->st_mode != 0)
+        link = *found;
+    else if (lstat(host.c_str(), &link) != 0)
+        link.st_mode = 0;
+    if (S_ISLNK(link.st_mode))
         a = (a == FILE_ATTRIBUTE_NORMAL ? 0 : a) | FILE_ATTRIBUTE_REPARSE_POINT;
     return a;
 }
 
 std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWORD share,
-                                      DWORD disposition, DWORD flags) {
+                                      DWORD disposition, DWORD flags, const struct stat* found) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail<std::shared_ptr<FileObject>>(ERROR_INVALID_PARAMETER, nullptr);
     access = map_file_access(access);
@@ -244,7 +281,11 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
     bool existed = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st;
-        if (stat(host.c_str(), &st) == 0) {
+        // The translation's lstat of an entry that is no link serves the first look.
+        bool known = attempt == 0 && found && found->st_mode != 0 && !S_ISLNK(found->st_mode);
+        if (known)
+            st = *found;
+        if (known || stat(host.c_str(), &st) == 0) {
             existed = true;
             if (disposition == CREATE_NEW)
                 return fail<std::shared_ptr<FileObject>>(ERROR_FILE_EXISTS, nullptr);
@@ -358,11 +399,11 @@ using namespace winlayer;
 
 namespace {
 
-HANDLE create_file_host(bool ok, const std::string& host, DWORD access, DWORD share,
-                        DWORD disposition, DWORD flags) {
+HANDLE create_file_host(bool ok, const std::string& host, const struct stat& found, DWORD access,
+                        DWORD share, DWORD disposition, DWORD flags) {
     if (!ok)
         return INVALID_HANDLE_VALUE;
-    auto obj = open_file(host, access, share, disposition, flags);
+    auto obj = open_file(host, access, share, disposition, flags, &found);
     if (!obj)
         return INVALID_HANDLE_VALUE;
     DWORD keep = GetLastError();
@@ -702,22 +743,30 @@ BOOL set_attributes(bool ok, const std::string& host, DWORD attrs) {
     return TRUE;
 }
 
-BOOL attributes_ex(bool ok, const std::string& host, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+// `found` and `born`: the translation's look-up of `host` (host_path).
+BOOL attributes_ex(bool ok, const std::string& host, const struct stat& found,
+                   const struct timespec& born, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
     if (!ok)
         return FALSE;
     if (level != GetFileExInfoStandard || !info)
         return fail(ERROR_INVALID_PARAMETER, FALSE);
-    struct stat st;
-    if (stat(host.c_str(), &st) != 0)
+    FileFacts facts;
+    if (found.st_mode != 0 && !S_ISLNK(found.st_mode)) { // no link: the look-up is its stat
+        facts.attributes = file_attributes(host, found);
+        facts.written = to_filetime(found.st_mtim);
+        facts.accessed = to_filetime(found.st_atim);
+        facts.created = born.tv_nsec >= 0 ? to_filetime(born) : facts.written;
+        facts.size = S_ISDIR(found.st_mode) ? 0 : static_cast<uint64_t>(found.st_size);
+    } else if (!file_facts(AT_FDCWD, host.c_str(), host, facts)) {
         return fail(errno_to_error(errno, host), FALSE);
+    }
     auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
-    d->dwFileAttributes = file_attributes(host, st);
-    d->ftCreationTime = creation_time(host, st);
-    d->ftLastAccessTime = to_filetime(st.st_atim);
-    d->ftLastWriteTime = to_filetime(st.st_mtim);
-    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-    d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    d->nFileSizeLow = static_cast<DWORD>(size);
+    d->dwFileAttributes = facts.attributes;
+    d->ftCreationTime = facts.created;
+    d->ftLastAccessTime = facts.accessed;
+    d->ftLastWriteTime = facts.written;
+    d->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+    d->nFileSizeLow = static_cast<DWORD>(facts.size);
     return TRUE;
 }
 
@@ -730,8 +779,9 @@ WL_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECUR
         if (is_volume_name(name))
             return open_volume(name);
         std::string host;
-        bool ok = host_path_a(name, host);
-        return create_file_host(ok, host, access, share, disposition, flags);
+        struct stat found;
+        bool ok = host_path_a(name, host, &found);
+        return create_file_host(ok, host, found, access, share, disposition, flags);
     });
 }
 
@@ -739,8 +789,9 @@ WL_API HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECU
                                  DWORD disposition, DWORD flags, HANDLE) { // as CreateFileA
     return guarded(INVALID_HANDLE_VALUE, [&] {
         std::string host;
-        bool ok = host_path_w(name, host);
-        return create_file_host(ok, host, access, share, disposition, flags);
+        struct stat found;
+        bool ok = host_path_w(name, host, &found);
+        return create_file_host(ok, host, found, access, share, disposition, flags);
     });
 }
 
@@ -1126,18 +1177,20 @@ WL_API BOOL WINAPI RemoveDirectoryW(LPCWSTR name) { // as RemoveDirectoryA
 WL_API DWORD WINAPI GetFileAttributesA(LPCSTR name) {
     return guarded(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
         std::string host;
-        if (!host_path_a(name, host))
+        struct stat found;
+        if (!host_path_a(name, host, &found))
             return INVALID_FILE_ATTRIBUTES;
-        return file_attributes(host);
+        return file_attributes(host, &found);
     });
 }
 
 WL_API DWORD WINAPI GetFileAttributesW(LPCWSTR name) { // as GetFileAttributesA
     return guarded(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
         std::string host;
-        if (!host_path_w(name, host))
+        struct stat found;
+        if (!host_path_w(name, host, &found))
             return INVALID_FILE_ATTRIBUTES;
-        return file_attributes(host);
+        return file_attributes(host, &found);
     });
 }
 
@@ -1145,8 +1198,10 @@ WL_API BOOL WINAPI GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS leve
                                         LPVOID info) { // stat(2)
     return guarded(FALSE, [&] {
         std::string host;
-        bool ok = host_path_a(name, host);
-        return attributes_ex(ok, host, level, info);
+        struct stat found;
+        struct timespec born;
+        bool ok = host_path_a(name, host, &found, &born);
+        return attributes_ex(ok, host, found, born, level, info);
     });
 }
 

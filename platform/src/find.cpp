@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -59,15 +60,17 @@ bool has_wildcards(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
 }
 
-FindEntry make_entry(const std::string& name, const std::string& host) {
+// One statx below the listed folder's descriptor (and the stored attributes where the entry
+// can carry them); an entry that cannot be read (a dangling link) is a plain empty file.
+FindEntry make_entry(int dirfd, const std::string& name, const std::string& host) {
     FindEntry e{name, FILE_ATTRIBUTE_NORMAL, {}, {}, {}, 0};
-    struct stat st;
-    if (stat(host.c_str(), &st) == 0) {
-        e.attributes = file_attributes(host, st);
-        e.created = creation_time(host, st);
-        e.accessed = to_filetime(st.st_atim);
-        e.written = to_filetime(st.st_mtim);
-        e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    FileFacts facts;
+    if (file_facts(dirfd, name.c_str(), host, facts)) {
+        e.attributes = facts.attributes;
+        e.created = facts.created;
+        e.accessed = facts.accessed;
+        e.written = facts.written;
+        e.size = facts.size;
     }
     return e;
 }
@@ -93,10 +96,17 @@ std::shared_ptr<FindObject> start_search(const std::string& pattern_utf8) {
         return nullptr;
     }
     std::string full, host;
-    if (!full_windows_path(folder, full) || !host_path(full, host))
+    if (!full_windows_path(folder, full))
         return nullptr;
+    // The folder without its separator, so that the translation's lstat of it can serve.
+    while (full.size() > 3 && full.back() == '\\')
+        full.pop_back();
     struct stat st;
-    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!host_path(full, host, &st))
+        return nullptr;
+    if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && stat(host.c_str(), &st) != 0)
+        st.st_mode = 0;
+    if (!S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
@@ -119,7 +129,7 @@ std::shared_ptr<FindObject> start_search(const std::string& pattern_utf8) {
         std::string fname = name_fold(name);
         if (has_wildcards(fpat) ? !wild_match(fpat, fname) : fname != fpat)
             continue;
-        (dot ? dots : names).push_back(make_entry(name, host + "/" + name));
+        (dot ? dots : names).push_back(make_entry(dirfd(d), name, host + "/" + name));
     }
     closedir(d);
     std::sort(dots.begin(), dots.end(),

@@ -182,7 +182,9 @@ bool readable(const void* p, size_t len) {
     char buf[4096];
     uintptr_t cur = reinterpret_cast<uintptr_t>(p);
     uintptr_t end = cur + len;
-    static const pid_t self = getpid();
+    // Kept by the layer and taken again in a forked child: a pid kept here would have the
+    // child read its parent's memory.
+    const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
     bool vm_ok = true;
     while (cur < end) {
         size_t chunk = std::min<uintptr_t>(sizeof buf, end - cur);

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace winlayer {
@@ -78,9 +80,46 @@ uint32_t fold_cp(uint32_t c) {
     return c;
 }
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
+// What the translation hands over of the path it answered (host_path).
+struct LookUp {
+    struct stat* st = nullptr;
+    struct timespec* born = nullptr; // tv_nsec -1 when unknown
+};
+
+void stat_of_statx(const struct statx& sx, struct stat& st) {
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+}
+
+// lstat(2), as one statx that also reads the birth time when the look-up is handed over.
+bool exists(const std::string& p, const LookUp* out = nullptr) {
+    if (!out || !out->st) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0;
+    }
+    struct statx sx;
+    if (statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    stat_of_statx(sx, *out->st);
+    if (out->born) {
+        bool born = (sx.stx_mask & STATX_BTIME) != 0;
+        out->born->tv_sec = born ? sx.stx_btime.tv_sec : 0;
+        out->born->tv_nsec = born ? sx.stx_btime.tv_nsec : -1;
+    }
+    return true;
 }
 
 bool is_dir(const std::string& p) {
@@ -161,8 +200,10 @@ std::string join_windows(char letter, const std::string& rest) {
 // The host path of `comps` (drive first) below the drive folder `drive`: existing components
 // matched ignoring case, missing ones kept as written; "" with error 3 when the drive is missing.
 // A path that exists as written costs one lstat; otherwise its folder comes from the folder
-// cache when it is there, and a folder found by the walk goes into it.
-std::string resolve_components(const std::string& drive, const std::vector<std::string>& comps) {
+// cache when it is there, and a folder found by the walk goes into it. The lstat of the path
+// answered goes to *found when one was made (st_mode 0 otherwise).
+std::string resolve_components(const std::string& drive, const std::vector<std::string>& comps,
+                               const LookUp* found) {
     std::string exact = drive;
     for (size_t i = 1; i < comps.size(); ++i) {
         exact += '/';
@@ -170,7 +211,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
     }
     // Every folder of a path that exists as written exists as written, and the walk takes an
     // exact name first.
-    if (comps.size() > 1 && exists(exact))
+    if (comps.size() > 1 && exists(exact, found))
         return exact;
     if (!is_dir(drive)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -189,7 +230,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
         std::string folder;
         if (path_cache_find(key, folder)) {
             std::string next = folder + "/" + last;
-            if (exists(next))
+            if (exists(next, found))
                 return next;
             if (is_dir(folder)) {
                 std::string match = find_ignoring_case(folder, last);
@@ -205,7 +246,7 @@ std::string resolve_components(const std::string& drive, const std::vector<std::
         if (i + 1 == comps.size() && resolving && !key.empty())
             path_cache_store(key, cur, generation);
         std::string next = cur + "/" + comps[i];
-        if (resolving && !exists(next)) {
+        if (resolving && !exists(next, i + 1 == comps.size() ? found : nullptr)) {
             std::string match = find_ignoring_case(cur, comps[i]);
             if (match.empty())
                 resolving = false;
@@ -339,6 +380,17 @@ bool full_windows_path(const std::string& in_path, std::string& out) {
 }
 
 bool host_path(const std::string& windows, std::string& out_host) {
+    return host_path(windows, out_host, nullptr);
+}
+
+bool host_path(const std::string& windows, std::string& out_host, struct stat* found_st,
+               struct timespec* born) {
+    struct stat unused;
+    LookUp look{found_st ? found_st : &unused, born};
+    const LookUp* found = found_st ? &look : nullptr;
+    look.st->st_mode = 0;
+    if (born)
+        born->tv_nsec = -1;
     try {
         std::string full;
         if (!full_windows_path(windows, full))
@@ -356,11 +408,15 @@ bool host_path(const std::string& windows, std::string& out_host) {
             name_iequal(comps[2], "System32") && !redirection_exempt(comps) &&
             fs_redirection_active())
             comps[2] = "SysWOW64";
-        cur = resolve_components(cur, comps);
+        cur = resolve_components(cur, comps, found);
         if (cur.empty())
             return false;
-        if (full.back() == '\\' && comps.size() > 1)
+        if (full.back() == '\\' && comps.size() > 1) {
             cur += '/';
+            look.st->st_mode = 0; // "name/" is no look-up of the name alone
+            if (born)
+                born->tv_nsec = -1;
+        }
         out_host = std::move(cur);
         return true;
     } catch (...) {
@@ -369,7 +425,11 @@ bool host_path(const std::string& windows, std::string& out_host) {
     }
 }
 
-bool host_path_a(LPCSTR windows, std::string& out_host) {
+bool host_path_a(LPCSTR windows, std::string& out_host, struct stat* found, struct timespec* born) {
+    if (found)
+        found->st_mode = 0;
+    if (born)
+        born->tv_nsec = -1;
     if (!windows) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -380,14 +440,16 @@ bool host_path_a(LPCSTR windows, std::string& out_host) {
         return false;
     }
     try {
-        return host_path(acp_to_utf8(std::string_view(windows, n)), out_host);
+        return host_path(acp_to_utf8(std::string_view(windows, n)), out_host, found, born);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
 }
 
-bool host_path_w(LPCWSTR windows, std::string& out_host) {
+bool host_path_w(LPCWSTR windows, std::string& out_host, struct stat* found) {
+    if (found)
+        found->st_mode = 0;
     if (!windows) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -400,7 +462,7 @@ bool host_path_w(LPCWSTR windows, std::string& out_host) {
         return false;
     }
     try {
-        return host_path(utf16_to_utf8(windows, static_cast<ptrdiff_t>(n)), out_host);
+        return host_path(utf16_to_utf8(windows, static_cast<ptrdiff_t>(n)), out_host, found);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace winlayer {
 // ones are kept as written. False with the last error set (3 no such drive, 123 bad name,
 // 206 too long) when it cannot be translated.
 bool host_path(const std::string& windows_path, std::string& out_host);
+// host_path that also hands over the lstat the translation made of the answered path, so
+// that a caller needs no second look-up: *found holds it, or st_mode 0 when none was made
+// (the path was resolved ignoring case, does not exist, or ends in a separator). *born gets
+// its birth time with it (tv_nsec -1 when none was made or the file system keeps none).
+bool host_path(const std::string& windows_path, std::string& out_host, struct stat* found,
+               struct timespec* born = nullptr);
 
 // The Windows form of a host path: C:\... under drives/c, the matching drive, else Z:\...
 std::string windows_path(const std::string& host_path);
@@ -25,10 +32,11 @@ constexpr size_t kMaxPathA = MAX_PATH - 1;
 constexpr size_t kMaxPathW = 32767;
 
 // host_path for text in the ANSI code page: a null pointer fails with 3, more than
-// kMaxPathA characters with 206.
-bool host_path_a(LPCSTR windows_path, std::string& out_host);
+// kMaxPathA characters with 206. `found` and `born` as for host_path.
+bool host_path_a(LPCSTR windows_path, std::string& out_host, struct stat* found = nullptr,
+                 struct timespec* born = nullptr);
 // host_path for UTF-16 text: a null pointer fails with 3.
-bool host_path_w(LPCWSTR windows_path, std::string& out_host);
+bool host_path_w(LPCWSTR windows_path, std::string& out_host, struct stat* found = nullptr);
 
 // The absolute, normalised Windows form of a path (UTF-8): separators become '\', "." and ".."
 // are applied, relative paths join the current folder. No host look-up; case kept as given.

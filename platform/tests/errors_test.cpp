@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -248,6 +249,24 @@ TEST_F(Pages, ProbesNeverFault) {
     char ok[] = "short";
     EXPECT_FALSE(IsBadStringPtrA(ok, 1000));
     EXPECT_TRUE(IsBadStringPtrA(nullptr, 1));
+}
+
+// A forked child probes its own memory: a page the parent still maps but the child dropped is
+// bad there (probing through the parent's process id would read the parent's page).
+TEST_F(Pages, ProbesOfAForkedChildSeeItsOwnMemory) {
+    EXPECT_FALSE(IsBadReadPtr(base, ps)); // the parent probes first
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        munmap(base, ps);
+        bool ok = IsBadReadPtr(base, 1) && !IsBadReadPtr(base + ps, ps) &&
+                  GetCurrentProcessId() == DWORD(getpid());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(IsBadReadPtr(base, ps));
 }
 
 } // namespace

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -638,6 +641,78 @@ TEST_F(Files, FindWithWildcards) {
     EXPECT_EQ(std::u16string(fw.cFileName), u"Sub");
     EXPECT_EQ(fw.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
     FindClose(h);
+}
+
+// A listing reports each entry as the attribute queries do: stored attributes, read-only,
+// folders, sizes, write and birth times. A link is listed as its target and queried by name it
+// is a reparse point too; a dangling link is listed as an empty plain file.
+TEST_F(Files, ListingReportsEntriesAsTheQueriesDo) {
+    fs::create_directories(root_.host("C:\\L\\Folder"));
+    put("C:\\L\\hidden.txt", "abc");
+    put("C:\\L\\ro.txt", "12345");
+    put("C:\\L\\plain.txt", "1");
+    ASSERT_TRUE(
+        SetFileAttributesA("C:\\L\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesA("C:\\L\\ro.txt", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesA("C:\\L\\Folder", FILE_ATTRIBUTE_HIDDEN));
+    fs::create_symlink(root_.host("C:\\L\\ro.txt"), root_.host("C:\\L\\link.txt"));
+    fs::create_symlink(root_.host("C:\\L\\Folder"), root_.host("C:\\L\\linkdir"));
+    fs::create_symlink(root_.host("C:\\L\\none"), root_.host("C:\\L\\dangling"));
+    const DWORD kDir = FILE_ATTRIBUTE_DIRECTORY, kHidden = FILE_ATTRIBUTE_HIDDEN,
+                kLink = FILE_ATTRIBUTE_REPARSE_POINT, kRo = FILE_ATTRIBUTE_READONLY;
+    struct Case {
+        const char* name;
+        DWORD listed, queried;
+        DWORD size;
+    } cases[] = {
+        {"dangling", FILE_ATTRIBUTE_NORMAL, INVALID_FILE_ATTRIBUTES, 0},
+        {"Folder", kDir | kHidden, kDir | kHidden, 0},
+        {"hidden.txt", kHidden | FILE_ATTRIBUTE_SYSTEM, kHidden | FILE_ATTRIBUTE_SYSTEM, 3},
+        {"link.txt", kRo, kRo | kLink, 5},
+        {"linkdir", kDir | kHidden, kDir | kHidden | kLink, 0},
+        {"plain.txt", FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, 1},
+        {"ro.txt", kRo, kRo, 5},
+    };
+    std::vector<WIN32_FIND_DATAA> listed;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA("C:\\L\\*", &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do
+        if (strcmp(fd.cFileName, ".") != 0 && strcmp(fd.cFileName, "..") != 0)
+            listed.push_back(fd);
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const Case& k = cases[i];
+        const WIN32_FIND_DATAA& e = listed[i];
+        std::string path = std::string("C:\\L\\") + k.name;
+        EXPECT_STREQ(e.cFileName, k.name);
+        EXPECT_EQ(e.dwFileAttributes, k.listed) << k.name;
+        EXPECT_EQ(e.nFileSizeLow, k.size) << k.name;
+        EXPECT_EQ(e.nFileSizeHigh, 0u) << k.name;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), k.queried) << k.name;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (k.queried == INVALID_FILE_ATTRIBUTES) {
+            EXPECT_FALSE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+            EXPECT_EQ(e.ftLastWriteTime.dwHighDateTime, 0u) << k.name;
+            continue;
+        }
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) << k.name;
+        EXPECT_EQ(data.dwFileAttributes, k.listed) << k.name;
+        EXPECT_EQ(data.nFileSizeLow, k.size) << k.name;
+        auto ticks = [](const FILETIME& t) {
+            return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
+        EXPECT_EQ(ticks(e.ftLastWriteTime), ticks(data.ftLastWriteTime)) << k.name;
+        EXPECT_EQ(ticks(e.ftCreationTime), ticks(data.ftCreationTime)) << k.name;
+        struct statx sx;
+        ASSERT_EQ(statx(AT_FDCWD, root_.host(path).c_str(), 0, STATX_BTIME | STATX_MTIME, &sx), 0);
+        const statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+        EXPECT_EQ(ticks(e.ftCreationTime),
+                  (uint64_t(born.tv_sec) + 11644473600ULL) * 10000000ULL + born.tv_nsec / 100)
+            << k.name;
+    }
 }
 
 TEST_F(Files, TempNamesAndShortNames) {

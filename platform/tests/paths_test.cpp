@@ -15,6 +15,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +64,53 @@ TEST_F(Paths, TranslatesDrivePathsIgnoringCase) {
             ASSERT_TRUE(winlayer::host_path(k.windows, out)) << k.windows;
             EXPECT_EQ(out, k.host) << k.windows << " pass " << pass;
             EXPECT_EQ(GetLastError(), 0xdeadbeefu) << k.windows;
+        }
+}
+
+// The translation hands over its lstat (and the birth time) of the answered path when it made
+// one, so that callers need no second look-up; none for a name found ignoring case, a missing name
+// or a trailing separator.
+TEST_F(Paths, TranslationHandsOverItsLookUp) {
+    fs::create_symlink(c("/Data/Sub/File.TXT"), c("/Data/Link"));
+    struct Case {
+        const char* windows;
+        mode_t type; // 0: no look-up handed over
+    } cases[] = {
+        {"C:\\Data\\Sub\\File.TXT", S_IFREG},
+        {"C:\\DATA\\SUB\\File.TXT", S_IFREG}, // the folders ignoring case, the name as written
+        {"C:\\Data\\Sub\\file.txt", 0},
+        {"C:\\Data\\Sub", S_IFDIR},
+        {"C:\\Data\\Sub\\", 0},
+        {"C:\\Data\\missing.txt", 0},
+        {"C:\\Data\\Link", S_IFLNK},
+    };
+    struct stat host_st;
+    ASSERT_EQ(lstat(c("/Data/Sub/File.TXT").c_str(), &host_st), 0);
+    struct statx host_sx;
+    ASSERT_EQ(statx(AT_FDCWD, c("/Data/Sub/File.TXT").c_str(), 0, STATX_BTIME, &host_sx), 0);
+    for (int pass = 0; pass < 2; ++pass) // the second pass takes the folders from the cache
+        for (const Case& k : cases) {
+            std::string out;
+            struct stat st;
+            st.st_mode = 0777;
+            struct timespec born {
+                1, 1
+            };
+            ASSERT_TRUE(winlayer::host_path(k.windows, out, &st, &born)) << k.windows;
+            EXPECT_EQ(st.st_mode & S_IFMT, k.type) << k.windows << " pass " << pass;
+            if (k.type == 0) {
+                EXPECT_EQ(st.st_mode, 0u) << k.windows;
+                EXPECT_EQ(born.tv_nsec, -1) << k.windows;
+            } else if (k.type == S_IFREG) {
+                EXPECT_EQ(st.st_ino, host_st.st_ino) << k.windows;
+                EXPECT_EQ(st.st_dev, host_st.st_dev) << k.windows;
+                EXPECT_EQ(st.st_size, host_st.st_size) << k.windows;
+                EXPECT_EQ(st.st_mtim.tv_nsec, host_st.st_mtim.tv_nsec) << k.windows;
+                if (host_sx.stx_mask & STATX_BTIME) {
+                    EXPECT_EQ(born.tv_sec, host_sx.stx_btime.tv_sec) << k.windows;
+                    EXPECT_EQ(born.tv_nsec, long(host_sx.stx_btime.tv_nsec)) << k.windows;
+                }
+            }
         }
 }
 

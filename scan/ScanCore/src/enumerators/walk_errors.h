@@ -16,7 +16,7 @@ int32_t RunErrorCode();
 // Event 4 of message 64: an error or notice with its code.
 inline constexpr int kErrorEvent = 4;
 // An outside library a walker needs is not installed.
-inline constexpr uint32_t kLibraryMissing = 0x20000000 | ERROR_MOD_NOT_FOUND;
+inline constexpr uint32_t kLibraryMissing = 0x20000000 | 126; // ERROR_MOD_NOT_FOUND
 // Code of an exception of no known kind inside a walk.
 inline constexpr uint32_t kWalkUnexpected = 0x2002;
 // Code of a malware kind without creator.
