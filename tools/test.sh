@@ -5,6 +5,10 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Most tests wait (on other processes, windows, peers, time-outs) far more than they compute:
+# on 2 cores the Release tests used a fifth of the CPU at one test per core. Three per core
+# keep the cores busy without starving the timing-sensitive ones (CTEST_JOBS overrides).
+ctest_jobs=${CTEST_JOBS:-$((3 * jobs))}
 status=0
 phases=()
 passed=0
@@ -42,7 +46,7 @@ run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to t
     # A test that fails is run once more before it counts as failed: several multi-process
     # tests still lose races when the machine is loaded (docs/architecture.md); a test that fails
     # twice fails the run.
-    ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout "$2" --schedule-random \
+    ctest --test-dir "$1" -j "$ctest_jobs" --output-on-failure --timeout "$2" --schedule-random \
         --repeat until-pass:2 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     local line
