@@ -4,6 +4,7 @@
 #include "enumerators/fs_enumerators.h"
 #include "enumerators/virtual_file.h"
 #include "objects/engine_calls.h"
+#include "objects/options.h"
 #include "session/session.h"
 
 #include <algorithm>
@@ -128,11 +129,12 @@ void DetectionAhead::Drop(Slot& slot) {
 }
 
 void DetectionAhead::WakeWorkers() {
-    // Idle threads are woken together once the first file no thread took is half a window
-    // ahead of the caller: one wake-up for a batch of files, still early enough that the
-    // caller finds them done or under way.
+    // Once the first file no thread took is half a window ahead of the caller, one idle thread
+    // is woken; each thread that takes a file wakes the next while files are left, so that the
+    // caller pays one wake-up for a batch of files, still early enough that it finds them done
+    // or under way.
     if (idle_ && Ready() && queued_.front() <= base_ + window_ / 2)
-        queuedOrEnd_.notify_all();
+        queuedOrEnd_.notify_one();
 }
 
 void DetectionAhead::WakeListing() {
@@ -219,7 +221,10 @@ void DetectionAhead::Work() {
         Slot& slot = it->second;
         slot.state = State::Running;
         Slot work = slot; // detected outside the lock; the slot stays where it is
+        const bool more = idle_ && Ready();
         lock.unlock();
+        if (more)
+            queuedOrEnd_.notify_one();
         Detect(work);
         lock.lock();
         it = slots_.find(id);
@@ -247,6 +252,16 @@ void DetectionAhead::Detect(Slot& slot) {
         if (r != 0) {
             session_.VFClose(vf);
             return;
+        }
+        // An executable's content digest is asked for by the caller when it hands the file to
+        // the asynchronous engine or reports a detection: made here, the virtual-file library
+        // keeps it for the handle while the file stays as it is.
+        int32_t format = 0;
+        if ((result.kind != 0 || session_.OptionInt(objopt::kEngineAnalysis)) &&
+            ea::InfoInt(session_, vf, 0, format) == 0 &&
+            AnalysisSystem::ClassifyFileCode(format) == 2) {
+            uint8_t digest[16];
+            ea::InfoBytes(session_, vf, 18, digest, sizeof digest);
         }
         slot.result.file = vf; // handed to the caller with the result
         slot.result.info = result;
