@@ -202,9 +202,10 @@ void Engine::analyse(Object& o, const vrx::ScanEngine& m, bool archives, uint64_
 }
 
 // The caller that queues objects is the only producer and usually the slower side: the engine
-// threads wait for work most of the time. A new object wakes one waiting thread unless enough
-// wakes are already on their way, and the signal goes out after the lock is released, so that
-// the queueing thread never waits for a woken engine thread to take the lock it holds.
+// threads wait for work most of the time. A new object wakes one waiting thread only when no
+// thread is at work or on its way (the threads pass wakes on among themselves), and the signal
+// goes out after the lock is released, so that the queueing thread never waits for a woken
+// engine thread to take the lock it holds.
 bool Engine::take_wake() {
     if (waiting <= wakes)
         return false;
@@ -449,7 +450,9 @@ int WINAPI QMNENGAV_Analyze(void* engine, void* object) {
     }
     e->queue.push_back(std::move(o));
     e->outstanding++;
-    bool wake = e->take_wake();
+    // A thread at work takes the queued objects after its own and passes wakes on while more
+    // are queued: the caller wakes one only when none is at work or on its way.
+    bool wake = e->threads.size() - e->waiting + e->wakes == 0 && e->take_wake();
     lock.unlock();
     if (wake)
         e->work.notify_one();

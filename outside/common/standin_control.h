@@ -10,12 +10,14 @@
 #pragma once
 
 #ifdef __cplusplus
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 #endif
@@ -52,7 +54,8 @@ struct Decision {
 class Controls {
 public:
     // Called first by every export: counts the call, sleeps a set delay, consumes one forced
-    // failure. Thread-safe.
+    // failure. Thread-safe; while no export has a failure, answer or delay set, calls of
+    // several threads share the lock and only count.
     Decision enter(const char* name);
     // Keeps a text of one call's arguments (or of what the call produced).
     void record(const char* name, std::string text);
@@ -66,12 +69,18 @@ private:
         long long fail_next = 0;
         std::optional<long long> answer;
         long long delay_ms = 0;
-        long long calls = 0;
+        std::atomic<long long> calls{0};
         std::deque<std::string> records; // the oldest dropped first, at no cost to the rest
     };
-    // The entry of an export, found without building a text (every export call comes here).
+    // The entry of an export, found without building a text (every export call comes here);
+    // exclusive lock held. Entries stay once made (a reset clears them), so that the shared
+    // path can count on one found under the shared lock.
     Entry& entry(const char* name);
-    mutable std::mutex mu_;
+    // The entry under the shared lock, or null when it was not made yet.
+    Entry* find(const char* name);
+    mutable std::shared_mutex mu_;
+    // Some export has a failure count, an answer or a delay: calls take the exclusive lock.
+    std::atomic<bool> armed_{false};
     std::map<std::string, Entry, std::less<>> entries_;
     std::map<std::string, long long> settings_;
 };

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -187,13 +188,47 @@ std::shared_ptr<exparts::Part> helper_part(const std::string& reference) {
     return part;
 }
 
-// Every live file and its owner, so that a pointer that is no live file is never used.
-std::shared_mutex g_files_mu; // looked up by every call of every thread, changed by opens
-std::map<const void*, FileSystem*> g_files;
+// Every live file and its owner, so that a pointer that is no live file is never used. Looked
+// up by every call of every thread and changed by every open and close: kept in shards by
+// address, so that threads working on different files seldom meet on one lock.
+constexpr size_t kShards = 16;
+// The content digest of a disk file, kept with the state of the file it was made from.
+struct KeptDigest {
+    unsigned char bytes[16];
+    struct stat made;
+};
+
+struct alignas(64) FileShard {
+    std::shared_mutex mu;
+    std::unordered_map<const void*, FileSystem*> files;
+    std::unordered_map<const void*, KeptDigest> digests; // of live disk files
+};
+FileShard g_shards[kShards];
+
+size_t shard_index(const void* p) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull) >> 60) %
+           kShards;
+}
+
+FileShard& shard_of(const void* p) {
+    return g_shards[shard_index(p)];
+}
+
+// The information items of a file are read and set under the lock of its shard (a file is
+// used by one thread at a time; another thread may ask about it meanwhile).
+struct alignas(64) InfoLock {
+    std::mutex mu;
+};
+InfoLock g_info_locks[kShards];
+
+std::mutex& info_lock(const void* file) {
+    return g_info_locks[shard_index(file)].mu;
+}
 
 bool is_file(const void* p) {
-    std::shared_lock<std::shared_mutex> lock(g_files_mu);
-    return g_files.count(p) != 0;
+    FileShard& shard = shard_of(p);
+    std::shared_lock<std::shared_mutex> lock(shard.mu);
+    return shard.files.count(p) != 0;
 }
 
 struct Call {
@@ -215,9 +250,10 @@ Call resolve(void* handle, void* file, bool need_file) {
     if (!c.fs || !need_file)
         return c;
     {
-        std::shared_lock<std::shared_mutex> lock(g_files_mu);
-        auto it = g_files.find(file);
-        if (it != g_files.end()) {
+        FileShard& shard = shard_of(file);
+        std::shared_lock<std::shared_mutex> lock(shard.mu);
+        auto it = shard.files.find(file);
+        if (it != shard.files.end()) {
             c.file = static_cast<vrx::VirtualFile*>(file);
             c.foreign = c.other = it->second != c.fs.get();
             return c;
@@ -265,6 +301,42 @@ bool content_digest(vrx::VirtualFile& f, unsigned char out[16]) {
     return ok && EVP_DigestFinal_ex(md.get(), out, &length) == 1 && length == 16;
 }
 
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The content digest; a disk file's is made once and kept while the file stays as it was then
+// (same size, change and write times), so that asking again does not read the file again.
+bool kept_digest(vrx::VirtualFile& f, unsigned char out[16]) {
+    const int fd = f.host_fd();
+    struct stat now;
+    if (fd < 0 || ::fstat(fd, &now) != 0)
+        return content_digest(f, out);
+    FileShard& shard = shard_of(&f);
+    {
+        std::shared_lock<std::shared_mutex> lock(shard.mu);
+        auto it = shard.digests.find(&f);
+        if (it != shard.digests.end() && same_state(it->second.made, now)) {
+            std::memcpy(out, it->second.bytes, 16);
+            return true;
+        }
+    }
+    if (!content_digest(f, out))
+        return false;
+    struct stat after;
+    if (::fstat(fd, &after) != 0 || !same_state(now, after))
+        return true; // changed while it was read: not kept
+    KeptDigest kept;
+    std::memcpy(kept.bytes, out, 16);
+    kept.made = now;
+    std::lock_guard<std::shared_mutex> lock(shard.mu);
+    if (shard.files.count(&f))
+        shard.digests[&f] = kept;
+    return true;
+}
+
 // The kind of content its first bytes show; empty for content of no known kind.
 std::string content_label(vrx::VirtualFile& f) {
     struct Magic {
@@ -309,8 +381,7 @@ int unusable(vrx::VirtualFile& f) {
 }
 
 int fail(FileSystem& fs, int error) {
-    std::lock_guard<std::mutex> lock(fs.mu);
-    fs.last_error = error;
+    fs.last_error = error; // kept per thread under its own lock
     return error;
 }
 
@@ -320,15 +391,18 @@ void* adopt(FileSystem& fs, std::unique_ptr<vrx::VirtualFile> f) {
         std::lock_guard<std::mutex> lock(fs.mu);
         fs.files[raw] = std::move(f);
     }
-    std::lock_guard<std::shared_mutex> lock(g_files_mu);
-    g_files[raw] = &fs;
+    FileShard& shard = shard_of(raw);
+    std::lock_guard<std::shared_mutex> lock(shard.mu);
+    shard.files[raw] = &fs;
     return raw;
 }
 
 void drop(FileSystem& fs, vrx::VirtualFile* f) {
     {
-        std::lock_guard<std::shared_mutex> lock(g_files_mu);
-        g_files.erase(f);
+        FileShard& shard = shard_of(f);
+        std::lock_guard<std::shared_mutex> lock(shard.mu);
+        shard.files.erase(f);
+        shard.digests.erase(f);
     }
     std::unique_ptr<vrx::VirtualFile> gone;
     std::lock_guard<std::mutex> lock(fs.mu);
@@ -416,9 +490,11 @@ int VFSFreeVirtualFileSystem(void* handle) {
     if (!fs)
         return 3;
     {
-        std::lock_guard<std::shared_mutex> lock(g_files_mu);
-        for (auto it = g_files.begin(); it != g_files.end();)
-            it = it->second == fs.get() ? g_files.erase(it) : std::next(it);
+        for (FileShard& shard : g_shards) {
+            std::lock_guard<std::shared_mutex> lock(shard.mu);
+            for (auto it = shard.files.begin(); it != shard.files.end();)
+                it = it->second == fs.get() ? shard.files.erase(it) : std::next(it);
+        }
     }
     g_handles.remove(handle);
     return 0;
@@ -566,10 +642,14 @@ int VFSCopy(void* handle, void* destination, void* source) {
         return fail(*to.fs, 3);
     g_controls.record("VFSCopy", to.file->path + " <- " + from.file->path);
     std::string head;
+    bool quarantine = false;
     {
         std::lock_guard<std::mutex> lock(to.fs->mu);
-        if (to.fs->quarantine.count(to.file))
-            head = to.file->info_text[kInfoQuarantineHeader];
+        quarantine = to.fs->quarantine.count(to.file) != 0;
+    }
+    if (quarantine) {
+        std::lock_guard<std::mutex> lock(info_lock(to.file));
+        head = to.file->info_text[kInfoQuarantineHeader];
     }
     return copy_content(*to.file, *from.file, head) ? 0 : fail(*to.fs, 4);
 }
@@ -717,7 +797,7 @@ int VFSGetInfoInt(void* handle, void* file, int item, int* value) {
         *value = unusable(*c.file);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(c.fs->mu);
+    std::lock_guard<std::mutex> lock(info_lock(c.file));
     auto it = c.file->info_int.find(item);
     if (it == c.file->info_int.end()) {
         if (item == vrx::kInfoFormat || item == vrx::kInfoContainer || item == vrx::kInfoChanged) {
@@ -740,7 +820,7 @@ int VFSSetInfoInt(void* handle, void* file, int item, int value) {
     if (!c.file || c.other || item == vrx::kInfoChanged)
         return fail(*c.fs, 3);
     g_controls.record("VFSSetInfoInt", std::to_string(item) + " " + std::to_string(value));
-    std::lock_guard<std::mutex> lock(c.fs->mu);
+    std::lock_guard<std::mutex> lock(info_lock(c.file));
     c.file->info_int[item] = value;
     return 0;
 }
@@ -757,7 +837,7 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
         unsigned char digest[16];
         if (size < 16)
             return fail(*c.fs, 1);
-        if (!content_digest(*c.file, digest))
+        if (!kept_digest(*c.file, digest))
             return fail(*c.fs, 5);
         std::memcpy(buffer, digest, 16);
         if (size > 16)
@@ -766,7 +846,7 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
     }
     bool label_set = false;
     if (item == kInfoLabel) { // a label set on the file wins over the one found by content
-        std::lock_guard<std::mutex> lock(c.fs->mu);
+        std::lock_guard<std::mutex> lock(info_lock(c.file));
         label_set = c.file->info_text.count(item) != 0;
     }
     if (item == kInfoLabel && !label_set) {
@@ -782,7 +862,7 @@ int VFSGetInfoString(void* handle, void* file, int item, char* buffer, int size)
         std::memcpy(buffer, label.c_str(), label.size() + 1);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(c.fs->mu);
+    std::lock_guard<std::mutex> lock(info_lock(c.file));
     auto it = c.file->info_text.find(item);
     if (it == c.file->info_text.end()) {
         buffer[0] = 0;
@@ -826,7 +906,7 @@ int VFSSetInfoString(void* handle, void* file, int item, const char* text, int l
         t = text_of(text, length);
         g_controls.record("VFSSetInfoString", std::to_string(item) + " " + t);
     }
-    std::lock_guard<std::mutex> lock(c.fs->mu);
+    std::lock_guard<std::mutex> lock(info_lock(c.file));
     c.file->info_text[item] = t;
     return 0;
 }

@@ -6,10 +6,14 @@
 #include "standin_fixture.h"
 #include "test_patterns.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -320,6 +324,79 @@ TEST_F(VrxVfsTest, BootSectorsOfRemovableDrives) {
             << r.what;
         EXPECT_EQ(VFSGetLastError_(fs_), r.error) << r.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The digest of a disk file is kept for its handle and made again once the file changed under
+// it: written with another length, or with the same length a little later.
+TEST_F(VrxVfsTest, KeptDigestFollowsTheFileItWasMadeOf) {
+    struct Case {
+        const char* rewrite;
+        bool wait; // the rewrite comes after the file's time moved on
+    };
+    const Case cases[] = {{"another content, longer", false}, {"BBBBBBBBBB", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rewrite);
+        put("C:\\Data\\d.bin", "AAAAAAAAAA");
+        void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\d.bin", "rb");
+        ASSERT_NE(f, nullptr);
+        char first[17] = {}, again[17] = {}, later[17] = {}, fresh[17] = {};
+        ASSERT_EQ(VFSGetInfoString_(fs_, f, 18, first, sizeof first), 0);
+        ASSERT_EQ(VFSGetInfoString_(fs_, f, 18, again, sizeof again), 0);
+        EXPECT_EQ(std::memcmp(first, again, 16), 0);
+        if (c.wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        void* w = VFSOpen_(fs_, "DIS", "C:\\Data\\d.bin", "r+b");
+        ASSERT_NE(w, nullptr);
+        const size_t n = std::strlen(c.rewrite);
+        EXPECT_EQ(VFSWrite_(fs_, const_cast<char*>(c.rewrite), n, 1, w), 1);
+        VFSClose_(fs_, w);
+        ASSERT_EQ(VFSGetInfoString_(fs_, f, 18, later, sizeof later), 0);
+        void* g = VFSOpen_(fs_, "DIS", "C:\\Data\\d.bin", "rb");
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(VFSGetInfoString_(fs_, g, 18, fresh, sizeof fresh), 0);
+        EXPECT_NE(std::memcmp(first, later, 16), 0);
+        EXPECT_EQ(std::memcmp(later, fresh, 16), 0);
+        VFSClose_(fs_, g);
+        VFSClose_(fs_, f);
+    }
+}
+
+// Calls of many threads are each counted while nothing is set, and a failure set meanwhile is
+// met by the next call.
+TEST_F(VrxVfsTest, ControlCountsCallsOfManyThreadsAndMeetsAFailureSetMeanwhile) {
+    put("C:\\Data\\c.txt", "12345");
+    void* f = VFSOpen_(fs_, "DIS", "C:\\Data\\c.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    const int before = control(STANDIN_CALL_COUNT, "VFSFilelength");
+    constexpr int kThreads = 8, kCalls = 500;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i)
+                if (VFSFilelength_(fs_, f) != 5)
+                    ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "VFSFilelength"), before + kThreads * kCalls);
+    ASSERT_EQ(control(STANDIN_FAIL_NEXT, "VFSFilelength", 1), 0);
+    EXPECT_EQ(VFSFilelength_(fs_, f), -1);
+    EXPECT_EQ(VFSFilelength_(fs_, f), 5);
+    ASSERT_EQ(control(STANDIN_ANSWER, "VFSFilelength", 77), 0);
+    EXPECT_EQ(VFSFilelength_(fs_, f), 77);
+    ASSERT_EQ(control(STANDIN_CLEAR, "VFSFilelength"), 0);
+    EXPECT_EQ(VFSFilelength_(fs_, f), 5);
+    control(STANDIN_RESET, nullptr);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "VFSFilelength"), 0);
+    EXPECT_EQ(VFSFilelength_(fs_, f), 5);
+    EXPECT_EQ(control(STANDIN_CALL_COUNT, "VFSFilelength"), 1);
+    VFSClose_(fs_, f);
 }
 
 } // namespace

@@ -11,10 +11,29 @@
 namespace scancore {
 namespace {
 
-// One string (no NULs inside) through UTF-16; nullopt when either step fails.
+// Code pages whose first 128 characters are those of ASCII, byte for byte.
+bool AsciiBased(UINT page) {
+    if (page == CP_ACP || page == CP_THREAD_ACP)
+        page = GetACP();
+    else if (page == CP_OEMCP)
+        page = GetOEMCP();
+    return page == CP_UTF8 || page == 437 || page == 850 || page == 852 || page == 866 ||
+           page == 932 || page == 936 || page == 949 || page == 950 ||
+           (page >= 1250 && page <= 1258) || (page >= 28591 && page <= 28605);
+}
+
+bool IsAscii(const Text& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// One string (no NULs inside) through UTF-16; nullopt when either step fails. ASCII text
+// between two code pages built on ASCII is the same bytes and is kept as it is.
 std::optional<Text> Convert(const Text& text, UINT from, UINT to) {
-    if (text.empty())
-        return Text();
+    if (text.empty() || (IsAscii(text) && AsciiBased(from) && AsciiBased(to)))
+        return text;
     const int length = static_cast<int>(text.size());
     const int wide =
         MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <cstring>
 
 namespace scancore {
@@ -95,8 +96,18 @@ FolderEnumerator::Entry FolderEnumerator::AnalyseEntry(FolderWalk& walk, Text& f
                                                        bool& movedOn, int access,
                                                        PendingPass& pass) {
     bool folder = walk.IsFolderEntry();
-    OpenedFile file(session_,
-                    session_.VFOpen(folder ? "DIR" : "DIS", found, Word(OpenMode(access))));
+    // A file the detection threads finished comes with the read handle its detection ran on:
+    // the walk opens it only when it asks for another access or nothing came.
+    AheadResult ahead;
+    bool detected = ahead_ && !folder && ahead_->Take(found, ahead);
+    EA_WORD handed = std::exchange(ahead.file, 0);
+    if (handed && access != kReadAccess) {
+        session_.VFClose(handed);
+        handed = 0;
+    }
+    OpenedFile file(
+        session_,
+        handed ? handed : session_.VFOpen(folder ? "DIR" : "DIS", found, Word(OpenMode(access))));
     if (!file) {
         // Folders are analysed where the virtual-file library serves folders; a file that
         // cannot be opened is reported.
@@ -110,8 +121,7 @@ FolderEnumerator::Entry FolderEnumerator::AnalyseEntry(FolderWalk& walk, Text& f
         throw std::bad_alloc();
     object->SetAccessMode(access);
     object->SetFolderMark(folder);
-    AheadResult ahead;
-    if (ahead_ && !folder && ahead_->Take(found, ahead))
+    if (detected)
         object->SetAheadResult(ahead);
     if (object->NeedsExclusiveAccess()) {
         // The walk moves on first so that the entry is free for the object.

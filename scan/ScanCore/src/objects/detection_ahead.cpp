@@ -4,6 +4,7 @@
 #include "enumerators/fs_enumerators.h"
 #include "enumerators/virtual_file.h"
 #include "objects/engine_calls.h"
+#include "objects/options.h"
 #include "session/session.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@ constexpr unsigned kMaxThreads = 64;
 constexpr size_t kListedAhead = 4096;
 // Files the walk reached before the listing did, kept until the listing meets them.
 constexpr size_t kMaxPassed = 65536;
+// A listing that filled its names waits until this many left, so that it is woken once per
+// batch rather than once per file the caller takes.
+constexpr size_t kListBatch = 256;
 
 Text Fold(const Text& text) {
     Text out = text;
@@ -112,6 +116,30 @@ void DetectionAhead::Stop() {
     for (std::thread& t : workers_)
         if (t.joinable())
             t.join();
+    for (auto& [id, slot] : slots_)
+        Drop(slot);
+    slots_.clear();
+    byPath_.clear();
+}
+
+void DetectionAhead::Drop(Slot& slot) {
+    if (slot.result.file)
+        session_.VFClose(slot.result.file);
+    slot.result.file = 0;
+}
+
+void DetectionAhead::WakeWorkers() {
+    // Once the first file no thread took is half a window ahead of the caller, one idle thread
+    // is woken; each thread that takes a file wakes the next while files are left, so that the
+    // caller pays one wake-up for a batch of files, still early enough that it finds them done
+    // or under way.
+    if (idle_ && Ready() && queued_.front() <= base_ + window_ / 2)
+        queuedOrEnd_.notify_one();
+}
+
+void DetectionAhead::WakeListing() {
+    if (listingWaits_ && slots_.size() + kListBatch <= kListedAhead)
+        room_.notify_one();
 }
 
 DetectionAhead::~DetectionAhead() {
@@ -152,7 +180,11 @@ bool DetectionAhead::Push(const Text& path) {
     // A file the caller reached before it was listed here is behind the walk already.
     if (passed_.erase(folded))
         return true;
-    room_.wait(lock, [&] { return stopping_ || slots_.size() < kListedAhead; });
+    if (slots_.size() >= kListedAhead) {
+        listingWaits_ = true;
+        room_.wait(lock, [&] { return stopping_ || slots_.size() + kListBatch <= kListedAhead; });
+        listingWaits_ = false;
+    }
     if (stopping_)
         return false;
     uint64_t id = next_++;
@@ -160,9 +192,9 @@ bool DetectionAhead::Push(const Text& path) {
     slot.path = path;
     byPath_[std::move(folded)] = id;
     queued_.push_back(id);
-    bool inWindow = id < base_ + window_;
+    bool wake = idle_ && id < base_ + window_;
     lock.unlock();
-    if (inWindow)
+    if (wake)
         queuedOrEnd_.notify_one();
     return true;
 }
@@ -175,8 +207,10 @@ bool DetectionAhead::Ready() const {
 void DetectionAhead::Work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+        ++idle_;
         queuedOrEnd_.wait(lock,
                           [&] { return stopping_ || Ready() || (!producing_ && queued_.empty()); });
+        --idle_;
         if (stopping_ || (queued_.empty() && !producing_))
             return;
         uint64_t id = queued_.front();
@@ -187,12 +221,17 @@ void DetectionAhead::Work() {
         Slot& slot = it->second;
         slot.state = State::Running;
         Slot work = slot; // detected outside the lock; the slot stays where it is
+        const bool more = idle_ && Ready();
         lock.unlock();
+        if (more)
+            queuedOrEnd_.notify_one();
         Detect(work);
         lock.lock();
         it = slots_.find(id);
         if (it != slots_.end())
             it->second = std::move(work);
+        else
+            Drop(work); // the caller went past it meanwhile
         if (awaited_ == id)
             finished_.notify_one();
     }
@@ -210,9 +249,21 @@ void DetectionAhead::Detect(Slot& slot) {
         MalwareInfo result{};
         DetectionRecord record{{1, 0, 1, 0}, &result};
         int r = ea::DetectVirus(session_, vf, record);
-        session_.VFClose(vf);
-        if (r != 0)
+        if (r != 0) {
+            session_.VFClose(vf);
             return;
+        }
+        // An executable's content digest is asked for by the caller when it hands the file to
+        // the asynchronous engine or reports a detection: made here, the virtual-file library
+        // keeps it for the handle while the file stays as it is.
+        int32_t format = 0;
+        if ((result.kind != 0 || session_.OptionInt(objopt::kEngineAnalysis)) &&
+            ea::InfoInt(session_, vf, 0, format) == 0 &&
+            AnalysisSystem::ClassifyFileCode(format) == 2) {
+            uint8_t digest[16];
+            ea::InfoBytes(session_, vf, 18, digest, sizeof digest);
+        }
+        slot.result.file = vf; // handed to the caller with the result
         slot.result.info = result;
         std::memcpy(slot.result.words, record.words, sizeof record.words);
         slot.size = size;
@@ -223,58 +274,60 @@ void DetectionAhead::Detect(Slot& slot) {
 }
 
 bool DetectionAhead::Take(const Text& path, AheadResult& out) {
+    Text folded = Fold(path);
     std::unique_lock<std::mutex> lock(mu_);
-    auto found = byPath_.find(Fold(path));
+    auto found = byPath_.find(folded);
     if (found == byPath_.end()) {
         // The walk is ahead of the listing here: the listing skips the file when it comes.
         if (passed_.size() >= kMaxPassed)
             passed_.clear();
-        passed_.insert(Fold(path));
+        passed_.insert(std::move(folded));
         return false;
     }
     uint64_t id = found->second;
     // The walk went past everything before it; the window now starts after it.
     for (auto it = slots_.begin(); it != slots_.end() && it->first < id;) {
         byPath_.erase(Fold(it->second.path));
+        Drop(it->second);
         it = slots_.erase(it);
     }
-    const uint64_t opened = id + 1 > base_ ? id + 1 - base_ : 0;
     base_ = std::max(base_, id + 1);
-    for (uint64_t i = 0; i < opened && i < window_; ++i)
-        queuedOrEnd_.notify_one();
+    WakeWorkers();
     auto it = slots_.find(id);
     if (it == slots_.end()) {
-        lock.unlock();
-        room_.notify_one();
+        WakeListing();
         return false;
     }
     if (it->second.state == State::Queued) {
         // Not started: the caller detects it now rather than waiting for a thread.
         byPath_.erase(found);
         slots_.erase(it);
-        lock.unlock();
-        room_.notify_one();
+        WakeListing();
         return false;
     }
-    awaited_ = id;
-    finished_.wait(lock, [&] {
-        auto s = slots_.find(id);
-        return stopping_ || s == slots_.end() || s->second.state != State::Running;
-    });
-    awaited_ = UINT64_MAX;
-    it = slots_.find(id);
-    if (it == slots_.end())
-        return false;
+    if (it->second.state == State::Running) {
+        awaited_ = id;
+        finished_.wait(lock, [&] {
+            auto s = slots_.find(id);
+            return stopping_ || s == slots_.end() || s->second.state != State::Running;
+        });
+        awaited_ = UINT64_MAX;
+        it = slots_.find(id);
+        if (it == slots_.end())
+            return false;
+    }
     Slot slot = std::move(it->second);
-    byPath_.erase(Fold(slot.path));
+    byPath_.erase(folded); // by name: the listing may have added names while this waited
     slots_.erase(it);
+    WakeListing();
     lock.unlock();
-    room_.notify_one();
     if (slot.state != State::Done)
         return false;
     uint64_t size = 0, written = 0;
-    if (!Stamp(path, size, written) || size != slot.size || written != slot.written)
+    if (!Stamp(path, size, written) || size != slot.size || written != slot.written) {
+        Drop(slot);
         return false;
+    }
     out = slot.result;
     return true;
 }

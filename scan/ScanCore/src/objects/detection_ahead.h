@@ -1,13 +1,17 @@
 // Detection ahead of a folder walk. A pool of threads walks the same folder in the walk's
 // order and runs the engine's synchronous detection of the next files, each on a read handle
 // of its own, at most a window of files ahead of the caller. The caller's thread still walks,
-// opens, reports, asks, counts and acts on every object in order; for the first detection pass
-// of a file it takes the finished result instead of asking the engine again. A file that
-// changed since, a result that failed, or one not reached yet is detected by the caller as
-// before, so the results and their order are those of a walk on one thread.
+// reports, asks, counts and acts on every object in order; for the first detection pass of a
+// file it takes the finished result, and the read handle the detection ran on, instead of
+// opening the file and asking the engine again. A file that changed since, a result that
+// failed, or one not reached yet is opened and detected by the caller as before, so the results
+// and their order are those of a walk on one thread. The hand-off wakes the threads in batches
+// (when the first file no thread took is half a window ahead of the caller) and the listing
+// when a batch of names left, not once per file.
 #pragma once
 
 #include "core/text.h"
+#include "engine_access/engine_access.h"
 #include "malware/malware.h"
 
 #include <condition_variable>
@@ -24,10 +28,12 @@ namespace scancore {
 
 class AnalysisSystem;
 
-// A finished first detection pass of one file.
+// A finished first detection pass of one file, and the read ("rb") handle it ran on: the
+// holder owns the handle and closes it (0 once handed on).
 struct AheadResult {
     MalwareInfo info{};
     uint32_t words[4] = {};
+    EA_WORD file = 0;
 };
 
 class DetectionAhead {
@@ -41,9 +47,9 @@ public:
     DetectionAhead(const DetectionAhead&) = delete;
     DetectionAhead& operator=(const DetectionAhead&) = delete;
 
-    // The caller reached `path` (UTF-8, as the walk gave it): true with the result when its
-    // detection finished (one under way is waited for) and the file is as it was then. Files
-    // of the window before it are dropped: the walk went past them.
+    // The caller reached `path` (UTF-8, as the walk gave it): true with the result and its
+    // handle when its detection finished (one under way is waited for) and the file is as it
+    // was then. Files of the window before it are dropped: the walk went past them.
     bool Take(const Text& path, AheadResult& out);
 
     // The number of threads a session's option asks for: 0 (the default) the processors of
@@ -66,6 +72,9 @@ private:
     void Work();
     void Stop(); // ends the listing and the threads and waits for them
     void Detect(Slot& slot);
+    void Drop(Slot& slot); // closes a handle nobody took
+    void WakeWorkers();    // lock held: a batch of files is ready and a thread is idle
+    void WakeListing();    // lock held: a batch of names left
 
     AnalysisSystem& session_;
     size_t window_;
@@ -80,6 +89,8 @@ private:
     std::deque<uint64_t> queued_;
     uint64_t next_ = 0;
     uint64_t base_ = 0; // the first slot the caller has not gone past: the window starts here
+    unsigned idle_ = 0; // threads waiting for a file
+    bool listingWaits_ = false; // the listing waits for room
     bool producing_ = true, stopping_ = false;
     std::thread producer_;
     std::vector<std::thread> workers_;
