@@ -1683,16 +1683,26 @@ WL_API HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN unk, DWORD
             publish_own_token();
             start_listener();
         }
-        if (publish) {
-            c.published = true;
-            if (!write_row(c)) {
-                unk->Release();
-                return CO_E_WRONG_SERVER_IDENTITY;
-            }
-        }
+        c.published = publish;
         {
             std::lock_guard<std::mutex> g(classes_lock());
             classes().push_back(c);
+        }
+        // The row goes out once the class is in the table: a client that reads it at once
+        // finds the class it names (before, it could be told CO_E_OBJNOTREG by the starting
+        // server itself).
+        if (publish && !write_row(c)) {
+            {
+                std::lock_guard<std::mutex> g(classes_lock());
+                auto& v = classes();
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    if (it->cookie == c.cookie) {
+                        v.erase(it);
+                        break;
+                    }
+            }
+            unk->Release();
+            return CO_E_WRONG_SERVER_IDENTITY;
         }
         forget_appid_security(); // the process's AppID may come from this class
         *cookie = c.cookie;
