@@ -44,15 +44,14 @@ protected:
                        static_cast<DWORD>(server.size() + 1));
         RegCloseKey(k);
         log = root.path() + "/calls.log";
+        // The standard wait for the server to start: a loaded machine may take seconds.
         setenv("COMUNICACION_LOG", log.c_str(), 1);
-        setenv("WINLAYER_TEST_TIMES", "com_start=5000", 1);
     }
     void TearDown() override {
         for (auto& p : winlayer::list_processes())
             if (p.pid != static_cast<DWORD>(getpid()))
                 ::kill(static_cast<pid_t>(p.pid), SIGKILL);
         unsetenv("COMUNICACION_LOG");
-        unsetenv("WINLAYER_TEST_TIMES");
     }
     std::vector<std::string> Calls() {
         std::vector<std::string> out;

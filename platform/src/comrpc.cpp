@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
@@ -48,8 +51,34 @@ std::string endpoint_of(const ProcKey& k) {
     return socket_name("com/" + std::to_string(k.pid) + "." + std::to_string(k.start));
 }
 
+// True while the kernel ends the process (PF_EXITING in the flags of /proc/<pid>/stat): a
+// killed server closes its sockets before it reads as gone, and its listener may still take
+// a connection meanwhile.
+bool exiting(DWORD pid) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return true;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The command name (field 2) may hold spaces and parentheses: fields from 3 follow the
+    // last ')'; the flags are field 9.
+    const char* p = std::strrchr(buf, ')');
+    for (int field = 2; p && field < 9; ++field) {
+        p = std::strchr(p + 1, ' ');
+    }
+    if (!p)
+        return false;
+    constexpr unsigned long kPfExiting = 0x4;
+    return (std::strtoul(p + 1, nullptr, 10) & kPfExiting) != 0;
+}
+
+// An exporter is there while its process lives and is not being ended.
 bool alive(const ProcKey& k) {
-    return process_alive(static_cast<int32_t>(k.pid), k.start);
+    return process_alive(static_cast<int32_t>(k.pid), k.start) && !exiting(k.pid);
 }
 
 thread_local CallContext* t_call = nullptr;
@@ -1683,16 +1712,26 @@ WL_API HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN unk, DWORD
             publish_own_token();
             start_listener();
         }
-        if (publish) {
-            c.published = true;
-            if (!write_row(c)) {
-                unk->Release();
-                return CO_E_WRONG_SERVER_IDENTITY;
-            }
-        }
+        c.published = publish;
         {
             std::lock_guard<std::mutex> g(classes_lock());
             classes().push_back(c);
+        }
+        // The row goes out once the class is in the table: a client that reads it at once
+        // finds the class it names (before, it could be told CO_E_OBJNOTREG by the starting
+        // server itself).
+        if (publish && !write_row(c)) {
+            {
+                std::lock_guard<std::mutex> g(classes_lock());
+                auto& v = classes();
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    if (it->cookie == c.cookie) {
+                        v.erase(it);
+                        break;
+                    }
+            }
+            unk->Release();
+            return CO_E_WRONG_SERVER_IDENTITY;
         }
         forget_appid_security(); // the process's AppID may come from this class
         *cookie = c.cookie;

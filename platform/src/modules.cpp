@@ -810,10 +810,7 @@ WL_API BOOL WINAPI FreeLibrary(HMODULE module) {
     });
 }
 
-WL_API void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
-    FreeLibrary(module);
-    ExitThread(exitCode);
-}
+// FreeLibraryAndExitThread is in threads.cpp: the free waits for the thread's unwinding.
 
 WL_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     return run_export<HMODULE>(nullptr, [&] {

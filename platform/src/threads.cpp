@@ -283,6 +283,42 @@ WL_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     });
 }
 
+namespace {
+
+// A thread that lets a library go as it ends (FreeLibraryAndExitThread): its own frames may lie
+// in that library, and pthread_exit unwinds them, reading their unwind tables. So the
+// reference is dropped by this thread-local's destructor, which runs once the stack is
+// unwound; the thread reads as ended after the free, as a waiter expects.
+struct FreeAtThreadEnd {
+    bool armed = false;
+    HMODULE module = nullptr;
+    DWORD code = 0;
+    std::shared_ptr<ThreadRec> rec;
+    std::shared_ptr<ThreadObject> foreign;
+    ~FreeAtThreadEnd() {
+        if (!armed)
+            return;
+        FreeLibrary(module);
+        if (rec)
+            finish_thread(*rec, code);
+        else if (foreign)
+            signal_slot(foreign->ns(), foreign->wait_slot(), code);
+    }
+};
+thread_local FreeAtThreadEnd t_free_at_end;
+
+} // namespace
+
+WL_API void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+    FreeAtThreadEnd& f = t_free_at_end;
+    f.module = module;
+    f.code = exitCode;
+    f.rec = t_self;
+    f.foreign = t_foreign_self;
+    f.armed = true;
+    pthread_exit(nullptr);
+}
+
 WL_API void WINAPI ExitThread(DWORD dwExitCode) {
     if (t_self) {
         finish_thread(*t_self, dwExitCode);

@@ -416,8 +416,12 @@ void serve(int fd) {
         close(fd);
         return;
     }
+    // The window's procedure is not looked up here: another process finds a window from the
+    // moment its record is in the table, before CreateWindowEx has entered it in this process.
+    // The owning thread serves the message once it pumps, after CreateWindowEx returned, and a
+    // window gone by then is told there.
     WindowRecord r;
-    if (!window_info(to_hwnd(rq.hwnd), r) || r.pid != current_pid() || !local_window_proc(r.hwnd)) {
+    if (!window_info(to_hwnd(rq.hwnd), r) || r.pid != current_pid()) {
         reply(fd, 0, ERROR_INVALID_WINDOW_HANDLE);
         return;
     }

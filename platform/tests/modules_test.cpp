@@ -484,6 +484,26 @@ TEST_F(ModulesTest, FreeLibraryAndExitThreadReleasesThenEndsTheThread) {
     CloseHandle(t);
 }
 
+// The thread's own routine lies in the library it frees with its last reference: the library
+// goes only once the thread's frames are unwound (the unwinder read a freed module before).
+TEST_F(ModulesTest, FreeLibraryAndExitThreadFromInsideTheFreedLibrary) {
+    for (int round = 0; round < 3; ++round) {
+        HMODULE m = LoadLibraryA(kModLib);
+        ASSERT_NE(m, nullptr);
+        auto routine =
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(GetProcAddress(m, "ModLib_FreeSelfAndExit"));
+        ASSERT_NE(routine, nullptr);
+        HANDLE t = CreateThread(nullptr, 0, routine, m, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(t, &code));
+        EXPECT_EQ(code, 7u);
+        CloseHandle(t);
+        EXPECT_EQ(winlayer::module_load_count(m), 0u); // freed before the thread reads as ended
+    }
+}
+
 TEST_F(ModulesTest, ConcurrentLoadsKeepOneCountedModule) {
     HMODULE first = LoadLibraryA(kModLib);
     ASSERT_NE(first, nullptr);

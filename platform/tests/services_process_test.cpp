@@ -19,8 +19,9 @@ using namespace svctest;
 
 class SvcProc : public ::testing::Test {
 protected:
+    // The standard waits for a start and a control: a loaded machine may take seconds to
+    // start a service process or to run its handler. The tests of time-outs shorten them.
     void SetUp() override {
-        setenv("WINLAYER_TEST_TIMES", "scm_start=3000,scm_control=400", 1);
         scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(scm, nullptr) << GetLastError();
     }
@@ -54,7 +55,12 @@ protected:
 };
 
 TEST_F(SvcProc, StartControlsAndStopThroughTheDispatcher) {
-    SC_HANDLE h = install(scm, "GuardLike", log("GuardLike"), "", SERVICE_AUTO_START, "RPCSS\0",
+    // The service's own stop steps wait for the gate, so that the stop control's answer is
+    // the status its handler left, not a later one.
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "Global\\SvcProcStopGate");
+    ASSERT_NE(gate, nullptr);
+    SC_HANDLE h = install(scm, "GuardLike", log("GuardLike"), "--stop-gate Global\\SvcProcStopGate",
+                          SERVICE_AUTO_START, "RPCSS\0",
                           SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS);
     ASSERT_NE(h, nullptr) << GetLastError();
     opened.push_back(h);
@@ -96,6 +102,7 @@ TEST_F(SvcProc, StartControlsAndStopThroughTheDispatcher) {
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
     EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
     EXPECT_EQ(st.dwWaitHint, 20000u);
+    SetEvent(gate);
     ASSERT_TRUE(wait_state(h, SERVICE_STOPPED));
     ASSERT_TRUE(wait_line(log("GuardLike"), "dispatcher returned"));
     std::vector<std::string> lines = read_lines(log("GuardLike"));
@@ -111,6 +118,7 @@ TEST_F(SvcProc, StartControlsAndStopThroughTheDispatcher) {
     ASSERT_TRUE(wait_state(h, SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st));
     EXPECT_TRUE(wait_state(h, SERVICE_STOPPED));
+    CloseHandle(gate);
 }
 
 TEST_F(SvcProc, WinrootStartsStopsAndSendsSessionChanges) {
@@ -178,6 +186,7 @@ TEST_F(SvcProc, StartFailures) {
 }
 
 TEST_F(SvcProc, ControlFailuresAndAHungHandler) {
+    setenv("WINLAYER_TEST_TIMES", "scm_control=400", 1);
     SC_HANDLE no_stop = add("NoStop", "--accept 0x80");
     SC_HANDLE pauser = add("Pauser", "--pause-on 130 --accept 0x87");
     SC_HANDLE hangs = add("Hangs", "--hang-on 129");

@@ -121,20 +121,22 @@ TEST_F(AlertNotifyDelivery, SeventyNamesGiveSixtyFourMessages) {
 }
 
 TEST_F(AlertNotifyDelivery, StalledMessageIsLeftAfterTheWait) {
-    setenv("ALERTNOTIFY_TEST_TIMES", "net=300,finalize=8000", 1);
+    // A shortened wait for the list's threads; Finalize keeps its standard wait.
+    setenv("ALERTNOTIFY_TEST_TIMES", "net=300", 1);
     layout("full");
     Context ctx = antest::MailContext(1, "");
     ctx.c.netToList = 1;
     Context::put(ctx.c.netRecipients, "PC1");
-    // The send stalls 3 s; the call comes back after the wait, Finalize waits for the thread.
-    const auto out = run({"init", "control 4 KLTALERT_SendAlert 3000",
+    // The send is held until the records were read: the call comes back after the wait without
+    // it, and Finalize waits for the thread.
+    const auto out = run({"init", "control 8 hold_sends 1",
                           "net " + file("c", ctx.bytes()) + " " + file("e", Threat().bytes()),
-                          "records", "fini", "records"});
-    ASSERT_EQ(out.size(), 10u) << testing::PrintToString(out);
+                          "records", "control 9 hold_sends 0", "fini", "records"});
+    ASSERT_EQ(out.size(), 11u) << testing::PrintToString(out);
     EXPECT_EQ(out[2], "net 0");
     EXPECT_EQ(out[3], "init-calls 1"); // no send recorded yet
-    EXPECT_EQ(out[5], "fini 0");
-    EXPECT_EQ(out[6].rfind("send 8|", 0), 0u);
+    EXPECT_EQ(out[6], "fini 0");
+    EXPECT_EQ(out[7].rfind("send 8|", 0), 0u);
 }
 
 } // namespace

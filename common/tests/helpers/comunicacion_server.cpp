@@ -1,7 +1,8 @@
 // A local server of the manager's class for the client tests: records every call as one line
 // ("<method> <arguments>", BSTRs as their bytes in hex) in $COMUNICACION_LOG and answers
 // success. RecargarConfiguracion(0xDEAD) does not return (the tests kill the server in it);
-// the server ends 2 s after its last object.
+// the server ends 2 s after its last object: it revokes its class first, then serves what an
+// activation already under way made before it leaves.
 #include "common/comunicacion.h"
 
 #include <atomic>
@@ -109,14 +110,18 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// Counted: the registration and every activation under way hold a reference.
 class Factory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = riid == IID_IUnknown || riid == IID_IClassFactory ? this : nullptr;
+        if (*ppv)
+            AddRef();
         return *ppv ? S_OK : E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    bool Held() const { return refs_.load() > 0; }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer)
             return CLASS_E_NOAGGREGATION;
@@ -126,6 +131,9 @@ public:
         return hr;
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    std::atomic<ULONG> refs_{0};
 };
 
 } // namespace
@@ -150,7 +158,11 @@ int main() {
         else if (GetTickCount64() - idle > 2000)
             break;
     }
+    // A client may have found the class just before the revoke: its activation holds the
+    // factory, and the object it made is served to its release.
     CoRevokeClassObject(cookie);
+    while (factory.Held() || g_objects.load() > 0)
+        Sleep(20);
     CoUninitialize();
     return 0;
 }

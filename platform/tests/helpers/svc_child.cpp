@@ -9,6 +9,8 @@
 //   --crash-on <control>   the process aborts inside the handler for that control
 //   --pause-on <control>   the service reports PAUSED on that control (a pending test)
 //   --stop-code <n>        the win32 exit code reported with STOPPED (default 0)
+//   --stop-gate <event>    after a stop control, waits for the named event before its own
+//                          stop steps, so that a test reads the answer the handler left
 //   --hold <name>          not a service: opens the service, prints "held", keeps the handle
 //                          until its standard input ends
 // Started from a console (no control manager) it prints the dispatcher's error and exits
@@ -29,6 +31,7 @@ std::string g_log;
 DWORD g_accept = 0x85;
 long g_hang_on = -1, g_crash_on = -1, g_pause_on = -1;
 DWORD g_stop_code = 0;
+std::string g_stop_gate;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop_event = nullptr;
 std::atomic<DWORD> g_check{0};
@@ -98,6 +101,11 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
     report(SERVICE_RUNNING, g_accept, 0, 0);
     log_line("running");
     WaitForSingleObject(g_stop_event, INFINITE);
+    if (!g_stop_gate.empty())
+        if (HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, g_stop_gate.c_str())) {
+            WaitForSingleObject(gate, INFINITE);
+            CloseHandle(gate);
+        }
     report(SERVICE_STOP_PENDING, 0, 0, 5000);
     log_line("stopped");
     report(SERVICE_STOPPED, 0, g_stop_code, 0);
@@ -141,6 +149,8 @@ int main(int argc, char** argv) {
             g_pause_on = std::strtol(v, nullptr, 10), ++i;
         else if (a == "--stop-code")
             g_stop_code = static_cast<DWORD>(std::strtoul(v, nullptr, 0)), ++i;
+        else if (a == "--stop-gate")
+            g_stop_gate = v, ++i;
         else if (a == "--exit-at-once")
             exit_at_once = true;
     }

@@ -1,4 +1,5 @@
-// Test library: plain, decorated and ordinal exports, and a DllMain that logs its calls.
+// Test library: plain, decorated and ordinal exports, a DllMain that logs its calls, and a
+// thread routine that lets the library go as its thread ends.
 #include "testlog.h"
 
 namespace {
@@ -27,6 +28,13 @@ extern "C" int ModLib_Seven() {
 // The instance DllMain received, so tests can compare it with the loaded handle.
 extern "C" HINSTANCE ModLib_Instance() {
     return g_instance;
+}
+
+// A thread routine: drops the reference `module` (this library) and ends its thread, whose
+// frame lies in the library being freed.
+extern "C" DWORD WINAPI ModLib_FreeSelfAndExit(LPVOID module) {
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 7);
+    return 1; // not reached
 }
 
 WL_EXPORT_STDCALL(ModLib_Mul, _ModLib_Mul, 8);

@@ -1,7 +1,8 @@
 // Recording AlertSend.dll for the plug-in's tests: the five names the plug-in binds (built
 // once complete, once without QueryThread) and AlertSend_TestControl. Every KLTALERT_SendAlert
 // is recorded as "mode|title|message|flags|p1|p2|p3|p4|p5|p10|p11|p12" ("<null>" for a null
-// text) and answers 0 or what a test sets; a set delay stalls it.
+// text) and answers 0 or what a test sets; a set delay stalls it, and while the setting
+// "hold_sends" is non-zero every send waits for the test to unset it.
 #include "standin_control.h"
 
 #include "platform/win32.h"
@@ -16,6 +17,12 @@ int Answer(const char* name, int value) {
     if (d.fail)
         return -1;
     return d.answer ? static_cast<int>(*d.answer) : value;
+}
+
+// A held send returns only once the test has seen the plug-in go on without it.
+void WaitWhileHeld() {
+    while (g_controls.setting("hold_sends").value_or(0) != 0)
+        Sleep(5);
 }
 
 std::string Text(const char* s) {
@@ -41,6 +48,7 @@ REC_EXPORT int WINAPI KLTALERT_SendAlert(int mode, const char* title, const char
                              std::to_string(flags) + "|" + Text(p1) + "|" + Text(p2) + "|" +
                              Text(p3) + "|" + Text(p4) + "|" + std::to_string(p5) + "|" +
                              Text(p10) + "|" + Text(p11) + "|" + Text(p12);
+    WaitWhileHeld();
     const int rc = Answer("KLTALERT_SendAlert", 0);
     g_controls.record("KLTALERT_SendAlert", line);
     return rc;
