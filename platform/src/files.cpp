@@ -291,7 +291,7 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
                 return fail<std::shared_ptr<FileObject>>(ERROR_FILE_EXISTS, nullptr);
             // A descriptor kept for the file decides against the caller's token: 5 when it
             // denies, 1338 when it is damaged (the open fails closed).
-            if (!check_file_access(host, share_access))
+            if (!check_file_access(host, share_access, &st))
                 return fail<std::shared_ptr<FileObject>>(GetLastError(), nullptr);
             if (S_ISDIR(st.st_mode)) {
                 if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
@@ -349,6 +349,7 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
     struct stat st;
     if (fstat(obj->fd, &st) != 0)
         return fail<std::shared_ptr<FileObject>>(errno_to_error(errno), nullptr);
+    obj->type = st.st_mode & S_IFMT;
     DWORD err = share_acquire(st.st_dev, st.st_ino, share_access, share, obj->share_id);
     if (err) {
         if (!existed) { // a file this call made goes again
@@ -373,6 +374,18 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
     return obj;
+}
+
+mode_t file_type(FileObject& f) {
+    mode_t known = __atomic_load_n(&f.type, __ATOMIC_RELAXED);
+    if (known)
+        return known;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0)
+        return 0;
+    known = st.st_mode & S_IFMT;
+    __atomic_store_n(&f.type, known, __ATOMIC_RELAXED);
+    return known;
 }
 
 int file_handle_fd(HANDLE h) {
@@ -809,8 +822,7 @@ WL_API BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD toRead, LPDWORD read_out
             return fail(ERROR_NOACCESS, FALSE);
         if (f->directory)
             return fail(ERROR_INVALID_FUNCTION, FALSE);
-        struct stat st;
-        bool regular = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
+        bool regular = S_ISREG(file_type(*f));
         off_t at =
             ov ? static_cast<off_t>((static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset) : 0;
         size_t done = 0;
