@@ -7,7 +7,7 @@
 namespace winlayer {
 namespace {
 
-constexpr size_t kSdEntries = 1024;
+constexpr size_t kSdEntries = 4096;
 // A change this close before the read could be followed by another inside the same tick.
 constexpr int64_t kSdSettledNs = 20'000'000;
 

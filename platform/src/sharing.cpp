@@ -2,11 +2,14 @@
 #include "sharing.h"
 
 #include "proclist.h"
+#include "root.h"
 #include "sharedarea.h"
 
 #include <atomic>
 #include <climits>
+#include <mutex>
 #include <random>
+#include <string>
 #include <unistd.h>
 
 namespace winlayer {
@@ -116,8 +119,41 @@ void share_fill_slot(ShareTable& t, uint32_t index, const ShareRecord& r) {
     share_slot_at(t, index) = r;
 }
 
+// The table of the root an open was last recorded in, kept for the closes: a close that goes to
+// a table its open is not in (the root was made again at the same path) finds no slot with its
+// id and changes nothing, so it needs no look at the file the table lives in.
+struct ShareLastTable {
+    std::mutex lock;
+    std::string root;
+    std::shared_ptr<SharedArea> area;
+};
+ShareLastTable& share_last_table() {
+    static auto* t = new ShareLastTable; // kept past exit: handles close in other destructors
+    return *t;
+}
+
 std::shared_ptr<SharedArea> share_table_area() {
-    return SharedArea::open("openfiles", sizeof(ShareTable));
+    auto area = SharedArea::open("openfiles", sizeof(ShareTable));
+    if (area) {
+        ShareLastTable& last = share_last_table();
+        std::lock_guard<std::mutex> g(last.lock);
+        if (last.area != area) {
+            last.root = machine_root();
+            last.area = area;
+        }
+    }
+    return area;
+}
+
+std::shared_ptr<SharedArea> share_table_for_close() {
+    std::string root = machine_root();
+    {
+        ShareLastTable& last = share_last_table();
+        std::lock_guard<std::mutex> g(last.lock);
+        if (last.area && last.root == root)
+            return last.area;
+    }
+    return share_table_area();
 }
 
 } // namespace
@@ -172,7 +208,7 @@ void share_release(uint64_t id) {
     if (!id || low == 0 || low > kShareSlots)
         return;
     try {
-        auto area = share_table_area();
+        auto area = share_table_for_close();
         if (!area)
             return;
         AreaLock lock(*area);
