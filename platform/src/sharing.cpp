@@ -94,11 +94,22 @@ bool share_held_against(ShareTable& t, uint64_t dev, uint64_t ino, DWORD access,
     return false;
 }
 
-// A slot for an open of (dev, ino): a free one of its home shard, else a free one elsewhere,
-// else one whose owner is gone. kShareSlots when the table is full.
+// A slot for an open of (dev, ino): a free one of its home shard, else one of the home shard
+// whose owner is gone, else a free one elsewhere, else any whose owner is gone. kShareSlots when
+// the table is full. Opens away from home make every check of their file look everywhere, so
+// the home shard's dead entries go first.
 uint32_t share_find_slot(ShareTable& t, uint64_t dev, uint64_t ino) {
     uint32_t home = share_home_of(dev, ino);
-    for (uint32_t n = 0; n < kShareShards; ++n) {
+    uint32_t first = home * kShareSlotsPerShard;
+    for (uint32_t i = first; i < first + kShareSlotsPerShard; ++i)
+        if (share_slot_at(t, i).id == 0)
+            return i;
+    for (uint32_t i = first; i < first + kShareSlotsPerShard; ++i)
+        if (!alive(share_slot_at(t, i))) {
+            share_free_slot(t, i);
+            return i;
+        }
+    for (uint32_t n = 1; n < kShareShards; ++n) {
         uint32_t s = (home + n) % kShareShards;
         for (uint32_t i = 0; i < kShareSlotsPerShard; ++i)
             if (t.shard[s].slot[i].id == 0)
