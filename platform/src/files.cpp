@@ -9,6 +9,7 @@
 
 #include "path_cache.h"
 #include "paths.h"
+#include "sdcache.h"
 #include "sharing.h"
 #include "textconv.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +43,27 @@ bool stored_attrs(const std::string& host, DWORD& out) {
     buf[n] = 0;
     out = static_cast<DWORD>(strtoul(buf, nullptr, 16)) & kStoredAttrs;
     return true;
+}
+
+// stored_attrs remembered per process while the file's change time stays (sdcache.h): a
+// SetFileAttributes anywhere moves it.
+bool stored_attrs(const std::string& host, const FileStamp* file, DWORD& out) {
+    std::optional<uint32_t> kept;
+    if (file && attr_cache_find(*file, kept)) {
+        if (kept)
+            out = *kept;
+        return kept.has_value();
+    }
+    struct timespec read_at = sd_cache_clock();
+    bool found = stored_attrs(host, out);
+    if (file)
+        attr_cache_keep(*file, read_at, found ? std::optional<uint32_t>(out) : std::nullopt);
+    return found;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec),
+            uint32_t(st.st_ctim.tv_nsec)};
 }
 
 void store_attrs(const std::string& host, DWORD attrs) {
@@ -199,7 +222,7 @@ FILETIME creation_time(const std::string& host, const struct stat& st) {
 
 namespace {
 
-DWORD attributes_of_mode(const std::string& host, mode_t mode) {
+DWORD attributes_of_mode(const std::string& host, mode_t mode, const FileStamp* file) {
     DWORD a = 0;
     if (S_ISDIR(mode))
         a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -208,7 +231,7 @@ DWORD attributes_of_mode(const std::string& host, mode_t mode) {
     // Only files and folders can carry user xattrs (the kernel answers "no data" for the
     // other kinds): the others cost no look-up.
     DWORD stored;
-    if ((S_ISREG(mode) || S_ISDIR(mode)) && stored_attrs(host, stored))
+    if ((S_ISREG(mode) || S_ISDIR(mode)) && stored_attrs(host, file, stored))
         a |= stored;
     else if (S_ISREG(mode))
         a |= FILE_ATTRIBUTE_ARCHIVE;
@@ -225,7 +248,8 @@ FILETIME filetime_of(const struct statx_timestamp& t) {
 } // namespace
 
 DWORD file_attributes(const std::string& host, const struct stat& st) {
-    return attributes_of_mode(host, st.st_mode);
+    FileStamp file = stamp_of(st);
+    return attributes_of_mode(host, st.st_mode, &file);
 }
 
 bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts& out) {
@@ -233,7 +257,9 @@ bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts&
     if (statx(dirfd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return false;
     out.mode = sx.stx_mode;
-    out.attributes = attributes_of_mode(host, sx.stx_mode);
+    FileStamp file{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
+                   sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    out.attributes = attributes_of_mode(host, sx.stx_mode, &file);
     out.written = filetime_of(sx.stx_mtime);
     out.accessed = filetime_of(sx.stx_atime);
     out.created = (sx.stx_mask & STATX_BTIME) ? filetime_of(sx.stx_btime) : out.written;

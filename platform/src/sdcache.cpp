@@ -38,7 +38,54 @@ int64_t sd_ns_of(const struct timespec& t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+struct AttrEntry {
+    bool used = false;
+    FileStamp file;
+    std::optional<uint32_t> attrs;
+};
+struct AttrCache {
+    std::mutex lock;
+    std::array<AttrEntry, kSdEntries> entries;
+};
+AttrCache& attr_cache() {
+    static auto* c = new AttrCache;
+    return *c;
+}
+
+size_t attr_slot_of(const FileStamp& f) {
+    uint64_t h = (f.ino ^ (f.dev * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h >> 32) % kSdEntries;
+}
+
+bool attr_same_file(const FileStamp& a, const FileStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.ctime_sec == b.ctime_sec &&
+           a.ctime_nsec == b.ctime_nsec;
+}
+
 } // namespace
+
+bool attr_cache_find(const FileStamp& file, std::optional<uint32_t>& out) {
+    AttrCache& c = attr_cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    const AttrEntry& e = c.entries[attr_slot_of(file)];
+    if (!e.used || !attr_same_file(e.file, file))
+        return false;
+    out = e.attrs;
+    return true;
+}
+
+void attr_cache_keep(const FileStamp& file, const struct timespec& read_at,
+                     std::optional<uint32_t> attrs) {
+    int64_t age = sd_ns_of(read_at) - (file.ctime_sec * 1'000'000'000 + file.ctime_nsec);
+    if (age < kSdSettledNs)
+        return;
+    AttrCache& c = attr_cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    AttrEntry& e = c.entries[attr_slot_of(file)];
+    e.used = true;
+    e.file = file;
+    e.attrs = attrs;
+}
 
 struct timespec sd_cache_clock() {
     struct timespec t {};

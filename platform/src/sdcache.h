@@ -23,4 +23,15 @@ bool sd_cache_find(const struct stat& st, KeptSd& out);
 // Remembers what the attribute held when read after `read_at` (sd_cache_clock).
 void sd_cache_keep(const struct stat& st, const struct timespec& read_at, const KeptSd& sd);
 
+// The same for the stored attribute bits of a file (nullopt: it has none), by the identity and
+// change time of a stat or statx of it.
+struct FileStamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t ctime_sec = 0;
+    uint32_t ctime_nsec = 0;
+};
+bool attr_cache_find(const FileStamp& file, std::optional<uint32_t>& out);
+void attr_cache_keep(const FileStamp& file, const struct timespec& read_at,
+                     std::optional<uint32_t> attrs);
+
 } // namespace winlayer

@@ -911,6 +911,39 @@ TEST_F(Files, DescriptorChangedElsewhereIsHonoured) {
     }
 }
 
+// Stored attributes this process has read give way to the ones another process sets, in
+// GetFileAttributes and in a folder listing alike.
+TEST_F(Files, AttributesChangedElsewhereAreHonoured) {
+    auto listed = [] {
+        WIN32_FIND_DATAA fd;
+        HANDLE f = FindFirstFileA("C:\\Work\\Data.bin", &fd);
+        if (f == INVALID_HANDLE_VALUE)
+            return DWORD(INVALID_FILE_ATTRIBUTES);
+        FindClose(f);
+        return fd.dwFileAttributes;
+    };
+    auto set_elsewhere = [](DWORD attrs) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(SetFileAttributesA("C:\\Work\\Data.bin", attrs) ? 0 : 1);
+        int st = 0;
+        return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    };
+    for (int settle_ms : {0, 60}) {
+        SCOPED_TRACE(settle_ms);
+        ASSERT_TRUE(set_elsewhere(FILE_ATTRIBUTE_ARCHIVE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+        for (int pass = 0; pass < 2; ++pass) { // read, then (maybe) remembered
+            EXPECT_EQ(GetFileAttributesA("C:\\Work\\Data.bin"), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+            EXPECT_EQ(listed(), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+        }
+        ASSERT_TRUE(set_elsewhere(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        EXPECT_EQ(GetFileAttributesA("C:\\Work\\Data.bin"),
+                  DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        EXPECT_EQ(listed(), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    }
+}
+
 // The opens of one file fill its home part of the open-files table and go on elsewhere; a
 // check still meets the ones that went elsewhere, and the table is whole again once they go.
 TEST_F(Files, OpensBeyondTheirShardStillConflict) {
