@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace winlayer {
@@ -49,12 +50,15 @@ std::vector<uint8_t> default_object_sd();
 std::vector<uint8_t> to_self_relative(const void* sd);
 
 // Descriptor kept for a host file (extended attribute, else the root's side store); nullopt
-// when it has none. set_file_security replaces it (false with last error 5 when neither
-// store takes it).
-std::optional<std::vector<uint8_t>> file_security(const std::string& host_path);
+// when it has none. `st`, a stat of the file made just before, lets the answer of the
+// attribute be remembered per process (sdcache.h). set_file_security replaces it (false with
+// last error 5 when neither store takes it).
+std::optional<std::vector<uint8_t>> file_security(const std::string& host_path,
+                                                  const struct stat* st = nullptr);
 bool set_file_security(const std::string& host_path, const std::vector<uint8_t>& sd);
 // check_access of the file's kept descriptor with kFileMapping; true when it has none, false
 // with last error 5 when it denies and 1338 when it is damaged (empty, not self-relative, ...).
-bool check_file_access(const std::string& host_path, ACCESS_MASK desired);
+bool check_file_access(const std::string& host_path, ACCESS_MASK desired,
+                       const struct stat* st = nullptr);
 
 } // namespace winlayer

@@ -19,6 +19,7 @@ public:
     DWORD access = 0; // file-specific rights (generic ones mapped)
     DWORD flags = 0;  // FILE_FLAG_* given at open
     uint64_t share_id = 0;
+    mode_t type = 0; // S_IFMT bits of the open file (0: not known yet); a file keeps its type
     bool directory = false;
     bool delete_on_close = false;
 };
@@ -30,6 +31,10 @@ public:
 std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWORD share,
                                       DWORD disposition, DWORD flagsAndAttributes,
                                       const struct stat* found = nullptr);
+
+// S_IFMT bits of an open file (one fstat the first time when the open did not learn them; 0 when
+// that fails).
+mode_t file_type(FileObject& f);
 
 // The host file descriptor of a file handle (still owned by the handle), or -1 with last error 6.
 int file_handle_fd(HANDLE h);

@@ -9,6 +9,7 @@
 
 #include "path_cache.h"
 #include "paths.h"
+#include "sdcache.h"
 #include "sharing.h"
 #include "textconv.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +43,27 @@ bool stored_attrs(const std::string& host, DWORD& out) {
     buf[n] = 0;
     out = static_cast<DWORD>(strtoul(buf, nullptr, 16)) & kStoredAttrs;
     return true;
+}
+
+// stored_attrs remembered per process while the file's change time stays (sdcache.h): a
+// SetFileAttributes anywhere moves it.
+bool stored_attrs(const std::string& host, const FileStamp* file, DWORD& out) {
+    std::optional<uint32_t> kept;
+    if (file && attr_cache_find(*file, kept)) {
+        if (kept)
+            out = *kept;
+        return kept.has_value();
+    }
+    struct timespec read_at = sd_cache_clock();
+    bool found = stored_attrs(host, out);
+    if (file)
+        attr_cache_keep(*file, read_at, found ? std::optional<uint32_t>(out) : std::nullopt);
+    return found;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec),
+            uint32_t(st.st_ctim.tv_nsec)};
 }
 
 void store_attrs(const std::string& host, DWORD attrs) {
@@ -199,7 +222,7 @@ FILETIME creation_time(const std::string& host, const struct stat& st) {
 
 namespace {
 
-DWORD attributes_of_mode(const std::string& host, mode_t mode) {
+DWORD attributes_of_mode(const std::string& host, mode_t mode, const FileStamp* file) {
     DWORD a = 0;
     if (S_ISDIR(mode))
         a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -208,7 +231,7 @@ DWORD attributes_of_mode(const std::string& host, mode_t mode) {
     // Only files and folders can carry user xattrs (the kernel answers "no data" for the
     // other kinds): the others cost no look-up.
     DWORD stored;
-    if ((S_ISREG(mode) || S_ISDIR(mode)) && stored_attrs(host, stored))
+    if ((S_ISREG(mode) || S_ISDIR(mode)) && stored_attrs(host, file, stored))
         a |= stored;
     else if (S_ISREG(mode))
         a |= FILE_ATTRIBUTE_ARCHIVE;
@@ -225,7 +248,8 @@ FILETIME filetime_of(const struct statx_timestamp& t) {
 } // namespace
 
 DWORD file_attributes(const std::string& host, const struct stat& st) {
-    return attributes_of_mode(host, st.st_mode);
+    FileStamp file = stamp_of(st);
+    return attributes_of_mode(host, st.st_mode, &file);
 }
 
 bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts& out) {
@@ -233,7 +257,9 @@ bool file_facts(int dirfd, const char* name, const std::string& host, FileFacts&
     if (statx(dirfd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return false;
     out.mode = sx.stx_mode;
-    out.attributes = attributes_of_mode(host, sx.stx_mode);
+    FileStamp file{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
+                   sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    out.attributes = attributes_of_mode(host, sx.stx_mode, &file);
     out.written = filetime_of(sx.stx_mtime);
     out.accessed = filetime_of(sx.stx_atime);
     out.created = (sx.stx_mask & STATX_BTIME) ? filetime_of(sx.stx_btime) : out.written;
@@ -291,7 +317,7 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
                 return fail<std::shared_ptr<FileObject>>(ERROR_FILE_EXISTS, nullptr);
             // A descriptor kept for the file decides against the caller's token: 5 when it
             // denies, 1338 when it is damaged (the open fails closed).
-            if (!check_file_access(host, share_access))
+            if (!check_file_access(host, share_access, &st))
                 return fail<std::shared_ptr<FileObject>>(GetLastError(), nullptr);
             if (S_ISDIR(st.st_mode)) {
                 if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
@@ -349,6 +375,7 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
     struct stat st;
     if (fstat(obj->fd, &st) != 0)
         return fail<std::shared_ptr<FileObject>>(errno_to_error(errno), nullptr);
+    obj->type = st.st_mode & S_IFMT;
     DWORD err = share_acquire(st.st_dev, st.st_ino, share_access, share, obj->share_id);
     if (err) {
         if (!existed) { // a file this call made goes again
@@ -373,6 +400,18 @@ std::shared_ptr<FileObject> open_file(const std::string& host, DWORD access, DWO
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
     return obj;
+}
+
+mode_t file_type(FileObject& f) {
+    mode_t known = __atomic_load_n(&f.type, __ATOMIC_RELAXED);
+    if (known)
+        return known;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0)
+        return 0;
+    known = st.st_mode & S_IFMT;
+    __atomic_store_n(&f.type, known, __ATOMIC_RELAXED);
+    return known;
 }
 
 int file_handle_fd(HANDLE h) {
@@ -809,8 +848,7 @@ WL_API BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD toRead, LPDWORD read_out
             return fail(ERROR_NOACCESS, FALSE);
         if (f->directory)
             return fail(ERROR_INVALID_FUNCTION, FALSE);
-        struct stat st;
-        bool regular = fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
+        bool regular = S_ISREG(file_type(*f));
         off_t at =
             ov ? static_cast<off_t>((static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset) : 0;
         size_t done = 0;

@@ -7,10 +7,12 @@
 #include "paths.h"
 #include "regstore.h"
 #include "root.h"
+#include "sdcache.h"
 #include "token.h"
 #include "winsta.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -578,17 +580,61 @@ std::string side_store_path(const std::string& host) {
     return machine_root() + "/security/files/" + buf;
 }
 
+// The side store's file holds the host path on its first line, then the descriptor.
 std::optional<Bytes> side_store_read(const std::string& host) {
-    std::ifstream f(side_store_path(host), std::ios::binary);
-    if (!f)
+    int fd = ::open(side_store_path(host).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string path;
-    if (!std::getline(f, path) || path != host)
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while (text.size() <= host.size() + 1 + kMaxFileSd &&
+           (n = ::read(fd, chunk, sizeof chunk)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t eol = text.find('\n');
+    if (eol == std::string::npos || text.compare(0, eol, host) != 0 || eol != host.size())
         return std::nullopt;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string s = ss.str();
-    return Bytes(s.begin(), s.end());
+    return Bytes(text.begin() + static_cast<std::ptrdiff_t>(eol + 1), text.end());
+}
+
+// The descriptor in the file's extended attribute: true with `out` set (nullopt: the file
+// system keeps attributes but the file has none), false when the attribute cannot be read
+// (no attributes on this file system, too large, ...), which sends the caller to the side store.
+bool xattr_read(const std::string& host, KeptSd& out) {
+    uint8_t small[4096];
+    ssize_t n = getxattr(host.c_str(), kFileSdXattr, small, sizeof small);
+    if (n >= 0) {
+        out = Bytes(small, small + n);
+        return true;
+    }
+    if (errno == ENODATA) {
+        out = std::nullopt;
+        return true;
+    }
+    if (errno != ERANGE)
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) { // grown meanwhile: ask again
+        ssize_t size = getxattr(host.c_str(), kFileSdXattr, nullptr, 0);
+        if (size < 0 || static_cast<size_t>(size) > kMaxFileSd)
+            return false;
+        Bytes buf(static_cast<size_t>(size));
+        n = getxattr(host.c_str(), kFileSdXattr, buf.data(), buf.size());
+        if (n >= 0) {
+            buf.resize(static_cast<size_t>(n));
+            out = std::move(buf);
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
 }
 
 // Written to a temporary file and renamed over the old one: a crash of this process leaves
@@ -634,14 +680,16 @@ Bytes sddl_or_empty(const char* text) {
 
 } // namespace
 
-std::optional<std::vector<uint8_t>> file_security(const std::string& host) {
-    std::vector<uint8_t> buf(kMaxFileSd);
-    ssize_t n = getxattr(host.c_str(), kFileSdXattr, buf.data(), buf.size());
-    if (n >= 0) {
-        buf.resize(static_cast<size_t>(n));
-        return buf;
-    }
-    return side_store_read(host);
+std::optional<std::vector<uint8_t>> file_security(const std::string& host, const struct stat* st) {
+    KeptSd kept;
+    if (st && sd_cache_find(*st, kept))
+        return kept ? kept : side_store_read(host);
+    struct timespec read_at = sd_cache_clock();
+    if (!xattr_read(host, kept))
+        return side_store_read(host);
+    if (st)
+        sd_cache_keep(*st, read_at, kept);
+    return kept ? kept : side_store_read(host);
 }
 
 bool set_file_security(const std::string& host, const std::vector<uint8_t>& sd) {
@@ -656,8 +704,8 @@ bool set_file_security(const std::string& host, const std::vector<uint8_t>& sd) 
     return true;
 }
 
-bool check_file_access(const std::string& host, ACCESS_MASK desired) {
-    auto sd = file_security(host);
+bool check_file_access(const std::string& host, ACCESS_MASK desired, const struct stat* st) {
+    auto sd = file_security(host, st);
     if (!sd)
         return true;
     if (sd->empty()) // an empty attribute is no descriptor at all: damaged, not "none"

@@ -1,6 +1,8 @@
 // ctest-label: process
 // Files, folders, attributes, searches, drives and share modes (in one process and across two).
 #include "paths.h"
+#include "proclist.h"
+#include "sharing.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -855,6 +858,134 @@ TEST_F(Files, KeptDescriptorDecidesOpens) {
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << access;
     }
     EXPECT_EQ(get("C:\\Work\\Data.bin"), "0123456789");
+}
+
+// Sets a file's descriptor from another process (a forked child), as a second program would.
+bool set_descriptor_elsewhere(const char* path, const char* sddl) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd,
+                                                                       nullptr) &&
+                  SetFileSecurityA(path, DACL_SECURITY_INFORMATION, sd);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The answer of a descriptor an open has read and this process remembers gives way to the
+// descriptor another process sets afterwards: at once (within the same clock tick as the first
+// change) and long after it.
+TEST_F(Files, DescriptorChangedElsewhereIsHonoured) {
+    constexpr const char* kAllow = "D:(A;;FA;;;WD)";
+    constexpr const char* kDeny = "D:(D;;FR;;;WD)(A;;FA;;;WD)";
+    struct Case {
+        const char* first;
+        const char* then;
+        int settle_ms; // between the first descriptor and the first open
+    } cases[] = {
+        {kAllow, kDeny, 0},
+        {kAllow, kDeny, 60},
+        {kDeny, kAllow, 0},
+        {kDeny, kAllow, 60},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.first << " then " << k.then << " after " << k.settle_ms << " ms");
+        ASSERT_TRUE(set_descriptor_elsewhere("C:\\Work\\Data.bin", k.first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(k.settle_ms));
+        for (int pass = 0; pass < 2; ++pass) { // read, then (maybe) remembered
+            HANDLE h = open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ);
+            EXPECT_EQ(h != INVALID_HANDLE_VALUE, k.first == kAllow);
+            CloseHandle(h);
+        }
+        ASSERT_TRUE(set_descriptor_elsewhere("C:\\Work\\Data.bin", k.then));
+        SetLastError(0xdeadbeef);
+        HANDLE h = open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, k.then == kAllow);
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        }
+        CloseHandle(h);
+    }
+}
+
+// Stored attributes this process has read give way to the ones another process sets, in
+// GetFileAttributes and in a folder listing alike.
+TEST_F(Files, AttributesChangedElsewhereAreHonoured) {
+    auto listed = [] {
+        WIN32_FIND_DATAA fd;
+        HANDLE f = FindFirstFileA("C:\\Work\\Data.bin", &fd);
+        if (f == INVALID_HANDLE_VALUE)
+            return DWORD(INVALID_FILE_ATTRIBUTES);
+        FindClose(f);
+        return fd.dwFileAttributes;
+    };
+    auto set_elsewhere = [](DWORD attrs) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(SetFileAttributesA("C:\\Work\\Data.bin", attrs) ? 0 : 1);
+        int st = 0;
+        return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    };
+    for (int settle_ms : {0, 60}) {
+        SCOPED_TRACE(settle_ms);
+        ASSERT_TRUE(set_elsewhere(FILE_ATTRIBUTE_ARCHIVE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+        for (int pass = 0; pass < 2; ++pass) { // read, then (maybe) remembered
+            EXPECT_EQ(GetFileAttributesA("C:\\Work\\Data.bin"), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+            EXPECT_EQ(listed(), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+        }
+        ASSERT_TRUE(set_elsewhere(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        EXPECT_EQ(GetFileAttributesA("C:\\Work\\Data.bin"),
+                  DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        EXPECT_EQ(listed(), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    }
+}
+
+// The opens of one file fill its home part of the open-files table and go on elsewhere; a
+// check still meets the ones that went elsewhere, and the table is whole again once they go.
+TEST_F(Files, OpensBeyondTheirShardStillConflict) {
+    std::string host = root_.host("C:\\Work\\Data.bin");
+    struct stat st;
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    winlayer::ShareRecord r{};
+    r.dev = uint64_t(st.st_dev);
+    r.ino = uint64_t(st.st_ino);
+    r.pid = uint32_t(getpid());
+    r.start_time = winlayer::self_start_time();
+    r.access = FILE_READ_DATA;
+    r.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    std::vector<uint64_t> readers;
+    for (int i = 0; i < 70; ++i) { // more than a part holds
+        readers.push_back(winlayer::share_plant(r));
+        ASSERT_NE(readers.back(), 0u);
+    }
+    r.access = FILE_WRITE_DATA;
+    r.share = FILE_SHARE_READ;
+    uint64_t writer = winlayer::share_plant(r); // placed beyond the file's part
+    ASSERT_NE(writer, 0u);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    HANDLE h = open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    winlayer::share_release(writer);
+    h = open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    for (uint64_t id : readers)
+        winlayer::share_release(id);
+    // Nothing is left: an exclusive writer gets in, and keeps a later reader out.
+    h = open("C:\\Work\\Data.bin", GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(open("C:\\Work\\Data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    CloseHandle(h);
 }
 
 } // namespace

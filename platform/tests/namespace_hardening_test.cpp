@@ -285,18 +285,18 @@ TEST_F(Liveness, OpenFileEntriesNeedPidAndStartTime) {
         winlayer::ShareRecord r{};
         r.dev = uint64_t(st.st_dev);
         r.ino = uint64_t(st.st_ino);
-        r.id = 0x1234567;
         r.start_time = k.start;
         r.pid = k.pid;
         r.access = FILE_WRITE_DATA;
         r.share = 0;
-        std::ofstream(root.path() + "/openfiles", std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(&r), sizeof r);
+        uint64_t planted = winlayer::share_plant(r);
+        ASSERT_NE(planted, 0u) << k.what;
         HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(h == INVALID_HANDLE_VALUE, k.blocks) << k.what;
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
+        winlayer::share_release(planted); // gone already when its owner was found dead
     }
 }
 
