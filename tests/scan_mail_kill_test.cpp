@@ -4,7 +4,7 @@
 // delays. Each message and the store file read back whole, as the old or the new content: old
 // until the rename of the new file, new after it. A later scan sweeps what the killed ones
 // left behind.
-#include "gmime_reader.h"
+#include "mail_messages.h"
 #include "pst_fixture.h"
 
 #include "support/install.h"
@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace mailmsg;
 using namespace psttest;
 
 constexpr char kProfiles[] = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"

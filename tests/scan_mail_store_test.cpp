@@ -9,7 +9,7 @@
 #include "session/session.h"
 #include "test_patterns.h"
 
-#include "gmime_reader.h"
+#include "mail_messages.h"
 
 #include "paths.h"
 #include "support/install.h"
@@ -35,59 +35,7 @@ constexpr char kProfiles[] = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVers
 constexpr uint32_t kDeleted = 4;
 constexpr uint32_t kMapiProfiles = 3, kMapiFolder = 0x30000, kMapiMessage = 0x30001;
 
-std::string Base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v =
-            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        for (int k = 18; k >= 0; k -= 6)
-            out += t[(v >> k) & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size())
-            v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::string Attachment(const char* name, const std::string& content) {
-    return std::string("Content-Type: application/octet-stream\r\n"
-                       "Content-Disposition: attachment; filename=\"") +
-           name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(content) + "\r\n";
-}
-
-std::string Message(const char* subject, const std::vector<std::string>& parts) {
-    std::string m = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: ") + subject +
-                    "\r\nMIME-Version: 1.0\r\n";
-    if (parts.empty())
-        return m + "Content-Type: text/plain\r\n\r\nhello\r\n";
-    std::string boundary = std::string("b-") + subject;
-    m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
-         "\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
-    for (const std::string& p : parts)
-        m += "--" + boundary + "\r\n" + p;
-    return m + "--" + boundary + "--\r\n";
-}
-
-std::string Infected() {
-    return std::string("MZ payload ") + testpatterns::kHarmlessOne;
-}
-
-// The file names of a message's attachments (embedded messages' own are not listed).
-std::vector<std::string> AttachmentNames(const std::string& bytes) {
-    std::string body;
-    std::vector<std::string> names;
-    if (!mailtest::ReadBackMessage(bytes, body, names))
-        return {"<unreadable>"};
-    return names;
-}
+using namespace mailmsg;
 
 struct Result {
     std::string path;

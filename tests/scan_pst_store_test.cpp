@@ -9,7 +9,7 @@
 #include "objects/analizable.h"
 #include "session/session.h"
 
-#include "gmime_reader.h"
+#include "mail_messages.h"
 #include "pst_fixture.h"
 
 #include "support/install.h"
@@ -26,19 +26,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace mailmsg;
 using namespace psttest;
 
 constexpr uint32_t kDeleted = 4, kInfected = 4098;
 constexpr uint32_t kCorrupt = 0x20000000u | 1392; // ERROR_FILE_CORRUPT
 constexpr char kStore[] = "C:\\Scan\\box.pst";
-
-std::vector<std::string> AttachmentNames(const std::string& bytes) {
-    std::string body;
-    std::vector<std::string> names;
-    if (!mailtest::ReadBackMessage(bytes, body, names))
-        return {"<unreadable>"};
-    return names;
-}
 
 struct Seen {
     std::vector<std::pair<std::string, uint32_t>> results; // path, state

@@ -566,6 +566,33 @@ bool split_cookie_list(const std::string& text, const std::string& container,
     return !walk.members.empty();
 }
 
+// The name a member's path is made under: the full path given to the file, else its own path.
+std::string container_name(const vrx::VirtualFile& f) {
+    auto it = f.info_text.find(vrx::kInfoFullPath);
+    return it != f.info_text.end() ? it->second : f.path;
+}
+
+// One step of a walk of `walks` (the FSSFindNext exports): the next entry, or null with error 3
+// at the end of the walk or for a walk or handle that is not known.
+extern "C++" template <class Steps>
+void* next_entry(const char* name, vrx::Handles<Steps>& walks, void* handle, void* walk,
+                 FssWalkState* state, void* (*entry)(Steps&, FssWalkState*)) {
+    if (auto r = vrx::gate<void*>(g_controls, name, nullptr))
+        return *r;
+    auto s = g_handles.find(handle);
+    auto w = walks.find(walk);
+    set_status(state, 1);
+    if (!s || !w) {
+        if (s)
+            fail(*s, 3);
+        return nullptr;
+    }
+    void* e = entry(*w, state);
+    if (!e)
+        fail(*s, 3);
+    return e;
+}
+
 void* packed_entry(PackedWalk& w, FssWalkState* state) {
     if (w.next >= w.members.size()) {
         set_status(state, 1);
@@ -603,8 +630,7 @@ void* FSSFindFirstPacked(void* handle, void* file, void** walk, FssWalkState* st
     try {
         std::string content;
         auto w = std::make_unique<PackedWalk>();
-        auto it = f->info_text.find(vrx::kInfoFullPath);
-        std::string container = it != f->info_text.end() ? it->second : f->path;
+        std::string container = container_name(*f);
         if (!vrx::read_all(*f, content) || (!take_apart(content, container, *w) &&
                                             !split_cookie_list(content, container, f->path, *w))) {
             g_controls.record("FSSFindFirstPacked", "");
@@ -623,20 +649,7 @@ void* FSSFindFirstPacked(void* handle, void* file, void** walk, FssWalkState* st
 }
 
 void* FSSFindNextPacked(void* handle, void* walk, FssWalkState* state) {
-    if (auto r = vrx::gate<void*>(g_controls, "FSSFindNextPacked", nullptr))
-        return *r;
-    auto s = g_handles.find(handle);
-    auto w = g_packed.find(walk);
-    set_status(state, 1);
-    if (!s || !w) {
-        if (s)
-            fail(*s, 3);
-        return nullptr;
-    }
-    void* entry = packed_entry(*w, state);
-    if (!entry)
-        fail(*s, 3);
-    return entry;
+    return next_entry("FSSFindNextPacked", g_packed, handle, walk, state, packed_entry);
 }
 
 int FSSFindClosePacked(void* handle, void* walk) {
@@ -789,8 +802,7 @@ void* FSSFindFirstMIME(void* handle, void* file, void** walk, FssWalkState* stat
         auto w = std::make_unique<MimeWalk>();
         w->message_file = f;
         w->message = parse_message(*f);
-        auto it = f->info_text.find(vrx::kInfoFullPath);
-        std::string container = it != f->info_text.end() ? it->second : f->path;
+        std::string container = container_name(*f);
         if (w->message)
             collect_parts(g_mime_message_get_mime_part(w->message), nullptr, 0, *w, container);
         g_controls.record("FSSFindFirstMIME", container + " " + std::to_string(w->parts.size()));
@@ -808,20 +820,7 @@ void* FSSFindFirstMIME(void* handle, void* file, void** walk, FssWalkState* stat
 }
 
 void* FSSFindNextMIME(void* handle, void* walk, FssWalkState* state) {
-    if (auto r = vrx::gate<void*>(g_controls, "FSSFindNextMIME", nullptr))
-        return *r;
-    auto s = g_handles.find(handle);
-    auto w = g_mime.find(walk);
-    set_status(state, 1);
-    if (!s || !w) {
-        if (s)
-            fail(*s, 3);
-        return nullptr;
-    }
-    void* entry = mime_entry(*w, state);
-    if (!entry)
-        fail(*s, 3);
-    return entry;
+    return next_entry("FSSFindNextMIME", g_mime, handle, walk, state, mime_entry);
 }
 
 int FSSFindCloseMIME(void* handle, void* walk) {
