@@ -95,11 +95,16 @@ GMimeMessage* ParseFile(const std::string& path) {
     return m;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
+uint32_t ReplaceFileContent(const std::string& path, const std::string& bytes,
+                            const std::string& tempSuffix, bool writeThrough) {
+    auto lastErrorOr = [](uint32_t fallback) {
+        DWORD e = GetLastError();
+        return e ? uint32_t(e) : fallback;
+    };
+    std::string temp = path + tempSuffix;
     HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return lastErrorOr(ERROR_CANNOT_MAKE);
     TestPause("temp-opened", path.c_str());
     size_t half = bytes.size() / 2;
     DWORD put1 = 0, put2 = 0;
@@ -107,14 +112,22 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     TestPause("temp-half", path.c_str());
     ok = ok && WriteFile(h, bytes.data() + half, DWORD(bytes.size() - half), &put2, nullptr) &&
          put2 == bytes.size() - half && FlushFileBuffers(h);
+    uint32_t error = ok ? 0 : lastErrorOr(ERROR_WRITE_FAULT);
     CloseHandle(h);
     TestPause("temp-flushed", path.c_str());
-    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!error && !MoveFileExA(temp.c_str(), path.c_str(), flags))
+        error = lastErrorOr(ERROR_WRITE_FAULT);
+    if (error) {
         DeleteFileA(temp.c_str());
-        return false;
+        return error;
     }
     TestPause("renamed", path.c_str());
-    return true;
+    return 0;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
+    return ReplaceFileContent(path, bytes, ".tmp", false) == 0;
 }
 
 std::string SidePath(const std::string& messagePath) {

@@ -23,7 +23,12 @@ void InitMime();
 
 // Whole file into `out`; false when it cannot be opened or passes kMaxMessage.
 bool ReadFileBytes(const std::string& path, std::string& out);
-// Temporary file, flush, rename over `path`.
+// Writes `bytes` into the temporary file `path` + `tempSuffix`, flushes it and renames it over
+// `path` (with `writeThrough`, the rename is flushed too), with the test pauses of test_pause.h:
+// a reader meets the old content or the new, never a part. 0, or the system error.
+uint32_t ReplaceFileContent(const std::string& path, const std::string& bytes,
+                            const std::string& tempSuffix, bool writeThrough);
+// Temporary file ".tmp", flush, rename over `path`.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 
 // The side file of a message and its values.

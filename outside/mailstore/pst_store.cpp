@@ -2,7 +2,7 @@
 // through a temporary file and a rename when it changed.
 #include "pst_store.h"
 
-#include "test_pause.h"
+#include "mailstore.h"
 
 #include "platform/win32.h"
 
@@ -304,34 +304,12 @@ uint32_t Unpack(const std::string& bytes, const std::string& root) {
     return 0;
 }
 
-// Writes `bytes` into a new temporary file beside `path`, flushes it and renames it over
-// `path`.
+// Writes `bytes` over `path` through a temporary file of this process ("<path>.<pid>.tmp", which
+// a later open removes when its process is gone).
 uint32_t ReplaceFile(const std::string& path, const std::string& bytes) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%lu.tmp", (unsigned long)GetCurrentProcessId());
-    std::string temp = path + suffix;
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return LastErrorOr(ERROR_CANNOT_MAKE);
-    TestPause("temp-opened", path.c_str());
-    size_t half = bytes.size() / 2;
-    DWORD put1 = 0, put2 = 0;
-    bool ok = WriteFile(h, bytes.data(), DWORD(half), &put1, nullptr) && put1 == half;
-    TestPause("temp-half", path.c_str());
-    ok = ok && WriteFile(h, bytes.data() + half, DWORD(bytes.size() - half), &put2, nullptr) &&
-         put2 == bytes.size() - half && FlushFileBuffers(h);
-    uint32_t error = ok ? 0 : LastErrorOr(ERROR_WRITE_FAULT);
-    CloseHandle(h);
-    TestPause("temp-flushed", path.c_str());
-    if (!error && !MoveFileExA(temp.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = LastErrorOr(ERROR_WRITE_FAULT);
-    if (error) {
-        DeleteFileA(temp.c_str());
-        return error;
-    }
-    TestPause("renamed", path.c_str());
-    return 0;
+    return ReplaceFileContent(path, bytes, suffix, true);
 }
 
 } // namespace
