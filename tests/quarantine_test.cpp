@@ -9,6 +9,7 @@
 #include "session/session.h"
 #include "test_patterns.h"
 
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 #include "accounts.h"
@@ -158,8 +159,7 @@ protected:
         InstallChild();
         Put("C:\\Scan\\clean.txt", "nothing to see here");
         Put("C:\\Scan\\test.com", testpatterns::test_file());
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
@@ -168,11 +168,7 @@ protected:
             FreeLibrary(lib_);
         winlayer::reset_process_token();
     }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Put(const std::string& windows, const std::string& content) {
         fs::path host = root_.host(windows);
         fs::create_directories(host.parent_path());

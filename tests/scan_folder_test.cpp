@@ -9,6 +9,7 @@
 #include "standin_control.h"
 #include "test_patterns.h"
 
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -136,23 +137,12 @@ protected:
         Put("C:\\Scan\\test.com", testpatterns::test_file());
         Put("C:\\Scan\\sub\\one.txt", std::string("before ") + testpatterns::kHarmlessOne);
         Put("C:\\Scan\\sub\\deeper\\two.txt", testpatterns::kHarmlessTwo);
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
-    void TearDown() override {
-        if (session_) {
-            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
-        }
-        if (lib_)
-            FreeLibrary(lib_);
-    }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    void TearDown() override { scancoretest::Unload(lib_, session_); }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Put(const std::string& windows, const std::string& content) {
         fs::path host = root_.host(windows);
         fs::create_directories(host.parent_path());

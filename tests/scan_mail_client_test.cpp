@@ -13,6 +13,7 @@
 
 #include "mail_messages.h"
 
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 #include "support/tree_path.h"
@@ -105,8 +106,7 @@ protected:
         testsupport::reg_sz(kKey, "DefaultIdentity", "Anna");
         testsupport::reg_sz(kKey, "Log", "C:\\Mail\\oe.log");
         PutStores();
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
@@ -126,11 +126,7 @@ protected:
         if (lib_)
             FreeLibrary(lib_);
     }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Put(const std::string& store, const std::string& relative, const std::string& content) {
         fs::path host = root_.host(store + "\\" + relative);
         fs::create_directories(host.parent_path());

@@ -12,6 +12,7 @@
 #include "mail_messages.h"
 
 #include "paths.h"
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -110,23 +111,12 @@ protected:
             "Inner", {Attachment("worm.bin", std::string("W ") + testpatterns::kHarmlessTwo)});
         Put("Inbox\\Old\\forward.eml",
             Message("Forward", {"Content-Type: message/rfc822\r\n\r\n" + inner}));
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
-    void TearDown() override {
-        if (session_) {
-            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
-        }
-        if (lib_)
-            FreeLibrary(lib_);
-    }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    void TearDown() override { scancoretest::Unload(lib_, session_); }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Put(const std::string& relative, const std::string& content) {
         fs::path host = root_.host("C:\\Mail\\Main\\" + relative);
         fs::create_directories(host.parent_path());

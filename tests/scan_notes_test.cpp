@@ -11,6 +11,7 @@
 
 #include "Nkltaur.h"
 #include "standin_control.h"
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 #include "support/tree_path.h"
@@ -87,17 +88,12 @@ protected:
             savedTmp_ = tmp;
         hadTmp_ = tmp != nullptr;
         setenv("TMP", kTemp, 1);
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
     void TearDown() override {
-        if (session_) {
-            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
-        }
-        if (lib_)
-            FreeLibrary(lib_);
+        scancoretest::Unload(lib_, session_);
         if (notes_)
             FreeLibrary(notes_);
         if (hadTmp_)
@@ -105,11 +101,7 @@ protected:
         else
             unsetenv("TMP");
     }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     // A file of the data folder.
     void Put(const std::string& relative, const std::string& content) {
         fs::path host = root_.host(std::string(kData) + "\\" + relative);

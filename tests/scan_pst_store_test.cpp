@@ -12,6 +12,7 @@
 #include "mail_messages.h"
 #include "pst_fixture.h"
 
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -76,23 +77,12 @@ protected:
                           {"Sent/", ""}});
         ASSERT_FALSE(store_.empty());
         WriteHost(root_.host(kStore), store_);
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
-    void TearDown() override {
-        if (session_) {
-            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
-        }
-        if (lib_)
-            FreeLibrary(lib_);
-    }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    void TearDown() override { scancoretest::Unload(lib_, session_); }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Open(int action, bool stores) {
         scancore::AnalysisSystemInitData init{};
         init.size = sizeof(init);

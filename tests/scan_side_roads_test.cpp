@@ -13,6 +13,7 @@
 #include "LiveGuardApi.h"
 #include "common/liveguard_mod.h"
 #include "paths.h"
+#include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 
@@ -74,23 +75,12 @@ protected:
         RegSetValueExA(key, "ClientCheck", 0, REG_DWORD, reinterpret_cast<BYTE*>(&check), 4);
         RegCloseKey(key);
         Seed("C:\\Tools\\helper.exe", "C:\\Tools\\helper.dll");
-        lib_ = LoadLibraryExA((install_ + "ScanCore.dll").c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH);
+        lib_ = scancoretest::Load(install_);
         ASSERT_NE(lib_, nullptr) << GetLastError();
         ASSERT_EQ(Api<int(WINAPI*)(unsigned)>("ScanCore_InitializeAPI")(104733), 0);
     }
-    void TearDown() override {
-        if (session_) {
-            EXPECT_EQ(Api<int(WINAPI*)(void*)>("ScanCore_FreeAnalysisSystem")(session_), 0);
-        }
-        if (lib_)
-            FreeLibrary(lib_);
-    }
-    template <class F> F Api(const char* name) {
-        auto p = reinterpret_cast<F>(GetProcAddress(lib_, name));
-        EXPECT_NE(p, nullptr) << name;
-        return p;
-    }
+    void TearDown() override { scancoretest::Unload(lib_, session_); }
+    template <class F> F Api(const char* name) { return scancoretest::Export<F>(lib_, name); }
     void Put(const std::string& windows, const std::string& content) {
         fs::path host = root_.host(windows);
         fs::create_directories(host.parent_path());
