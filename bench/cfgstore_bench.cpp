@@ -1,6 +1,6 @@
 // Settings store: open + read + close of a full settings file, one GetDWORD, one save. The
 // library is the built CfgStore.dll, loaded as its callers load it.
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"

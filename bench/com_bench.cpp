@@ -2,8 +2,8 @@
 // round trip of the same bytes, CoCreateInstance of a running server, a 3160-byte ncalrpc call.
 #include "../platform/tests/helpers/com_test_iface.h"
 #include "../platform/tests/helpers/rpc_test_iface.h"
-#include "paths.h"
-#include "proclist.h"
+#include "kernel/paths.h"
+#include "kernel/proclist.h"
 #include "support/machine_root.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "sigfile.h"
 #include "test_patterns.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "support/machine_root.h"
 

@@ -1,7 +1,7 @@
 // Text measures of the desktop layer: GetTextExtentPoint32A over every prefix of a 60-character
 // line (how callers lay out lines), against bare Pango measuring the same prefixes (the ratio
 // is the layer's cost over its engine); and a full repaint of a small form.
-#include "gdifont.h"
+#include "gdi/gdifont.h"
 #include "support/machine_root.h"
 
 #include "FormDemo.h"

@@ -3,11 +3,11 @@
 // the service registered.
 #pragma once
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "chp_fixture.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include "platform/win32.h"
 

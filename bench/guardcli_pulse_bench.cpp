@@ -3,7 +3,7 @@
 // CambiarEstado from another process and times, from that call's return, until the session's
 // tray host shows the icon of the new state.
 #include "guard_bench_env.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 

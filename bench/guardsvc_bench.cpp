@@ -3,7 +3,7 @@
 // process beside a bare round trip of the COM transport in the same run (counters coger_us,
 // bare_us, ratio).
 #include "guard_bench_env.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 

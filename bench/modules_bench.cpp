@@ -1,7 +1,7 @@
 // LoadLibraryExA + GetProcAddress + FreeLibrary of a small library by Windows path.
 #include "platform/win32.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // CreateProcessA of a small program of the layer and the wait for its end.
-#include "paths.h"
+#include "kernel/paths.h"
 
 #include "platform/win32.h"
 #include "support/machine_root.h"

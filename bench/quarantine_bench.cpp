@@ -5,7 +5,7 @@
 // Counters: per-file or per-element time, MiB/s, and the process's peak resident size.
 #include "mgc_api.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <benchmark/benchmark.h>

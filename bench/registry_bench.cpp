@@ -1,7 +1,7 @@
 // Registry reads as the product makes them: open a key under HKLM, query one value, close;
 // and the walks of a key with many values and many subkeys, index by index as callers enumerate.
 #include "platform/win32.h"
-#include "regstore.h"
+#include "advapi/regstore.h"
 #include "support/machine_root.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // served from the module's cache).
 #include "platform/win32.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Kernel objects: uncontended acquire and release of a named mutex, and a cross-process event
 // round trip (set in A, wake in B, set back, wake in A) with tests-bin/sync_child.
-#include "objects.h"
+#include "core/objects.h"
 #include "platform/win32.h"
 #include "support/machine_root.h"
 

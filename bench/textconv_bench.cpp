@@ -1,7 +1,7 @@
 // ANSI <-> UTF-8 conversion of a path-sized string, as every narrow file function does it.
 #include "platform/win32.h"
 
-#include "textconv.h"
+#include "core/textconv.h"
 #include "../tests/support/machine_root.h"
 
 #include <benchmark/benchmark.h>

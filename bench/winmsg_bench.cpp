@@ -1,7 +1,7 @@
 // Windows layer messages and services against their neighbours, in one run for the ratios:
 // a message sent to another process's window and its reply against the cross-process event
 // round trip; StartServiceA of svc_child to RUNNING against CreateProcessA of the same program.
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "support/machine_root.h"
 

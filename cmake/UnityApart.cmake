@@ -30,23 +30,27 @@ set(WINLAYER_UNITY_APART
     manager/GuardSvc/src/module.cpp
     outside/VCL/src/listviews.cpp
     outside/mapi32/src/table.cpp
-    platform/src/comboboxclass.cpp
-    platform/src/commdlg.cpp
-    platform/src/desktop.cpp
-    platform/src/devices.cpp
-    platform/src/dialogs.cpp
-    platform/src/environment.cpp
-    platform/src/listboxclass.cpp
-    platform/src/menus.cpp
-    platform/src/modules.cpp
-    platform/src/printer.cpp
-    platform/src/registry.cpp
-    platform/src/resources.cpp
-    platform/src/sharedarea.cpp
-    platform/src/shell_pidl.cpp
-    platform/src/wininet.cpp
-    platform/src/winsession.cpp
-    platform/src/x11.cpp
+    platform/src/advapi/registry.cpp
+    platform/src/comdlg/commdlg.cpp
+    platform/src/core/sharedarea.cpp
+    platform/src/display/x11.cpp
+    platform/src/gdi/printer.cpp
+    platform/src/kernel/devices.cpp
+    platform/src/kernel/environment.cpp
+    platform/src/kernel/modules.cpp
+    platform/src/net/wininet.cpp
+    platform/src/resources/resources.cpp
+    platform/src/resources/version.cpp
+    platform/src/shell/shell_pidl.cpp
+    platform/src/user/comboboxclass.cpp
+    platform/src/user/desktop.cpp
+    platform/src/user/dialogs.cpp
+    platform/src/user/editclass.cpp
+    platform/src/user/listboxclass.cpp
+    platform/src/user/menus.cpp
+    platform/src/user/msgbox.cpp
+    platform/src/user/staticclass.cpp
+    platform/src/user/winsession.cpp
     quarantine/QuarHandler/src/vfs_client.cpp
     quarantine/QuarHandler/src/zip_box.cpp
     quarantine/QuarManager/src/manager/manager_files.cpp

@@ -12,8 +12,8 @@
 #include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "accounts.h"
-#include "token.h"
+#include "advapi/accounts.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

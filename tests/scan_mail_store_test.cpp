@@ -11,7 +11,7 @@
 
 #include "mail_messages.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"

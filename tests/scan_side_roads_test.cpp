@@ -12,7 +12,7 @@
 
 #include "LiveGuardApi.h"
 #include "common/liveguard_mod.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "scancore_exports.h"
 #include "support/install.h"
 #include "support/machine_root.h"

@@ -6,7 +6,7 @@
 #include "common/comunicacion.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include "platform/win32.h"
 

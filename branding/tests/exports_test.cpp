@@ -1,7 +1,7 @@
 // BrandLabel.dll and BrandLabel64.dll loaded as their callers load them, over the test
 // resource library: where QMWLRes comes from, bitmaps and icons over the pixel objects,
 // colour changes pixel by pixel, branded texts, in a 32-bit and a 64-bit process.
-#include "root.h"
+#include "core/root.h"
 
 #include "support/machine_root.h"
 #include "support/install.h"

@@ -3,7 +3,7 @@
 #include "common/binding_tables.h"
 
 #include "engine_access/engine_access.h"
-#include "module_table.h"
+#include "kernel/module_table.h"
 #include "stub_install.h"
 #include "support/machine_root.h"
 

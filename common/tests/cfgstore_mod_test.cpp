@@ -3,7 +3,7 @@
 // optional export. Built once per build variant.
 #include "common/cfgstore_mod.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "common/cipherkit_mod.h"
 #include "common/module_paths.h"
 
-#include "module_table.h"
+#include "kernel/module_table.h"
 #include "stub_install.h"
 #include "support/install.h"
 #include "support/machine_root.h"

@@ -3,8 +3,8 @@
 #include "common/cipherkit_mod.h"
 #include "common/comunicacion.h"
 #include "common/comunicacion_client.h"
-#include "paths.h"
-#include "proclist.h"
+#include "kernel/paths.h"
+#include "kernel/proclist.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 

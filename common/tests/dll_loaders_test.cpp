@@ -3,7 +3,7 @@
 #include "common/binding_tables.h"
 #include "common/dll_loaders.h"
 
-#include "module_table.h"
+#include "kernel/module_table.h"
 #include "stub_install.h"
 #include "support/machine_root.h"
 

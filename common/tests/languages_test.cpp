@@ -3,7 +3,7 @@
 #include "common/languages.h"
 #include "common/registry_helpers.h"
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "resource_library.h"
 #include "support/install.h"
 #include "support/machine_root.h"

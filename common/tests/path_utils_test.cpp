@@ -2,7 +2,7 @@
 #include "common/path_utils.h"
 #include "common/registry_helpers.h"
 
-#include "root.h"
+#include "core/root.h"
 #include "support/install.h"
 #include "support/machine_root.h"
 

@@ -3,7 +3,7 @@
 #include "common/security_helpers.h"
 
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

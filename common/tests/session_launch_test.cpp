@@ -5,11 +5,11 @@
 #include "common/registry_helpers.h"
 #include "common/session_launch.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "standin_fixture.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 #include "trust_store.h"
 
 #include <gtest/gtest.h>

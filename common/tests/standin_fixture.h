@@ -6,7 +6,7 @@
 #include "stub_install.h"
 #include "support/machine_root.h"
 
-#include "module_table.h"
+#include "kernel/module_table.h"
 #include "platform/win32.h"
 #include "standin_control.h"
 

@@ -3,7 +3,7 @@
 #include "common/str_list.h"
 #include "common/text_utils.h"
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

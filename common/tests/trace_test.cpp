@@ -3,7 +3,7 @@
 // and release then show as the layer's load count going from 2 back to 1.
 #include "common/trace.h"
 
-#include "module_table.h"
+#include "kernel/module_table.h"
 #include "standin_control.h"
 #include "stub_install.h"
 #include "support/machine_root.h"

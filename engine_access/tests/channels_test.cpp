@@ -5,8 +5,8 @@
 // the next reader; the three channels do not hold each other up; failed updates leave the
 // old file in force.
 #include "fixture.h"
-#include "accounts.h"
-#include "token.h"
+#include "advapi/accounts.h"
+#include "advapi/token.h"
 
 #include <atomic>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "engine_access/engine_access.h"
 #include "recorder.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

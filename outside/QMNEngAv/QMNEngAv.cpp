@@ -5,7 +5,7 @@
 #include "QMNEngAv.h"
 
 #include "family.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "scanengine.h"
 #include "sigfile.h"
 #include "vfile.h"

@@ -6,7 +6,7 @@
 // 40. The test control's settings "enabled" and "level" override both.
 #include "QmLogSys.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "standin_control.h"
 
 #include <cstdarg>

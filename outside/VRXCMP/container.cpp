@@ -1,7 +1,7 @@
 #include "container.h"
 
 #include "file_source.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "quarantine/test_pause.h"
 
 #include <fcntl.h>

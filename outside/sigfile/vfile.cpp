@@ -2,7 +2,7 @@
 // file parts.
 #include "vfile.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "sigfile.h"
 

@@ -6,7 +6,7 @@
 #include "ex_part.h"
 #include "family.h"
 #include "platform/win32.h"
-#include "root.h"
+#include "core/root.h"
 #include "sigfile.h"
 #include "thread_error.h"
 #include "vfile.h"

@@ -1,10 +1,10 @@
 // Accounts, account lookups, user names, sessions and the user environment block.
 #include "platform/win32.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "support/machine_root.h"
-#include "textconv.h"
-#include "token.h"
+#include "core/textconv.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Command-line rules: splitting (runtime and shell rules), quoting, CommandLineToArgvW.
-#include "cmdline.h"
+#include "kernel/cmdline.h"
 
 #include "platform/win32.h"
 #include "support/program.h"

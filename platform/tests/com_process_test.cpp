@@ -5,11 +5,11 @@
 // server's descriptor, else its AppID's AccessPermission), a class served by a service that
 // the control manager starts on demand.
 #include "helpers/com_test_iface.h"
-#include "comwire.h"
-#include "paths.h"
-#include "proclist.h"
+#include "ole/comwire.h"
+#include "kernel/paths.h"
+#include "kernel/proclist.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

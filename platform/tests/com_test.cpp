@@ -1,11 +1,11 @@
 // Thread queues, apartments, BSTR and VARIANT, text type libraries and DispInvoke, in-process
 // activation.
 #include "helpers/com_test_iface.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32/netfw.h"
 #include "support/machine_root.h"
-#include "textconv.h"
-#include "typelib.h"
+#include "core/textconv.h"
+#include "ole/typelib.h"
 
 #include <gtest/gtest.h>
 

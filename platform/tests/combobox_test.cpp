@@ -1,7 +1,7 @@
 // Combo boxes off-screen: items, the choice and the text through messages; the dropped list
 // driven by SendInput (clicks on the field, on a row and outside, F4, the arrows, Enter and
 // Escape) with the notifications the parent hears; the edit field of a drop-down.
-#include "display.h"
+#include "display/display.h"
 #include "input_support.h"
 #include "support/machine_root.h"
 

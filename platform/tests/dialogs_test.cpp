@@ -2,8 +2,8 @@
 // modal dialog driven by SendInput from a second thread (typing, Tab, Space, the arrows in a
 // radio group, a mnemonic, Enter and Escape), the owner disabled meanwhile, modeless dialogs
 // and their item functions, the standard controls' own behaviour and what the screen shows.
-#include "dlgtemplate.h"
-#include "display.h"
+#include "user/dlgtemplate.h"
+#include "display/display.h"
 #include "input_support.h"
 #include "support/machine_root.h"
 

@@ -1,8 +1,8 @@
 // ctest-label: process
 // Files, folders, attributes, searches, drives and share modes (in one process and across two).
-#include "paths.h"
-#include "proclist.h"
-#include "sharing.h"
+#include "kernel/paths.h"
+#include "kernel/proclist.h"
+#include "kernel/sharing.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"

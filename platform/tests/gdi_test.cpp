@@ -1,7 +1,7 @@
 // Drawing off-screen: GDI calls on memory DCs checked at chosen pixels (edges, line ends,
 // round corners, raster operations, mirrored blits), region kinds, text measures and the
 // DrawTextA flags, and painting a window of the desktop into its surface.
-#include "display.h"
+#include "display/display.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"

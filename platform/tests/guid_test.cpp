@@ -1,7 +1,7 @@
 // UUIDs and their text forms, and MD5 / SHA-1 through the CryptoAPI calls.
 #include "platform/win32.h"
 
-#include "handles.h"
+#include "core/handles.h"
 
 #include <gtest/gtest.h>
 

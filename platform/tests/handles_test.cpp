@@ -1,5 +1,5 @@
 // Handle table basics shared by every family.
-#include "handles.h"
+#include "core/handles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a key pressed and released; and what the session's screen shows at a point.
 #pragma once
 
-#include "display.h"
+#include "display/display.h"
 
 #include "platform/win32.h"
 

@@ -2,7 +2,7 @@
 // look at a slot's waiter count (to know that a child really sleeps in its wait).
 #pragma once
 
-#include "objects.h"
+#include "core/objects.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

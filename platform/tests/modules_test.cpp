@@ -2,9 +2,9 @@
 // load counts and DllMain, module handles and file names, data files, dependency search.
 #include "platform/win32.h"
 
-#include "module_table.h"
-#include "paths.h"
-#include "root.h"
+#include "kernel/module_table.h"
+#include "kernel/paths.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

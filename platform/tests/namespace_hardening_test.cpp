@@ -3,10 +3,10 @@
 // tests-bin/ns_child behind the layer's back), and the one liveness rule of the root's tables:
 // a killed process that nobody has reaped yet holds nothing.
 #include "kobject_support.h"
-#include "objects_layout.h"
-#include "proclist.h"
-#include "root.h"
-#include "sharing.h"
+#include "core/objects_layout.h"
+#include "kernel/proclist.h"
+#include "core/root.h"
+#include "kernel/sharing.h"
 
 #include "platform/win32.h"
 

@@ -1,8 +1,8 @@
 // Windows path translation: drive folders, case-insensitive resolution, the current folder,
 // full path names and WOW64 redirection of System32.
-#include "path_cache.h"
-#include "paths.h"
-#include "root.h"
+#include "kernel/path_cache.h"
+#include "kernel/paths.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 
 #include "platform/win32.h"

@@ -1,7 +1,7 @@
 // Popup menus off-screen: TrackPopupMenu's modal loop driven by SendInput from a second thread
 // (clicks on items, outside, on grayed items, keys, mnemonics, a submenu), what the popup shows
 // on the screen, its placement near the screen's edges and the answers for bad arguments.
-#include "display.h"
+#include "display/display.h"
 #include "input_support.h"
 #include "support/machine_root.h"
 

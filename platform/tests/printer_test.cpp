@@ -2,7 +2,7 @@
 // pages drawn with GDI becoming a PDF file in the root's printer folder (no file for an
 // aborted or abandoned document), and file and print dialogs answering what the environment
 // or `winroot dialog answer` set, else cancel.
-#include "root.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 #include "svcsupport.h"
 

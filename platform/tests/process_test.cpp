@@ -1,9 +1,9 @@
 // ctest-label: process
 // Starting processes: exit codes, waits, working folder, environment, startup information,
 // suspended start, termination, the program search and the errors of CreateProcess.
-#include "paths.h"
-#include "token.h"
-#include "textconv.h"
+#include "kernel/paths.h"
+#include "advapi/token.h"
+#include "core/textconv.h"
 
 #include "platform/win32.h"
 #include "support/machine_root.h"

@@ -1,7 +1,7 @@
 // ctest-label: process
 // The process list of the machine root: NtQuerySystemInformation class 5, the toolhelp
 // snapshot, EnumProcesses and the image-name queries for another process.
-#include "paths.h"
+#include "kernel/paths.h"
 
 #include "platform/win32.h"
 #include "support/machine_root.h"

@@ -1,9 +1,9 @@
 // Registry functions: keys, values, size and truncation answers, names, rights, views, users.
 #include "platform/win32.h"
-#include "regstore.h"
-#include "root.h"
+#include "advapi/regstore.h"
+#include "core/root.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // ncalrpc between real processes of a temporary root: the status codes, a 64 KiB array, the
 // caller's identity and the interface callback, a kill during a call and a stop during one.
 #include "helpers/rpc_test_iface.h"
-#include "proclist.h"
+#include "kernel/proclist.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

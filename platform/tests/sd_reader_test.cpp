@@ -3,13 +3,13 @@
 // byte-wise; each ACE's SID bounded by the ACE. Good descriptors still round-trip.
 #include "platform/win32.h"
 
-#include "access.h"
-#include "objects.h"
-#include "paths.h"
-#include "regstore.h"
-#include "secutil.h"
+#include "advapi/access.h"
+#include "core/objects.h"
+#include "kernel/paths.h"
+#include "advapi/regstore.h"
+#include "advapi/secutil.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

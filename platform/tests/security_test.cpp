@@ -1,12 +1,12 @@
 // SIDs, ACLs, security descriptors, SDDL and access checks of the security family.
 #include "platform/win32.h"
 
-#include "access.h"
-#include "accounts.h"
-#include "identity.h"
-#include "paths.h"
+#include "advapi/access.h"
+#include "advapi/accounts.h"
+#include "advapi/identity.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

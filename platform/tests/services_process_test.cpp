@@ -3,8 +3,8 @@
 // winroot, its states, controls through its dispatcher, session changes, failures, a killed
 // service, deleting with a handle open elsewhere, a plain user.
 #include "svcsupport.h"
-#include "token.h"
-#include "accounts.h"
+#include "advapi/token.h"
+#include "advapi/accounts.h"
 
 #include <csignal>
 #include <spawn.h>

@@ -4,8 +4,8 @@
 #include "platform/win32.h"
 #include "platform/win32/shlobj.h"
 
-#include "paths.h"
-#include "shell_pidl.h"
+#include "kernel/paths.h"
+#include "shell/shell_pidl.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/win32.h"
 #include "platform/win32/shlobj.h"
 
-#include "shell_pidl.h"
+#include "shell/shell_pidl.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

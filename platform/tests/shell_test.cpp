@@ -4,8 +4,8 @@
 // helpers and file information.
 #include "platform/win32.h"
 
-#include "paths.h"
-#include "shell_internal.h"
+#include "kernel/paths.h"
+#include "shell/shell_internal.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

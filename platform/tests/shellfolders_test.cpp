@@ -1,11 +1,11 @@
 // Shell folders and profiles by Windows version, user and bitness.
 #include "platform/win32.h"
 
-#include "accounts.h"
-#include "paths.h"
-#include "root.h"
+#include "advapi/accounts.h"
+#include "kernel/paths.h"
+#include "core/root.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

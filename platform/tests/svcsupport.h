@@ -2,7 +2,7 @@
 // winroot tool, waits on a service's state.
 #pragma once
 
-#include "paths.h"
+#include "kernel/paths.h"
 
 #include "platform/win32.h"
 #include "support/machine_root.h"

@@ -4,7 +4,7 @@
 #include "kobject_support.h"
 
 #include "platform/win32.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <string>
 #include <thread>

@@ -1,8 +1,8 @@
 // Machine identity: what the version, processor, memory, metrics, name and language functions
 // report for the registry values of the machine root.
 #include "platform/win32.h"
-#include "machine.h"
-#include "root.h"
+#include "kernel/machine.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

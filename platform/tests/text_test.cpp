@@ -1,8 +1,8 @@
 // Code page conversions, the ANSI page from the registry, the multibyte CRT and printf.
 #include "platform/win32.h"
 
-#include "codepage.h"
-#include "textconv.h"
+#include "core/codepage.h"
+#include "core/textconv.h"
 #include "../../tests/support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // hand-over of a token to child processes (CreateProcessA / CreateProcessAsUserA).
 #include "platform/win32.h"
 
-#include "accounts.h"
-#include "identity.h"
-#include "paths.h"
+#include "advapi/accounts.h"
+#include "advapi/identity.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // ctest-label: peer
 // The tray host drawn: a program's icon on the taskbar under Xvfb (screenshot), a click on it
 // reaching the program, and the work area shrunk by the taskbar at each of the four edges.
-#include "display.h"
+#include "display/display.h"
 #include "svcsupport.h"
 #include "xvfb_support.h"
 

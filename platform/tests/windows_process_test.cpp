@@ -3,8 +3,8 @@
 // messages, WM_COPYDATA, a hung and a killed receiver, sessions and broadcasts, registered
 // messages, and the order of the session-end round of winroot shutdown.
 #include "svcsupport.h"
-#include "accounts.h"
-#include "token.h"
+#include "advapi/accounts.h"
+#include "advapi/token.h"
 
 #include <chrono>
 #include <cstring>

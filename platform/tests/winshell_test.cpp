@@ -6,7 +6,7 @@
 #include "platform/win32.h"
 #include "platform/win32/shlobj.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // duplication into another process, and the provider catalog's round trips.
 #include "platform/win32.h"
 
-#include "paths.h"
-#include "root.h"
+#include "kernel/paths.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

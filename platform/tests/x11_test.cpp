@@ -2,7 +2,7 @@
 // The desktop on a real X server: Xvfb started for the test (-displayfd, stopped by pid), a
 // painted window shown as an X window, the X screenshot against the off-screen composite, a
 // click through XTest reaching the window's procedure, and a server that goes away.
-#include "display.h"
+#include "display/display.h"
 #include "xvfb_support.h"
 #include "support/machine_root.h"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "paths.h"
+#include "kernel/paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,16 +1,16 @@
 // winroot's machine commands (see syscommands.h).
 #include "syscommands.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "platform/win32.h"
-#include "identity.h"
-#include "paths.h"
-#include "root.h"
-#include "svcdb.h"
-#include "svcstate.h"
-#include "svcsystem.h"
-#include "trayicon.h"
-#include "wintable.h"
+#include "advapi/identity.h"
+#include "kernel/paths.h"
+#include "core/root.h"
+#include "advapi/svcdb.h"
+#include "advapi/svcstate.h"
+#include "advapi/svcsystem.h"
+#include "user/trayicon.h"
+#include "user/wintable.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,12 +3,12 @@
 #include "rootcore.h"
 #include "syscommands.h"
 
-#include "root.h"
-#include "paths.h"
-#include "shell_internal.h"
-#include "wsock_internal.h"
-#include "svcdb.h"
-#include "display.h"
+#include "core/root.h"
+#include "kernel/paths.h"
+#include "shell/shell_internal.h"
+#include "net/wsock_internal.h"
+#include "advapi/svcdb.h"
+#include "display/display.h"
 
 #include <cstdio>
 #include <cstdlib>

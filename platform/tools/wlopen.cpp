@@ -3,7 +3,7 @@
 // shell/opened.log: verb, target, parameters, session and user, separated by tabs.
 #include "platform/win32.h"
 
-#include "root.h"
+#include "core/root.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -11,9 +11,9 @@
 // sends kTrayEdgeChanged), the icons at its far end, 16x16 each; a click on an icon posts its
 // callback message as a click on the icon would. The work area is the screen less this window.
 #include "platform/win32.h"
-#include "identity.h"
-#include "root.h"
-#include "trayicon.h"
+#include "advapi/identity.h"
+#include "core/root.h"
+#include "user/trayicon.h"
 
 #include <cstdio>
 #include <cstring>

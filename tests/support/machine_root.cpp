@@ -1,7 +1,7 @@
 #include "support/machine_root.h"
 
-#include "objects.h"
-#include "root.h"
+#include "core/objects.h"
+#include "core/root.h"
 
 #include <cctype>
 #include <cstdlib>

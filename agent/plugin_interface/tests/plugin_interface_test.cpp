@@ -2,7 +2,7 @@
 #include "agent/plugin_common.h"
 #include "agent/plugin_interface.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recorder behind every recording library of the engine access tests (see recorder.h).
 #include "recorder.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 
 #include <cstdio>

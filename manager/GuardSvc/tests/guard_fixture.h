@@ -5,11 +5,11 @@
 #pragma once
 
 #include "chp_fixture.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
-#include "accounts.h"
+#include "advapi/token.h"
+#include "advapi/accounts.h"
 
 #include "platform/win32.h"
 

@@ -1,7 +1,7 @@
 // The driver's load, unload, control requests, record queue and event protocol.
 #include "fixture.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 
 #include <atomic>
 #include <thread>

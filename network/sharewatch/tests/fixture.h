@@ -7,7 +7,7 @@
 
 #include "kshim/shim.h"
 #include "support/install.h"
-#include "token.h"
+#include "advapi/token.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
-#include "display.h"
+#include "display/display.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

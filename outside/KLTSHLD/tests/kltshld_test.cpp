@@ -8,8 +8,8 @@
 #include "standin_control.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "paths.h"
-#include "token.h"
+#include "kernel/paths.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // and the callbacks fired by the test control.
 #include "LiveGuardApi.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "standin_control.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

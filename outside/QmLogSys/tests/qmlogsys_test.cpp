@@ -2,7 +2,7 @@
 #include "QmLogSys.h"
 #include "standin_control.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

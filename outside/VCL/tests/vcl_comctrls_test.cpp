@@ -9,7 +9,7 @@
 #include "vcl/StdCtrls.h"
 
 #include "vcl_input.h"
-#include "root.h"
+#include "core/root.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // VclDemo.exe on an Xvfb of the test's own and off-screen: its form against the golden
 // pictures (channels within 24 on 99% of the pixels), a click on "Aceptar" changing the bold
 // label (the second picture), a second click closing it with ModalResult 1 as exit code.
-#include "display.h"
+#include "display/display.h"
 #include "input_support.h"
 #include "support/machine_root.h"
 #include "xvfb_support.h"

@@ -6,7 +6,7 @@
 #include "memstrm.h"
 #include "vrxvfs.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "standin_control.h"
 #include "support/machine_root.h"

@@ -2,7 +2,7 @@
 // over the layer's process list, and the walks that are not available.
 #include "qmspa.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "platform/win32.h"
 #include "standin_control.h"
 #include "support/machine_root.h"

@@ -2,7 +2,7 @@
 // machine root and loaded by full path; binds exports by name and reaches its test control.
 #pragma once
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "platform/win32.h"
 #include "standin_control.h"
 #include "support/machine_root.h"

@@ -8,11 +8,11 @@
 //         object's id of this input (0 the class object, 1 the first object made, ...), so
 //         that inputs replay alike. Every reference the caller got is dropped at the end.
 //   odd:  the rest is the text of a type library for the parser.
-#include "comrpc.h"
+#include "ole/comrpc.h"
 #include "helpers/com_test_iface.h"
-#include "paths.h"
-#include "root.h"
-#include "typelib.h"
+#include "kernel/paths.h"
+#include "core/root.h"
+#include "ole/typelib.h"
 
 #include <atomic>
 #include <cstdint>

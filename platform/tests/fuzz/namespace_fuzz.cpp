@@ -11,8 +11,8 @@
 //   the holder table, 3 the kind and name hash of object `index`'s slot, 4 the header's
 //   counters and hints, 5 one chosen value (`offset` picks it) into one field (`length` picks
 //   it) of object `index`'s slot or holder entry.
-#include "objects_layout.h"
-#include "root.h"
+#include "core/objects_layout.h"
+#include "core/root.h"
 
 #include "platform/win32.h"
 

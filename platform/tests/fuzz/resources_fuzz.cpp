@@ -1,8 +1,8 @@
 // Fuzz target of the resource readers: the bytes as a compiled resource block and as a PE
 // image, every entry found decoded as an icon image and icon directory, and the bytes
 // themselves read as an .ico file.
-#include "dib.h"
-#include "resparse.h"
+#include "gdi/dib.h"
+#include "resources/resparse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // (and, as text, through the SDDL parser) without reading out of bounds. A descriptor that reads
 // writes back to the same parts; its SDDL parses back to a descriptor of the same SDDL; the
 // access check walks it with a fixed token.
-#include "access.h"
-#include "secutil.h"
-#include "token.h"
+#include "advapi/access.h"
+#include "advapi/secutil.h"
+#include "advapi/token.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Fuzz target of the shell's readers of outside bytes: the input as a selection block (CIDA)
 // whose lists and items are split and decoded, and as a shortcut file read through liblnk
 // (from a memory file, so no disk is touched).
-#include "shell_link.h"
-#include "shell_pidl.h"
+#include "shell/shell_link.h"
+#include "shell/shell_pidl.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 //   ns_child mapshm <name> <shm>       points mapping <name> at another shm object, exits
 //   ns_child creation                  prints its creation time (GetProcessTimes), holds
 // Prints "ready" when done (or "error <text>"); the holding commands wait for stdin to close.
-#include "objects_layout.h"
-#include "root.h"
+#include "core/objects_layout.h"
+#include "core/root.h"
 
 #include "platform/win32.h"
 

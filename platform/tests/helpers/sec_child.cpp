@@ -6,9 +6,9 @@
 //                                      else 5
 #include "platform/win32.h"
 
-#include "access.h"
-#include "identity.h"
-#include "paths.h"
+#include "advapi/access.h"
+#include "advapi/identity.h"
+#include "kernel/paths.h"
 
 #include <cstdio>
 #include <cstring>

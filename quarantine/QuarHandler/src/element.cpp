@@ -2,7 +2,7 @@
 #include "disk_files.h"
 #include "byte_reader.h"
 #include "entry_codec.h"
-#include "paths.h"
+#include "kernel/paths.h"
 #include "system.h"
 #include "vfs_client.h"
 #include "quarantine/test_pause.h"

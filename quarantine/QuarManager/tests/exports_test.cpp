@@ -2,7 +2,7 @@
 // quarantine, listing, summary, restore and removal, and their argument errors.
 #include "mgc_fixture.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "mgc_api.h"
 
-#include "paths.h"
-#include "token.h"
+#include "kernel/paths.h"
+#include "advapi/token.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Another process lists, through its own QuarManager.dll, what this one quarantined: the store
 // files are all the two share.
 #include "mgc_fixture.h"
-#include "accounts.h"
+#include "advapi/accounts.h"
 
 #include <cstdio>
 #include <filesystem>

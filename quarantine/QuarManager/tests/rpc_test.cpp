@@ -3,7 +3,7 @@
 // saves and removes; a second server is refused; a client without a server, or with a server
 // that does not listen, loses only the record.
 #include "mgc_fixture.h"
-#include "accounts.h"
+#include "advapi/accounts.h"
 
 #include "connection.h"
 #include "notification.h"

@@ -7,7 +7,7 @@
 #include "common/registry_helpers.h"
 #include "support/install.h"
 #include "support/machine_root.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include "platform/win32.h"
 

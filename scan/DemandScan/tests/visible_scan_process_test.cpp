@@ -4,7 +4,7 @@
 // task; the user task joins the map, both count into the same counters, and each reports the
 // end with the sum. The test process, a third one, pauses, resumes and cancels the scan through
 // the map.
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "common/comunicacion.h"
 #include "ds_fixture.h"
 #include "journal.h"

@@ -8,7 +8,7 @@
 #include "objects/analizable.h"
 #include "session/session.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 #include "test_patterns.h"
 

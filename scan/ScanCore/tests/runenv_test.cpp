@@ -6,7 +6,7 @@
 #include "runenv/sid_text.h"
 #include "session/session.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "library_folder.h"
 #include "standin_control.h"
 #include "support/install.h"

@@ -7,7 +7,7 @@
 #include "recorder.h"
 #include "session/session.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>

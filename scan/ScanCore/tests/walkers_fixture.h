@@ -12,7 +12,7 @@
 #include "objects/analizable.h"
 #include "session/session.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "recorder.h"
 #include "support/machine_root.h"
 #include "test_patterns.h"

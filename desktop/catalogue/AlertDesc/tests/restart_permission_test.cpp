@@ -3,9 +3,9 @@
 // The thread runs as a logged-on user of the temporary root while the alert is composed.
 #include "catalogue_fixture.h"
 
-#include "accounts.h"
+#include "advapi/accounts.h"
 #include "support/install.h"
-#include "token.h"
+#include "advapi/token.h"
 
 #include <gtest/gtest.h>
 

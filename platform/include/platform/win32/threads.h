@@ -56,7 +56,7 @@ WL_API HANDLE WINAPI GetCurrentThread(void); // pseudo handle (HANDLE)-2
 // A thread's priority level as Windows keeps it, per thread id of this process (normal until
 // set). At THREAD_PRIORITY_LOWEST or below the thread's nice value is also raised; a later
 // higher level lowers it again as far as the host allows. Other values than the seven levels
-// answer 87 (platform/src/thread_priority.cpp).
+// answer 87 (platform/src/kernel/thread_priority.cpp).
 WL_API int WINAPI GetThreadPriority(HANDLE hThread); // THREAD_PRIORITY_ERROR_RETURN, last error 6
 WL_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int priority);
 WL_API DWORD WINAPI GetCurrentThreadId(void);  // gettid()

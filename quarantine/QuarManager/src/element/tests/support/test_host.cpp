@@ -3,7 +3,7 @@
 #include "codes.h"
 #include "text.h"
 
-#include "paths.h"
+#include "kernel/paths.h"
 #include "support/machine_root.h"
 
 #include <gtest/gtest.h>
