@@ -1,7 +1,7 @@
 // COM and ncalrpc between processes: a CogerEstado-shaped call against a bare Unix-socket
 // round trip of the same bytes, CoCreateInstance of a running server, a 3160-byte ncalrpc call.
-#include "../platform/tests/helpers/com_test_iface.h"
-#include "../platform/tests/helpers/rpc_test_iface.h"
+#include "../platform/tests/ole/helpers/com_test_iface.h"
+#include "../platform/tests/rpc/helpers/rpc_test_iface.h"
 #include "kernel/paths.h"
 #include "kernel/proclist.h"
 #include "support/machine_root.h"

@@ -40,7 +40,7 @@ protected:
         fs::create_directories(dir_);
         for (const char* f : {"WlResTest.dll", "WlResTestPe.dll"})
             fs::copy_file(libs + f, dir_ + "/" + f);
-        const std::string res = std::string(WLTEST_SOURCE_DIR) + "/resources/";
+        const std::string res = std::string(WLTEST_SOURCE_DIR) + "/data/";
         for (const char* f : {"app.ico", "logo.bmp"})
             fs::copy_file(res + f, dir_ + "/" + f);
     }

@@ -6,7 +6,7 @@
 // With argv[1] "dialog" it runs dialog 100 of the library argv[2] (a Windows path): a click in
 // the name field, "ana" typed, a click on the check box, Enter; the answer is 7 when the
 // dialog saw both, 8 otherwise.
-#include "../input_support.h"
+#include "input_support.h"
 #include "platform/win32.h"
 
 #include <X11/Xlib.h>
