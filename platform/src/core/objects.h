@@ -18,6 +18,10 @@
 #pragma once
 
 #include "platform/win32.h"
+// The one cycle between the layer's families starts here: opening a named slot checks its
+// descriptor with check_access (advapi/access.h), which reads the caller's token; the token
+// family (advapi/token.cpp) opens another process's token through that process's slot here,
+// and reads the accounts store (advapi/accounts.cpp), which asks for tokens in turn.
 #include "advapi/access.h"
 #include "handles.h"
 #include "kernel/proclist.h"
