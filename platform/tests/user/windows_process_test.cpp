@@ -144,10 +144,11 @@ TEST_F(WinProc, FoundByClassAndTitleAndMessagedAcrossProcesses) {
     EXPECT_EQ(SendMessageA(found, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title)), 10);
     EXPECT_STREQ(title, "LayerSetup");
     EXPECT_TRUE(wait_line(log("a"), "copydata 5 Excepcion en EscribirDatos"));
-    // A sent message may overtake a posted one (as on Windows); each arrives once.
+    // A sent message may overtake a posted one (as on Windows), so the posted one may still be
+    // in the queue when the sent ones are done; each arrives once.
+    EXPECT_TRUE(wait_line(log("a"), "msg 401 7 9 LayerSetup"));
     std::vector<std::string> lines = read_lines(log("a"));
     EXPECT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(has_line(log("a"), "msg 401 7 9 LayerSetup"));
     EXPECT_TRUE(has_line(log("a"), "msg 402 3 4 LayerSetup"));
 
     // What only the owner may do, and pointers that cannot be posted.
