@@ -31,11 +31,18 @@ target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
 # passes took about half of their compile time); the product code they test keeps the tree's
 # flags. The header's host takes the same level.
 set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1> -Werror=invalid-pch)
-# In the sanitizer tree the test programs' own code keeps AddressSanitizer but not the
-# undefined-behaviour checks, which made it about half again as slow to compile; the product
-# code the tests drive keeps both, and the programs link both runtimes.
 if(WINLAYER_SANITIZE)
-    list(APPEND WINLAYER_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+    # In the sanitizer tree the test programs' own code is compiled without optimisation and
+    # without the undefined-behaviour checks, but keeps AddressSanitizer: its own accesses are
+    # checked, and so are the product's inline functions and templates that it instantiates,
+    # which the linker may pick for the product objects of the same program. Optimised and
+    # instrumented, test code took five times as long to compile. The product code the tests
+    # drive keeps the tree's optimisation and both checks, and the programs link both runtimes.
+    set(WINLAYER_TEST_CODE_OPTIONS -O0 -fno-sanitize=undefined -Werror=invalid-pch)
+    if(WINLAYER_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Nor does it record coverage: no fuzz program runs it.
+        list(APPEND WINLAYER_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    endif()
 endif()
 target_compile_options(winlayer_gtest_pch PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
 # Test code is compiled with the compiler's default code model (position-independent
@@ -46,7 +53,10 @@ set_target_properties(winlayer_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 
 # Compile settings of test code: the shared precompiled header, -O1 in a Release tree.
 function(_winlayer_test_code target)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(WINLAYER_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${WINLAYER_TEST_UNITY_BATCH})
+    endif()
     target_precompile_headers(${target} REUSE_FROM winlayer_gtest_pch)
     target_compile_options(${target} PRIVATE ${WINLAYER_TEST_CODE_OPTIONS})
     # GCC 12 loses the system-header exemption for code it reads from a precompiled header and
@@ -125,11 +135,156 @@ function(winlayer_tests target)
     _winlayer_register_tests(${target} "${ARG_LABELS}")
 endfunction()
 
+# In a unity build the members of a test group are compiled in batches: members that see the
+# same definitions from their libraries (the common library's variant) and have the same
+# options share one object library of up to WINLAYER_TEST_UNITY_BATCH sources, compiled as one
+# translation unit, so the headers they share are parsed and their inline functions compiled
+# once per batch rather than once per file. A batch takes the union of its members' include
+# folders, definitions and link libraries; a member whose definition names a macro that the
+# batch defines otherwise starts a new batch. Test files whose file-local names clash with a
+# neighbour's are listed with the product's (cmake/UnityApart.cmake) and are compiled alone
+# inside their batch.
+set(WINLAYER_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch of a test group")
+
+# Sets <out_var> to the definitions and options that the libraries in <libs> pass on to their
+# users, through every library they pass on in turn.
+function(_winlayer_passed_definitions libs out_var)
+    set(seen)
+    set(defs)
+    set(queue ${libs})
+    while(queue)
+        list(POP_FRONT queue lib)
+        if(lib IN_LIST seen OR NOT TARGET ${lib})
+            continue()
+        endif()
+        list(APPEND seen ${lib})
+        foreach(prop INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+            get_target_property(d ${lib} ${prop})
+            if(d)
+                list(APPEND defs ${d})
+            endif()
+        endforeach()
+        get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+        if(next)
+            list(FILTER next EXCLUDE REGEX "^\\$<LINK_ONLY:")
+            list(APPEND queue ${next})
+        endif()
+    endwhile()
+    list(REMOVE_DUPLICATES defs)
+    list(SORT defs)
+    set(${out_var} "${defs}" PARENT_SCOPE)
+endfunction()
+
+# Makes one batch of a test group from the members in <chunk> (a single member stays itself)
+# and appends the target to <out> (macro: works in the caller's variables).
+macro(_winlayer_flush_test_batch)
+    list(LENGTH chunk members_in_chunk)
+    if(members_in_chunk EQUAL 1)
+        list(APPEND out ${chunk})
+    elseif(members_in_chunk GREATER 1)
+        list(GET chunk 0 first)
+        set(batch ${group}_unity_${n})
+        math(EXPR n "${n} + 1")
+        add_library(${batch} OBJECT ${chunk_sources})
+        get_target_property(options ${first} COMPILE_OPTIONS)
+        set_target_properties(${batch} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD ON
+                              UNITY_BUILD_BATCH_SIZE 0 COMPILE_OPTIONS "${options}")
+        target_precompile_headers(${batch} REUSE_FROM winlayer_gtest_pch)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # GCC takes a batch's sources for headers and reports every test whose fixture sits
+            # in an unnamed namespace, as it would for a header included by several files.
+            target_compile_options(${batch} PRIVATE -Wno-subobject-linkage)
+        endif()
+        foreach(c ${chunk})
+            set_target_properties(${c} PROPERTIES EXCLUDE_FROM_ALL ON)
+            foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_LIBRARIES)
+                get_target_property(value ${c} ${prop})
+                if(value)
+                    set_property(TARGET ${batch} APPEND PROPERTY ${prop} "${value}")
+                endif()
+            endforeach()
+            get_target_property(deps ${c} MANUALLY_ADDED_DEPENDENCIES)
+            if(deps)
+                add_dependencies(${batch} ${deps})
+            endif()
+        endforeach()
+        foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS LINK_LIBRARIES)
+            get_target_property(value ${batch} ${prop})
+            if(value)
+                list(REMOVE_DUPLICATES value)
+                set_property(TARGET ${batch} PROPERTY ${prop} "${value}")
+            endif()
+        endforeach()
+        list(APPEND out ${batch})
+    endif()
+    set(chunk)
+    set(chunk_sources)
+    set(chunk_macros)
+endmacro()
+
+function(_winlayer_batch_test_members group members out_var)
+    set(keys)
+    foreach(m ${members})
+        get_target_property(libs ${m} LINK_LIBRARIES)
+        _winlayer_passed_definitions("${libs}" passed)
+        get_target_property(options ${m} COMPILE_OPTIONS)
+        string(MD5 key "${passed}|${options}")
+        if(NOT key IN_LIST keys)
+            list(APPEND keys ${key})
+        endif()
+        list(APPEND bucket_${key} ${m})
+    endforeach()
+    set(out)
+    set(n 0)
+    foreach(key ${keys})
+        set(chunk)
+        set(chunk_sources)
+        set(chunk_macros) # NAME=value of every definition in the batch
+        foreach(m ${bucket_${key}})
+            get_target_property(defs ${m} COMPILE_DEFINITIONS)
+            set(macros)
+            set(clash OFF)
+            if(defs)
+                foreach(d ${defs})
+                    string(REGEX REPLACE "=.*" "" name "${d}")
+                    foreach(other ${chunk_macros})
+                        string(REGEX REPLACE "=.*" "" other_name "${other}")
+                        if(other_name STREQUAL name AND NOT other STREQUAL d)
+                            set(clash ON)
+                        endif()
+                    endforeach()
+                    list(APPEND macros "${d}")
+                endforeach()
+            endif()
+            if(clash)
+                _winlayer_flush_test_batch()
+            endif()
+            get_target_property(sources ${m} SOURCES)
+            get_target_property(dir ${m} SOURCE_DIR)
+            list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/]")
+            list(APPEND chunk ${m})
+            list(APPEND chunk_sources ${sources})
+            list(APPEND chunk_macros ${macros})
+            list(LENGTH chunk_sources count)
+            if(count GREATER_EQUAL WINLAYER_TEST_UNITY_BATCH)
+                _winlayer_flush_test_batch()
+            endif()
+        endforeach()
+        _winlayer_flush_test_batch()
+    endforeach()
+    set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
 function(_winlayer_make_test_group group)
     get_property(members GLOBAL PROPERTY WINLAYER_TEST_GROUP_${group}_MEMBERS)
     get_property(labels GLOBAL PROPERTY WINLAYER_TEST_GROUP_${group}_LABELS)
+    if(WINLAYER_UNITY)
+        _winlayer_batch_test_members(${group} "${members}" compiled)
+    else()
+        set(compiled ${members})
+    endif()
     set(objects)
-    foreach(m ${members})
+    foreach(m ${compiled})
         list(APPEND objects $<TARGET_OBJECTS:${m}>)
     endforeach()
     add_executable(${group} ${objects})
@@ -145,6 +300,8 @@ function(_winlayer_make_test_group group)
         if(deps)
             add_dependencies(${group} ${deps})
         endif()
+    endforeach()
+    foreach(m ${compiled})
         add_dependencies(${group} ${m})
     endforeach()
     _winlayer_register_tests(${group} "${labels}")
@@ -154,10 +311,10 @@ endfunction()
 # A fuzz target: the sources define LLVMFuzzerTestOneInput. Every tree builds <name>_replay,
 # which feeds each file of the corpus (seeds and kept crash reproducers) to the target once,
 # registered with ctest as <name>_replay (label fuzz-replay). A tree configured with
-# -DWINLAYER_LIBFUZZER=ON under clang also builds the libFuzzer program <name>; such a tree
-# compiles all code with -fsanitize=fuzzer-no-link,address,undefined so the fuzzer sees edges.
+# -DWINLAYER_LIBFUZZER=ON under clang also builds the libFuzzer program <name>; such a tree is a
+# sanitizer tree whose product code also records coverage (-fsanitize=fuzzer-no-link), so the
+# fuzzer sees edges.
 # tools/test.sh runs every program listed in tests-bin/fuzzers.txt for a bounded time.
-option(WINLAYER_LIBFUZZER "Build the libFuzzer programs (clang)" OFF)
 set_property(GLOBAL PROPERTY WINLAYER_FUZZERS "")
 # The replay programs' main, compiled once per tree.
 add_library(winlayer_fuzz_replay_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/fuzz/fuzz_replay_main.cpp)

@@ -1,5 +1,6 @@
 # Sources kept out of the unity batches (WINLAYER_UNITY): each defines a file-local name (a
-# helper in an unnamed namespace, a table, a type) that a neighbour in its batch also defines.
+# helper in an unnamed namespace, a table, a type, a using-directive) that a neighbour in its
+# batch also defines.
 # A source joins again once its names are its own. Paths are relative to the project's root.
 set(WINLAYER_UNITY_APART
     alerts/AlertSend/mapi_message.cpp
@@ -64,6 +65,78 @@ set(WINLAYER_UNITY_APART
     scan/ScanCore/src/items/side_items.cpp
     settings/PolicyConf/common_converter.cpp
     settings/PolicyConf/module_converters.cpp
+    # Test sources: their batches are a test group's members (cmake/Deliverable.cmake).
+    agent/diagplugin/tests/agentdiag_test.cpp
+    agent/reportplugin/tests/agent_report_test.cpp
+    common/tests/cipherkit_mod_test.cpp
+    common/tests/file_trust_test.cpp
+    common/tests/imbridge_mod_test.cpp
+    common/tests/klt2wsc_mod_test.cpp
+    common/tests/kltcntrs_mod_test.cpp
+    common/tests/kltvt_mod_test.cpp
+    common/tests/liveguard_mod_test.cpp
+    common/tests/path_utils_test.cpp
+    common/tests/policy_loaders_test.cpp
+    common/tests/product_characteristics_hardening_test.cpp
+    common/tests/product_characteristics_test.cpp
+    common/tests/qmhscl_mod_test.cpp
+    common/tests/text_utils_test.cpp
+    mail/MailStoreScan/tests/client_road_test.cpp
+    mail/MailStoreScan/tests/config_holder_test.cpp
+    mail/MailStoreScan/tests/entry_test.cpp
+    mail/MailStoreScan/tests/notification_test.cpp
+    mail/MailStoreScan/tests/rtf_text_test.cpp
+    mail/MailStoreScan/tests/translation_test.cpp
+    manager/Console/tests/console_process_test.cpp
+    manager/GuardCli/tests/tray_texts_test.cpp
+    outside/AURCTRL/tests/aurctrl_grid_test.cpp
+    outside/AURCTRL/tests/aurctrl_test.cpp
+    outside/AURCTRL/tests/aurctrl_x11_test.cpp
+    outside/KltComDl/tests/kltcomdl_test.cpp
+    outside/KltVT/tests/kltvt_test.cpp
+    outside/LiveGuardApi/tests/liveguardapi_test.cpp
+    outside/QmLogSys/tests/qmlogsys_test.cpp
+    outside/VCL/tests/vcl_comctrls_test.cpp
+    outside/mapi32/tests/sending_test.cpp
+    platform/tests/advapi/registry_test.cpp
+    platform/tests/advapi/sd_reader_test.cpp
+    platform/tests/advapi/security_test.cpp
+    platform/tests/core/namespace_hardening_test.cpp
+    platform/tests/gdi/gdi_test.cpp
+    platform/tests/kernel/sysinfo_test.cpp
+    platform/tests/ole/com_process_test.cpp
+    platform/tests/shell/shell_namespace_test.cpp
+    platform/tests/shell/shell_pidl_test.cpp
+    platform/tests/user/dialogs_test.cpp
+    quarantine/QuarManager/tests/element_files_test.cpp
+    quarantine/QuarManager/tests/exports_test.cpp
+    quarantine/QuarManager/tests/lab_merge_test.cpp
+    quarantine/QuarManager/tests/process_test.cpp
+    quarantine/QuarManager/tests/report_dump_test.cpp
+    quarantine/QuarManager/tests/rpc_test.cpp
+    quarantine/QuarSig/tests/update_test.cpp
+    scan/DemandScan/tests/manager_client_process_test.cpp
+    scan/DemandScan/tests/partner_process_test.cpp
+    scan/DemandScan/tests/visible_scan_process_test.cpp
+    scan/DemandScan/tests/window_imanager_test.cpp
+    scan/ScanCore/tests/enumerators_test.cpp
+    scan/ScanCore/tests/files_test.cpp
+    scan/ScanCore/tests/items_test.cpp
+    scan/ScanCore/tests/runloop_test.cpp
+    scan/ScanCore/tests/session_test.cpp
+    scan/ScanCore/tests/system_areas_test.cpp
+    settings/PolicyConf/tests/conversion_test.cpp
+    settings/PolicyConf/tests/merge_test.cpp
+    settings/PolicyConf/tests/process_test.cpp
+    settings/PolicyConf/tests/secrets_test.cpp
+    settings/PolicyConf/tests/white_label_test.cpp
+    tests/scan_folder_test.cpp
+    tests/scan_mail_client_test.cpp
+    tests/scan_mail_kill_test.cpp
+    tests/scan_mail_store_test.cpp
+    tests/scan_notes_test.cpp
+    tests/scan_pst_store_test.cpp
+    tests/scan_side_roads_test.cpp
 )
 
 # Marks the listed sources in every folder of the project, since a source's properties belong to

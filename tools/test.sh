@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: ctest in the normal build and in the AddressSanitizer + UBSan build, and a
-# bounded libFuzzer run of every fuzz target. Ends with one line per phase with its wall time
+# bounded libFuzzer run of every fuzz target (built in the sanitizer tree). Ends with one line per phase with its wall time
 # and the CPU time of its programs, then "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,23 +67,23 @@ run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to t
 fuzz_one() { # fuzz_one <program> <corpus>: one libFuzzer program for $fuzz_seconds, its summary line
     local name=$1 corpus=$2 scratch rc=0
     scratch=$(mktemp -d)
-    if "$top/build-fuzz/tests-bin/$name" -max_total_time="$fuzz_seconds" \
-        -print_final_stats=1 -artifact_prefix="$top/build-fuzz/$name-" "$scratch" "$corpus" \
-        >"$top/build-fuzz/$name.log" 2>&1; then
+    if "$top/build-asan/tests-bin/$name" -max_total_time="$fuzz_seconds" \
+        -print_final_stats=1 -artifact_prefix="$top/build-asan/$name-" "$scratch" "$corpus" \
+        >"$top/build-asan/$name.log" 2>&1; then
         # The edge count shows that the code under test is instrumented.
-        echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-fuzz/$name.log" | tail -1)" \
-            "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-fuzz/$name.log")"
+        echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-asan/$name.log" | tail -1)" \
+            "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-asan/$name.log")"
     else
-        echo "$name: FAILED (input kept under build-fuzz/)"
-        tail -40 "$top/build-fuzz/$name.log"
+        echo "$name: FAILED (input kept under build-asan/)"
+        tail -40 "$top/build-asan/$name.log"
         rc=1
     fi
     rm -rf "$scratch"
     return $rc
 }
 
-run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, seeded with its corpus
-    local list="$top/build-fuzz/tests-bin/fuzzers.txt" rc=0 name corpus out
+run_fuzzers() { # every libFuzzer program of the sanitizer tree for $fuzz_seconds, seeded with its corpus
+    local list="$top/build-asan/tests-bin/fuzzers.txt" rc=0 name corpus out
     [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
     if [ -z "$fuzz_seconds" ]; then
         local count
@@ -113,23 +113,30 @@ run_fuzzers() { # every libFuzzer program of the fuzz tree for $fuzz_seconds, se
     return $rc
 }
 
-build_fuzz_tree() {
-    command -v clang++ >/dev/null 2>&1 || { echo "no clang++: fuzzing skipped"; return 0; }
-    CC=clang CXX=clang++ BUILD_TARGETS=fuzzers "$top/tools/build.sh" "$top/build-fuzz" \
-        -DWINLAYER_BENCH=OFF -DWINLAYER_LIBFUZZER=ON -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
+build_sanitizer_tree() {
+    # Under clang the sanitizer tree is also the fuzz tree: its product code records coverage
+    # and the libFuzzer programs link the same objects. Without clang it is built by the default
+    # compiler and the fuzz programs are left out.
+    local fuzz=() cc=()
+    if command -v clang++ >/dev/null 2>&1; then
+        fuzz=(-DWINLAYER_LIBFUZZER=ON)
+        cc=(CC=clang CXX=clang++)
+    else
+        echo "no clang++: fuzzing skipped"
+    fi
+    env "${cc[@]}" "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON "${fuzz[@]}" \
+        -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
         -DCMAKE_C_FLAGS_RELEASE="-O1"
 }
 
 phase "deps" "$top/tools/deps.sh"
-# The Release tree compiles every source alone (as a developer build does, so a missing include
-# fails here); the sanitizer and fuzz trees compile the product in unity batches.
+# Both trees compile product and test code in unity batches (cmake/UnityApart.cmake lists what
+# stays apart); a developer build (tools/build.sh alone) still compiles every source alone, so a
+# missing include fails there.
 # The benchmarks are not built here: bench/scan_vs_clamscan.sh and a tree configured with
 # -DWINLAYER_BENCH=ON build them when they are run.
-phase "build (Release)" "$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF
-phase "build (ASan+UBSan, -O1)" "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON \
-    -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
-    -DCMAKE_C_FLAGS_RELEASE="-O1"
-phase "build (fuzz, clang)" build_fuzz_tree
+phase "build (Release)" "$top/tools/build.sh" "$top/build" -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON
+phase "build (ASan+UBSan+fuzz, -O1)" build_sanitizer_tree
 phase "fuzz (every target)" run_fuzzers
 phase "ctest (Release)" run_ctest "$top/build" 300
 # intercept_tls_get_addr=0: this toolchain's sanitizer runtime keeps a broken record of some

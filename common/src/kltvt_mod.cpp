@@ -12,13 +12,10 @@ namespace {
 common::BoundExport<int(const TrustRequest*)> g_initEx, g_reloadStoreEx, g_verifyFileTrustEx;
 common::BoundExport<int()> g_endEx;
 common::BoundExport<int(const char*)> g_traceStoreEx;
-common::BoundExport<int(const char*)> g_installEx;
 common::BoundExport<int(DWORD)> g_unInstallEx;
-common::BoundExport<int(const char*, DWORD, void*)> g_init, g_reloadStore;
-common::BoundExport<int(const char*, DWORD)> g_verifyFileTrust;
-common::BoundExport<int()> g_end;
 
 #if defined(COMMON_VARIANT_MANAGER)
+common::BoundExport<int(const char*)> g_installEx;
 const common::ExportEntry kExports[] = {
     {"InitEx", &g_initEx.slot, true},
     {"ReloadStoreEx", &g_reloadStoreEx.slot, true},
@@ -29,6 +26,10 @@ const common::ExportEntry kExports[] = {
     {"UnInstallEx", &g_unInstallEx.slot, true},
 };
 #else
+common::BoundExport<int(const char*, DWORD, void*)> g_init, g_reloadStore;
+common::BoundExport<int(const char*, DWORD)> g_verifyFileTrust;
+common::BoundExport<int()> g_end;
+
 const common::ExportEntry kExports[] = {
     {"InitEx", &g_initEx.slot, true},
     {"ReloadStoreEx", &g_reloadStoreEx.slot, true},

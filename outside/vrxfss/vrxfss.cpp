@@ -516,6 +516,7 @@ bool take_apart(const std::string& zip, const std::string& container, PackedWalk
     return !walk.members.empty();
 }
 
+extern "C++" {
 // Splits a text into fields at tabs.
 std::vector<std::string> tab_fields(const std::string& line) {
     std::vector<std::string> out;
@@ -571,6 +572,7 @@ std::string container_name(const vrx::VirtualFile& f) {
     auto it = f.info_text.find(vrx::kInfoFullPath);
     return it != f.info_text.end() ? it->second : f.path;
 }
+} // extern "C++"
 
 // One step of a walk of `walks` (the FSSFindNext exports): the next entry, or null with error 3
 // at the end of the walk or for a walk or handle that is not known.

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-extern const char kSelfProtectionLibrary[] = "KLTSHLD64.DLL";
-
 namespace {
 
 const char kFolder[] = "C:\\Program Files\\KltShld\\";

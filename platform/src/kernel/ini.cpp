@@ -19,7 +19,7 @@
 namespace winlayer {
 namespace {
 
-std::string trim(std::string_view s) {
+std::string ini_trim(std::string_view s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
     return b == std::string::npos ? std::string() : std::string(s.substr(b, e - b + 1));
 }
@@ -49,18 +49,19 @@ std::vector<Line> parse(const std::string& text) {
         if (!l.raw.empty() && l.raw.back() == '\r')
             l.raw.pop_back();
         pos = end + 1;
-        std::string t = trim(l.raw);
+        std::string t = ini_trim(l.raw);
         if (!t.empty() && t[0] == '[') {
             size_t close = t.find(']');
             l.kind = Line::Section;
-            l.name = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            l.name =
+                ini_trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             in_section = true;
         } else if (in_section && !t.empty() && t[0] != ';') {
             l.kind = Line::Key;
             size_t eq = t.find('=');
-            l.name = trim(t.substr(0, eq));
+            l.name = ini_trim(t.substr(0, eq));
             if (eq != std::string::npos) {
-                l.value = trim(t.substr(eq + 1));
+                l.value = ini_trim(t.substr(eq + 1));
                 l.has_value = true;
             }
         }
@@ -255,7 +256,7 @@ BOOL write_value(LPCSTR section, LPCSTR key, const std::string* value, LPCSTR fi
                 return true;
             }
         size_t at = end;
-        while (at > header + 1 && trim(lines[at - 1].raw).empty())
+        while (at > header + 1 && ini_trim(lines[at - 1].raw).empty())
             --at;
         l.raw = std::string(key) + "=" + *value;
         lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), l);

@@ -20,12 +20,7 @@
 
 namespace winlayer {
 
-// Primary-thread objects of child processes belong to the process family; these are looked up
-// weakly so the threads family works without it.
-bool primary_thread_resume(KObject& obj, DWORD& previous_count) __attribute__((weak));
-bool primary_thread_suspend(KObject& obj, DWORD& previous_count) __attribute__((weak));
-bool primary_thread_exit_code(KObject& obj, DWORD& code) __attribute__((weak));
-bool primary_thread_id(KObject& obj, DWORD& tid) __attribute__((weak));
+// Primary-thread objects of child processes belong to the process family (procobj.h).
 
 namespace {
 
@@ -227,7 +222,7 @@ WL_API DWORD WINAPI ResumeThread(HANDLE hThread) {
         if (!obj)
             return DWORD(-1);
         DWORD prev = 0;
-        if (primary_thread_resume && primary_thread_resume(*obj, prev))
+        if (primary_thread_resume(*obj, prev))
             return prev;
         auto* t = dynamic_cast<ThreadObject*>(obj.get());
         if (!t || !t->rec)
@@ -246,7 +241,7 @@ WL_API DWORD WINAPI SuspendThread(HANDLE hThread) {
         if (!obj)
             return DWORD(-1);
         DWORD prev = 0;
-        if (primary_thread_suspend && primary_thread_suspend(*obj, prev))
+        if (primary_thread_suspend(*obj, prev))
             return prev;
         auto* t = dynamic_cast<ThreadObject*>(obj.get());
         if (t && t->rec) {
@@ -269,7 +264,7 @@ WL_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
             return FALSE;
         }
         DWORD code = 0;
-        if (primary_thread_exit_code && primary_thread_exit_code(*obj, code)) {
+        if (primary_thread_exit_code(*obj, code)) {
             *lpExitCode = code;
             return TRUE;
         }
@@ -365,7 +360,7 @@ WL_API DWORD WINAPI GetThreadId(HANDLE hThread) {
         if (!obj)
             return 0;
         DWORD tid = 0;
-        if (primary_thread_id && primary_thread_id(*obj, tid))
+        if (primary_thread_id(*obj, tid))
             return tid;
         auto* so = static_cast<SlotObject*>(obj.get());
         NamespaceLock l(so->ns());

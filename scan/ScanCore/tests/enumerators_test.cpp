@@ -14,7 +14,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-constexpr uint32_t kBegin = 1, kEnd = 2;
+constexpr uint32_t kBegin = 1;
 
 class Walkers : public WalkerTest {
 protected:

@@ -10,6 +10,8 @@
 #include "platform/win32/desktop.h"
 #include "platform/win32/gdi.h"
 
+#include <cstddef>
+
 typedef UINT_PTR(CALLBACK* LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
 
 typedef struct tagOFNA {
@@ -39,7 +41,7 @@ typedef struct tagOFNA {
 } OPENFILENAMEA, *LPOPENFILENAMEA;
 
 // The size of the record before its last three fields, which older callers pass.
-#define OPENFILENAME_SIZE_VERSION_400A ((DWORD)(size_t) & ((OPENFILENAMEA*)0)->pvReserved)
+#define OPENFILENAME_SIZE_VERSION_400A ((DWORD)offsetof(OPENFILENAMEA, pvReserved))
 
 #define OFN_READONLY 0x00000001u
 #define OFN_OVERWRITEPROMPT 0x00000002u

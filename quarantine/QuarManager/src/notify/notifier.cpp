@@ -264,7 +264,10 @@ void QuarantineNotifier::StopThreads() {
     if (!s.stop_event)
         return;
     SetEvent(s.stop_event);
-    bool ended = s.dispatcher.Join() & s.timer.Join();
+    // Both threads are joined, whatever the first answers.
+    bool dispatcher_ended = s.dispatcher.Join();
+    bool timer_ended = s.timer.Join();
+    bool ended = dispatcher_ended && timer_ended;
     // A thread that did not end keeps the event: it is set, and the thread ends on waking.
     if (ended)
         CloseHandle(s.stop_event);
