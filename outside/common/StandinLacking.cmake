@@ -1,26 +1,34 @@
 # standin_lacking(<target> <export>...)
 # For each export, a second build of the stand-in <target> that does not export it (its export
 # list without that line), as tests-bin/standin-lacking/<export>/<same file name>. Loader tests
-# use them for "an export is missing".
+# use them for "an export is missing". The sources are compiled once, into an object library
+# that <target> and every build without an export link: only the export lists differ.
 function(standin_lacking target)
     get_target_property(sources ${target} SOURCES)
     get_target_property(file ${target} OUTPUT_NAME)
     get_target_property(libs ${target} LINK_LIBRARIES)
-    get_target_property(includes ${target} INCLUDE_DIRECTORIES)
     get_target_property(map ${target} STANDIN_EXPORTS)
+    set(objects ${target}_objects)
+    add_library(${objects} OBJECT ${sources})
+    target_link_libraries(${objects} PRIVATE ${libs})
+    foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+        get_target_property(value ${target} ${prop})
+        if(value)
+            set_property(TARGET ${objects} PROPERTY ${prop} "${value}")
+        endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES $<TARGET_OBJECTS:${objects}>)
     file(READ ${map} exports)
     foreach(export ${ARGN})
         set(t ${target}_lacking_${export})
         string(REGEX REPLACE "\n[ \t]*\"?${export}\"?;" "" lacking "${exports}")
         set(lacking_map ${CMAKE_CURRENT_BINARY_DIR}/${t}.map)
         file(WRITE ${lacking_map} "${lacking}")
-        add_library(${t} SHARED ${sources})
+        add_library(${t} SHARED $<TARGET_OBJECTS:${objects}>)
         target_link_libraries(${t} PRIVATE ${libs})
-        if(includes)
-            target_include_directories(${t} PRIVATE ${includes})
-        endif()
         target_link_options(${t} PRIVATE "-Wl,--version-script=${lacking_map}")
         set_target_properties(${t} PROPERTIES PREFIX "" OUTPUT_NAME "${file}" SUFFIX ""
+            LINKER_LANGUAGE CXX
             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin/standin-lacking/${export})
         add_dependencies(${target} ${t})
     endforeach()
