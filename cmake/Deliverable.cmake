@@ -27,18 +27,18 @@ endfunction()
 add_executable(winlayer_gtest_pch ${CMAKE_SOURCE_DIR}/tests/support/gtest_pch/host.cpp)
 target_link_libraries(winlayer_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
 target_precompile_headers(winlayer_gtest_pch PRIVATE <gtest/gtest.h>)
-# The test programs' own code is compiled at -O1 in a Release tree (the optimiser's heavier
-# passes took about half of their compile time); the product code they test keeps the tree's
-# flags. The header's host takes the same level.
-set(WINLAYER_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1> -Werror=invalid-pch)
+# The test programs' own code is compiled without optimisation in every tree: it mostly calls
+# the product and waits, and the optimiser took about half of its compile time (a unity batch of
+# tests: 42 s at -O1, 22 s at -O0 under GCC; 85 s and 16 s under clang with AddressSanitizer).
+# The product code the tests drive keeps the tree's flags. The header's host takes the same.
+set(WINLAYER_TEST_CODE_OPTIONS -O0 -Werror=invalid-pch)
 if(WINLAYER_SANITIZE)
-    # In the sanitizer tree the test programs' own code is compiled without optimisation and
-    # without the undefined-behaviour checks, but keeps AddressSanitizer: its own accesses are
-    # checked, and so are the product's inline functions and templates that it instantiates,
-    # which the linker may pick for the product objects of the same program. Optimised and
-    # instrumented, test code took five times as long to compile. The product code the tests
-    # drive keeps the tree's optimisation and both checks, and the programs link both runtimes.
-    set(WINLAYER_TEST_CODE_OPTIONS -O0 -fno-sanitize=undefined -Werror=invalid-pch)
+    # In the sanitizer tree the test programs' own code keeps AddressSanitizer: its own accesses
+    # are checked, and so are the product's inline functions and templates that it instantiates,
+    # which the linker may pick for the product objects of the same program. It leaves out the
+    # undefined-behaviour checks (half again as slow to compile); the product code keeps both,
+    # and the programs link both runtimes.
+    list(APPEND WINLAYER_TEST_CODE_OPTIONS -fno-sanitize=undefined)
     if(WINLAYER_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # Nor does it record coverage: no fuzz program runs it.
         list(APPEND WINLAYER_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
@@ -320,22 +320,29 @@ set_property(GLOBAL PROPERTY WINLAYER_FUZZERS "")
 add_library(winlayer_fuzz_replay_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/fuzz/fuzz_replay_main.cpp)
 function(winlayer_fuzz name)
     cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
+    # The target's sources are compiled once; the replay and the libFuzzer program link them.
+    add_library(${name}_objects OBJECT ${ARG_SOURCES})
+    target_link_libraries(${name}_objects PRIVATE ${ARG_LIBS} winlayer Threads::Threads)
+    target_include_directories(${name}_objects PRIVATE ${ARG_INCLUDES})
+    set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(ARG_DEPENDS)
+        add_dependencies(${name}_objects ${ARG_DEPENDS})
+    endif()
     set(variants ${name}_replay)
     if(WINLAYER_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         list(APPEND variants ${name})
     endif()
     foreach(t ${variants})
+        add_executable(${t} $<TARGET_OBJECTS:${name}_objects>)
         if(t STREQUAL name)
-            add_executable(${t} ${ARG_SOURCES})
             target_link_options(${t} PRIVATE -fsanitize=fuzzer)
             set_property(GLOBAL APPEND PROPERTY WINLAYER_FUZZERS "${name}|${ARG_CORPUS}")
         else()
-            add_executable(${t} ${ARG_SOURCES})
             target_link_libraries(${t} PRIVATE winlayer_fuzz_replay_main)
         endif()
         target_link_libraries(${t} PRIVATE ${ARG_LIBS} winlayer Threads::Threads)
-        target_include_directories(${t} PRIVATE ${ARG_INCLUDES})
-        set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+        set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin
+                                              LINKER_LANGUAGE CXX POSITION_INDEPENDENT_CODE OFF)
         if(ARG_DEPENDS)
             add_dependencies(${t} ${ARG_DEPENDS})
         endif()
