@@ -1,6 +1,7 @@
 // BMP file image layout (see bitmap_layout.h).
 #include "bitmap_layout.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace brandlabel {
@@ -25,9 +26,12 @@ std::optional<BitmapLayout> ParseBitmap(const unsigned char* image, size_t size)
         return std::nullopt;
     std::memcpy(&out.header, info, sizeof out.header);
     const BITMAPINFOHEADER& h = out.header;
-    const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    if (h.biWidth <= 0 || h.biWidth > kMaxSide || rows <= 0 || rows > kMaxSide)
+    // A top-down image has a negative height; the most negative one has no positive value.
+    const int64_t height = h.biHeight;
+    if (h.biWidth <= 0 || h.biWidth > kMaxSide || height == 0 || height < -kMaxSide ||
+        height > kMaxSide)
         return std::nullopt;
+    const LONG rows = static_cast<LONG>(height < 0 ? -height : height);
     switch (h.biBitCount) {
     case 1:
     case 4:

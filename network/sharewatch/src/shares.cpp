@@ -115,8 +115,10 @@ bool same_share_path(const SfcEntry* s, const MrEntry& m) {
         }
         return true;
     }
-    return std::strlen(s->path_a) == m.string_a.size() &&
-           std::memcmp(s->path_a, m.string_a.data(), m.string_a.size()) == 0;
+    // An empty path of the packet may come without storage: nothing to compare then.
+    const size_t n = m.string_a.size();
+    return std::strlen(s->path_a) == n &&
+           (n == 0 || std::memcmp(s->path_a, m.string_a.data(), n) == 0);
 }
 
 SfcEntry* find_share(LockedList* table, const MrEntry& m, int type) {
