@@ -185,10 +185,26 @@ macro(_winlayer_flush_test_batch)
         list(GET chunk 0 first)
         set(batch ${group}_unity_${n})
         math(EXPR n "${n} + 1")
-        add_library(${batch} OBJECT ${chunk_sources})
+        # The batch's translation unit names its sources by paths relative to itself, so that
+        # its text is the same in every checkout and a compiler cache filled by one clone serves
+        # another (CMake's own unity sources name them by absolute paths). The sources kept
+        # apart are compiled alone beside it.
+        set(unity_file ${CMAKE_BINARY_DIR}/test_batches/${batch}.cxx)
+        set(text "// Generated: the unity batch ${batch} of the test program ${group}.\n")
+        set(alone)
+        foreach(src ${chunk_sources})
+            if(src IN_LIST test_apart)
+                list(APPEND alone ${src})
+            else()
+                file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR}/test_batches ${src})
+                string(APPEND text "#include \"${rel}\"\n")
+            endif()
+        endforeach()
+        file(CONFIGURE OUTPUT ${unity_file} CONTENT "${text}" @ONLY)
+        add_library(${batch} OBJECT ${unity_file} ${alone})
         get_target_property(options ${first} COMPILE_OPTIONS)
-        set_target_properties(${batch} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD ON
-                              UNITY_BUILD_BATCH_SIZE 0 COMPILE_OPTIONS "${options}")
+        set_target_properties(${batch} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF
+                              COMPILE_OPTIONS "${options}")
         target_precompile_headers(${batch} REUSE_FROM winlayer_gtest_pch)
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
             # GCC takes a batch's sources for headers and reports every test whose fixture sits
@@ -223,6 +239,7 @@ macro(_winlayer_flush_test_batch)
 endmacro()
 
 function(_winlayer_batch_test_members group members out_var)
+    list(TRANSFORM WINLAYER_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE test_apart)
     set(keys)
     foreach(m ${members})
         get_target_property(libs ${m} LINK_LIBRARIES)
