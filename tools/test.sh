@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: ctest in the normal build and in the AddressSanitizer + UBSan build, and a
-# bounded libFuzzer run of every fuzz target (built in the sanitizer tree). Ends with one line per phase with its wall time
-# and the CPU time of its programs, then "N passed, N failed".
+# bounded libFuzzer run of every fuzz target (built in the sanitizer tree). Ends with one line
+# per phase with its wall time and the CPU time of its programs, then "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,6 +9,8 @@ jobs=$(nproc)
 # on 2 cores the Release tests used a fifth of the CPU at one test per core. Three per core
 # keep the cores busy without starving the timing-sensitive ones (CTEST_JOBS overrides).
 ctest_jobs=${CTEST_JOBS:-$((3 * jobs))}
+# The sanitizer tree, which also holds the fuzz programs.
+fuzz_tree="$top/build-asan"
 status=0
 phases=()
 passed=0
@@ -67,15 +69,15 @@ run_ctest() { # run_ctest <tree> <timeout>: ctest in one tree, counts added to t
 fuzz_one() { # fuzz_one <program> <corpus>: one libFuzzer program for $fuzz_seconds, its summary line
     local name=$1 corpus=$2 scratch rc=0
     scratch=$(mktemp -d)
-    if "$top/build-asan/tests-bin/$name" -max_total_time="$fuzz_seconds" \
-        -print_final_stats=1 -artifact_prefix="$top/build-asan/$name-" "$scratch" "$corpus" \
-        >"$top/build-asan/$name.log" 2>&1; then
+    if "$fuzz_tree/tests-bin/$name" -max_total_time="$fuzz_seconds" \
+        -print_final_stats=1 -artifact_prefix="$fuzz_tree/$name-" "$scratch" "$corpus" \
+        >"$fuzz_tree/$name.log" 2>&1; then
         # The edge count shows that the code under test is instrumented.
-        echo "$name: $(grep -Eo 'cov: [0-9]+' "$top/build-asan/$name.log" | tail -1)" \
-            "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$top/build-asan/$name.log")"
+        echo "$name: $(grep -Eo 'cov: [0-9]+' "$fuzz_tree/$name.log" | tail -1)" \
+            "$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_tree/$name.log")"
     else
         echo "$name: FAILED (input kept under build-asan/)"
-        tail -40 "$top/build-asan/$name.log"
+        tail -40 "$fuzz_tree/$name.log"
         rc=1
     fi
     rm -rf "$scratch"
@@ -83,7 +85,7 @@ fuzz_one() { # fuzz_one <program> <corpus>: one libFuzzer program for $fuzz_seco
 }
 
 run_fuzzers() { # every libFuzzer program of the sanitizer tree for $fuzz_seconds, seeded with its corpus
-    local list="$top/build-asan/tests-bin/fuzzers.txt" rc=0 name corpus out
+    local list="$fuzz_tree/tests-bin/fuzzers.txt" rc=0 name corpus out
     [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
     if [ -z "$fuzz_seconds" ]; then
         local count
@@ -124,7 +126,7 @@ build_sanitizer_tree() {
     else
         echo "no clang++: fuzzing skipped"
     fi
-    env "${cc[@]}" "$top/tools/build.sh" "$top/build-asan" -DWINLAYER_SANITIZE=ON "${fuzz[@]}" \
+    env "${cc[@]}" "$top/tools/build.sh" "$fuzz_tree" -DWINLAYER_SANITIZE=ON "${fuzz[@]}" \
         -DWINLAYER_BENCH=OFF -DWINLAYER_UNITY=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1" \
         -DCMAKE_C_FLAGS_RELEASE="-O1"
 }
@@ -144,7 +146,7 @@ phase "ctest (Release)" run_ctest "$top/build" 300
 # whichever program's layout meets it; heap, stacks, globals and static TLS are still scanned.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-phase "ctest (ASan+UBSan)" run_ctest "$top/build-asan" 600
+phase "ctest (ASan+UBSan)" run_ctest "$fuzz_tree" 600
 
 echo
 echo "== phases (wall time, CPU time of the phase's programs)"
